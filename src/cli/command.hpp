@@ -1,0 +1,121 @@
+// A small command tree: nested commands, argument rules, persistent and
+// local flags, help and version handling. Parser failures are plain errors
+// whose texts follow the usual forms ("unknown flag: --x", "accepts 1
+// arg(s), received 2", "unknown command \"x\" for \"vmer\"", ...).
+#pragma once
+
+#include "cli/flags.hpp"
+#include "core/error.hpp"
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vmer::cli {
+
+class Command;
+
+// Rule for the number of positional arguments.
+struct Args {
+  enum class Kind { None, Exact, AtMost, Between, Any, Unchecked };
+  Kind kind = Kind::Unchecked;
+  int min = 0;
+  int max = 0;
+
+  static Args NoArgs() { return {Kind::None, 0, 0}; }
+  static Args Exact(int n) { return {Kind::Exact, n, n}; }
+  static Args AtMost(int n) { return {Kind::AtMost, 0, n}; }
+  static Args Between(int a, int b) { return {Kind::Between, a, b}; }
+  static Args Any() { return {Kind::Any, 0, 0}; }
+  // Any number, not checked; the handler ignores them.
+  static Args Unchecked() { return {Kind::Unchecked, 0, 0}; }
+};
+
+// What a handler receives.
+struct Context {
+  Command& cmd;
+  std::vector<std::string> args;
+  std::ostream& out;
+  std::ostream& err;
+
+  // Flag values by long name; the flag may be local or inherited.
+  bool Bool(const std::string& name) const;
+  const std::string& String(const std::string& name) const;
+  std::int64_t Int(const std::string& name) const;
+  const std::vector<std::string>& Strings(const std::string& name) const;
+  bool Changed(const std::string& name) const;
+};
+
+using Handler = std::function<core::Status(Context&)>;
+using HelpFunc = std::function<core::Status(Command&, std::ostream&)>;
+
+class Command {
+ public:
+  Command(std::string use, std::string shortDesc, Args args = Args::Unchecked(),
+          Handler run = nullptr);
+
+  std::string use;
+  std::string shortDesc;
+  std::string longDesc;
+  std::vector<std::string> aliases;
+  Args args;
+  Handler run;  // empty: running the command prints its help
+  bool hidden = false;
+  std::string version;          // root only: enables --version / -v
+  std::string versionTemplate;  // "{{.Version}}" is replaced by version
+
+  // Adds a subcommand and returns it.
+  Command& Add(std::unique_ptr<Command> child);
+  Command& Add(std::string use, std::string shortDesc, Args args = Args::Unchecked(),
+               Handler run = nullptr);
+
+  FlagSet& Flags() { return flags_; }
+  FlagSet& PersistentFlags() { return persistentFlags_; }
+  const FlagSet& Flags() const { return flags_; }
+  const FlagSet& PersistentFlags() const { return persistentFlags_; }
+  // Marks a local flag as required: the run fails when it is not given.
+  void MarkFlagRequired(const std::string& name);
+
+  std::string Name() const;
+  std::string CommandPath() const;
+  std::string UseLine() const;
+  Command* Parent() const { return parent_; }
+  Command& Root();
+  const std::vector<std::unique_ptr<Command>>& Children() const { return children_; }
+  bool HasAlias(const std::string& name) const;
+  bool Runnable() const { return static_cast<bool>(run); }
+  bool IsAvailable() const;
+  // Finds a flag by long name on this command or inherited from ancestors.
+  Flag* FindFlag(const std::string& name);
+  const Flag* FindFlag(const std::string& name) const;
+  // Visible flag names: local first, then inherited, without repeats, sorted.
+  std::vector<std::string> VisibleFlagNames() const;
+  // Names of available subcommands, sorted, without help and completion.
+  std::vector<std::string> AvailableSubcommandNames() const;
+
+  // Help printing; commands inherit the root's function.
+  void SetHelpFunc(HelpFunc f) { helpFunc_ = std::move(f); }
+  core::Status Help(std::ostream& out);
+
+ private:
+  friend struct Execution;
+  Command* parent_ = nullptr;
+  std::vector<std::unique_ptr<Command>> children_;
+  FlagSet flags_;
+  FlagSet persistentFlags_;
+  HelpFunc helpFunc_;
+};
+
+struct ExecuteResult {
+  Command* command = nullptr;  // the command found, or the deepest one reached
+  core::Status error;
+};
+
+// Parses args against the tree under root and runs the chosen command.
+// Adds the built-in "help" and "completion" commands to root the first time.
+ExecuteResult Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
+                      std::ostream& err);
+
+}  // namespace vmer::cli

@@ -1,0 +1,13 @@
+// Each command family adds its commands under the root.
+#pragma once
+
+#include "cli/command.hpp"
+
+namespace vmer::cmd {
+
+void RegisterConfig(cli::Command& root);
+void RegisterAccounts(cli::Command& root);
+void RegisterQuery(cli::Command& root);
+void RegisterSchema(cli::Command& root);
+
+}  // namespace vmer::cmd

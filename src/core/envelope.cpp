@@ -1,0 +1,89 @@
+#include "core/envelope.hpp"
+
+namespace vmer::core {
+
+OrderedJson ToJson(const SuccessResponse& r) {
+  OrderedJson j = OrderedJson::object();
+  j["ok"] = true;
+  if (!r.action.empty()) j["action"] = r.action;
+  j["version"] = kVersion;
+  if (r.data) j["data"] = OrderedJson(*r.data);
+  if (r.next) j["next"] = OrderedJson(*r.next);
+  if (r.notice) j["_notice"] = OrderedJson(*r.notice);
+  return j;
+}
+
+ErrorEnvelope MakeErrorEnvelope(const Error& e) {
+  ErrorEnvelope env;
+  env.type = e.type;
+  env.code = e.code;
+  env.category = e.category.empty() ? e.type : e.category;
+  env.message = e.message;
+  env.hint = e.hint.empty() ? e.suggestion : e.hint;
+  env.retryable = e.retryable;
+  env.nextCommand = e.nextCommand;
+  env.details = e.details;
+  return env;
+}
+
+OrderedJson ToJson(const ErrorEnvelope& e) {
+  OrderedJson j = OrderedJson::object();
+  if (!e.type.empty()) j["type"] = e.type;
+  j["code"] = e.code;
+  if (!e.category.empty()) j["category"] = e.category;
+  j["message"] = e.message;
+  if (!e.hint.empty()) j["hint"] = e.hint;
+  if (e.retryable) j["retryable"] = true;
+  if (!e.nextCommand.empty()) j["nextCommand"] = e.nextCommand;
+  if (e.details) j["details"] = OrderedJson(*e.details);
+  return j;
+}
+
+namespace {
+template <class J>
+Status WriteAnyDocument(std::ostream& out, const J& value) {
+  auto text = WriteJSON(value);
+  if (!text) return text.error();
+  out << *text << '\n';
+  out.flush();
+  if (!out) return Error::Plain("write output: stream rejected the write");
+  return std::nullopt;
+}
+}  // namespace
+
+Status WriteDocument(std::ostream& out, const OrderedJson& value) {
+  return WriteAnyDocument(out, value);
+}
+
+Status WriteDocument(std::ostream& out, const Json& value) { return WriteAnyDocument(out, value); }
+
+Status SuccessWithNotice(std::ostream& out, const std::string& action, std::optional<Json> data,
+                         std::optional<Json> notice) {
+  SuccessResponse r;
+  r.action = action;
+  r.data = std::move(data);
+  r.notice = std::move(notice);
+  return WriteDocument(out, ToJson(r));
+}
+
+Status Success(std::ostream& out, const std::string& action, std::optional<Json> data) {
+  return SuccessWithNotice(out, action, std::move(data), std::nullopt);
+}
+
+int PrintError(std::ostream& err, const std::optional<Error>& error, const std::string& context) {
+  auto record = Normalize(error, context);
+  if (!record) return 0;
+  OrderedJson doc = OrderedJson::object();
+  doc["ok"] = false;
+  doc["version"] = kVersion;
+  doc["error"] = ToJson(MakeErrorEnvelope(*record));
+  if (WriteDocument(err, doc)) {
+    // The error document itself could not be encoded (a non-finite number
+    // in its details); print it without them rather than print nothing.
+    doc["error"].erase("details");
+    (void)WriteDocument(err, doc);
+  }
+  return record->ProcessExitCode();
+}
+
+}  // namespace vmer::core

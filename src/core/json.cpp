@@ -1,0 +1,488 @@
+#include "core/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace vmer::core {
+namespace {
+
+// Shortest round-trip digits of |value| and the decimal exponent of the
+// first digit: value = 0.d1d2d3... * 10^(exp+1).
+struct Digits {
+  std::string digits;
+  int exp = 0;
+};
+
+Digits ShortestDigits(double value) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  std::string s(buf, res.ptr);
+  Digits d;
+  auto e = s.find('e');
+  std::string mantissa = s.substr(0, e);
+  d.exp = std::atoi(s.c_str() + e + 1);
+  for (char c : mantissa) {
+    if (c != '.') d.digits.push_back(c);
+  }
+  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+  return d;
+}
+
+std::string PlainForm(const Digits& d) {
+  std::string out;
+  int n = static_cast<int>(d.digits.size());
+  if (d.exp < 0) {
+    out = "0.";
+    out.append(static_cast<size_t>(-d.exp - 1), '0');
+    out += d.digits;
+  } else if (d.exp + 1 >= n) {
+    out = d.digits;
+    out.append(static_cast<size_t>(d.exp + 1 - n), '0');
+  } else {
+    out = d.digits.substr(0, static_cast<size_t>(d.exp + 1)) + "." +
+          d.digits.substr(static_cast<size_t>(d.exp + 1));
+  }
+  return out;
+}
+
+std::string ExponentForm(const Digits& d, int minExpDigits) {
+  std::string out = d.digits.substr(0, 1);
+  if (d.digits.size() > 1) out += "." + d.digits.substr(1);
+  out += 'e';
+  out += d.exp < 0 ? '-' : '+';
+  std::string ex = std::to_string(std::abs(d.exp));
+  while (static_cast<int>(ex.size()) < minExpDigits) ex.insert(ex.begin(), '0');
+  return out + ex;
+}
+
+std::string Signed(double value, std::string body) {
+  return std::signbit(value) ? "-" + body : body;
+}
+
+void AppendHex4(std::string& out, unsigned v) {
+  static const char* hex = "0123456789abcdef";
+  out += "\\u";
+  out += hex[(v >> 12) & 0xF];
+  out += hex[(v >> 8) & 0xF];
+  out += hex[(v >> 4) & 0xF];
+  out += hex[v & 0xF];
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
+size_t DecodeRune(std::string_view s, size_t i, char32_t& cp) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  size_t len;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<':
+        case '>':
+        case '&':
+          if (escapeHTML) {
+            AppendHex4(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+          break;
+        default:
+          if (c < 0x20) {
+            AppendHex4(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t len = DecodeRune(s, i, cp);
+    if (len == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {
+      AppendHex4(out, static_cast<unsigned>(cp));
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out += '"';
+}
+
+template <class J>
+class Writer {
+ public:
+  explicit Writer(WriteOptions o) : opt_(o) {}
+
+  std::optional<Error> Write(const J& v, int level) {
+    switch (v.type()) {
+      case nlohmann::detail::value_t::null:
+      case nlohmann::detail::value_t::discarded:
+        out += "null";
+        return std::nullopt;
+      case nlohmann::detail::value_t::boolean:
+        out += v.template get<bool>() ? "true" : "false";
+        return std::nullopt;
+      case nlohmann::detail::value_t::number_integer:
+        out += std::to_string(v.template get<std::int64_t>());
+        return std::nullopt;
+      case nlohmann::detail::value_t::number_unsigned:
+        out += std::to_string(v.template get<std::uint64_t>());
+        return std::nullopt;
+      case nlohmann::detail::value_t::number_float: {
+        double d = v.template get<double>();
+        if (!std::isfinite(d)) {
+          return Error::Plain(std::string("json: unsupported value: ") +
+                              (std::isnan(d) ? "NaN" : (d > 0 ? "+Inf" : "-Inf")));
+        }
+        out += FormatJSONNumber(d);
+        return std::nullopt;
+      }
+      case nlohmann::detail::value_t::string:
+        AppendString(out, v.template get_ref<const std::string&>(), opt_.escapeHTML);
+        return std::nullopt;
+      case nlohmann::detail::value_t::binary:
+        out += "null";
+        return std::nullopt;
+      case nlohmann::detail::value_t::array: {
+        if (v.empty()) {
+          out += "[]";
+          return std::nullopt;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto& el : v) {
+          if (!first) out += ',';
+          first = false;
+          Newline(level + 1);
+          if (auto e = Write(el, level + 1)) return e;
+        }
+        Newline(level);
+        out += ']';
+        return std::nullopt;
+      }
+      case nlohmann::detail::value_t::object: {
+        if (v.empty()) {
+          out += "{}";
+          return std::nullopt;
+        }
+        out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          if (!first) out += ',';
+          first = false;
+          Newline(level + 1);
+          AppendString(out, it.key(), opt_.escapeHTML);
+          out += opt_.indent > 0 ? ": " : ":";
+          if (auto e = Write(it.value(), level + 1)) return e;
+        }
+        Newline(level);
+        out += '}';
+        return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::string out;
+
+ private:
+  void Newline(int level) {
+    if (opt_.indent <= 0) return;
+    out += '\n';
+    out.append(static_cast<size_t>(level * opt_.indent), ' ');
+  }
+
+  WriteOptions opt_;
+};
+
+template <class J>
+Result<std::string> WriteAny(const J& value, WriteOptions options) {
+  Writer<J> w(options);
+  if (auto e = w.Write(value, 0)) return *e;
+  return std::move(w.out);
+}
+
+// Nesting depth of a JSON text, counted outside strings.
+int NestingDepth(std::string_view text) {
+  int depth = 0, maxDepth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) maxDepth = depth;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return maxDepth;
+}
+
+template <class Append>
+void AppendText(std::string& out, const Json& v, bool nullAsNil, Append&& self) {
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      if (nullAsNil) out += "<nil>";
+      return;
+    case Json::value_t::string:
+      out += v.get_ref<const std::string&>();
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      out += FormatShortNumber(v.get<double>());
+      return;
+    case Json::value_t::binary:
+      return;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& el : v) {
+        if (!first) out += ' ';
+        first = false;
+        self(out, el);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      out += "map[";
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ' ';
+        first = false;
+        out += it.key();
+        out += ':';
+        self(out, it.value());
+      }
+      out += ']';
+      return;
+    }
+  }
+}
+
+// Nested values inside arrays and objects always show null as "<nil>".
+void AppendNested(std::string& out, const Json& v) {
+  AppendText(out, v, true, AppendNested);
+}
+
+}  // namespace
+
+Result<Json> ParseJSON(std::string_view text) {
+  if (NestingDepth(text) > kMaxJsonDepth) return Error::Plain("exceeded max depth");
+  bool nonFinite = false;
+  auto toDouble = [&nonFinite](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::value && parsed.is_number()) {
+      double d = parsed.get<double>();
+      if (!std::isfinite(d)) nonFinite = true;
+      parsed = d;
+    }
+    return true;
+  };
+  Json value;
+  try {
+    value = Json::parse(text.begin(), text.end(), toDouble);
+  } catch (const Json::exception& e) {
+    return Error::Plain(e.what());
+  }
+  if (nonFinite) return Error::Plain("number out of range");
+  return value;
+}
+
+Result<std::string> WriteJSON(const Json& value, WriteOptions options) {
+  return WriteAny(value, options);
+}
+
+Result<std::string> WriteJSON(const OrderedJson& value, WriteOptions options) {
+  return WriteAny(value, options);
+}
+
+std::string FormatJSONNumber(double value) {
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  double a = std::fabs(value);
+  Digits d = ShortestDigits(value);
+  if (a < 1e-6 || a >= 1e21) return Signed(value, ExponentForm(d, 1));
+  return Signed(value, PlainForm(d));
+}
+
+std::string FormatShortNumber(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  Digits d = ShortestDigits(value);
+  if (d.exp < -4 || d.exp > 5) return Signed(value, ExponentForm(d, 2));
+  return Signed(value, PlainForm(d));
+}
+
+std::string TextForm(const Json& value) {
+  std::string out;
+  AppendText(out, value, true, AppendNested);
+  return out;
+}
+
+std::string GenericText(const Json& value) {
+  std::string out;
+  AppendText(out, value, false, AppendNested);
+  return out;
+}
+
+std::string Quote(std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    size_t len = DecodeRune(text, i, cp);
+    if (len == 0) {
+      auto b = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 0xF];
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (cp < 0x20 || cp == 0x7F) {
+          out += "\\x";
+          out += hex[cp >> 4];
+          out += hex[cp & 0xF];
+        } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0xAD || cp == 0x2028 || cp == 0x2029 ||
+                   cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF)) {
+          // Control and format characters are escaped; everything else,
+          // Chinese included, is written as it is.
+          if (cp > 0xFFFF) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+            out += buf;
+          } else {
+            AppendHex4(out, static_cast<unsigned>(cp));
+          }
+        } else {
+          out.append(text.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+bool IsValidUTF8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp;
+    size_t len = DecodeRune(text, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+namespace {
+bool IsSpaceRune(char32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+}  // namespace
+
+std::string TrimSpace(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    char32_t cp;
+    size_t len = DecodeRune(text, start, cp);
+    if (len == 0 || !IsSpaceRune(cp)) break;
+    start += len;
+  }
+  size_t end = text.size();
+  while (end > start) {
+    // Step back to the start of the last rune.
+    size_t b = end - 1;
+    while (b > start && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80 && end - b < 4) --b;
+    char32_t cp;
+    size_t len = DecodeRune(text, b, cp);
+    if (len == 0 || b + len != end || !IsSpaceRune(cp)) break;
+    end = b;
+  }
+  return std::string(text.substr(start, end - start));
+}
+
+}  // namespace vmer::core

@@ -1,0 +1,63 @@
+// JSON reading and writing with the program's fixed output rules, and the
+// text forms that turn JSON values into plain text.
+#pragma once
+
+#include "core/error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace vmer::core {
+
+// Generic trees (payloads, schemas, service answers): object keys in byte order.
+using Json = nlohmann::json;
+// Records with a fixed field order are converted to this before writing.
+using OrderedJson = nlohmann::ordered_json;
+
+// Deepest nesting accepted when reading a document.
+inline constexpr int kMaxJsonDepth = 10000;
+
+// Parses one JSON document; every number becomes a double. Fails with a
+// plain error describing the syntax problem.
+Result<Json> ParseJSON(std::string_view text);
+
+struct WriteOptions {
+  int indent = 2;           // spaces per level; 0 writes the compact form
+  bool escapeHTML = false;  // write <, > and & as \u003c, \u003e, \u0026
+};
+
+// Writes one document. Fails (plain error) only for numbers JSON cannot hold.
+Result<std::string> WriteJSON(const Json& value, WriteOptions options = {});
+Result<std::string> WriteJSON(const OrderedJson& value, WriteOptions options = {});
+
+// A double as the envelopes print it: shortest round-trip digits, plain
+// decimals unless the magnitude is below 1e-6 or at least 1e21.
+std::string FormatJSONNumber(double value);
+
+// A double in its short text form: shortest round-trip digits, plain while
+// the decimal exponent is between -4 and 5, else exponent form ("1e+06").
+std::string FormatShortNumber(double value);
+
+// Text form of a value used for comparisons and messages: strings without
+// quotes, null as "<nil>", arrays as "[a b]", objects as "map[k:v ...]".
+std::string TextForm(const Json& value);
+
+// Generic text form of a value from the service or a payload: like
+// TextForm, but null (or an absent value) gives no text.
+std::string GenericText(const Json& value);
+
+// Double-quoted form of a text with backslash escapes, as %q prints it.
+std::string Quote(std::string_view text);
+
+// True when the text is valid UTF-8.
+bool IsValidUTF8(std::string_view text);
+
+// Lower-cases ASCII letters only.
+std::string AsciiLower(std::string_view text);
+
+// Removes leading and trailing white space (ASCII and Unicode spaces).
+std::string TrimSpace(std::string_view text);
+
+}  // namespace vmer::core
