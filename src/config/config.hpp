@@ -1,0 +1,33 @@
+// The user's configuration file, the project folder and the Config record.
+#pragma once
+
+#include "core/error.hpp"
+
+#include <string>
+
+namespace vmer::config {
+
+struct Config {
+  std::string apiKey;         // sent to the service; empty when unset
+  std::string apiUrl;         // base URL of the service (build setting)
+  std::string projectDir;     // absolute project folder
+  std::string schemaDir;      // projectDir + "/schemas"
+  std::string workDir;        // working directory at load time
+  std::string configPath;     // configuration file path
+  std::string localClientId;  // default client for local publishing
+
+  // Fails with the auth error when no API key is configured.
+  core::Status RequireAPIKey() const;
+};
+
+// Assembles the Config for this run.
+core::Result<Config> Load();
+
+// Stores the API key (keeping the stored local client id); returns the path.
+core::Result<std::string> SaveAPIKey(const std::string& apiKey);
+// Stores the local client id (keeping the stored API key); returns the path.
+core::Result<std::string> SaveLocalClientID(const std::string& clientId);
+// The path a save would use, without touching the disk.
+core::Result<std::string> PreviewConfigPath();
+
+}  // namespace vmer::config
