@@ -433,6 +433,22 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::u32string DecodeUTF8(std::string_view text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp;
+    size_t len = DecodeRune(text, i, cp);
+    if (len == 0) {
+      out.push_back(0xFFFD);
+      ++i;
+    } else {
+      out.push_back(cp);
+      i += len;
+    }
+  }
+  return out;
+}
+
 bool IsValidUTF8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     char32_t cp;

@@ -51,6 +51,9 @@ std::string GenericText(const Json& value);
 // Double-quoted form of a text with backslash escapes, as %q prints it.
 std::string Quote(std::string_view text);
 
+// Code points of a UTF-8 text; each invalid byte becomes U+FFFD.
+std::u32string DecodeUTF8(std::string_view text);
+
 // True when the text is valid UTF-8.
 bool IsValidUTF8(std::string_view text);
 

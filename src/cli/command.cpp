@@ -1,0 +1,507 @@
+#include "cli/command.hpp"
+
+#include "cli/completion.hpp"
+#include "core/json.hpp"
+
+#include <algorithm>
+#include <ostream>
+#include <set>
+
+namespace vmer::cli {
+
+namespace {
+const std::vector<std::string> kNoStrings;
+const std::string kNoString;
+}  // namespace
+
+// ---- Context ---------------------------------------------------------------
+
+bool Context::Bool(const std::string& name) const {
+  const Flag* f = cmd.FindFlag(name);
+  return f ? f->boolValue : false;
+}
+
+const std::string& Context::String(const std::string& name) const {
+  const Flag* f = cmd.FindFlag(name);
+  return f ? f->stringValue : kNoString;
+}
+
+std::int64_t Context::Int(const std::string& name) const {
+  const Flag* f = cmd.FindFlag(name);
+  return f ? f->intValue : 0;
+}
+
+const std::vector<std::string>& Context::Strings(const std::string& name) const {
+  const Flag* f = cmd.FindFlag(name);
+  return f ? f->listValue : kNoStrings;
+}
+
+bool Context::Changed(const std::string& name) const {
+  const Flag* f = cmd.FindFlag(name);
+  return f && f->changed;
+}
+
+// ---- Command ---------------------------------------------------------------
+
+Command::Command(std::string u, std::string s, Args a, Handler r)
+    : use(std::move(u)), shortDesc(std::move(s)), args(a), run(std::move(r)) {
+  flags_.Bool("help", false, "help for " + Name(), "h");
+}
+
+Command& Command::Add(std::unique_ptr<Command> child) {
+  child->parent_ = this;
+  children_.push_back(std::move(child));
+  return *children_.back();
+}
+
+Command& Command::Add(std::string u, std::string s, Args a, Handler r) {
+  return Add(std::make_unique<Command>(std::move(u), std::move(s), a, std::move(r)));
+}
+
+void Command::MarkFlagRequired(const std::string& name) {
+  if (Flag* f = flags_.Lookup(name)) f->required = true;
+}
+
+std::string Command::Name() const {
+  auto space = use.find(' ');
+  return space == std::string::npos ? use : use.substr(0, space);
+}
+
+std::string Command::CommandPath() const {
+  if (parent_) return parent_->CommandPath() + " " + Name();
+  return Name();
+}
+
+std::string Command::UseLine() const {
+  std::string line = parent_ ? parent_->CommandPath() + " " + use : use;
+  if (line.find("[flags]") == std::string::npos) line += " [flags]";
+  return line;
+}
+
+Command& Command::Root() { return parent_ ? parent_->Root() : *this; }
+
+bool Command::HasAlias(const std::string& name) const {
+  return std::find(aliases.begin(), aliases.end(), name) != aliases.end();
+}
+
+bool Command::IsAvailable() const {
+  if (hidden) return false;
+  if (Runnable()) return true;
+  return std::any_of(children_.begin(), children_.end(),
+                     [](const auto& c) { return c->IsAvailable(); });
+}
+
+Flag* Command::FindFlag(const std::string& name) {
+  if (Flag* f = flags_.Lookup(name)) return f;
+  for (Command* c = this; c; c = c->parent_) {
+    if (Flag* f = c->persistentFlags_.Lookup(name)) return f;
+  }
+  return nullptr;
+}
+
+const Flag* Command::FindFlag(const std::string& name) const {
+  return const_cast<Command*>(this)->FindFlag(name);
+}
+
+std::vector<std::string> Command::VisibleFlagNames() const {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  auto visit = [&](const FlagSet& set) {
+    for (const auto& f : set.All()) {
+      if (f->hidden || core::TrimSpace(f->name).empty()) continue;
+      if (seen.insert(f->name).second) names.push_back(f->name);
+    }
+  };
+  visit(flags_);
+  visit(persistentFlags_);
+  for (const Command* c = parent_; c; c = c->parent_) visit(c->persistentFlags_);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> Command::AvailableSubcommandNames() const {
+  std::vector<std::string> names;
+  for (const auto& c : children_) {
+    if (!c->IsAvailable()) continue;
+    std::string name = c->Name();
+    if (name == "help" || name == "completion") continue;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+core::Status Command::Help(std::ostream& out) {
+  for (Command* c = this; c; c = c->parent_) {
+    if (c->helpFunc_) return c->helpFunc_(*this, out);
+  }
+  return std::nullopt;
+}
+
+// ---- Parsing and execution -------------------------------------------------
+
+namespace {
+
+// All flags a command accepts: its own, then those inherited from ancestors.
+std::vector<Flag*> MergedFlags(Command& c) {
+  std::vector<Flag*> all;
+  std::set<std::string> seen;
+  auto add = [&](FlagSet& set) {
+    for (const auto& f : set.All()) {
+      if (seen.insert(f->name).second) all.push_back(f.get());
+    }
+  };
+  add(c.Flags());
+  add(c.PersistentFlags());
+  for (Command* p = c.Parent(); p; p = p->Parent()) add(p->PersistentFlags());
+  return all;
+}
+
+Flag* LookupLong(const std::vector<Flag*>& flags, const std::string& name) {
+  for (Flag* f : flags) {
+    if (f->name == name) return f;
+  }
+  return nullptr;
+}
+
+Flag* LookupShort(const std::vector<Flag*>& flags, char c) {
+  for (Flag* f : flags) {
+    if (f->shorthand.size() == 1 && f->shorthand[0] == c) return f;
+  }
+  return nullptr;
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// True when the token is a flag that consumes the following argument as its
+// value ("--name value" or "-n value" for a flag that is not boolean).
+bool TakesNextArg(const std::string& s, const std::vector<Flag*>& flags) {
+  if (s.find('=') != std::string::npos) return false;
+  if (StartsWith(s, "--")) {
+    Flag* f = LookupLong(flags, s.substr(2));
+    return !(f && f->NoValueNeeded());
+  }
+  if (s.size() == 2 && s[0] == '-') {
+    Flag* f = LookupShort(flags, s[1]);
+    return !(f && f->NoValueNeeded());
+  }
+  return false;
+}
+
+// Positional words of args as far as the command's flags tell them apart.
+std::vector<std::string> StripFlags(const std::vector<std::string>& args, Command& c) {
+  auto flags = MergedFlags(c);
+  std::vector<std::string> words;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (s == "--") break;
+    if (!s.empty() && s[0] == '-') {
+      if (TakesNextArg(s, flags)) ++i;
+      continue;
+    }
+    if (!s.empty()) words.push_back(s);
+  }
+  return words;
+}
+
+// args without the first positional occurrence of word.
+std::vector<std::string> ArgsMinusFirst(const std::vector<std::string>& args,
+                                        const std::string& word, Command& c) {
+  auto flags = MergedFlags(c);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (s == "--") break;
+    if (!s.empty() && s[0] == '-') {
+      if (TakesNextArg(s, flags)) ++i;
+      continue;
+    }
+    if (s == word) {
+      std::vector<std::string> out(args.begin(), args.begin() + static_cast<long>(i));
+      out.insert(out.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      return out;
+    }
+  }
+  return args;
+}
+
+Command* FindChild(Command& c, const std::string& name) {
+  for (const auto& child : c.Children()) {
+    if (child->Name() == name || child->HasAlias(name)) return child.get();
+  }
+  return nullptr;
+}
+
+// Edit distance over bytes, ignoring ASCII letter case.
+int EditDistance(const std::string& a, const std::string& b) {
+  std::string x = core::AsciiLower(a), y = core::AsciiLower(b);
+  std::vector<int> prev(y.size() + 1), cur(y.size() + 1);
+  for (size_t j = 0; j <= y.size(); ++j) prev[j] = static_cast<int>(j);
+  for (size_t i = 1; i <= x.size(); ++i) {
+    cur[0] = static_cast<int>(i);
+    for (size_t j = 1; j <= y.size(); ++j) {
+      int cost = x[i - 1] == y[j - 1] ? 0 : 1;
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[y.size()];
+}
+
+// The parser's own "Did you mean this?" text for an unknown root word.
+std::string SuggestionText(Command& c, const std::string& word) {
+  std::vector<std::string> names;
+  for (const auto& child : c.Children()) {
+    if (!child->IsAvailable() || child->Name() == "help") continue;
+    std::string name = child->Name();
+    if (EditDistance(word, name) <= 2 || StartsWith(core::AsciiLower(name), core::AsciiLower(word))) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  if (names.empty()) return "";
+  std::string text = "\n\nDid you mean this?\n";
+  for (const auto& n : names) text += "\t" + n + "\n";
+  return text;
+}
+
+core::Error ParseError(std::string text) { return core::Error::Plain(std::move(text)); }
+
+// Go's %q of a single byte, as the shorthand messages print it.
+std::string QuoteByte(unsigned char c) {
+  std::string utf8;
+  if (c < 0x80) {
+    utf8 = std::string(1, static_cast<char>(c));
+  } else {
+    utf8 += static_cast<char>(0xC0 | (c >> 6));
+    utf8 += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  std::string q = core::Quote(utf8);
+  return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+core::Status SetFlag(Flag& f, const std::string& value) {
+  if (auto e = f.Set(value)) {
+    return ParseError("invalid argument " + core::Quote(value) + " for " +
+                      core::Quote(f.DisplayName()) + " flag: " + *e);
+  }
+  return std::nullopt;
+}
+
+// Parses flags and returns the positional arguments.
+core::Result<std::vector<std::string>> ParseFlags(Command& c, const std::vector<std::string>& args) {
+  auto flags = MergedFlags(c);
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (s.size() < 2 || s[0] != '-') {
+      positional.push_back(s);
+      continue;
+    }
+    if (s[1] == '-') {
+      if (s.size() == 2) {
+        positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+        break;
+      }
+      std::string name = s.substr(2);
+      if (name[0] == '-' || name[0] == '=') return ParseError("bad flag syntax: " + s);
+      std::optional<std::string> value;
+      if (auto eq = name.find('='); eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      }
+      Flag* f = LookupLong(flags, name);
+      if (!f) return ParseError("unknown flag: --" + name);
+      if (!value) {
+        if (f->NoValueNeeded()) {
+          value = "true";
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          return ParseError("flag needs an argument: " + s);
+        }
+      }
+      if (auto e = SetFlag(*f, *value)) return *e;
+      continue;
+    }
+    // One or more shorthand flags: -h, -abc, -n value, -nvalue, -n=value.
+    std::string shorts = s.substr(1);
+    while (!shorts.empty()) {
+      char ch = shorts[0];
+      Flag* f = LookupShort(flags, ch);
+      if (!f) {
+        return ParseError("unknown shorthand flag: " + QuoteByte(static_cast<unsigned char>(ch)) +
+                          " in -" + shorts);
+      }
+      std::string value;
+      std::string rest = shorts.substr(1);
+      if (shorts.size() > 2 && shorts[1] == '=') {
+        value = shorts.substr(2);
+        rest.clear();
+      } else if (f->NoValueNeeded()) {
+        value = "true";
+      } else if (shorts.size() > 1) {
+        value = shorts.substr(1);
+        rest.clear();
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return ParseError("flag needs an argument: " + QuoteByte(static_cast<unsigned char>(ch)) +
+                          " in -" + shorts);
+      }
+      if (auto e = SetFlag(*f, value)) return *e;
+      shorts = rest;
+    }
+  }
+  return positional;
+}
+
+core::Status ValidateArgs(Command& c, const std::vector<std::string>& args) {
+  int n = static_cast<int>(args.size());
+  switch (c.args.kind) {
+    case Args::Kind::None:
+      if (n > 0) {
+        return ParseError("unknown command " + core::Quote(args[0]) + " for " +
+                          core::Quote(c.CommandPath()));
+      }
+      break;
+    case Args::Kind::Exact:
+      if (n != c.args.min) {
+        return ParseError("accepts " + std::to_string(c.args.min) + " arg(s), received " +
+                          std::to_string(n));
+      }
+      break;
+    case Args::Kind::AtMost:
+      if (n > c.args.max) {
+        return ParseError("accepts at most " + std::to_string(c.args.max) + " arg(s), received " +
+                          std::to_string(n));
+      }
+      break;
+    case Args::Kind::Between:
+      if (n < c.args.min || n > c.args.max) {
+        return ParseError("accepts between " + std::to_string(c.args.min) + " and " +
+                          std::to_string(c.args.max) + " arg(s), received " + std::to_string(n));
+      }
+      break;
+    case Args::Kind::Any:
+    case Args::Kind::Unchecked:
+      break;
+  }
+  return std::nullopt;
+}
+
+core::Status ValidateRequiredFlags(Command& c) {
+  std::vector<std::string> missing;
+  for (const auto& f : c.Flags().All()) {
+    if (f->required && !f->changed) missing.push_back(f->name);
+  }
+  if (missing.empty()) return std::nullopt;
+  std::sort(missing.begin(), missing.end());
+  std::string joined;
+  for (size_t i = 0; i < missing.size(); ++i) {
+    if (i) joined += "\", \"";
+    joined += missing[i];
+  }
+  return ParseError("required flag(s) \"" + joined + "\" not set");
+}
+
+// Go's %#q of a list of words: backquoted where possible.
+std::string BackquotedList(const std::vector<std::string>& words) {
+  std::string out = "[";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ' ';
+    const std::string& w = words[i];
+    bool plain = core::IsValidUTF8(w) && std::none_of(w.begin(), w.end(), [](char ch) {
+      auto u = static_cast<unsigned char>(ch);
+      return ch == '`' || (u < 0x20 && ch != '\t') || u == 0x7F;
+    });
+    out += plain ? "`" + w + "`" : core::Quote(w);
+  }
+  return out + "]";
+}
+
+struct Found {
+  Command* command;
+  std::vector<std::string> rest;
+  core::Status error;
+};
+
+Found Find(Command& root, const std::vector<std::string>& args) {
+  Command* c = &root;
+  std::vector<std::string> rest = args;
+  while (true) {
+    auto words = StripFlags(rest, *c);
+    if (words.empty()) break;
+    Command* next = FindChild(*c, words[0]);
+    if (!next) break;
+    rest = ArgsMinusFirst(rest, words[0], *c);
+    c = next;
+  }
+  if (!c->Parent() && c->args.kind == Args::Kind::Unchecked && !c->Children().empty()) {
+    auto words = StripFlags(rest, *c);
+    if (!words.empty()) {
+      return {c, rest,
+              ParseError("unknown command " + core::Quote(words[0]) + " for " +
+                         core::Quote(c->CommandPath()) + SuggestionText(*c, words[0]))};
+    }
+  }
+  return {c, rest, std::nullopt};
+}
+
+void AddBuiltins(Command& root) {
+  if (FindChild(root, "help")) return;
+  if (!root.version.empty() && !root.Flags().Lookup("version")) {
+    root.Flags().Bool("version", false, "version for " + root.Name(),
+                      root.Flags().LookupShorthand('v') ? "" : "v");
+  }
+  auto& help = root.Add("help [command]", "Help about any command", Args::Any(),
+                        [](Context& ctx) -> core::Status {
+                          Command& r = ctx.cmd.Root();
+                          Found found = Find(r, ctx.args);
+                          if (found.error) {
+                            ctx.out << "Unknown help topic " << BackquotedList(ctx.args) << "\n";
+                            return std::nullopt;
+                          }
+                          return found.command->Help(ctx.out);
+                        });
+  (void)help;
+  AddCompletionCommand(root);
+}
+
+}  // namespace
+
+ExecuteResult Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
+                      std::ostream& err) {
+  AddBuiltins(root);
+  Found found = Find(root, args);
+  Command& c = *found.command;
+  if (found.error) return {&c, found.error};
+
+  auto positional = ParseFlags(c, found.rest);
+  if (!positional) return {&c, positional.error()};
+
+  if (c.Flags().Lookup("help")->boolValue) return {&c, c.Help(out)};
+  if (!c.Parent() && !c.version.empty()) {
+    const Flag* v = c.Flags().Lookup("version");
+    if (v && v->boolValue) {
+      std::string text = c.versionTemplate.empty() ? "{{.Version}}\n" : c.versionTemplate;
+      for (size_t pos; (pos = text.find("{{.Version}}")) != std::string::npos;) {
+        text.replace(pos, 12, c.version);
+      }
+      out << text;
+      out.flush();
+      if (!out) return {&c, core::Error::Plain("write output: stream rejected the write")};
+      return {&c, std::nullopt};
+    }
+  }
+  if (!c.Runnable()) return {&c, c.Help(out)};
+  if (auto e = ValidateArgs(c, *positional)) return {&c, e};
+  if (auto e = ValidateRequiredFlags(c)) return {&c, e};
+  Context ctx{c, *positional, out, err};
+  return {&c, c.run(ctx)};
+}
+
+}  // namespace vmer::cli

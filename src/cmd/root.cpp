@@ -1,0 +1,57 @@
+#include "cmd/root.hpp"
+
+#include "cli/command.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/suggest.hpp"
+#include "core/envelope.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace vmer::cmd {
+
+namespace {
+
+core::Json CommandHelpData(cli::Command& command) {
+  core::Json data = core::Json::object();
+  data["commandPath"] = command.CommandPath();
+  data["use"] = command.UseLine();
+  data["short"] = command.shortDesc;
+  data["subcommands"] = command.AvailableSubcommandNames();
+  data["flags"] = command.VisibleFlagNames();
+  if (!command.longDesc.empty()) data["long"] = command.longDesc;
+  return data;
+}
+
+std::unique_ptr<cli::Command> NewRootCommand() {
+  auto root = std::make_unique<cli::Command>("vmer", "Mivora多平台内容分发 CLI");
+  root->version = core::kVersion;
+  root->versionTemplate =
+      "{\"ok\":true,\"action\":\"version\",\"version\":\"{{.Version}}\",\"data\":{\"version\":\"{{.Version}}\"}}\n";
+  root->PersistentFlags().Bool("json", false, "output JSON");
+  root->PersistentFlags().Bool("debug", false, "show debug logs");
+  root->SetHelpFunc([](cli::Command& c, std::ostream& out) {
+    return core::Success(out, "help", CommandHelpData(c));
+  });
+
+  // Command families, one call each.
+  return root;
+}
+
+}  // namespace
+
+int ExecuteWithIO(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  auto root = NewRootCommand();
+  cli::ExecuteResult result = cli::Execute(*root, args, out, err);
+  if (!result.error) return 0;
+  return core::PrintError(err, StructuredCommandError(result.command, *result.error),
+                          "run command");
+}
+
+int Execute(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return ExecuteWithIO(args, std::cout, std::cerr);
+}
+
+}  // namespace vmer::cmd

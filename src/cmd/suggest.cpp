@@ -1,0 +1,160 @@
+#include "cmd/suggest.hpp"
+
+#include "core/json.hpp"
+
+#include <algorithm>
+
+namespace vmer::cmd {
+
+namespace {
+
+std::string Lower(const std::string& s) { return core::AsciiLower(s); }
+
+bool Contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string PathOf(cli::Command* command) {
+  if (command && !core::TrimSpace(command->CommandPath()).empty()) return command->CommandPath();
+  if (command && !core::TrimSpace(command->Root().CommandPath()).empty()) {
+    return command->Root().CommandPath();
+  }
+  return "vmer";
+}
+
+std::string Join(const std::vector<std::string>& items, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+core::Error StructuredCommandError(cli::Command* command, const core::Error& error) {
+  if (error.IsStructured()) return error;
+  const std::string& raw = error.message;
+  if (Contains(Lower(raw), "unknown command")) {
+    std::string path = PathOf(command);
+    std::vector<std::string> available =
+        command ? command->AvailableSubcommandNames() : std::vector<std::string>{};
+    std::string unknown = UnknownCommandName(raw);
+    std::vector<std::string> suggestions = CommandSuggestions(unknown, available);
+    bool suggestionsNull = core::TrimSpace(unknown).empty() || available.empty();
+    std::string helpCommand = path + " --help";
+
+    core::Json details = core::Json::object();
+    details["rawError"] = raw;
+    details["commandPath"] = path;
+    details["unknownCommand"] = unknown;
+    details["availableCommands"] = available;
+    details["suggestions"] = suggestionsNull ? core::Json(nullptr) : core::Json(suggestions);
+    details["helpCommand"] = helpCommand;
+
+    std::string hint, next;
+    if (!suggestions.empty()) {
+      auto qualified = QualifySubcommands(path, suggestions);
+      next = qualified.front();
+      hint = "未知命令 " + core::Quote(unknown) + "。你可能想运行: " + Join(qualified, ", ") +
+             "；也可运行 " + core::Quote(helpCommand) + " 查看可用命令。";
+    } else if (!available.empty()) {
+      next = helpCommand;
+      hint = "未知命令 " + core::Quote(unknown) + "。可用子命令: " + Join(available, ", ") +
+             "；也可运行 " + core::Quote(helpCommand) + " 查看帮助。";
+    } else {
+      next = helpCommand;
+      hint = "请运行 " + core::Quote(helpCommand) + " 查看可用命令。";
+    }
+    return core::Error::Usage("unknown command", details).WithHint(hint).WithNextCommand(next);
+  }
+  if (IsCommandUsageError(error)) return CommandUsageError(command, error);
+  return error;
+}
+
+core::Error CommandUsageError(cli::Command* command, const core::Error& error) {
+  std::string path = "vmer";
+  if (command && !core::TrimSpace(command->CommandPath()).empty()) path = command->CommandPath();
+  core::Json details = {{"commandPath", path}, {"rawError", error.message}};
+  std::string help = path + " --help";
+  return core::Error::Usage(error.message, details)
+      .WithHint("请运行 " + core::Quote(help) + " 查看参数要求。")
+      .WithNextCommand(help);
+}
+
+bool IsCommandUsageError(const core::Error& error) {
+  std::string text = Lower(error.message);
+  for (const char* marker : {"accepts ", "requires ", "required flag", "unknown flag",
+                             "invalid argument", "flag needs an argument",
+                             "unknown shorthand flag"}) {
+    if (Contains(text, marker)) return true;
+  }
+  return false;
+}
+
+std::string UnknownCommandName(const std::string& message) {
+  auto first = message.find('"');
+  if (first == std::string::npos) return "";
+  auto second = message.find('"', first + 1);
+  if (second == std::string::npos) return "";
+  return message.substr(first + 1, second - first - 1);
+}
+
+std::vector<std::string> CommandSuggestions(const std::string& input,
+                                            const std::vector<std::string>& available) {
+  std::string needle = Lower(core::TrimSpace(input));
+  if (needle.empty() || available.empty()) return {};
+  std::vector<std::pair<int, std::string>> kept;
+  for (const auto& name : available) {
+    int score = CommandSuggestionScore(needle, Lower(name));
+    if (score >= 0) kept.emplace_back(score, name);
+  }
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kept.size() && i < 3; ++i) names.push_back(kept[i].second);
+  return names;
+}
+
+int CommandSuggestionScore(const std::string& input, const std::string& candidate) {
+  if (input == candidate) return 0;
+  auto withoutS = [](const std::string& s) {
+    return !s.empty() && s.back() == 's' ? s.substr(0, s.size() - 1) : s;
+  };
+  if ((!candidate.empty() && candidate.back() == 's' && input == withoutS(candidate)) ||
+      (!input.empty() && input.back() == 's' && withoutS(input) == candidate)) {
+    return 1;
+  }
+  if (StartsWith(candidate, input) || StartsWith(input, candidate)) return 2;
+  int d = LevenshteinDistance(input, candidate);
+  int threshold = std::max(2, static_cast<int>(input.size() / 3));
+  return d > threshold ? -1 : d + 10;
+}
+
+std::vector<std::string> QualifySubcommands(const std::string& commandPath,
+                                            const std::vector<std::string>& names) {
+  std::vector<std::string> lines;
+  for (const auto& n : names) lines.push_back(core::TrimSpace(commandPath + " " + n));
+  return lines;
+}
+
+int LevenshteinDistance(const std::string& a, const std::string& b) {
+  std::u32string x = core::DecodeUTF8(a), y = core::DecodeUTF8(b);
+  std::vector<int> prev(y.size() + 1), cur(y.size() + 1);
+  for (size_t j = 0; j <= y.size(); ++j) prev[j] = static_cast<int>(j);
+  for (size_t i = 1; i <= x.size(); ++i) {
+    cur[0] = static_cast<int>(i);
+    for (size_t j = 1; j <= y.size(); ++j) {
+      int cost = x[i - 1] == y[j - 1] ? 0 : 1;
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[y.size()];
+}
+
+}  // namespace vmer::cmd
