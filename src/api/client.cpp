@@ -1,0 +1,504 @@
+#include "api/client.hpp"
+
+#include <curl/curl.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+namespace vmer::api {
+namespace {
+
+std::shared_mutex gBaseURLMu;
+std::string gBaseURLOverride;
+
+void EnsureCurlInitialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
+using URLHandle = std::unique_ptr<CURLU, CurlDeleter>;
+
+size_t AppendBody(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+// Scheme, host and port of a URL; credentials go only where all three match
+// the URL first requested.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::string URLPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(u, part, &value, flags) != CURLUE_OK || value == nullptr) return "";
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+core::Result<Origin> OriginOf(const std::string& url) {
+  URLHandle u(curl_url());
+  if (!u) return core::Error::Plain("out of memory");
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return core::Error::Plain("parse " + core::Quote(url) + ": " + curl_url_strerror(rc));
+  }
+  return Origin{core::AsciiLower(URLPart(u.get(), CURLUPART_SCHEME)),
+                core::AsciiLower(URLPart(u.get(), CURLUPART_HOST)),
+                URLPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
+// A header value may not hold control characters other than tab.
+bool ValidHeaderValue(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+struct Exchange {
+  long status = 0;
+  std::string body;
+  std::string location;  // absolute redirect target, when the answer names one
+};
+
+// One HTTP exchange without following redirects. A failure before any
+// answer arrived is returned as its text; a failure while reading the body
+// keeps what was read.
+std::optional<std::string> Perform(const std::string& method, const std::string& url,
+                                   const std::string* body, const std::string* apiKey,
+                                   std::chrono::milliseconds timeout, Exchange& ex) {
+  EnsureCurlInitialised();
+  CurlHandle h(curl_easy_init());
+  if (!h) return std::string("cannot create HTTP handle");
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_slist* raw = nullptr;
+  std::string authHeader;
+  if (apiKey != nullptr) {
+    authHeader = "Authorization: " + *apiKey;
+    raw = curl_slist_append(raw, authHeader.c_str());
+  }
+  raw = curl_slist_append(raw, "Content-Type: application/json");
+  raw = curl_slist_append(raw, "Expect:");
+  HeaderList headers(raw);
+
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex.body);
+
+  if (body != nullptr) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.status);
+  if (rc != CURLE_OK && ex.status < 200) {
+    std::string text = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    return method + " " + core::Quote(url) + ": " + text;
+  }
+  char* location = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+    ex.location = location;
+  }
+  return std::nullopt;
+}
+
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
+size_t ValidRuneLength(std::string_view s, size_t i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  size_t len;
+  unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+
+// The text with every byte that is not part of valid UTF-8 replaced by
+// U+FFFD, as a lenient JSON reader takes a badly encoded answer.
+std::string ToValidUTF8(std::string_view s) {
+  if (core::IsValidUTF8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (size_t i = 0; i < s.size();) {
+    size_t len = ValidRuneLength(s, i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+core::Result<core::Json> ParseAnswer(std::string_view text) {
+  return core::ParseJSON(ToValidUTF8(text));
+}
+
+std::int64_t TruncateToInt(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return INT64_MAX;
+  if (v <= -9.2233720368547758e18) return INT64_MIN;
+  return static_cast<std::int64_t>(v);
+}
+
+// Fails with a remote error when a successful answer carries a non-zero
+// business status code. Answers that are not such an envelope pass.
+core::Status AssertBusinessOK(const std::string& body) {
+  std::string trimmed = core::TrimSpace(body);
+  if (trimmed.empty() || trimmed.front() != '{') return std::nullopt;
+  auto parsed = ParseAnswer(trimmed);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  const core::Json& env = *parsed;
+  auto it = env.find("statusCode");
+  if (it == env.end() || it->is_null()) return std::nullopt;
+  if (!it->is_number()) return std::nullopt;
+  double statusCode = it->get<double>();
+  if (statusCode == 0) return std::nullopt;
+  std::int64_t code = TruncateToInt(statusCode);
+  std::string message = env.contains("message") ? EnvelopeText(env["message"]) : "";
+  std::string codeText = env.contains("code") ? EnvelopeText(env["code"]) : "";
+  if (message.empty()) message = "business error statusCode=" + std::to_string(code);
+  core::Json details = {{"statusCode", code}};
+  if (!codeText.empty()) details["code"] = codeText;
+  return core::Error::Remote(message, details);
+}
+
+const char* JsonKind(const core::Json& v) {
+  switch (v.type()) {
+    case core::Json::value_t::array: return "array";
+    case core::Json::value_t::string: return "string";
+    case core::Json::value_t::boolean: return "boolean";
+    case core::Json::value_t::null: return "null";
+    case core::Json::value_t::object: return "object";
+    default: return "number";
+  }
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+void AppendPercent(std::string& out, unsigned char c) {
+  static const char* hex = "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 0xF];
+}
+
+std::string EncodeValues(const Values& values) {
+  std::string out;
+  for (const auto& [key, list] : values) {
+    for (const auto& v : list) {
+      if (!out.empty()) out += '&';
+      out += QueryEscape(key);
+      out += '=';
+      out += QueryEscape(v);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void SetBaseURLOverride(std::string url) {
+  std::unique_lock lock(gBaseURLMu);
+  gBaseURLOverride = std::move(url);
+}
+
+std::string BaseURLOverride() {
+  std::shared_lock lock(gBaseURLMu);
+  return gBaseURLOverride;
+}
+
+Client::Client(config::Config cfg) : cfg_(std::move(cfg)) {}
+
+std::string Client::URLFor(const std::string& endpoint) const {
+  if (endpoint.starts_with("http://") || endpoint.starts_with("https://")) return endpoint;
+  std::string base = BaseURLOverride();
+  if (base.empty()) base = cfg_.apiUrl;
+  std::string_view rest = endpoint;
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  return base + "/" + std::string(rest);
+}
+
+core::Status Client::Do(std::string_view method, const std::string& endpoint,
+                        const core::Json* body, std::optional<core::Json>* out,
+                        Expect expect) const {
+  if (auto err = cfg_.RequireAPIKey()) return err;
+
+  std::string url = URLFor(endpoint);
+  auto first = OriginOf(url);
+  if (!first.ok()) return first.error();
+
+  std::optional<std::string> payload;
+  if (body != nullptr) {
+    auto encoded = core::WriteJSON(*body, {0, true});
+    if (!encoded.ok()) return encoded.error();
+    payload = std::move(*encoded);
+  }
+
+  std::string verb(method);
+  auto failed = [&](const std::string& text) {
+    return core::Error::Remote("HTTP request failed", core::Json(text));
+  };
+  if (!ValidHeaderValue(cfg_.apiKey)) {
+    return failed(verb + " " + core::Quote(url) +
+                  ": invalid header field value for \"Authorization\"");
+  }
+
+  auto deadline = std::chrono::steady_clock::now() + timeout_;
+  Exchange ex;
+  for (int redirects = 0;; ++redirects) {
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0) {
+      return failed(verb + " " + core::Quote(url) + ": request timed out");
+    }
+    auto origin = OriginOf(url);
+    if (!origin.ok()) return failed(origin.error().What());
+    bool sameOrigin = *origin == *first;
+    ex = Exchange{};
+    if (auto err = Perform(verb, url, payload ? &*payload : nullptr,
+                           sameOrigin ? &cfg_.apiKey : nullptr, remaining, ex)) {
+      return failed(*err);
+    }
+    if (!IsRedirect(ex.status) || ex.location.empty()) break;
+    if (redirects >= kMaxRedirects) {
+      return failed(verb + " " + core::Quote(ex.location) + ": stopped after " +
+                    std::to_string(kMaxRedirects) + " redirects");
+    }
+    // 301, 302 and 303 turn other methods into a GET without a body;
+    // 307 and 308 repeat the request as it was.
+    if (ex.status != 307 && ex.status != 308 && verb != "GET" && verb != "HEAD") {
+      verb = "GET";
+      payload.reset();
+    }
+    url = ex.location;
+  }
+
+  if (ex.status < 200 || ex.status > 299) return RemoteErrorFromBody(ex.status, ex.body);
+  if (auto err = AssertBusinessOK(ex.body)) return err;
+  if (out != nullptr && !ex.body.empty()) {
+    auto parsed = ParseAnswer(ex.body);
+    if (!parsed.ok()) return InvalidJSONResponseError(parsed.error().What(), ex.body);
+    if (expect == Expect::Object && !parsed->is_object() && !parsed->is_null()) {
+      return InvalidJSONResponseError(
+          std::string("expected a JSON object, got ") + JsonKind(*parsed), ex.body);
+    }
+    *out = std::move(*parsed);
+  }
+  return std::nullopt;
+}
+
+core::Status Client::Get(const std::string& endpoint, std::optional<core::Json>* out,
+                         Expect expect) const {
+  return Do("GET", endpoint, nullptr, out, expect);
+}
+
+core::Status Client::Post(const std::string& endpoint, const core::Json& body,
+                          std::optional<core::Json>* out, Expect expect) const {
+  return Do("POST", endpoint, &body, out, expect);
+}
+
+core::Status Client::Put(const std::string& endpoint, const core::Json& body,
+                         std::optional<core::Json>* out, Expect expect) const {
+  return Do("PUT", endpoint, &body, out, expect);
+}
+
+core::Status Client::Patch(const std::string& endpoint, const core::Json& body,
+                           std::optional<core::Json>* out, Expect expect) const {
+  return Do("PATCH", endpoint, &body, out, expect);
+}
+
+core::Status Client::Delete(const std::string& endpoint, std::optional<core::Json>* out,
+                            Expect expect) const {
+  return Do("DELETE", endpoint, nullptr, out, expect);
+}
+
+core::Result<std::optional<core::Json>> Client::QueryData(const std::string& endpoint) const {
+  std::optional<core::Json> answer;
+  if (auto err = Get(endpoint, &answer)) return std::move(*err);
+  return DataOrSelf(answer);
+}
+
+core::Json DataOrSelf(const core::Json& value) {
+  if (value.is_object()) {
+    auto it = value.find("data");
+    if (it != value.end()) return *it;
+  }
+  return value;
+}
+
+std::optional<core::Json> DataOrSelf(const std::optional<core::Json>& value) {
+  if (!value) return std::nullopt;
+  return DataOrSelf(*value);
+}
+
+std::string Query(const std::string& endpoint, const Params& params) {
+  Values values;
+  for (const auto& [key, value] : params) {
+    if (!value.empty()) values[key].push_back(value);
+  }
+  return QueryValues(endpoint, values);
+}
+
+std::string QueryValues(const std::string& endpoint, const Values& values) {
+  std::string encoded = EncodeValues(values);
+  if (encoded.empty()) return endpoint;
+  return endpoint + "?" + encoded;
+}
+
+void SetIfNotEmpty(Values& values, const std::string& key, const std::string& value) {
+  if (!value.empty()) values[key].push_back(value);
+}
+
+void SetIfPositive(Values& values, const std::string& key, std::int64_t number) {
+  if (number > 0) values[key].push_back(std::to_string(number));
+}
+
+std::string QueryEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (Unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      AppendPercent(out, c);
+    }
+  }
+  return out;
+}
+
+std::string PathEscape(std::string_view text) {
+  // A segment of dots only would be read as "this" or "parent" folder.
+  bool dotsOnly = !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    bool keep = Unreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' ||
+                c == '@';
+    if (keep && !(dotsOnly && c == '.')) {
+      out += static_cast<char>(c);
+    } else {
+      AppendPercent(out, c);
+    }
+  }
+  return out;
+}
+
+std::string EnvelopeText(const core::Json& value) {
+  if (value.is_array()) return value.empty() ? "" : EnvelopeText(value.front());
+  return core::TrimSpace(core::GenericText(value));
+}
+
+std::string TruncateBody(std::string_view body, std::size_t limit) {
+  std::string text = core::TrimSpace(body);
+  if (limit > 0 && text.size() > limit) {
+    text.resize(limit);
+    text += "...(truncated)";
+  }
+  return text;
+}
+
+bool ShouldHintSetAPIKey(long status, const std::string& message, const std::string& code) {
+  if (status == 401) return true;
+  std::string text = core::AsciiLower(core::TrimSpace(message + " " + code));
+  for (const char* word : {"unauthorized", "api key", "apikey", "token expired", "token invalid",
+                           "登录失效", "鉴权失败"}) {
+    if (text.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+core::Error RemoteErrorFromBody(long status, const std::string& body) {
+  std::string trimmed = core::TrimSpace(body);
+  std::string message, code;
+  if (!trimmed.empty() && trimmed.front() == '{') {
+    auto parsed = ParseAnswer(trimmed);
+    if (parsed.ok() && parsed->is_object()) {
+      if (parsed->contains("message")) message = EnvelopeText((*parsed)["message"]);
+      if (parsed->contains("code")) code = EnvelopeText((*parsed)["code"]);
+    }
+  }
+  std::string text = message;
+  if (text.empty()) text = trimmed;
+  if (text.empty()) text = "HTTP " + std::to_string(status);
+
+  core::Json details = {{"httpStatus", status}};
+  if (!code.empty()) details["code"] = code;
+  if (!trimmed.empty()) details["body"] = trimmed;
+  auto err = core::Error::Remote(text, details);
+  if (ShouldHintSetAPIKey(status, text, code)) {
+    err.WithHint(kSetAPIKeyHint).WithNextCommand(kSetAPIKeyCommand);
+  }
+  return err;
+}
+
+core::Error InvalidJSONResponseError(const std::string& cause, const std::string& body) {
+  return core::Error::Remote("API response was not valid JSON",
+                             core::Json{{"cause", cause},
+                                        {"body", TruncateBody(body, kInvalidBodyLimit)}})
+      .WithHint("远端接口返回了非预期 JSON，请稍后重试；若持续出现，请保留 details.body 排查网关响应。")
+      .WithRetryable(true);
+}
+
+}  // namespace vmer::api

@@ -1,0 +1,113 @@
+// The service client: request addressing and authorisation, JSON bodies,
+// and the mapping of answers to results or structured errors.
+#pragma once
+
+#include "config/config.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vmer::api {
+
+// Whole-exchange time limit of a service request (connection, sending,
+// redirects and reading the full answer).
+inline constexpr std::chrono::milliseconds kRequestTimeout{60000};
+// Redirects followed before a request fails.
+inline constexpr int kMaxRedirects = 10;
+// Bytes of an unparsable answer kept in the error details.
+inline constexpr std::size_t kInvalidBodyLimit = 2048;
+
+inline constexpr const char* kSetAPIKeyHint =
+    "请求返回 401，可能是 apiKey 缺失、无效或已过期；请重新设置 apiKey 后再重试。";
+inline constexpr const char* kSetAPIKeyCommand = "vmer config set-api-key <apiKey>";
+
+// Query parameters with one value per key.
+using Params = std::map<std::string, std::string>;
+// Query parameters where a key may repeat; values keep the order added.
+using Values = std::map<std::string, std::vector<std::string>>;
+
+// What the caller expects the answer document to be.
+enum class Expect {
+  Any,     // any JSON value
+  Object,  // a JSON object (null reads as absent)
+};
+
+// Process-wide base URL override, used by tests only. An empty value
+// restores the configured base URL.
+void SetBaseURLOverride(std::string url);
+std::string BaseURLOverride();
+
+class Client {
+ public:
+  explicit Client(config::Config cfg);
+
+  const config::Config& Config() const { return cfg_; }
+  // Replaces the whole-request time limit (tests use a short one).
+  void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+  std::chrono::milliseconds Timeout() const { return timeout_; }
+
+  // The URL an endpoint is requested at: full http(s) URLs unchanged,
+  // anything else appended to the base URL after one "/".
+  std::string URLFor(const std::string& endpoint) const;
+
+  // One request. body, when given, is sent as compact JSON; out, when
+  // given, receives the parsed answer (left empty when the body is empty).
+  core::Status Do(std::string_view method, const std::string& endpoint, const core::Json* body,
+                  std::optional<core::Json>* out, Expect expect = Expect::Any) const;
+
+  core::Status Get(const std::string& endpoint, std::optional<core::Json>* out,
+                   Expect expect = Expect::Any) const;
+  core::Status Post(const std::string& endpoint, const core::Json& body,
+                    std::optional<core::Json>* out, Expect expect = Expect::Any) const;
+  core::Status Put(const std::string& endpoint, const core::Json& body,
+                   std::optional<core::Json>* out, Expect expect = Expect::Any) const;
+  core::Status Patch(const std::string& endpoint, const core::Json& body,
+                     std::optional<core::Json>* out, Expect expect = Expect::Any) const;
+  core::Status Delete(const std::string& endpoint, std::optional<core::Json>* out,
+                      Expect expect = Expect::Any) const;
+
+  // GET into a generic value, then DataOrSelf; absent for an empty answer.
+  core::Result<std::optional<core::Json>> QueryData(const std::string& endpoint) const;
+
+ private:
+  config::Config cfg_;
+  std::chrono::milliseconds timeout_ = kRequestTimeout;
+};
+
+// The "data" member of an object that has one (even null), else the value.
+core::Json DataOrSelf(const core::Json& value);
+std::optional<core::Json> DataOrSelf(const std::optional<core::Json>& value);
+
+// endpoint plus "?" and the form-encoded parameters; empty values dropped.
+std::string Query(const std::string& endpoint, const Params& params);
+// The same for repeated keys; nothing is dropped.
+std::string QueryValues(const std::string& endpoint, const Values& values);
+void SetIfNotEmpty(Values& values, const std::string& key, const std::string& value);
+void SetIfPositive(Values& values, const std::string& key, std::int64_t number);
+
+// Form encoding of one key or value: unreserved bytes kept, space as "+".
+std::string QueryEscape(std::string_view text);
+// Percent-encoding of a text as one URL path segment.
+std::string PathEscape(std::string_view text);
+
+// Envelope member as text: trimmed generic text, a list by its first element.
+std::string EnvelopeText(const core::Json& value);
+
+// Trimmed text, cut to limit bytes with "...(truncated)" appended.
+std::string TruncateBody(std::string_view body, std::size_t limit);
+
+// The remote error for a non-2xx answer.
+core::Error RemoteErrorFromBody(long status, const std::string& body);
+bool ShouldHintSetAPIKey(long status, const std::string& message, const std::string& code);
+// The error for a 2xx answer that does not parse as expected.
+core::Error InvalidJSONResponseError(const std::string& cause, const std::string& body);
+
+}  // namespace vmer::api
