@@ -3,6 +3,7 @@
 
 #include "core/error.hpp"
 
+#include <optional>
 #include <string>
 
 namespace vmer::config {
@@ -29,5 +30,11 @@ core::Result<std::string> SaveAPIKey(const std::string& apiKey);
 core::Result<std::string> SaveLocalClientID(const std::string& clientId);
 // The path a save would use, without touching the disk.
 core::Result<std::string> PreviewConfigPath();
+
+// The project folder for the given working directory and executable folder
+// (std::nullopt when unknown): MIVORA_PROJECT_DIR when set, else the first
+// qualifying folder upward from either start, else the working directory.
+core::Result<std::string> ResolveProjectDir(const std::string& workDir,
+                                            const std::optional<std::string>& exeDir);
 
 }  // namespace vmer::config

@@ -1,0 +1,354 @@
+#include "config/config.hpp"
+
+#include "core/json.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef VMER_API_URL
+#error "VMER_API_URL must name the service base URL"
+#endif
+
+namespace vmer::config {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kConfigEnv = "MIVORA_CONFIG";
+constexpr const char* kProjectDirEnv = "MIVORA_PROJECT_DIR";
+
+// The two values kept in the configuration file.
+struct FileConfig {
+  std::string apiKey;
+  std::string localPublishClientId;
+
+  core::OrderedJson ToJson() const {
+    core::OrderedJson j = core::OrderedJson::object();
+    j["apiKey"] = apiKey;
+    j["localPublishClientId"] = localPublishClientId;
+    return j;
+  }
+};
+
+std::string Getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// "op path: reason" with the system's reason in lower case, as file errors read.
+core::Error SystemError(const std::string& op, const std::string& path, int err) {
+  std::string reason = std::generic_category().message(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] + 32);
+  return core::Error::Plain(op + " " + path + ": " + reason);
+}
+
+// Lexical clean-up of a path: repeated and trailing separators, "." and ".."
+// elements are removed; an empty result becomes ".".
+std::string CleanPath(const std::string& path) {
+  std::string s = fs::path(path).lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s.empty() ? "." : s;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  return CleanPath(dir + "/" + name);
+}
+
+std::string ParentDir(const std::string& path) {
+  std::string clean = CleanPath(path);
+  auto slash = clean.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return clean.substr(0, slash);
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The working directory; the shell's $PWD is preferred when it names the same
+// folder, so paths keep the form the user sees.
+core::Result<std::string> WorkingDir() {
+  std::string pwd = Getenv("PWD");
+  if (!pwd.empty() && pwd[0] == '/') {
+    struct stat a {}, b {};
+    if (::stat(pwd.c_str(), &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino) {
+      return pwd;
+    }
+  }
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return core::Error::Plain("getwd: " + ec.message());
+  return cwd.string();
+}
+
+core::Result<std::string> AbsPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return CleanPath(path);
+  auto cwd = WorkingDir();
+  if (!cwd) return cwd.error();
+  return JoinPath(*cwd, path);
+}
+
+std::optional<std::string> ExecutableDir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return ParentDir(exe.string());
+}
+
+bool HasWorkflowDocs(const std::string& dir) {
+  return IsDir(JoinPath(dir, "workflows")) || IsDir(JoinPath(dir, "references/workflows"));
+}
+
+bool IsProjectDir(const std::string& dir) {
+  return IsDir(JoinPath(dir, "schemas")) && HasWorkflowDocs(dir);
+}
+
+// The first folder from start upward that qualifies as a project folder.
+std::optional<std::string> FindProjectDirFrom(const std::string& start) {
+  auto abs = AbsPath(start);
+  if (!abs) return std::nullopt;
+  std::string dir = *abs;
+  while (true) {
+    if (IsProjectDir(dir)) return dir;
+    std::string parent = ParentDir(dir);
+    if (parent == dir) return std::nullopt;
+    dir = parent;
+  }
+}
+
+core::Result<std::string> ResolveConfigPath() {
+  std::string fromEnv = core::TrimSpace(Getenv(kConfigEnv));
+  if (!fromEnv.empty()) return fromEnv;
+  std::string home = Getenv("HOME");
+  if (home.empty()) return core::Error::Plain("$HOME is not defined");
+  return JoinPath(home, ".vmer/config.json");
+}
+
+// A JSON syntax error without the text the reader last read: that text is
+// file content and may hold the API key.
+std::string SafeSyntaxError(std::string text) {
+  auto lastRead = text.find("; last read:");
+  if (lastRead != std::string::npos) text.erase(lastRead);
+  if (text.rfind("[json.exception.", 0) == 0) {
+    auto space = text.find("] ");
+    if (space != std::string::npos) text.erase(0, space + 2);
+  }
+  return text;
+}
+
+core::Result<FileConfig> ParseFileConfig(const std::string& text, const std::string& path) {
+  auto parsed = core::ParseJSON(text);
+  if (!parsed) {
+    return core::Error::Plain("parse " + path + ": " + SafeSyntaxError(parsed.error().message));
+  }
+  FileConfig cfg;
+  const core::Json& doc = *parsed;
+  if (doc.is_null()) return cfg;
+  if (!doc.is_object()) {
+    return core::Error::Plain("parse " + path + ": configuration must be a JSON object, found " +
+                              std::string(doc.type_name()));
+  }
+  auto field = [&](const char* key, std::string& target) -> core::Status {
+    auto it = doc.find(key);
+    if (it == doc.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) {
+      return core::Error::Plain("parse " + path + ": \"" + key + "\" must be a string, found " +
+                                std::string(it->type_name()));
+    }
+    target = it->get<std::string>();
+    return std::nullopt;
+  };
+  if (auto err = field("apiKey", cfg.apiKey)) return *err;
+  if (auto err = field("localPublishClientId", cfg.localPublishClientId)) return *err;
+  return cfg;
+}
+
+// Reads the configuration file; a file that does not exist reads as empty.
+// A file that was read is restricted to its owner.
+core::Result<FileConfig> LoadFileConfig(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return FileConfig{};
+    return SystemError("open", path, errno);
+  }
+  std::string text;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return SystemError("read", path, err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  (void)::fchmod(fd, 0600);
+  ::close(fd);
+  return ParseFileConfig(text, path);
+}
+
+// Creates dir and its missing parents, each new folder owner-only.
+core::Status MakeDirs(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return SystemError("mkdir", dir, ENOTDIR);
+  }
+  std::string parent = ParentDir(dir);
+  if (parent != dir) {
+    if (auto err = MakeDirs(parent)) return err;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && !(errno == EEXIST && IsDir(dir))) {
+    return SystemError("mkdir", dir, errno);
+  }
+  return std::nullopt;
+}
+
+// Where the file content goes: through a symbolic link to the file it names.
+std::string WriteTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path : resolved.string();
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Replaces the file at target with data: the content goes to a new owner-only
+// file in the same folder, is flushed to disk, and then renamed over the
+// target, so the old content stays whole until the new one is complete.
+core::Status ReplaceFile(const std::string& path, const std::string& data) {
+  std::string target = WriteTarget(path);
+  std::string dir = ParentDir(target);
+  std::string name = fs::path(target).filename().string();
+  std::string tmp = JoinPath(dir, "." + name + ".tmp-XXXXXX");
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return SystemError("create temporary file in", dir, errno);
+
+  auto fail = [&](const char* op, int err) -> core::Status {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return SystemError(op, path, err);
+  };
+  if (::fchmod(fd, 0600) != 0) return fail("chmod", errno);
+  if (!WriteAll(fd, data)) return fail("write", errno);
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail("write", errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("replace", errno);
+
+  // Make the rename itself durable; a failure here leaves a complete file.
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    (void)::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return std::nullopt;
+}
+
+core::Status WriteFileConfig(const std::string& path, const FileConfig& cfg) {
+  if (auto err = MakeDirs(ParentDir(path))) return err;
+  auto text = core::WriteJSON(cfg.ToJson(), {.indent = 2, .escapeHTML = true});
+  if (!text) return text.error();
+  return ReplaceFile(path, *text + "\n");
+}
+
+// Reads the stored configuration, lets change update it and writes it back.
+template <class Change>
+core::Result<std::string> UpdateFileConfig(Change change) {
+  auto path = ResolveConfigPath();
+  if (!path) return path.error();
+  auto stored = LoadFileConfig(*path);
+  if (!stored) return stored.error();
+  FileConfig cfg = *stored;
+  change(cfg);
+  if (auto err = WriteFileConfig(*path, cfg)) return *err;
+  return *path;
+}
+
+}  // namespace
+
+core::Result<std::string> ResolveProjectDir(const std::string& workDir,
+                                            const std::optional<std::string>& exeDir) {
+  std::string fromEnv = core::TrimSpace(Getenv(kProjectDirEnv));
+  if (!fromEnv.empty()) {
+    auto abs = AbsPath(fromEnv);
+    if (!abs) return abs.error();
+    if (IsProjectDir(*abs)) return *abs;
+    return core::Error::Usage("project directory not found", core::Json(*abs))
+        .WithHint("请确认 MIVORA_PROJECT_DIR 指向项目根目录，且 schemas 与 workflows 或 references/workflows 目录存在。");
+  }
+  if (auto found = FindProjectDirFrom(workDir)) return *found;
+  if (exeDir) {
+    if (auto found = FindProjectDirFrom(*exeDir)) return *found;
+  }
+  return AbsPath(workDir);
+}
+
+core::Status Config::RequireAPIKey() const {
+  if (!apiKey.empty()) return std::nullopt;
+  return core::Error::Auth("Missing apiKey configuration")
+      .WithHint("请先执行 vmer config set-api-key <apiKey> 完成 CLI 初始化。")
+      .WithNextCommand("vmer config set-api-key <apiKey>");
+}
+
+core::Result<Config> Load() {
+  auto workDir = WorkingDir();
+  if (!workDir) return workDir.error();
+  std::optional<std::string> exeDir = ExecutableDir();
+  auto projectDir = ResolveProjectDir(*workDir, exeDir);
+  if (!projectDir) return projectDir.error();
+  auto configPath = ResolveConfigPath();
+  if (!configPath) return configPath.error();
+  auto stored = LoadFileConfig(*configPath);
+  if (!stored) return stored.error();
+
+  Config cfg;
+  cfg.apiKey = core::TrimSpace(stored->apiKey);
+  cfg.apiUrl = VMER_API_URL;
+  cfg.projectDir = *projectDir;
+  cfg.schemaDir = JoinPath(*projectDir, "schemas");
+  cfg.workDir = *workDir;
+  cfg.configPath = *configPath;
+  cfg.localClientId = core::TrimSpace(stored->localPublishClientId);
+  return cfg;
+}
+
+core::Result<std::string> SaveAPIKey(const std::string& apiKey) {
+  return UpdateFileConfig([&](FileConfig& cfg) { cfg.apiKey = core::TrimSpace(apiKey); });
+}
+
+core::Result<std::string> SaveLocalClientID(const std::string& clientId) {
+  return UpdateFileConfig(
+      [&](FileConfig& cfg) { cfg.localPublishClientId = core::TrimSpace(clientId); });
+}
+
+core::Result<std::string> PreviewConfigPath() { return ResolveConfigPath(); }
+
+}  // namespace vmer::config

@@ -1,0 +1,321 @@
+#include "config/config.hpp"
+
+#include "core/json.hpp"
+#include "support/temp_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <sys/resource.h>
+
+namespace vmer::config {
+namespace {
+
+namespace fs = std::filesystem;
+using vmer::testing::FileMode;
+using vmer::testing::ReadFile;
+using vmer::testing::ScopedCwd;
+using vmer::testing::ScopedEnv;
+using vmer::testing::TempDir;
+using vmer::testing::WriteFile;
+
+// Every test runs with a fresh HOME and without the variables that
+// redirect the configuration or the project folder.
+class ConfigTest : public ::testing::Test {
+ protected:
+  TempDir home;
+  ScopedEnv homeEnv{"HOME", home.path()};
+  ScopedEnv configEnv{"MIVORA_CONFIG", std::nullopt};
+  ScopedEnv projectEnv{"MIVORA_PROJECT_DIR", std::nullopt};
+
+  std::string DefaultPath() const { return home / ".vmer/config.json"; }
+
+  // Files left next to the configuration file other than the file itself.
+  static std::vector<std::string> Leftovers(const std::string& dir, const std::string& keep) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename() != keep) names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+};
+
+TEST_F(ConfigTest, ConfigPathComesFromTheEnvironmentOrTheHomeFolder) {
+  EXPECT_EQ(*PreviewConfigPath(), DefaultPath());
+  {
+    ScopedEnv slash("HOME", home.path() + "/");
+    EXPECT_EQ(*PreviewConfigPath(), DefaultPath());
+  }
+  {
+    ScopedEnv env("MIVORA_CONFIG", "  custom/dir/conf.json \t");
+    EXPECT_EQ(*PreviewConfigPath(), "custom/dir/conf.json");
+  }
+  {
+    ScopedEnv env("MIVORA_CONFIG", " /abs/conf.json ");
+    EXPECT_EQ(*PreviewConfigPath(), "/abs/conf.json");
+  }
+  {
+    ScopedEnv blank("MIVORA_CONFIG", "   ");
+    EXPECT_EQ(*PreviewConfigPath(), DefaultPath());
+  }
+  {
+    ScopedEnv noHome("HOME", std::nullopt);
+    auto path = PreviewConfigPath();
+    ASSERT_FALSE(path.ok());
+    EXPECT_FALSE(path.error().IsStructured());
+  }
+  EXPECT_FALSE(fs::exists(home / ".vmer")) << "previewing never touches the disk";
+}
+
+TEST_F(ConfigTest, LoadWithoutAFileGivesEmptyValues) {
+  auto cfg = Load();
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message;
+  EXPECT_EQ(cfg->apiKey, "");
+  EXPECT_EQ(cfg->localClientId, "");
+  EXPECT_EQ(cfg->configPath, DefaultPath());
+  EXPECT_EQ(cfg->apiUrl, VMER_TEST_API_URL);
+  EXPECT_EQ(fs::path(cfg->workDir), fs::current_path());
+  EXPECT_EQ(cfg->schemaDir, cfg->projectDir + "/schemas");
+  EXPECT_FALSE(fs::exists(home / ".vmer"));
+
+  auto missing = cfg->RequireAPIKey();
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->type, "auth_error");
+  EXPECT_EQ(missing->message, "Missing apiKey configuration");
+  EXPECT_EQ(missing->hint, "请先执行 vmer config set-api-key <apiKey> 完成 CLI 初始化。");
+  EXPECT_EQ(missing->nextCommand, "vmer config set-api-key <apiKey>");
+  EXPECT_FALSE(missing->retryable);
+  EXPECT_FALSE(missing->details.has_value());
+  EXPECT_EQ(missing->ProcessExitCode(), 3);
+}
+
+TEST_F(ConfigTest, LoadTrimsStoredValuesIgnoresUnknownKeysAndRestrictsTheFile) {
+  WriteFile(DefaultPath(),
+            R"({"other": 1, "apiKey": "  sk-123 \n", "localPublishClientId": "\t "})");
+  fs::permissions(DefaultPath(), fs::perms(0644));
+  auto cfg = Load();
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message;
+  EXPECT_EQ(cfg->apiKey, "sk-123");
+  EXPECT_EQ(cfg->localClientId, "");
+  EXPECT_EQ(FileMode(DefaultPath()), 0600);
+  EXPECT_TRUE(cfg->RequireAPIKey() == std::nullopt);
+
+  WriteFile(DefaultPath(), R"({"localPublishClientId": " client-1 ", "apiKey": null})");
+  cfg = Load();
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->apiKey, "");
+  EXPECT_EQ(cfg->localClientId, "client-1");
+}
+
+TEST_F(ConfigTest, UnreadableOrInvalidFilesFailWithPlainErrorsThatHideTheKey) {
+  const std::string secret = "sk-very-secret";
+  const std::string cases[] = {
+      R"({"apiKey": ")" + secret,                   // cut off inside the key
+      R"({"apiKey": ")" + secret + "\n\"}",         // raw line break in the key
+      R"({"apiKey": ")" + secret + R"(" "x": 1})",  // missing comma after the key
+      "not json " + secret,
+      "",
+      R"(["apiKey"])",
+      R"({"apiKey": 42})",
+  };
+  for (const auto& content : cases) {
+    SCOPED_TRACE(content);
+    WriteFile(DefaultPath(), content);
+    auto cfg = Load();
+    ASSERT_FALSE(cfg.ok());
+    EXPECT_FALSE(cfg.error().IsStructured());
+    EXPECT_NE(cfg.error().message.find(DefaultPath()), std::string::npos) << cfg.error().message;
+    EXPECT_EQ(cfg.error().message.find("secret"), std::string::npos) << cfg.error().message;
+    EXPECT_EQ(ReadFile(DefaultPath()), content);
+  }
+
+  fs::remove(DefaultPath());
+  fs::create_directories(DefaultPath());
+  auto cfg = Load();
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_EQ(cfg.error().message, "read " + DefaultPath() + ": is a directory");
+}
+
+TEST_F(ConfigTest, SaveWritesBothKeysWithEscapingIntoOwnerOnlyFolders) {
+  ScopedEnv env("MIVORA_CONFIG", home / "a/b/conf.json");
+  auto path = SaveAPIKey("  <k&y>  ");
+  ASSERT_TRUE(path.ok()) << path.error().message;
+  EXPECT_EQ(*path, home / "a/b/conf.json");
+  EXPECT_EQ(ReadFile(*path),
+            "{\n  \"apiKey\": \"\\u003ck\\u0026y\\u003e\",\n  \"localPublishClientId\": \"\"\n}\n");
+  EXPECT_EQ(FileMode(*path), 0600);
+  EXPECT_EQ(FileMode(home / "a"), 0700);
+  EXPECT_EQ(FileMode(home / "a/b"), 0700);
+  EXPECT_TRUE(Leftovers(home / "a/b", "conf.json").empty());
+
+  auto cfg = Load();
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->apiKey, "<k&y>");
+}
+
+TEST_F(ConfigTest, EachSaveKeepsTheOtherStoredValue) {
+  WriteFile(DefaultPath(), R"({"localPublishClientId": "client-7", "extra": true})");
+  ASSERT_TRUE(SaveAPIKey("sk-1").ok());
+  EXPECT_EQ(ReadFile(DefaultPath()),
+            "{\n  \"apiKey\": \"sk-1\",\n  \"localPublishClientId\": \"client-7\"\n}\n");
+
+  ASSERT_TRUE(SaveLocalClientID(" client-8 ").ok());
+  ASSERT_TRUE(SaveAPIKey("sk-2").ok());
+  auto cfg = Load();
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->apiKey, "sk-2");
+  EXPECT_EQ(cfg->localClientId, "client-8");
+
+  // A key of blanks is stored as empty.
+  ASSERT_TRUE(SaveAPIKey("   ").ok());
+  EXPECT_EQ(Load()->apiKey, "");
+  EXPECT_EQ(Load()->localClientId, "client-8");
+}
+
+TEST_F(ConfigTest, FailedSavesLeaveTheStoredConfigurationAlone) {
+  // The configuration path is a folder.
+  fs::create_directories(DefaultPath());
+  WriteFile(DefaultPath() + "/keep.txt", "x");
+  auto saved = SaveAPIKey("sk-new");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_FALSE(saved.error().IsStructured());
+  EXPECT_EQ(ReadFile(DefaultPath() + "/keep.txt"), "x");
+  EXPECT_TRUE(Leftovers(home / ".vmer", "config.json").empty());
+  fs::remove_all(DefaultPath());
+
+  // The stored file cannot be parsed: it is not replaced.
+  WriteFile(DefaultPath(), "{broken");
+  EXPECT_FALSE(SaveLocalClientID("client").ok());
+  EXPECT_EQ(ReadFile(DefaultPath()), "{broken");
+
+  // A parent of the configuration path is a file.
+  {
+    ScopedEnv env("MIVORA_CONFIG", DefaultPath() + "/nested.json");
+    EXPECT_FALSE(SaveAPIKey("sk").ok());
+    EXPECT_EQ(ReadFile(DefaultPath()), "{broken");
+  }
+}
+
+TEST_F(ConfigTest, WriteFailureMidwayKeepsTheOldFileWhole) {
+  const std::string old =
+      "{\n  \"apiKey\": \"sk-old\",\n  \"localPublishClientId\": \"client\"\n}\n";
+  WriteFile(DefaultPath(), old);
+
+  // Simulate a full disk: the new content is larger than files may grow.
+  auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  rlimit tiny = previous;
+  tiny.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  auto saved = SaveAPIKey(std::string(200, 'k'));
+  setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previousHandler);
+
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().message.find("kkkk"), std::string::npos);
+  EXPECT_EQ(ReadFile(DefaultPath()), old);
+  EXPECT_TRUE(Leftovers(home / ".vmer", "config.json").empty());
+}
+
+TEST_F(ConfigTest, SaveThroughASymbolicLinkUpdatesTheLinkedFile) {
+  WriteFile(home / "dotfiles/vmer.json", R"({"localPublishClientId": "c"})");
+  fs::create_directories(home / ".vmer");
+  fs::create_symlink(home / "dotfiles/vmer.json", DefaultPath());
+  ASSERT_TRUE(SaveAPIKey("sk").ok());
+  EXPECT_TRUE(fs::is_symlink(DefaultPath()));
+  EXPECT_EQ(ReadFile(home / "dotfiles/vmer.json"),
+            "{\n  \"apiKey\": \"sk\",\n  \"localPublishClientId\": \"c\"\n}\n");
+}
+
+class ProjectDirTest : public ConfigTest {
+ protected:
+  TempDir root;
+
+  // Creates the given sub-folders under root and returns root joined with dir.
+  std::string Make(const std::string& dir, std::initializer_list<const char*> subdirs) {
+    std::string base = root / dir;
+    fs::create_directories(base);
+    for (const char* sub : subdirs) fs::create_directories(base + "/" + sub);
+    return base;
+  }
+};
+
+TEST_F(ProjectDirTest, QualifyingFolders) {
+  struct Case {
+    std::initializer_list<const char*> subdirs;
+    bool qualifies;
+  };
+  const Case cases[] = {
+      {{"schemas", "workflows"}, true},
+      {{"schemas", "references/workflows"}, true},
+      {{"schemas"}, false},
+      {{"workflows", "references/workflows"}, false},
+      {{"schemas", "references"}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string dir = Make("case" + std::to_string(n++), c.subdirs);
+    SCOPED_TRACE(dir);
+    auto found = ResolveProjectDir(dir, std::nullopt);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(*found, dir) << "the working directory is the fallback";
+    ScopedEnv env("MIVORA_PROJECT_DIR", dir);
+    auto fromEnv = ResolveProjectDir("/", std::nullopt);
+    EXPECT_EQ(fromEnv.ok(), c.qualifies);
+    if (!c.qualifies) {
+      // Nothing qualifies upward either, so the search falls back.
+      const auto& err = fromEnv.error();
+      EXPECT_EQ(err.type, "validation_error");
+      EXPECT_EQ(err.message, "project directory not found");
+      EXPECT_EQ(err.details, core::Json(dir));
+      EXPECT_EQ(err.hint,
+                "请确认 MIVORA_PROJECT_DIR 指向项目根目录，且 schemas 与 workflows 或 "
+                "references/workflows 目录存在。");
+      EXPECT_TRUE(err.retryable);
+      EXPECT_EQ(err.ProcessExitCode(), 2);
+    }
+  }
+}
+
+TEST_F(ProjectDirTest, SearchesUpwardFromTheWorkingDirectoryThenTheExecutable) {
+  std::string project = Make("proj", {"schemas", "workflows", "sub/deeper"});
+  std::string tool = Make("tool", {"schemas", "references/workflows", "bin"});
+  std::string plain = Make("plain/inner", {"schemas"});
+
+  EXPECT_EQ(*ResolveProjectDir(project + "/sub/deeper", tool + "/bin"), project);
+  EXPECT_EQ(*ResolveProjectDir(plain, tool + "/bin"), tool);
+  EXPECT_EQ(*ResolveProjectDir(plain, std::nullopt), plain);
+  EXPECT_EQ(*ResolveProjectDir(plain, root / "plain"), plain);
+
+  // The variable wins and no other place is tried, relative to the working directory.
+  {
+    ScopedCwd cwd(root.path());
+    ScopedEnv env("MIVORA_PROJECT_DIR", " tool/bin/.. ");
+    EXPECT_EQ(*ResolveProjectDir(project, std::nullopt), tool);
+  }
+  {
+    ScopedEnv env("MIVORA_PROJECT_DIR", plain);
+    EXPECT_FALSE(ResolveProjectDir(project, tool).ok());
+  }
+}
+
+TEST_F(ProjectDirTest, LoadFindsTheProjectAboveTheWorkingDirectory) {
+  std::string project = Make("proj", {"schemas", "workflows", "a/b"});
+  ScopedCwd cwd(project + "/a/b");
+  auto cfg = Load();
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message;
+  EXPECT_EQ(cfg->projectDir, project);
+  EXPECT_EQ(cfg->schemaDir, project + "/schemas");
+  EXPECT_EQ(cfg->workDir, project + "/a/b");
+
+  ScopedEnv env("MIVORA_PROJECT_DIR", project + "/a");
+  auto failed = Load();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "project directory not found");
+}
+
+}  // namespace
+}  // namespace vmer::config

@@ -1,0 +1,101 @@
+#include "platform/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace vmer::platform {
+namespace {
+
+struct LookupCase {
+  std::string input;
+  std::string canonicalKey;
+  std::string chineseName;
+  bool known;
+};
+
+TEST(PlatformRegistry, LookupsByKeyAliasAndChineseName) {
+  const LookupCase cases[] = {
+      {"douyin", "douyin", "抖音", true},
+      {"抖音", "douyin", "抖音", true},
+      {"  小红书  ", "xhs", "小红书", true},
+      {"XiaoHongShu", "xhs", "小红书", true},
+      {"XHS", "xhs", "小红书", true},
+      {"xiaohongshushop", "xiaohongshushop", "小红书商家号", true},
+      {"微信视频号", "shipinhao", "视频号", true},
+      {"shipinghao", "shipinhao", "视频号", true},
+      {"Weixin.Account", "weixin.account", "微信公众号", true},
+      {"微信公众号", "weixin.account", "微信公众号", true},
+      {"新浪微博", "xinlang", "新浪微博", true},
+      {"aiqiyi", "aiqiyi", "爱奇艺", true},
+      {"CSDN", "csdn", "CSDN", true},
+      {"tiktok", "tiktok", "TikTok", true},
+      {"TikTok", "tiktok", "TikTok", true},
+      {"YOUTUBE", "youtube", "Youtube", true},
+      {"YouTube", "youtube", "Youtube", true},
+      {"Youtube", "youtube", "Youtube", true},
+      {"\tInstagram\n", "instagram", "Instagram", true},
+      {"facebook", "facebook", "Facebook", true},
+      // Unknown names pass through: lower-cased as a key, unchanged as a name.
+      {" Weibo ", "weibo", "Weibo", false},
+      {"AcFun", "acfun", "AcFun", false},
+      {"微博", "微博", "微博", false},
+      {"", "", "", false},
+      {"   ", "", "", false},
+      // Full-width capitals and ideographic spaces around a name.
+      {"\u3000ＸＨＳ\u3000", "ｘｈｓ", "ＸＨＳ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("input: \"" + c.input + "\"");
+    EXPECT_EQ(CanonicalKey(c.input), c.canonicalKey);
+    EXPECT_EQ(ChineseName(c.input), c.chineseName);
+    EXPECT_EQ(IsKnown(c.input), c.known);
+  }
+}
+
+TEST(PlatformRegistry, EveryPlatformRoundTrips) {
+  const auto& all = All();
+  ASSERT_EQ(all.size(), 37u);
+  std::set<std::string_view> keys, names;
+  for (const auto& p : all) {
+    SCOPED_TRACE(std::string(p.key));
+    keys.insert(p.key);
+    names.insert(p.chineseName);
+    EXPECT_EQ(CanonicalKey(p.key), p.key);
+    EXPECT_EQ(CanonicalKey(p.chineseName), p.key);
+    EXPECT_EQ(ChineseName(p.key), p.chineseName);
+    EXPECT_EQ(ChineseName(p.chineseName), p.chineseName);
+    EXPECT_TRUE(IsKnown(p.key));
+    EXPECT_TRUE(IsKnown(p.chineseName));
+    EXPECT_EQ(ToLower(p.key), p.key) << "keys are lower case";
+  }
+  EXPECT_EQ(keys.size(), 37u);
+  EXPECT_EQ(names.size(), 37u);
+}
+
+TEST(PlatformLowerCase, MapsCasedScriptsAndLeavesTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ABC xyz 123", "abc xyz 123"},
+      {"ÀÉÎÕÜ ÆØÞ ×", "àéîõü æøþ ×"},          // Latin-1 (× is no letter)
+      {"ĀĂĄĆŁŃŒŠŸŹŽ", "āăąćłńœšÿźž"},          // Latin Extended-A
+      {"İ", "i"},                              // dotted capital I
+      {"ǄǅƁȺ", "ǆǆɓⱥ"},                        // Latin Extended-B
+      {"ΑΒΓΔΣΩ ΆΈΏ", "αβγδσω άέώ"},            // Greek
+      {"АБВЁЖЯ ЀЏ Ѣ Ӂ", "абвёжя ѐџ ѣ ӂ"},      // Cyrillic
+      {"ԱԲ", "աբ"},                            // Armenian
+      {"ḀẞỸ", "ḁßỹ"},                          // Latin Extended Additional
+      {"ἈᾈῸ", "ἀᾀὸ"},                          // Greek Extended
+      {"\u2126\u212A\u212B\u2163\u24B6", "ωkåⅳⓐ"},  // letter-like, numerals, circled
+      {"ＡＢＺ", "ａｂｚ"},                    // fullwidth
+      {"抖音 小红书 ａ", "抖音 小红书 ａ"},    // unchanged
+      {"𝐀😀", "𝐀😀"},                          // outside the basic plane
+      {std::string("A\xff\xc3" "B\xe4\xb8", 7), std::string("a\xff\xc3" "b\xe4\xb8", 7)},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(ToLower(in), want) << in;
+  }
+}
+
+}  // namespace
+}  // namespace vmer::platform
