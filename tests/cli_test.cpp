@@ -1,0 +1,275 @@
+#include "cli/command.hpp"
+#include "cli/completion.hpp"
+#include "cli/flow.hpp"
+#include "core/envelope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using vmer::cli::Args;
+using vmer::cli::Command;
+using vmer::cli::Context;
+using vmer::core::Status;
+
+namespace {
+
+struct Seen {
+  std::string command;
+  std::vector<std::string> args;
+  std::string name;
+  std::int64_t page = 0;
+  bool all = false;
+  bool json = false;
+  std::vector<std::string> tags;
+};
+
+// A small tree shaped like the real one: groups, aliases, argument rules.
+struct Tree {
+  Seen seen;
+  std::unique_ptr<Command> root;
+
+  Tree() {
+    root = std::make_unique<Command>("app", "test app");
+    root->version = "9.9.9";
+    root->versionTemplate = "v={{.Version}};{{.Version}}\n";
+    root->PersistentFlags().Bool("json", false, "output JSON");
+    root->SetHelpFunc([](Command& c, std::ostream& out) -> Status {
+      out << "HELP " << c.CommandPath() << "\n";
+      return std::nullopt;
+    });
+    auto record = [this](Context& ctx) -> Status {
+      seen.command = ctx.cmd.CommandPath();
+      seen.args = ctx.args;
+      seen.name = ctx.String("name");
+      seen.page = ctx.Int("page");
+      seen.all = ctx.Bool("all");
+      seen.json = ctx.Bool("json");
+      seen.tags = ctx.Strings("tag");
+      return std::nullopt;
+    };
+    auto& accounts = root->Add("accounts [platform]", "accounts", Args::AtMost(1), record);
+    accounts.Flags().String("name", "", "name", "n");
+    accounts.Flags().Int("page", 1, "page");
+    accounts.Flags().Bool("all", false, "all", "a");
+    accounts.Flags().StringList("tag", {"default"}, "tags");
+    auto& list = accounts.Add("list [platform]", "list", Args::AtMost(1), record);
+    list.aliases = {"ls"};
+    list.Flags().Int("page", 1, "page");
+    auto& query = root->Add("query", "query", Args::NoArgs(),
+                            [](Context& ctx) { return ctx.cmd.Help(ctx.out); });
+    query.Add("locations <id>", "locations", Args::Exact(1), record);
+    auto& must = query.Add("need", "needs a flag", Args::NoArgs(), record);
+    must.Flags().String("zeta", "", "z");
+    must.Flags().String("alpha", "", "a");
+    must.MarkFlagRequired("zeta");
+    must.MarkFlagRequired("alpha");
+    root->Add("publish <a> <b> <c> [d]", "publish", Args::Between(3, 4), record);
+    auto& config = root->Add("config", "config", Args::Unchecked(),
+                             [](Context& ctx) { return ctx.cmd.Help(ctx.out); });
+    config.Add("get", "get", Args::NoArgs(), record);
+    auto& hidden = root->Add("secret", "hidden", Args::Any(), record);
+    hidden.hidden = true;
+  }
+
+  // Runs args; returns the error text ("" on success) and fills out.
+  std::string Run(const std::vector<std::string>& args, std::string* out = nullptr,
+                  std::string* path = nullptr) {
+    std::ostringstream o, e;
+    auto r = vmer::cli::Execute(*root, args, o, e);
+    if (out) *out = o.str();
+    if (path) *path = r.command ? r.command->CommandPath() : "";
+    return r.error ? r.error->message : "";
+  }
+};
+
+TEST(CommandTree, FlagForms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;
+    std::int64_t page;
+    bool all;
+    std::vector<std::string> positional;
+  } cases[] = {
+      {{"accounts", "--name", "x"}, "x", 1, false, {}},
+      {{"accounts", "--name=x=y"}, "x=y", 1, false, {}},
+      {{"accounts", "抖音", "--page", "3"}, "", 3, false, {"抖音"}},
+      {{"accounts", "--page=0x10", "--all"}, "", 16, true, {}},
+      {{"accounts", "--all=false", "-n", "v"}, "v", 1, false, {}},
+      {{"accounts", "-nv"}, "v", 1, false, {}},
+      {{"accounts", "-n=v", "-a"}, "v", 1, true, {}},
+      {{"accounts", "--", "--name"}, "", 1, false, {"--name"}},
+      {{"--json", "accounts", "-"}, "", 1, false, {"-"}},
+      {{"accounts", ""}, "", 1, false, {""}},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    ASSERT_EQ(t.Run(c.args), "") << c.args.back();
+    EXPECT_EQ(t.seen.command, "app accounts");
+    EXPECT_EQ(t.seen.name, c.name);
+    EXPECT_EQ(t.seen.page, c.page);
+    EXPECT_EQ(t.seen.all, c.all);
+    EXPECT_EQ(t.seen.args, c.positional);
+  }
+}
+
+TEST(CommandTree, StringListsRepeatAndSplit) {
+  Tree t;
+  ASSERT_EQ(t.Run({"accounts"}), "");
+  EXPECT_EQ(t.seen.tags, std::vector<std::string>{"default"});
+  Tree u;
+  ASSERT_EQ(u.Run({"accounts", "--tag", "a,b", "--tag=c", "--tag", "\"d,e\""}), "");
+  EXPECT_EQ(u.seen.tags, (std::vector<std::string>{"a", "b", "c", "d,e"}));
+}
+
+TEST(CommandTree, PersistentFlagsAndAliases) {
+  Tree t;
+  ASSERT_EQ(t.Run({"accounts", "ls", "--json", "x"}), "");
+  EXPECT_EQ(t.seen.command, "app accounts list");
+  EXPECT_TRUE(t.seen.json);
+  EXPECT_EQ(t.seen.args, std::vector<std::string>{"x"});
+  // A flag value that looks like a command name is not taken as one.
+  Tree u;
+  ASSERT_EQ(u.Run({"accounts", "--name", "list"}), "");
+  EXPECT_EQ(u.seen.command, "app accounts");
+  EXPECT_EQ(u.seen.name, "list");
+}
+
+TEST(CommandTree, ParserErrorTexts) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"accounts", "a", "b"}, "accepts at most 1 arg(s), received 2"},
+      {{"publish", "video", "x"}, "accepts between 3 and 4 arg(s), received 2"},
+      {{"query", "locations"}, "accepts 1 arg(s), received 0"},
+      {{"query", "zz"}, "unknown command \"zz\" for \"app query\""},
+      {{"acounts"}, "unknown command \"acounts\" for \"app\"\n\nDid you mean this?\n\taccounts\n"},
+      {{"zzzz"}, "unknown command \"zzzz\" for \"app\""},
+      {{"accounts", "--bogus"}, "unknown flag: --bogus"},
+      {{"accounts", "-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"accounts", "-ax"}, "unknown shorthand flag: 'x' in -x"},
+      {{"accounts", "--name"}, "flag needs an argument: --name"},
+      {{"accounts", "-n"}, "flag needs an argument: 'n' in -n"},
+      {{"accounts", "--page", "abc"},
+       "invalid argument \"abc\" for \"--page\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
+      {{"accounts", "--page=99999999999999999999"},
+       "invalid argument \"99999999999999999999\" for \"--page\" flag: strconv.ParseInt: parsing "
+       "\"99999999999999999999\": value out of range"},
+      {{"accounts", "--all=maybe"},
+       "invalid argument \"maybe\" for \"-a, --all\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
+      {{"accounts", "---x"}, "bad flag syntax: ---x"},
+      {{"accounts", "--=x"}, "bad flag syntax: --=x"},
+      {{"query", "need", "--zeta", "z"}, "required flag(s) \"alpha\" not set"},
+      {{"query", "need"}, "required flag(s) \"alpha\", \"zeta\" not set"},
+      {{"--version", "accounts"}, "unknown flag: --version"},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    EXPECT_EQ(t.Run(c.args), c.error) << c.args.front();
+  }
+}
+
+TEST(CommandTree, ErrorsReportTheDeepestCommandReached) {
+  Tree t;
+  std::string path;
+  t.Run({"query", "locations", "a", "b"}, nullptr, &path);
+  EXPECT_EQ(path, "app query locations");
+  t.Run({"nope"}, nullptr, &path);
+  EXPECT_EQ(path, "app");
+}
+
+TEST(CommandTree, HelpPaths) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{}, "HELP app\n"},
+      {{"--help"}, "HELP app\n"},
+      {{"accounts", "-h"}, "HELP app accounts\n"},
+      {{"accounts", "ls", "--help", "extra", "args"}, "HELP app accounts list\n"},
+      {{"help", "accounts", "list"}, "HELP app accounts list\n"},
+      {{"help"}, "HELP app\n"},
+      {{"query"}, "HELP app query\n"},
+      {{"config", "anything", "at", "all"}, "HELP app config\n"},
+      {{"completion"}, "HELP app completion\n"},
+      {{"help", "nope"}, "Unknown help topic [`nope`]\n"},
+      {{"--version"}, "v=9.9.9;9.9.9\n"},
+      {{"-v"}, "v=9.9.9;9.9.9\n"},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    std::string out;
+    EXPECT_EQ(t.Run(c.args, &out), "");
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(CommandTree, HelpDataHelpers) {
+  Tree t;
+  t.Run({"--help"});  // adds the built-in commands
+  EXPECT_EQ(t.root->AvailableSubcommandNames(),
+            (std::vector<std::string>{"accounts", "config", "publish", "query"}));
+  EXPECT_EQ(t.root->VisibleFlagNames(), (std::vector<std::string>{"help", "json", "version"}));
+  Command& list = *t.root->Children()[0]->Children()[0];
+  EXPECT_EQ(list.VisibleFlagNames(), (std::vector<std::string>{"help", "json", "page"}));
+  EXPECT_EQ(list.UseLine(), "app accounts list [platform] [flags]");
+  EXPECT_EQ(t.root->UseLine(), "app [flags]");
+}
+
+TEST(CommandTree, CompletionScriptsCoverTheTree) {
+  Tree t;
+  std::string bash;
+  ASSERT_EQ(t.Run({"completion", "bash"}, &bash), "");
+  EXPECT_NE(bash.find("complete -o default -F __app_complete app"), std::string::npos);
+  EXPECT_NE(bash.find("'app accounts|ls') cmdpath='app accounts list'"), std::string::npos);
+  EXPECT_EQ(bash.find("secret"), std::string::npos);
+  for (const char* shell : {"zsh", "fish", "powershell"}) {
+    Tree u;
+    std::string script;
+    ASSERT_EQ(u.Run({"completion", shell}, &script), "");
+    EXPECT_NE(script.find("app query"), std::string::npos) << shell;
+    EXPECT_NE(script.find("locations"), std::string::npos) << shell;
+  }
+  // The completion group itself only prints its help.
+  Tree w;
+  std::string help;
+  EXPECT_EQ(w.Run({"completion", "tcsh"}, &help), "");
+  EXPECT_EQ(help, "HELP app completion\n");
+}
+
+TEST(Flow, StepsAndBuiltInErrors) {
+  using vmer::cli::Flow;
+  using vmer::cli::FlowResult;
+  std::ostringstream out;
+  int dryRuns = 0;
+  Flow failing;
+  failing.validate = [] { return vmer::core::Status(vmer::core::Error::Usage("bad input")); };
+  failing.dryRun = [&]() -> vmer::core::Result<FlowResult> {
+    ++dryRuns;
+    return FlowResult{"x.dry-run", vmer::core::Json::object()};
+  };
+  EXPECT_EQ(vmer::cli::RunFlow(out, true, failing)->message, "bad input");
+  EXPECT_EQ(dryRuns, 0);
+
+  Flow executeOnly;
+  executeOnly.execute = [] { return vmer::core::Result<FlowResult>(FlowResult{"x.done", vmer::core::Json{{"id", "1"}}}); };
+  auto noDry = vmer::cli::RunFlow(out, true, executeOnly);
+  ASSERT_TRUE(noDry);
+  EXPECT_EQ(noDry->message, "dry-run is not supported for this command");
+  EXPECT_EQ(noDry->ProcessExitCode(), 2);
+  EXPECT_TRUE(noDry->retryable);
+
+  ASSERT_FALSE(vmer::cli::RunFlow(out, false, executeOnly));
+  EXPECT_EQ(out.str(), "{\n  \"ok\": true,\n  \"action\": \"x.done\",\n  \"version\": \"3.2.2\",\n"
+                       "  \"data\": {\n    \"id\": \"1\"\n  }\n}\n");
+
+  Flow dryOnly;
+  dryOnly.dryRun = failing.dryRun;
+  auto noExec = vmer::cli::RunFlow(out, false, dryOnly);
+  ASSERT_TRUE(noExec);
+  EXPECT_EQ(noExec->message, "command execute handler is not configured");
+  EXPECT_EQ(noExec->ProcessExitCode(), 5);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "core/envelope.hpp"
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using vmer::core::Json;
+using vmer::core::OrderedJson;
+
+namespace {
+
+std::string Indented(const Json& v) { return *vmer::core::WriteJSON(v); }
+
+TEST(JsonNumbers, EnvelopeFormat) {
+  struct Case {
+    double value;
+    const char* want;
+  } cases[] = {
+      {0, "0"},          {-0.0, "-0"},        {1, "1"},
+      {100, "100"},      {2.5, "2.5"},        {-3.25, "-3.25"},
+      {1e6, "1000000"},  {123456789, "123456789"},
+      {1e20, "100000000000000000000"},        {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},                  {0.000001, "0.000001"},
+      {1e-7, "1e-7"},    {1.25e-7, "1.25e-7"}, {0.1, "0.1"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {9007199254740993.0, "9007199254740992"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vmer::core::FormatJSONNumber(c.value), c.want) << c.want;
+  }
+}
+
+TEST(JsonNumbers, ShortTextForm) {
+  struct Case {
+    double value;
+    const char* want;
+  } cases[] = {
+      {401, "401"},          {5, "5"},         {2.5, "2.5"},
+      {123456, "123456"},    {1e6, "1e+06"},   {1234567, "1.234567e+06"},
+      {0.0001, "0.0001"},    {0.00001, "1e-05"}, {1.5e-5, "1.5e-05"},
+      {1.7e9, "1.7e+09"},    {-1e100, "-1e+100"}, {0, "0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vmer::core::FormatShortNumber(c.value), c.want) << c.want;
+  }
+}
+
+TEST(JsonWriter, IndentationEscapingAndKeyOrder) {
+  Json v = Json::object();
+  v["size"] = 3.0;
+  v["items"] = Json::array({"<a & b>", Json::object(), Json::array()});
+  v["hasNext"] = false;
+  v["中文"] = "引号\"\\\n\t\x01\u2028";
+  EXPECT_EQ(Indented(v),
+            "{\n"
+            "  \"hasNext\": false,\n"
+            "  \"items\": [\n"
+            "    \"<a & b>\",\n"
+            "    {},\n"
+            "    []\n"
+            "  ],\n"
+            "  \"size\": 3,\n"
+            "  \"中文\": \"引号\\\"\\\\\\n\\t\\u0001\\u2028\"\n"
+            "}");
+}
+
+TEST(JsonWriter, CompactWithHTMLEscapes) {
+  Json v = {{"b", "<x>&"}, {"a", Json::array({1.0, nullptr, true})}};
+  EXPECT_EQ(*vmer::core::WriteJSON(v, {0, true}),
+            "{\"a\":[1,null,true],\"b\":\"\\u003cx\\u003e\\u0026\"}");
+}
+
+TEST(JsonWriter, InvalidUTF8BecomesReplacementCharacter) {
+  Json v = std::string("a\xff" "b");
+  EXPECT_EQ(Indented(v), "\"a\\ufffdb\"");
+}
+
+TEST(JsonWriter, RecordsKeepFieldOrder) {
+  OrderedJson r = OrderedJson::object();
+  r["zeta"] = 1;
+  r["alpha"] = OrderedJson(Json{{"y", 1.0}, {"x", 2.0}});
+  EXPECT_EQ(*vmer::core::WriteJSON(r, {0, false}), "{\"zeta\":1,\"alpha\":{\"x\":2,\"y\":1}}");
+}
+
+TEST(JsonWriter, NonFiniteNumberFails) {
+  auto r = vmer::core::WriteJSON(Json(std::numeric_limits<double>::infinity()));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("unsupported value"), std::string::npos);
+}
+
+TEST(JsonParse, NumbersBecomeDoubles) {
+  auto v = vmer::core::ParseJSON(R"({"a": 1, "b": 12345678901234567890, "c": -2})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_TRUE((*v)["a"].is_number_float());
+  EXPECT_TRUE((*v)["b"].is_number_float());
+  EXPECT_EQ(Indented(*v), "{\n  \"a\": 1,\n  \"b\": 12345678901234567000,\n  \"c\": -2\n}");
+}
+
+TEST(JsonParse, RejectsBrokenAndHostileInput) {
+  for (std::string text : {std::string(""), std::string("{"), std::string("[1,]"),
+                           std::string("1e400"), std::string(20000, '[')}) {
+    EXPECT_FALSE(vmer::core::ParseJSON(text).ok()) << text.substr(0, 20);
+  }
+  std::string deepButFine = std::string(500, '[') + std::string(500, ']');
+  EXPECT_TRUE(vmer::core::ParseJSON(deepButFine).ok());
+}
+
+TEST(TextForms, ValidatorAndGenericForms) {
+  auto v = vmer::core::ParseJSON(R"({"b": [1, "x", null], "a": {"k": true}})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(vmer::core::TextForm(*v), "map[a:map[k:true] b:[1 x <nil>]]");
+  EXPECT_EQ(vmer::core::TextForm(Json(nullptr)), "<nil>");
+  EXPECT_EQ(vmer::core::GenericText(Json(nullptr)), "");
+  EXPECT_EQ(vmer::core::GenericText(Json(1e6)), "1e+06");
+  EXPECT_EQ(vmer::core::GenericText(Json("  keep  ")), "  keep  ");
+  EXPECT_EQ(vmer::core::TextForm(Json::array({"public", "private"})), "[public private]");
+}
+
+TEST(TextForms, Quote) {
+  EXPECT_EQ(vmer::core::Quote("vmer --help"), "\"vmer --help\"");
+  EXPECT_EQ(vmer::core::Quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(vmer::core::Quote("中文\n\t\x01"), "\"中文\\n\\t\\x01\"");
+  EXPECT_EQ(vmer::core::Quote("bad\xff"), "\"bad\\xff\"");
+}
+
+TEST(TextForms, TrimSpaceHandlesUnicodeSpaces) {
+  EXPECT_EQ(vmer::core::TrimSpace("\u3000 key\t\n"), "key");
+  EXPECT_EQ(vmer::core::TrimSpace("   "), "");
+  EXPECT_EQ(vmer::core::TrimSpace("中文"), "中文");
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "cmd/root.hpp"
+
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <sstream>
+#include <sys/wait.h>
+
+using vmer::core::Json;
+
+namespace {
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Outcome Exec(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  int code = vmer::cmd::ExecuteWithIO(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+TEST(Root, HelpEnvelopeForTheRoot) {
+  for (auto args : {std::vector<std::string>{}, {"--help"}, {"-h"}, {"help"}, {"--json", "--debug"}}) {
+    Outcome r = Exec(args);
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    Json doc = Json::parse(r.out);
+    EXPECT_EQ(doc["action"], "help");
+    EXPECT_EQ(doc["data"]["commandPath"], "vmer");
+    EXPECT_EQ(doc["data"]["use"], "vmer [flags]");
+    EXPECT_EQ(doc["data"]["short"], "Mivora多平台内容分发 CLI");
+    EXPECT_EQ(doc["data"]["flags"], Json::array({"debug", "help", "json", "version"}));
+    EXPECT_FALSE(doc["data"].contains("long"));
+    EXPECT_TRUE(doc["data"]["subcommands"].is_array());
+    EXPECT_EQ(r.out.rfind("{\n  \"ok\": true,\n  \"action\": \"help\",\n  \"version\": \"3.2.2\",\n  \"data\": {\n    \"commandPath\"", 0), 0u);
+  }
+}
+
+TEST(Root, Version) {
+  for (const char* flag : {"--version", "-v"}) {
+    Outcome r = Exec({flag});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "{\"ok\":true,\"action\":\"version\",\"version\":\"3.2.2\",\"data\":{\"version\":\"3.2.2\"}}\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Root, FailuresPrintOneErrorDocument) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  } cases[] = {
+      {{"nosuchcommand"}, 2, "unknown command"},
+      {{"--bogus"}, 2, "unknown flag: --bogus"},
+      {{"-x"}, 2, "unknown shorthand flag: 'x' in -x"},
+      {{"---"}, 5, "Failed to run command"},
+      {{"\xff\xfe"}, 2, "unknown command"},
+      {{std::string(100000, 'a')}, 2, "unknown command"},
+      {{"--json=nope"}, 2, "invalid argument \"nope\" for \"--json\" flag: strconv.ParseBool: parsing \"nope\": invalid syntax"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = Exec(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[0].substr(0, 10);
+    EXPECT_EQ(r.out, "");
+    Json doc = Json::parse(r.err);  // exactly one document
+    EXPECT_EQ(doc["ok"], false);
+    EXPECT_EQ(doc["error"]["message"], c.message);
+    EXPECT_EQ(r.err.back(), '\n');
+  }
+}
+
+TEST(Root, HelpTopicUnknownIsPlainText) {
+  Outcome r = Exec({"help", "nosuch"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Unknown help topic [`nosuch`]\n");
+}
+
+TEST(Root, FailedSuccessWriteIsInternalError) {
+  std::ostringstream out, err;
+  out.setstate(std::ios::badbit);
+  int code = vmer::cmd::ExecuteWithIO({"--help"}, out, err);
+  EXPECT_EQ(code, 5);
+  Json doc = Json::parse(err.str());
+  EXPECT_EQ(doc["error"]["message"], "Failed to run command");
+}
+
+// The built binary itself: start-up paths that need no configuration.
+Outcome Binary(const std::string& args, bool stderrOnly = false) {
+  std::string cmd = std::string(VMER_BINARY) + " " + args + (stderrOnly ? " 2>&1 >/dev/null" : " 2>/dev/null");
+  Outcome r{0, "", ""};
+  FILE* p = popen(cmd.c_str(), "r");
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(Binary, VersionHelpAndUnknownCommand) {
+  Outcome v = Binary("--version");
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out, "{\"ok\":true,\"action\":\"version\",\"version\":\"3.2.2\",\"data\":{\"version\":\"3.2.2\"}}\n");
+  Outcome h = Binary("--help");
+  EXPECT_EQ(h.code, 0);
+  EXPECT_EQ(Json::parse(h.out)["action"], "help");
+  Outcome u = Binary("nosuchcommand");
+  EXPECT_EQ(u.code, 2);
+  EXPECT_EQ(u.out, "");
+  Outcome e = Binary("nosuchcommand", true);
+  EXPECT_EQ(Json::parse(e.out)["error"]["code"], "MIVORA_USAGE_ERR");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Binary, BashCompletionScriptCompletes) {
+  std::string script = std::string("source <(") + VMER_BINARY +
+                       " completion bash); COMP_WORDS=(vmer completion z); COMP_CWORD=2; "
+                       "__vmer_complete; echo \"${COMPREPLY[@]}\"; COMP_WORDS=(vmer --j); COMP_CWORD=1; "
+                       "__vmer_complete; echo \"${COMPREPLY[@]}\"";
+  std::string cmd = "bash -c '" + script + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  std::array<char, 512> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_EQ(out, "zsh\n--json\n");
+}
+
+}  // namespace
