@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace vmer::config {
 namespace {
@@ -215,7 +216,7 @@ TEST_F(ConfigTest, WriteFailureMidwayKeepsTheOldFileWhole) {
   std::signal(SIGXFSZ, previousHandler);
 
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().message.find("kkkk"), std::string::npos);
+  EXPECT_EQ(saved.error().message, "write " + DefaultPath() + ": file too large");
   EXPECT_EQ(ReadFile(DefaultPath()), old);
   EXPECT_TRUE(Leftovers(home / ".vmer", "config.json").empty());
 }
@@ -226,6 +227,16 @@ TEST_F(ConfigTest, SaveThroughASymbolicLinkUpdatesTheLinkedFile) {
   fs::create_symlink(home / "dotfiles/vmer.json", DefaultPath());
   ASSERT_TRUE(SaveAPIKey("sk").ok());
   EXPECT_TRUE(fs::is_symlink(DefaultPath()));
+  EXPECT_EQ(ReadFile(home / "dotfiles/vmer.json"),
+            "{\n  \"apiKey\": \"sk\",\n  \"localPublishClientId\": \"c\"\n}\n");
+
+  // A link that belongs to another user is replaced, not written through.
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::lchown(DefaultPath().c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(SaveAPIKey("sk-2").ok());
+  EXPECT_FALSE(fs::is_symlink(DefaultPath()));
+  EXPECT_EQ(ReadFile(DefaultPath()),
+            "{\n  \"apiKey\": \"sk-2\",\n  \"localPublishClientId\": \"c\"\n}\n");
   EXPECT_EQ(ReadFile(home / "dotfiles/vmer.json"),
             "{\n  \"apiKey\": \"sk\",\n  \"localPublishClientId\": \"c\"\n}\n");
 }

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -46,7 +45,9 @@ std::string Getenv(const char* name) {
 // "op path: reason" with the system's reason in lower case, as file errors read.
 core::Error SystemError(const std::string& op, const std::string& path, int err) {
   std::string reason = std::generic_category().message(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] + 32);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
   return core::Error::Plain(op + " " + path + ": " + reason);
 }
 
@@ -217,10 +218,14 @@ core::Status MakeDirs(const std::string& dir) {
   return std::nullopt;
 }
 
-// Where the file content goes: through a symbolic link to the file it names.
+// Where the file content goes: through a symbolic link of the user's own to
+// the file it names, so a linked configuration stays linked. A link owned by
+// someone else is replaced, never followed.
 std::string WriteTarget(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) {
+    return path;
+  }
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(path, ec);
   return ec ? path : resolved.string();
