@@ -35,6 +35,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   });
 
   // Command families, one call each.
+  RegisterSchema(*root);
   return root;
 }
 

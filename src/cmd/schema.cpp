@@ -1,0 +1,63 @@
+// The schema command family: the platform schema files of the project
+// folder, listed and catalogued.
+#include "cmd/commands.hpp"
+
+#include "api/runtime.hpp"
+#include "core/envelope.hpp"
+#include "schema/validator.hpp"
+
+namespace vmer::cmd {
+namespace {
+
+// Prints the success envelope with data whose members keep their order.
+core::Status PrintRecord(std::ostream& out, const std::string& action, core::OrderedJson data) {
+  core::SuccessResponse response;
+  response.action = action;
+  core::OrderedJson doc = core::ToJson(response);
+  doc["data"] = std::move(data);
+  return core::WriteDocument(out, doc);
+}
+
+core::Status RunSchemaGroup(cli::Context& ctx) {
+  if (ctx.args.empty()) return ctx.cmd.Help(ctx.out);
+  return core::Error::Usage("schema requires <platform> and <type>")
+      .WithHint("请同时提供平台和发布类型，例如：vmer schema get 抖音 video。")
+      .WithNextCommand("vmer schema list");
+}
+
+core::Status RunSchemaCatalog(cli::Context& ctx) {
+  auto runtime = api::LoadRuntime();
+  if (!runtime) return std::move(runtime).error();
+  auto catalog = schema::NewValidator(runtime->config.schemaDir).Catalog();
+  if (!catalog) return std::move(catalog).error();
+  return PrintRecord(ctx.out, "schema.catalog", schema::ToJson(*catalog));
+}
+
+core::Status RunSchemaList(cli::Context& ctx) {
+  auto runtime = api::LoadRuntime();
+  if (!runtime) return std::move(runtime).error();
+  const std::string& schemaDir = runtime->config.schemaDir;
+  auto entries = schema::NewValidator(schemaDir).List();
+  if (!entries) return std::move(entries).error();
+  core::OrderedJson items = core::OrderedJson::array();
+  for (const auto& entry : *entries) items.push_back(schema::ToJson(entry));
+  core::OrderedJson data = core::OrderedJson::object();
+  data["count"] = entries->size();
+  data["items"] = std::move(items);
+  data["schemaDir"] = schemaDir;
+  return PrintRecord(ctx.out, "schema.list", std::move(data));
+}
+
+}  // namespace
+
+void RegisterSchema(cli::Command& root) {
+  // The group takes a platform and a type only through its subcommands; a
+  // lone argument gets a hint on the form to use.
+  auto& group = root.Add("schema", "查询 Agent 可用的参数 Schema", cli::Args::AtMost(1),
+                         RunSchemaGroup);
+  group.Add("catalog", "返回 schema 根目录、根 schema 和平台 schema 索引", cli::Args::NoArgs(),
+            RunSchemaCatalog);
+  group.Add("list", "列出所有平台和发布类型 Schema", cli::Args::NoArgs(), RunSchemaList);
+}
+
+}  // namespace vmer::cmd
