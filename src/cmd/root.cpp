@@ -35,6 +35,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   });
 
   // Command families, one call each.
+  RegisterConfig(*root);
   RegisterSchema(*root);
   return root;
 }
