@@ -2,6 +2,7 @@
 #include "publish/resource.hpp"
 
 #include "core/json.hpp"
+#include "support/json_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,7 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-Json Parse(const std::string& text) {
-  auto parsed = vmer::core::ParseJSON(text);
-  if (!parsed) ADD_FAILURE() << "bad fixture: " << parsed.error().message << "\n" << text;
-  return parsed ? std::move(parsed).value() : Json();
-}
+Json Parse(const std::string& text) { return vmer::testing::ParseFixture(text); }
 
 // A well-formed payload with the given top-level members replaced or added.
 std::string Payload(const std::string& extra = "") {

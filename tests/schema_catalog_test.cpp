@@ -4,6 +4,7 @@
 
 #include "cmd/root.hpp"
 #include "core/json.hpp"
+#include "support/json_fixture.hpp"
 #include "support/temp_env.hpp"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,7 @@ using Names = std::vector<std::string>;
 
 namespace {
 
-Json Parse(const std::string& text) {
-  auto parsed = vmer::core::ParseJSON(text);
-  if (!parsed) ADD_FAILURE() << "bad fixture: " << parsed.error().message;
-  return parsed ? std::move(parsed).value() : Json();
-}
+Json Parse(const std::string& text) { return vmer::testing::ParseFixture(text); }
 
 std::string Write(const vmer::core::OrderedJson& value) {
   auto text = vmer::core::WriteJSON(value);
@@ -67,9 +64,23 @@ TEST(SchemaCatalog, SanitizeRemovesIdsAtEveryDepthButNotInNestedArrays) {
   for (int i = 0; i < 4900; ++i) deep += R"({"$id":1,"p":[)";
   deep += "{}";
   for (int i = 0; i < 4900; ++i) deep += "]}";
-  auto parsed = vmer::schema::ParseSchemaDocument(deep);
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->dump().find("$id"), std::string::npos);
+  Json parsed = Parse(deep);
+  vmer::schema::SanitizeSchemaDocument(parsed);
+  EXPECT_EQ(parsed.dump().find("$id"), std::string::npos);
+}
+
+TEST(SchemaCatalog, SchemaNestingIsBounded) {
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 1; i < depth; ++i) text += R"({"a":)";
+    text += "[]";
+    for (int i = 1; i < depth; ++i) text += "}";
+    return text;
+  };
+  EXPECT_TRUE(vmer::schema::ParseSchemaDocument(nested(1000)));
+  auto refused = vmer::schema::ParseSchemaDocument(nested(1001));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "schema nesting exceeds 1000 levels");
 }
 
 TEST(SchemaCatalog, ParseSchemaDocument) {
@@ -194,7 +205,7 @@ TEST(SchemaCatalog, DeepPropertyViewsAreBuiltAndPrinted) {
   for (int i = 0; i < depth; ++i) schema += R"({"properties":{"a":)";
   schema += R"({"type":"string"})";
   for (int i = 0; i < depth; ++i) schema += "}}";
-  Json parsed = vmer::schema::ParseSchemaDocument(schema).value();
+  Json parsed = Parse(schema);
   auto doc = vmer::schema::BuildDocument(vmer::schema::BuildEntry("x.video.schema.json"), parsed);
   const vmer::schema::PropertyView* view = &doc.properties.at("a");
   int levels = 1;

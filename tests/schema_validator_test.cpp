@@ -1,6 +1,7 @@
 #include "schema/validator.hpp"
 
 #include "core/json.hpp"
+#include "support/json_fixture.hpp"
 #include "support/temp_env.hpp"
 
 #include <gtest/gtest.h>
@@ -9,18 +10,13 @@
 #include <vector>
 
 using vmer::core::Json;
-using vmer::core::ParseJSON;
 using vmer::schema::NewValidator;
 using vmer::schema::ValidatePayload;
 using Lines = std::vector<std::string>;
 
 namespace {
 
-Json Parse(const std::string& text) {
-  auto parsed = ParseJSON(text);
-  if (!parsed) ADD_FAILURE() << "bad fixture: " << parsed.error().message << "\n" << text;
-  return parsed ? std::move(parsed).value() : Json();
-}
+Json Parse(const std::string& text) { return vmer::testing::ParseFixture(text); }
 
 struct Case {
   const char* name;
