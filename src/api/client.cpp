@@ -102,7 +102,6 @@ std::optional<std::string> Perform(const std::string& method, const std::string&
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
@@ -140,31 +139,22 @@ bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-size_t ValidRuneLength(std::string_view s, size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  size_t len;
-  unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
+void AppendUTF8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    return 0;
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return 0;
-  }
-  return len;
 }
 
 // The text with every byte that is not part of valid UTF-8 replaced by
@@ -173,16 +163,7 @@ std::string ToValidUTF8(std::string_view s) {
   if (core::IsValidUTF8(s)) return std::string(s);
   std::string out;
   out.reserve(s.size() + 16);
-  for (size_t i = 0; i < s.size();) {
-    size_t len = ValidRuneLength(s, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
+  for (char32_t cp : core::DecodeUTF8(s)) AppendUTF8(out, cp);
   return out;
 }
 
@@ -199,15 +180,11 @@ std::int64_t TruncateToInt(double v) {
 
 // Fails with a remote error when a successful answer carries a non-zero
 // business status code. Answers that are not such an envelope pass.
-core::Status AssertBusinessOK(const std::string& body) {
-  std::string trimmed = core::TrimSpace(body);
-  if (trimmed.empty() || trimmed.front() != '{') return std::nullopt;
-  auto parsed = ParseAnswer(trimmed);
+core::Status AssertBusinessOK(const core::Result<core::Json>& parsed) {
   if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
   const core::Json& env = *parsed;
   auto it = env.find("statusCode");
-  if (it == env.end() || it->is_null()) return std::nullopt;
-  if (!it->is_number()) return std::nullopt;
+  if (it == env.end() || !it->is_number()) return std::nullopt;
   double statusCode = it->get<double>();
   if (statusCode == 0) return std::nullopt;
   std::int64_t code = TruncateToInt(statusCode);
@@ -334,9 +311,19 @@ core::Status Client::Do(std::string_view method, const std::string& endpoint,
   }
 
   if (ex.status < 200 || ex.status > 299) return RemoteErrorFromBody(ex.status, ex.body);
-  if (auto err = AssertBusinessOK(ex.body)) return err;
+
+  // The envelope check reads the trimmed text; the result is parsed from
+  // the body as received. Both are one parse unless trimming changed it.
+  std::string trimmed = core::TrimSpace(ex.body);
+  std::optional<core::Result<core::Json>> envelope;
+  if (!trimmed.empty() && trimmed.front() == '{') {
+    envelope = ParseAnswer(trimmed);
+    if (auto err = AssertBusinessOK(*envelope)) return err;
+  }
   if (out != nullptr && !ex.body.empty()) {
-    auto parsed = ParseAnswer(ex.body);
+    core::Result<core::Json> parsed = envelope && trimmed.size() == ex.body.size()
+                                          ? std::move(*envelope)
+                                          : ParseAnswer(ex.body);
     if (!parsed.ok()) return InvalidJSONResponseError(parsed.error().What(), ex.body);
     if (expect == Expect::Object && !parsed->is_object() && !parsed->is_null()) {
       return InvalidJSONResponseError(

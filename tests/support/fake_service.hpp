@@ -1,0 +1,141 @@
+// An in-process stand-in for the Mivora service: an HTTP server on
+// 127.0.0.1 (ephemeral port, own thread) that answers scripted replies per
+// method and path and records every request it receives.
+//
+// Typical use in a test:
+//
+//   ServiceEnv env;                                  // server + HOME + API key
+//   env.service.On("GET", "/v2/platform/accounts", Reply::Json(R"({"data":[]})"));
+//   auto run = RunVmer({"accounts"});
+//   EXPECT_EQ(env.service.LastRequest().Param("page"), "1");
+#pragma once
+
+#include "core/json.hpp"
+#include "support/temp_env.hpp"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vmer::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;    // decoded path below the base URL, e.g. "/v2/taskSets"
+  std::string target;  // the request target exactly as received, query included
+  std::vector<std::pair<std::string, std::string>> params;   // decoded, in order
+  std::vector<std::pair<std::string, std::string>> headers;  // as received
+  std::string body;
+
+  bool HasParam(const std::string& key) const;
+  // First value of a query parameter, "" when absent.
+  std::string Param(const std::string& key) const;
+  // Every value of a repeated query parameter, in order.
+  std::vector<std::string> ParamValues(const std::string& key) const;
+  // All decoded parameters by key, values in the order received.
+  std::map<std::string, std::vector<std::string>> ParamMap() const;
+  bool HasHeader(const std::string& name) const;  // case-insensitive
+  std::string Header(const std::string& name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Held back this long before answering (or until the service stops).
+  std::chrono::milliseconds delay{0};
+  // When set, the answer announces this many body bytes but sends only
+  // `body` and then drops the connection.
+  std::optional<std::size_t> declaredLength;
+
+  static Reply Json(std::string body, int status = 200);
+  static Reply Text(std::string body, int status = 200, std::string contentType = "text/plain");
+  static Reply Redirect(int status, std::string location);
+};
+
+using ReplyHandler = std::function<Reply(const RecordedRequest&)>;
+
+class FakeService {
+ public:
+  // Starts serving at once; base path "/api" like the real service.
+  FakeService();
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  int Port() const;
+  // "http://127.0.0.1:<port>/api"
+  std::string BaseURL() const;
+  // "http://127.0.0.1:<port>" followed by path (for redirects and full URLs).
+  std::string URL(const std::string& path) const;
+
+  // Scripts the answer for method and path (the path below /api). A later
+  // call for the same route replaces the earlier one. Unscripted routes
+  // answer 404 with a JSON message.
+  void On(const std::string& method, const std::string& path, Reply reply);
+  void On(const std::string& method, const std::string& path, ReplyHandler handler);
+
+  std::vector<RecordedRequest> Requests() const;
+  std::size_t RequestCount() const;
+  // The last request received; fails the test when there is none.
+  RecordedRequest LastRequest() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A port on 127.0.0.1 with nothing listening on it.
+int ClosedPort();
+
+// Points the service client at a base URL for the lifetime of the object.
+class ScopedBaseURL {
+ public:
+  explicit ScopedBaseURL(const std::string& url);
+  ~ScopedBaseURL();
+  ScopedBaseURL(const ScopedBaseURL&) = delete;
+  ScopedBaseURL& operator=(const ScopedBaseURL&) = delete;
+};
+
+// A temporary HOME holding a configuration file, pointed to by
+// MIVORA_CONFIG; with no API key the file is left out.
+class TempHome {
+ public:
+  explicit TempHome(const std::string& apiKey = "test-api-key");
+  const std::string& Path() const { return dir_.path(); }
+  std::string ConfigPath() const { return dir_ / ".vmer/config.json"; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv home_;
+  ScopedEnv config_;
+  ScopedEnv projectDir_;
+};
+
+// Everything an end-to-end test of a service command needs.
+struct ServiceEnv {
+  explicit ServiceEnv(const std::string& apiKey = "test-api-key")
+      : home(apiKey), baseURL(service.BaseURL()) {}
+  FakeService service;
+  TempHome home;
+  ScopedBaseURL baseURL;
+};
+
+struct CliRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+  // The printed envelope parsed (stdout on success, stderr on failure);
+  // null when nothing parsable was printed.
+  core::Json Doc() const;
+};
+
+// Runs one command line through the command tree.
+CliRun RunVmer(const std::vector<std::string>& args);
+
+}  // namespace vmer::testing
