@@ -35,7 +35,9 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   });
 
   // Command families, one call each.
+  RegisterAccounts(*root);
   RegisterConfig(*root);
+  RegisterQuery(*root);
   RegisterSchema(*root);
   return root;
 }

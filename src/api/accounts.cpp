@@ -1,0 +1,240 @@
+#include "api/accounts.hpp"
+
+#include "platform/platform.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+namespace vmer::api {
+namespace {
+
+const core::Json* Member(const core::Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+// The integer part of a double, held to the int64 range.
+std::int64_t IntegerPart(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return INT64_MAX;
+  if (v <= -9.2233720368547758e18) return INT64_MIN;
+  return static_cast<std::int64_t>(v);
+}
+
+// A positive whole number from a paging key: a number (its integer part)
+// or a text of an optional sign and digits. 0 when it is not one.
+std::int64_t PositiveInt(const core::Json& v) {
+  std::int64_t n = 0;
+  if (v.is_number()) {
+    double d = v.get<double>();
+    if (!std::isfinite(d) || d >= 9.2233720368547758e18) return 0;
+    n = IntegerPart(d);
+  } else if (v.is_string()) {
+    std::string_view s = v.get_ref<const std::string&>();
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+      bool negative = s.front() == '-';
+      s.remove_prefix(1);
+      if (negative) return 0;
+    }
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+    auto res = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return 0;
+  }
+  return n > 0 ? n : 0;
+}
+
+std::int64_t FirstPositive(const core::Json& data, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (const core::Json* v = Member(data, key)) {
+      if (std::int64_t n = PositiveInt(*v); n > 0) return n;
+    }
+  }
+  return 0;
+}
+
+std::optional<AccountList> Normalize(const core::Json& data) {
+  if (data.is_object()) {
+    for (const char* key : {"data", "list", "records", "items", "rows"}) {
+      if (const core::Json* inner = Member(data, key)) {
+        if (auto accounts = Normalize(*inner)) return accounts;
+      }
+    }
+    if (HasAccountIdentity(data)) return AccountList{data};
+    return std::nullopt;
+  }
+  if (data.is_array()) {
+    AccountList accounts;
+    for (const auto& el : data) {
+      if (el.is_object()) accounts.push_back(el);
+    }
+    return accounts;
+  }
+  return std::nullopt;
+}
+
+// What makes two listed accounts the same one: the identifier, or the
+// whole object when it has none.
+std::string AccountKey(const core::Json& account) {
+  std::string id = AccountID(account);
+  return id.empty() ? "object:" + account.dump() : "id:" + id;
+}
+
+}  // namespace
+
+std::string AccountID(const core::Json& account) {
+  for (const char* key : {"platformAccountId", "id"}) {
+    const core::Json* v = Member(account, key);
+    if (v != nullptr && !v->is_null()) return core::GenericText(*v);
+  }
+  return "";
+}
+
+std::int64_t AccountStatus(const core::Json& account) {
+  for (const char* key : {"status", "loginStatus"}) {
+    if (const core::Json* v = Member(account, key)) {
+      return v->is_number() ? IntegerPart(v->get<double>()) : 0;
+    }
+  }
+  return 0;
+}
+
+std::string AccountName(const core::Json& account) {
+  for (const char* key : {"platformAccountName", "name", "nickname", "remark", "platformAuthorId"}) {
+    if (const core::Json* v = Member(account, key)) {
+      std::string text = core::GenericText(*v);
+      if (!text.empty()) return text;
+    }
+  }
+  return "未命名";
+}
+
+bool HasAccountIdentity(const core::Json& account) {
+  for (const char* key :
+       {"platformAccountId", "id", "platformAccountName", "name", "nickname", "remark"}) {
+    const core::Json* v = Member(account, key);
+    if (v != nullptr && !v->is_null() && !core::GenericText(*v).empty()) return true;
+  }
+  return false;
+}
+
+core::Result<AccountList> NormalizeAccounts(const std::optional<core::Json>& data) {
+  if (data) {
+    if (auto accounts = Normalize(*data)) return std::move(*accounts);
+  }
+  return core::Error::Remote("unexpected accounts response", data.value_or(core::Json()))
+      .WithCategory("remote_response");
+}
+
+AccountsPageMeta ReadAccountsPageMeta(const std::optional<core::Json>& data) {
+  AccountsPageMeta meta;
+  if (!data || !data->is_object()) return meta;
+  meta.total = FirstPositive(*data, {"totalSize"});
+  meta.page = FirstPositive(*data, {"page", "pageNum", "current", "currentPage"});
+  meta.size = FirstPositive(*data, {"size", "pageSize", "limit", "perPage"});
+  std::int64_t totalPages = FirstPositive(*data, {"totalPage"});
+  std::int64_t current = meta.page > 0 ? meta.page : 1;
+  if (totalPages > 0) {
+    meta.hasNext = current < totalPages;
+  } else if (meta.total > 0 || meta.page > 0 || meta.size > 0) {
+    std::int64_t seen = 0;
+    std::int64_t size = meta.size > 0 ? meta.size : kDefaultAccountsPageSize;
+    // A product too large to hold is past any total.
+    meta.hasNext = !__builtin_mul_overflow(current, size, &seen) && seen < meta.total;
+  }
+  return meta;
+}
+
+core::Result<AccountsPageResult> AccountsPage(const Client& client, const std::string& platform,
+                                              std::int64_t page, std::int64_t size) {
+  Params params = {
+      {"page", std::to_string(page > 0 ? page : 1)},
+      {"size", std::to_string(size > 0 ? size : kDefaultAccountsPageSize)},
+  };
+  if (!platform.empty()) params["platform"] = platform::ChineseName(platform);
+  std::optional<core::Json> answer;
+  if (auto err = client.Get(Query(kAccountsEndpoint, params), &answer, Expect::Object)) {
+    return std::move(*err);
+  }
+  std::optional<core::Json> data = DataOrSelf(answer);
+  auto accounts = NormalizeAccounts(data);
+  if (!accounts.ok()) return std::move(accounts).error();
+  return AccountsPageResult{std::move(*accounts), ReadAccountsPageMeta(data)};
+}
+
+core::Result<AccountList> AccountsAll(const Client& client, const std::string& platform,
+                                      std::int64_t size) {
+  if (size <= 0) size = kDefaultAccountsPageSize;
+  AccountList all;
+  std::set<std::string> seen;
+  for (std::int64_t page = 1; page <= kMaxAccountPages; ++page) {
+    auto result = AccountsPage(client, platform, page, size);
+    if (!result.ok()) return std::move(result).error();
+    bool anyNew = false;
+    for (const auto& account : result->accounts) {
+      if (seen.insert(AccountKey(account)).second) anyNew = true;
+    }
+    // A page of nothing new means the service is repeating itself (or has
+    // run out) whatever its paging keys say.
+    if (!anyNew) break;
+    all.insert(all.end(), std::make_move_iterator(result->accounts.begin()),
+               std::make_move_iterator(result->accounts.end()));
+    if (!result->meta.hasNext.value_or(false)) break;
+  }
+  return all;
+}
+
+core::Result<AccountList> Accounts(const Client& client, const std::string& platform) {
+  return AccountsAll(client, platform, kDefaultAccountsPageSize);
+}
+
+AccountList FilterAccounts(AccountList accounts, const std::string& name, std::int64_t status) {
+  struct Entry {
+    core::Json account;
+    bool online;
+    std::string name;
+    std::string id;
+  };
+  std::vector<Entry> kept;
+  for (auto& account : accounts) {
+    std::string accountName = AccountName(account);
+    std::int64_t accountStatus = AccountStatus(account);
+    if (!name.empty() && accountName.find(name) == std::string::npos) continue;
+    if (status >= 0 && accountStatus != status) continue;
+    std::string id = AccountID(account);
+    kept.push_back({std::move(account), accountStatus == 1, platform::ToLower(accountName),
+                    platform::ToLower(id)});
+  }
+  // Online accounts first, then by name and identifier. Accounts that are
+  // not online form one group whatever their status value, so the order is
+  // a strict one.
+  std::stable_sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) {
+    if (a.online != b.online) return a.online;
+    if (a.name != b.name) return a.name < b.name;
+    return a.id < b.id;
+  });
+  AccountList out;
+  out.reserve(kept.size());
+  for (auto& e : kept) out.push_back(std::move(e.account));
+  return out;
+}
+
+core::Result<AccountList> ListWithOptions(const Client& client, const std::string& platform,
+                                          const std::string& name, std::int64_t status,
+                                          const ListOptions& options) {
+  AccountList accounts;
+  if (options.all) {
+    auto all = AccountsAll(client, platform, options.size);
+    if (!all.ok()) return all;
+    accounts = std::move(*all);
+  } else {
+    auto page = AccountsPage(client, platform, options.page, options.size);
+    if (!page.ok()) return std::move(page).error();
+    accounts = std::move(page->accounts);
+  }
+  return FilterAccounts(std::move(accounts), name, status);
+}
+
+}  // namespace vmer::api
