@@ -139,31 +139,24 @@ bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-void AppendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The text with every byte that is not part of valid UTF-8 replaced by
 // U+FFFD, as a lenient JSON reader takes a badly encoded answer.
 std::string ToValidUTF8(std::string_view s) {
   if (core::IsValidUTF8(s)) return std::string(s);
   std::string out;
   out.reserve(s.size() + 16);
-  for (char32_t cp : core::DecodeUTF8(s)) AppendUTF8(out, cp);
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    // A valid sequence is 1 to 4 bytes long and no shorter prefix is valid.
+    while (len <= 4 && (i + len > s.size() || !core::IsValidUTF8(s.substr(i, len)))) ++len;
+    if (len > 4) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
   return out;
 }
 

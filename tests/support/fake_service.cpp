@@ -139,10 +139,12 @@ struct FakeService::Impl {
       auto it = routes.find({rec.method == "HEAD" ? "GET" : rec.method, rec.path});
       if (it != routes.end()) handler = it->second;
     }
-    Reply reply = handler ? handler(rec)
-                          : Reply::Json(R"({"message":"no route for )" + rec.method + " " +
-                                            rec.path + R"("})",
-                                        404);
+    Reply reply =
+        handler ? handler(rec)
+                : Reply::Json(
+                      nlohmann::json{{"message", "no route for " + rec.method + " " + rec.path}}
+                          .dump(),
+                      404);
     if (reply.delay.count() > 0) {
       std::unique_lock lock(mu);
       stopped.wait_for(lock, reply.delay, [this] { return stopping; });
@@ -166,10 +168,6 @@ struct FakeService::Impl {
           });
     } else if (!reply.body.empty()) {
       res.set_content(reply.body, contentType);
-    } else if (!reply.headers.empty()) {
-      for (const auto& [k, v] : reply.headers) {
-        if (SameHeaderName(k, "Content-Type")) res.set_header(k, v);
-      }
     }
   }
 };
