@@ -16,14 +16,6 @@ const core::Json* Member(const core::Json& obj, const char* key) {
   return it == obj.end() ? nullptr : &*it;
 }
 
-// The integer part of a double, held to the int64 range.
-std::int64_t IntegerPart(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return INT64_MAX;
-  if (v <= -9.2233720368547758e18) return INT64_MIN;
-  return static_cast<std::int64_t>(v);
-}
-
 // A positive whole number from a paging key: a number (its integer part)
 // or a text of an optional sign and digits. 0 when it is not one.
 std::int64_t PositiveInt(const core::Json& v) {
@@ -34,11 +26,8 @@ std::int64_t PositiveInt(const core::Json& v) {
     n = IntegerPart(d);
   } else if (v.is_string()) {
     std::string_view s = v.get_ref<const std::string&>();
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-      bool negative = s.front() == '-';
-      s.remove_prefix(1);
-      if (negative) return 0;
-    }
+    if (s.starts_with('-')) return 0;
+    if (s.starts_with('+')) s.remove_prefix(1);
     if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return 0;
     auto res = std::from_chars(s.data(), s.data() + s.size(), n);
     if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return 0;

@@ -164,13 +164,6 @@ core::Result<core::Json> ParseAnswer(std::string_view text) {
   return core::ParseJSON(ToValidUTF8(text));
 }
 
-std::int64_t TruncateToInt(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return INT64_MAX;
-  if (v <= -9.2233720368547758e18) return INT64_MIN;
-  return static_cast<std::int64_t>(v);
-}
-
 // Fails with a remote error when a successful answer carries a non-zero
 // business status code. Answers that are not such an envelope pass.
 core::Status AssertBusinessOK(const core::Result<core::Json>& parsed) {
@@ -180,7 +173,7 @@ core::Status AssertBusinessOK(const core::Result<core::Json>& parsed) {
   if (it == env.end() || !it->is_number()) return std::nullopt;
   double statusCode = it->get<double>();
   if (statusCode == 0) return std::nullopt;
-  std::int64_t code = TruncateToInt(statusCode);
+  std::int64_t code = IntegerPart(statusCode);
   std::string message = env.contains("message") ? EnvelopeText(env["message"]) : "";
   std::string codeText = env.contains("code") ? EnvelopeText(env["code"]) : "";
   if (message.empty()) message = "business error statusCode=" + std::to_string(code);
@@ -423,6 +416,13 @@ std::string PathEscape(std::string_view text) {
     }
   }
   return out;
+}
+
+std::int64_t IntegerPart(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return INT64_MAX;
+  if (v <= -9.2233720368547758e18) return INT64_MIN;
+  return static_cast<std::int64_t>(v);
 }
 
 std::string EnvelopeText(const core::Json& value) {

@@ -98,6 +98,9 @@ std::string QueryEscape(std::string_view text);
 // Percent-encoding of a text as one URL path segment.
 std::string PathEscape(std::string_view text);
 
+// The integer part of a number from the service, held to the int64 range.
+std::int64_t IntegerPart(double v);
+
 // Envelope member as text: trimmed generic text, a list by its first element.
 std::string EnvelopeText(const core::Json& value);
 
