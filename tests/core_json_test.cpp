@@ -99,7 +99,7 @@ TEST(JsonParse, NumbersBecomeDoubles) {
 
 TEST(JsonParse, RejectsBrokenAndHostileInput) {
   for (std::string text : {std::string(""), std::string("{"), std::string("[1,]"),
-                           std::string("1e400"), std::string(20000, '[')}) {
+                           std::string("1e400"), std::string(1001, '[') + std::string(1001, ']')}) {
     EXPECT_FALSE(vmer::core::ParseJSON(text).ok()) << text.substr(0, 20);
   }
   std::string deepButFine = std::string(500, '[') + std::string(500, ']');

@@ -208,22 +208,22 @@ TEST(PublishPayload, WalkVisitsEveryValueInOrderAtAnyDepth) {
                          "$.b[0]=1", "$.b[1]=map[c:x]", "$.b[1].c=x"}));
 
   std::string deep;
-  for (int i = 0; i < 9000; ++i) deep += R"({"k":[)";
+  for (int i = 0; i < 900; ++i) deep += R"({"k":[)";
   deep += R"("http://x")";
-  for (int i = 0; i < 9000; ++i) deep += "]}";
+  for (int i = 0; i < 900; ++i) deep += "]}";
   // Nesting too deep for the reader is refused; half of it is walked.
   ASSERT_FALSE(vmer::core::ParseJSON(deep));
   std::string half;
-  for (int i = 0; i < 4900; ++i) half += R"({"k":[)";
+  for (int i = 0; i < 490; ++i) half += R"({"k":[)";
   half += R"({"key":"http://x"})";
-  for (int i = 0; i < 4900; ++i) half += "]}";
+  for (int i = 0; i < 490; ++i) half += "]}";
   Json resource = Parse(half);
   Lines errors;
   vmer::publish::RequireUploadedResource(&resource, "cover", errors);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0], "cover: missing uploaded resource field \"key\"");
   std::string path;
-  for (int i = 0; i < 4900; ++i) path += ".k[0]";
+  for (int i = 0; i < 490; ++i) path += ".k[0]";
   EXPECT_EQ(errors[1], "cover" + path +
                            ".key: external URL is not allowed; run \"vmer upload\" and use the returned key");
 }

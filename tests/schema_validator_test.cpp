@@ -202,7 +202,7 @@ TEST(SchemaValidator, HugeLimitsSaturate) {
 TEST(SchemaValidator, DeeplyNestedSchemaAndPayload) {
   // Nesting close to the reader's limit: every level is checked, and the
   // deepest one reports with its full path.
-  const int depth = 4900;
+  const int depth = 490;
   std::string schema, payload, path;
   for (int i = 0; i < depth; ++i) {
     schema += R"({"type":"object","properties":{"a":)";
@@ -220,7 +220,7 @@ TEST(SchemaValidator, DeeplyNestedSchemaAndPayload) {
   EXPECT_EQ(ValidatePayload(s, "douyin", "video", p), Lines{path + ": expected string"});
 
   // Deep arrays under a deep items chain.
-  const int arrayDepth = 3000;
+  const int arrayDepth = 900;
   std::string arraySchema, arrayPayload, arrayPath;
   for (int i = 0; i < arrayDepth; ++i) {
     arraySchema += R"({"minItems":2,"items":)";
@@ -243,7 +243,7 @@ TEST(SchemaValidator, DeeplyNestedSchemaAndPayload) {
 
 TEST(SchemaValidator, DeeplyNestedEnvelopes) {
   std::string payload;
-  const int depth = 4000;
+  const int depth = 900;
   for (int i = 0; i < depth; ++i) payload += R"({"publishArgs":)";
   payload += R"({"accountForms":[{"contentPublishForm":{}}]})";
   for (int i = 0; i < depth; ++i) payload += "}";

@@ -9,15 +9,6 @@
 namespace vmer::cmd {
 namespace {
 
-// Prints the success envelope with data whose members keep their order.
-core::Status PrintRecord(std::ostream& out, const std::string& action, core::OrderedJson data) {
-  core::SuccessResponse response;
-  response.action = action;
-  core::OrderedJson doc = core::ToJson(response);
-  doc["data"] = std::move(data);
-  return core::WriteDocument(out, doc);
-}
-
 core::Status RunSchemaGroup(cli::Context& ctx) {
   if (ctx.args.empty()) return ctx.cmd.Help(ctx.out);
   return core::Error::Usage("schema requires <platform> and <type>")
@@ -30,7 +21,7 @@ core::Status RunSchemaCatalog(cli::Context& ctx) {
   if (!runtime) return std::move(runtime).error();
   auto catalog = schema::NewValidator(runtime->config.schemaDir).Catalog();
   if (!catalog) return std::move(catalog).error();
-  return PrintRecord(ctx.out, "schema.catalog", schema::ToJson(*catalog));
+  return core::SuccessRecord(ctx.out, "schema.catalog", schema::ToJson(*catalog));
 }
 
 core::Status RunSchemaList(cli::Context& ctx) {
@@ -45,7 +36,7 @@ core::Status RunSchemaList(cli::Context& ctx) {
   data["count"] = entries->size();
   data["items"] = std::move(items);
   data["schemaDir"] = schemaDir;
-  return PrintRecord(ctx.out, "schema.list", std::move(data));
+  return core::SuccessRecord(ctx.out, "schema.list", std::move(data));
 }
 
 }  // namespace

@@ -70,6 +70,14 @@ Status Success(std::ostream& out, const std::string& action, std::optional<Json>
   return SuccessWithNotice(out, action, std::move(data), std::nullopt);
 }
 
+Status SuccessRecord(std::ostream& out, const std::string& action, OrderedJson data) {
+  SuccessResponse r;
+  r.action = action;
+  OrderedJson doc = ToJson(r);
+  doc["data"] = std::move(data);
+  return WriteDocument(out, doc);
+}
+
 int PrintError(std::ostream& err, const std::optional<Error>& error, const std::string& context) {
   auto record = Normalize(error, context);
   if (!record) return 0;

@@ -41,6 +41,8 @@ Status WriteDocument(std::ostream& out, const Json& value);
 Status SuccessWithNotice(std::ostream& out, const std::string& action,
                          std::optional<Json> data, std::optional<Json> notice);
 Status Success(std::ostream& out, const std::string& action, std::optional<Json> data);
+// The success envelope for data that is a record: its members keep their order.
+Status SuccessRecord(std::ostream& out, const std::string& action, OrderedJson data);
 
 // Prints the error envelope of err (normalised with context) and returns the
 // process exit code; prints nothing and returns 0 when there is no error.

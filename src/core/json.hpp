@@ -16,8 +16,10 @@ using Json = nlohmann::json;
 // Records with a fixed field order are converted to this before writing.
 using OrderedJson = nlohmann::ordered_json;
 
-// Deepest nesting accepted when reading a document.
-inline constexpr int kMaxJsonDepth = 10000;
+// Deepest nesting accepted when reading a document. Real payloads, schemas
+// and answers stay far below it; the bound keeps every recursive walk over a
+// parsed tree well inside the stack.
+inline constexpr int kMaxJsonDepth = 1000;
 
 // Parses one JSON document; every number becomes a double. Fails with a
 // plain error describing the syntax problem.

@@ -54,20 +54,6 @@ const char* KindName(const core::Json& value) {
   }
 }
 
-// Whether objects and arrays nest deeper than limit (the top level counts
-// as one).
-bool NestedDeeperThan(const core::Json& value, int limit) {
-  std::vector<std::pair<const core::Json*, int>> pending{{&value, 1}};
-  while (!pending.empty()) {
-    auto [node, depth] = pending.back();
-    pending.pop_back();
-    if (!node->is_structured()) continue;
-    if (depth > limit) return true;
-    for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
-  }
-  return false;
-}
-
 }  // namespace
 
 std::vector<std::string> SchemaPlatformKeys(std::string_view platform) {
@@ -150,10 +136,6 @@ core::Result<core::Json> ParseSchemaDocument(std::string_view content) {
   if (!parsed->is_object()) {
     return core::Error::Plain(std::string("json: cannot unmarshal ") + KindName(*parsed) +
                               " into an object");
-  }
-  if (NestedDeeperThan(*parsed, kMaxSchemaDepth)) {
-    return core::Error::Plain("schema nesting exceeds " + std::to_string(kMaxSchemaDepth) +
-                              " levels");
   }
   SanitizeSchemaDocument(*parsed);
   return std::move(parsed).value();

@@ -35,14 +35,8 @@ std::string_view StripBOM(std::string_view text);
 // (arrays nested in arrays are not entered).
 void SanitizeSchemaDocument(core::Json& document);
 
-// Deepest nesting of objects and arrays accepted in a schema file. The
-// views and value comparisons built from a schema recurse per level, so a
-// hostile file could otherwise exhaust the call stack; real schemas stay
-// far below this.
-inline constexpr int kMaxSchemaDepth = 1000;
-
 // Parses schema file content: byte-order mark skipped, top level an object
-// nested at most kMaxSchemaDepth levels, "$schema" and "$id" removed.
+// (nested no deeper than the JSON reader accepts), "$schema" and "$id" removed.
 core::Result<core::Json> ParseSchemaDocument(std::string_view content);
 
 }  // namespace vmer::schema
