@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 
 using vmer::cli::Args;
@@ -95,6 +96,10 @@ TEST(CommandTree, FlagForms) {
       {{"accounts", "--name=x=y"}, "x=y", 1, false, {}},
       {{"accounts", "抖音", "--page", "3"}, "", 3, false, {"抖音"}},
       {{"accounts", "--page=0x10", "--all"}, "", 16, true, {}},
+      {{"accounts", "--page=1_000"}, "", 1000, false, {}},
+      {{"accounts", "--page", "-0b1_0"}, "", -2, false, {}},
+      {{"accounts", "--page=-9223372036854775808"}, "", INT64_MIN, false, {}},
+      {{"accounts", "--page=017"}, "", 15, false, {}},
       {{"accounts", "--all=false", "-n", "v"}, "v", 1, false, {}},
       {{"accounts", "-nv"}, "v", 1, false, {}},
       {{"accounts", "-n=v", "-a"}, "v", 1, true, {}},
@@ -120,6 +125,24 @@ TEST(CommandTree, StringListsRepeatAndSplit) {
   Tree u;
   ASSERT_EQ(u.Run({"accounts", "--tag", "a,b", "--tag=c", "--tag", "\"d,e\""}), "");
   EXPECT_EQ(u.seen.tags, (std::vector<std::string>{"a", "b", "c", "d,e"}));
+  // One value is one CSV record: a line break ends it unless it is quoted,
+  // empty lines before it are skipped, "" inside quotes is one quote.
+  struct Case {
+    std::string value;
+    std::vector<std::string> tags;
+  } cases[] = {
+      {"a,b\nc,d", {"a", "b"}},
+      {"\"x\ny\",z", {"x\ny", "z"}},
+      {"\r\n\nq\r\n", {"q"}},
+      {"p\r", {"p"}},
+      {"\"say \"\"hi\"\"\",", {"say \"hi\"", ""}},
+      {",", {"", ""}},
+  };
+  for (const auto& c : cases) {
+    Tree v;
+    ASSERT_EQ(v.Run({"accounts", "--tag", c.value}), "") << c.value;
+    EXPECT_EQ(v.seen.tags, c.tags) << c.value;
+  }
 }
 
 TEST(CommandTree, PersistentFlagsAndAliases) {
@@ -145,6 +168,8 @@ TEST(CommandTree, ParserErrorTexts) {
       {{"query", "locations"}, "accepts 1 arg(s), received 0"},
       {{"query", "zz"}, "unknown command \"zz\" for \"app query\""},
       {{"acounts"}, "unknown command \"acounts\" for \"app\"\n\nDid you mean this?\n\taccounts\n"},
+      // Matches are listed in the order the commands were added.
+      {{"co"}, "unknown command \"co\" for \"app\"\n\nDid you mean this?\n\tconfig\n\tcompletion\n"},
       {{"zzzz"}, "unknown command \"zzzz\" for \"app\""},
       {{"accounts", "--bogus"}, "unknown flag: --bogus"},
       {{"accounts", "-x"}, "unknown shorthand flag: 'x' in -x"},
@@ -156,13 +181,40 @@ TEST(CommandTree, ParserErrorTexts) {
       {{"accounts", "--page=99999999999999999999"},
        "invalid argument \"99999999999999999999\" for \"--page\" flag: strconv.ParseInt: parsing "
        "\"99999999999999999999\": value out of range"},
+      {{"accounts", "--page=1__0"},
+       "invalid argument \"1__0\" for \"--page\" flag: strconv.ParseInt: parsing \"1__0\": invalid syntax"},
+      {{"accounts", "--page=_1"},
+       "invalid argument \"_1\" for \"--page\" flag: strconv.ParseInt: parsing \"_1\": invalid syntax"},
+      // The scan stops at the overflow, before the stray letter.
+      {{"accounts", "--page=99999999999999999999x"},
+       "invalid argument \"99999999999999999999x\" for \"--page\" flag: strconv.ParseInt: parsing "
+       "\"99999999999999999999x\": value out of range"},
+      {{"accounts", "--page=9223372036854775808"},
+       "invalid argument \"9223372036854775808\" for \"--page\" flag: strconv.ParseInt: parsing "
+       "\"9223372036854775808\": value out of range"},
+      {{"accounts", "--page="},
+       "invalid argument \"\" for \"--page\" flag: strconv.ParseInt: parsing \"\": invalid syntax"},
+      {{"accounts", "--tag", "a\"b"},
+       "invalid argument \"a\\\"b\" for \"--tag\" flag: parse error on line 1, column 2: bare \" in "
+       "non-quoted-field"},
+      {{"accounts", "--tag", "\"a\"b"},
+       "invalid argument \"\\\"a\\\"b\" for \"--tag\" flag: parse error on line 1, column 3: extraneous or "
+       "missing \" in quoted-field"},
+      {{"accounts", "--tag", "\"ab"},
+       "invalid argument \"\\\"ab\" for \"--tag\" flag: parse error on line 1, column 4: extraneous or "
+       "missing \" in quoted-field"},
+      {{"accounts", "--tag", "\"a\nbc"},
+       "invalid argument \"\\\"a\\nbc\" for \"--tag\" flag: record on line 1; parse error on line 2, "
+       "column 3: extraneous or missing \" in quoted-field"},
+      {{"accounts", "--tag", "\n"}, "invalid argument \"\\n\" for \"--tag\" flag: EOF"},
       {{"accounts", "--all=maybe"},
        "invalid argument \"maybe\" for \"-a, --all\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
       {{"accounts", "---x"}, "bad flag syntax: ---x"},
       {{"accounts", "--=x"}, "bad flag syntax: --=x"},
       {{"query", "need", "--zeta", "z"}, "required flag(s) \"alpha\" not set"},
       {{"query", "need"}, "required flag(s) \"alpha\", \"zeta\" not set"},
-      {{"--version", "accounts"}, "unknown flag: --version"},
+      {{"accounts", "--version"}, "unknown flag: --version"},
+      {{"accounts", "-v"}, "unknown shorthand flag: 'v' in -v"},
   };
   for (const auto& c : cases) {
     Tree t;
@@ -193,9 +245,32 @@ TEST(CommandTree, HelpPaths) {
       {{"query"}, "HELP app query\n"},
       {{"config", "anything", "at", "all"}, "HELP app config\n"},
       {{"completion"}, "HELP app completion\n"},
-      {{"help", "nope"}, "Unknown help topic [`nope`]\n"},
+      {{"help", "nope"},
+       "Unknown help topic [`nope`]\n"
+       "Usage:\n"
+       "  app [command]\n"
+       "\n"
+       "Available Commands:\n"
+       "  accounts    accounts\n"
+       "  completion  Generate the autocompletion script for the specified shell\n"
+       "  config      config\n"
+       "  help        Help about any command\n"
+       "  publish     publish\n"
+       "  query       query\n"
+       "\n"
+       "Flags:\n"
+       "      --json   output JSON\n"
+       "\n"
+       "Use \"app [command] --help\" for more information about a command.\n"},
       {{"--version"}, "v=9.9.9;9.9.9\n"},
       {{"-v"}, "v=9.9.9;9.9.9\n"},
+      // While the command is looked up, help and version are not known
+      // flags yet, so they take the next word as their value.
+      {{"--version", "accounts"}, "v=9.9.9;9.9.9\n"},
+      {{"-h", "accounts"}, "HELP app\n"},
+      {{"--help", "nope"}, "HELP app\n"},
+      {{"accounts", "-h", "list"}, "HELP app accounts\n"},
+      {{"--json", "accounts", "--help"}, "HELP app accounts\n"},
   };
   for (const auto& c : cases) {
     Tree t;
@@ -203,6 +278,14 @@ TEST(CommandTree, HelpPaths) {
     EXPECT_EQ(t.Run(c.args, &out), "");
     EXPECT_EQ(out, c.out);
   }
+}
+
+TEST(CommandTree, UnknownHelpTopicQuotesWordsThatCannotBeBackquoted) {
+  Tree t;
+  std::string out;
+  EXPECT_EQ(t.Run({"help", "plain", "a\xef\xbb\xbf", "`", "\x01"}, &out), "");
+  EXPECT_EQ(out.substr(0, out.find('\n')),
+            "Unknown help topic [`plain` \"a\\ufeff\" \"`\" \"\\x01\"]");
 }
 
 TEST(CommandTree, HelpDataHelpers) {

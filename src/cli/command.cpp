@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <ostream>
 #include <set>
 
@@ -45,7 +46,7 @@ bool Context::Changed(const std::string& name) const {
 
 Command::Command(std::string u, std::string s, Args a, Handler r)
     : use(std::move(u)), shortDesc(std::move(s)), args(a), run(std::move(r)) {
-  flags_.Bool("help", false, "help for " + Name(), "h");
+  flags_.Bool("help", false, "help for " + Name(), "h").builtin = true;
 }
 
 Command& Command::Add(std::unique_ptr<Command> child) {
@@ -74,7 +75,7 @@ std::string Command::CommandPath() const {
 
 std::string Command::UseLine() const {
   std::string line = parent_ ? parent_->CommandPath() + " " + use : use;
-  if (line.find("[flags]") == std::string::npos) line += " [flags]";
+  if (!disableFlagsInUseLine && line.find("[flags]") == std::string::npos) line += " [flags]";
   return line;
 }
 
@@ -143,11 +144,13 @@ core::Status Command::Help(std::ostream& out) {
 namespace {
 
 // All flags a command accepts: its own, then those inherited from ancestors.
-std::vector<Flag*> MergedFlags(Command& c) {
+// While a command is being looked up its built-in flags are not known yet.
+std::vector<Flag*> MergedFlags(Command& c, bool withBuiltins = true) {
   std::vector<Flag*> all;
   std::set<std::string> seen;
   auto add = [&](FlagSet& set) {
     for (const auto& f : set.All()) {
+      if (!withBuiltins && f->builtin) continue;
       if (seen.insert(f->name).second) all.push_back(f.get());
     }
   };
@@ -192,7 +195,7 @@ bool TakesNextArg(const std::string& s, const std::vector<Flag*>& flags) {
 
 // Positional words of args as far as the command's flags tell them apart.
 std::vector<std::string> StripFlags(const std::vector<std::string>& args, Command& c) {
-  auto flags = MergedFlags(c);
+  auto flags = MergedFlags(c, false);
   std::vector<std::string> words;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
@@ -209,7 +212,7 @@ std::vector<std::string> StripFlags(const std::vector<std::string>& args, Comman
 // args without the first positional occurrence of word.
 std::vector<std::string> ArgsMinusFirst(const std::vector<std::string>& args,
                                         const std::string& word, Command& c) {
-  auto flags = MergedFlags(c);
+  auto flags = MergedFlags(c, false);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") break;
@@ -249,7 +252,8 @@ int EditDistance(const std::string& a, const std::string& b) {
   return prev[y.size()];
 }
 
-// The parser's own "Did you mean this?" text for an unknown root word.
+// The parser's own "Did you mean this?" text for an unknown root word; names
+// are listed in the order the commands were added.
 std::string SuggestionText(Command& c, const std::string& word) {
   std::vector<std::string> names;
   for (const auto& child : c.Children()) {
@@ -259,7 +263,6 @@ std::string SuggestionText(Command& c, const std::string& word) {
       names.push_back(name);
     }
   }
-  std::sort(names.begin(), names.end());
   if (names.empty()) return "";
   std::string text = "\n\nDid you mean this?\n";
   for (const auto& n : names) text += "\t" + n + "\n";
@@ -267,6 +270,12 @@ std::string SuggestionText(Command& c, const std::string& word) {
 }
 
 core::Error ParseError(std::string text) { return core::Error::Plain(std::move(text)); }
+
+core::Status Flushed(std::ostream& out) {
+  out.flush();
+  if (!out) return core::Error::Plain("write output: stream rejected the write");
+  return std::nullopt;
+}
 
 // Go's %q of a single byte, as the shorthand messages print it.
 std::string QuoteByte(unsigned char c) {
@@ -414,13 +423,108 @@ std::string BackquotedList(const std::vector<std::string>& words) {
   for (size_t i = 0; i < words.size(); ++i) {
     if (i) out += ' ';
     const std::string& w = words[i];
-    bool plain = core::IsValidUTF8(w) && std::none_of(w.begin(), w.end(), [](char ch) {
-      auto u = static_cast<unsigned char>(ch);
-      return ch == '`' || (u < 0x20 && ch != '\t') || u == 0x7F;
-    });
+    // A byte order mark is invisible, so a word holding one is quoted.
+    bool plain = core::IsValidUTF8(w) && w.find("\xEF\xBB\xBF") == std::string::npos &&
+                 std::none_of(w.begin(), w.end(), [](char ch) {
+                   auto u = static_cast<unsigned char>(ch);
+                   return ch == '`' || (u < 0x20 && ch != '\t') || u == 0x7F;
+                 });
     out += plain ? "`" + w + "`" : core::Quote(w);
   }
   return out + "]";
+}
+
+// Flag lines as the usage text prints them: "  -s, --name type   usage",
+// with the usage column aligned over all lines.
+std::string FlagUsages(const std::vector<const Flag*>& flags) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  size_t width = 0;
+  for (const Flag* f : flags) {
+    std::string left = f->shorthand.empty() ? "      --" + f->name : "  -" + f->shorthand + ", --" + f->name;
+    std::string usage = f->usage;
+    switch (f->kind) {
+      case FlagKind::Bool:
+        if (f->defaultText == "true") usage += " (default true)";
+        break;
+      case FlagKind::String:
+        left += " string";
+        if (!f->defaultText.empty()) usage += " (default " + core::Quote(f->defaultText) + ")";
+        break;
+      case FlagKind::Int:
+        left += " int";
+        if (f->defaultText != "0") usage += " (default " + f->defaultText + ")";
+        break;
+      case FlagKind::StringList:
+        left += " strings";
+        if (f->defaultText != "[]") usage += " (default " + f->defaultText + ")";
+        break;
+    }
+    width = std::max(width, left.size() + 1);
+    lines.emplace_back(std::move(left), std::move(usage));
+  }
+  std::string out;
+  for (auto& [left, usage] : lines) {
+    std::string indent(width + 2, ' ');
+    for (size_t pos = 0; (pos = usage.find('\n', pos)) != std::string::npos; pos += indent.size() + 1) {
+      usage.insert(pos + 1, indent);
+    }
+    out += left + " " + std::string(width - left.size(), ' ') + " " + usage + "\n";
+  }
+  return out;
+}
+
+// The plain usage text of a command. Built-in flags are left out: like in
+// the usual Go stack they only exist once the command itself has run, and
+// this text is printed for a command that did not run.
+std::string UsageText(Command& c) {
+  std::vector<const Command*> shown;
+  size_t namePad = 11;
+  for (const auto& child : c.Children()) {
+    namePad = std::max(namePad, child->Name().size());
+    if (child->IsAvailable() || child->Name() == "help") shown.push_back(child.get());
+  }
+  std::sort(shown.begin(), shown.end(),
+            [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+  bool hasSubcommands = std::any_of(c.Children().begin(), c.Children().end(), [](const auto& child) {
+    return child->IsAvailable() && child->Name() != "help";
+  });
+  std::string out = "Usage:";
+  if (c.Runnable()) out += "\n  " + c.UseLine();
+  if (hasSubcommands) out += "\n  " + c.CommandPath() + " [command]";
+  if (!c.aliases.empty()) {
+    out += "\n\nAliases:\n  " + c.Name();
+    for (const auto& a : c.aliases) out += ", " + a;
+  }
+  if (hasSubcommands) {
+    out += "\n\nAvailable Commands:";
+    for (const Command* child : shown) {
+      std::string name = child->Name();
+      out += "\n  " + name + std::string(namePad - name.size(), ' ') + " " + child->shortDesc;
+    }
+  }
+  auto visible = [](const FlagSet& set, std::vector<const Flag*>& into, std::set<std::string>& seen) {
+    for (const auto& f : set.All()) {
+      if (!f->hidden && !f->builtin && seen.insert(f->name).second) into.push_back(f.get());
+    }
+  };
+  std::vector<const Flag*> local, inherited;
+  std::set<std::string> seen;
+  visible(c.Flags(), local, seen);
+  visible(c.PersistentFlags(), local, seen);
+  for (Command* p = c.Parent(); p; p = p->Parent()) visible(p->PersistentFlags(), inherited, seen);
+  auto byName = [](const Flag* a, const Flag* b) { return a->name < b->name; };
+  std::sort(local.begin(), local.end(), byName);
+  std::sort(inherited.begin(), inherited.end(), byName);
+  auto trimmed = [](std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+  };
+  if (!local.empty()) out += "\n\nFlags:\n" + trimmed(FlagUsages(local));
+  if (!inherited.empty()) out += "\n\nGlobal Flags:\n" + trimmed(FlagUsages(inherited));
+  if (hasSubcommands) {
+    out += "\n\nUse \"" + c.CommandPath() + " [command] --help\" for more information about a command.";
+  }
+  return out + "\n";
 }
 
 struct Found {
@@ -454,20 +558,24 @@ Found Find(Command& root, const std::vector<std::string>& args) {
 void AddBuiltins(Command& root) {
   if (FindChild(root, "help")) return;
   if (!root.version.empty() && !root.Flags().Lookup("version")) {
-    root.Flags().Bool("version", false, "version for " + root.Name(),
-                      root.Flags().LookupShorthand('v') ? "" : "v");
+    root.Flags()
+        .Bool("version", false, "version for " + root.Name(),
+              root.Flags().LookupShorthand('v') ? "" : "v")
+        .builtin = true;
   }
   auto& help = root.Add("help [command]", "Help about any command", Args::Any(),
                         [](Context& ctx) -> core::Status {
                           Command& r = ctx.cmd.Root();
                           Found found = Find(r, ctx.args);
                           if (found.error) {
-                            ctx.out << "Unknown help topic " << BackquotedList(ctx.args) << "\n";
-                            return std::nullopt;
+                            ctx.out << "Unknown help topic " << BackquotedList(ctx.args) << "\n"
+                                    << UsageText(r);
+                            return Flushed(ctx.out);
                           }
                           return found.command->Help(ctx.out);
                         });
-  (void)help;
+  help.longDesc = "Help provides help for any command in the application.\nSimply type " +
+                  root.Name() + " help [path to command] for full details.";
   AddCompletionCommand(root);
 }
 
@@ -492,9 +600,7 @@ ExecuteResult Execute(Command& root, const std::vector<std::string>& args, std::
         text.replace(pos, 12, c.version);
       }
       out << text;
-      out.flush();
-      if (!out) return {&c, core::Error::Plain("write output: stream rejected the write")};
-      return {&c, std::nullopt};
+      return {&c, Flushed(out)};
     }
   }
   if (!c.Runnable()) return {&c, c.Help(out)};

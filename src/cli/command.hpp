@@ -63,6 +63,7 @@ class Command {
   Args args;
   Handler run;  // empty: running the command prints its help
   bool hidden = false;
+  bool disableFlagsInUseLine = false;  // use line without " [flags]"
   std::string version;          // root only: enables --version / -v
   std::string versionTemplate;  // "{{.Version}}" is replaced by version
 

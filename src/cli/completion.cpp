@@ -148,15 +148,24 @@ std::string CompletionScript(Command& root, const std::string& shell) {
 void AddCompletionCommand(Command& root) {
   auto& completion = root.Add("completion", "Generate the autocompletion script for the specified shell",
                               Args::NoArgs());
+  completion.longDesc = "Generate the autocompletion script for " + root.Name() +
+                        " for the specified shell.\nSee each sub-command's help for details on how "
+                        "to use the generated script.\n";
   for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
     std::string name = shell;
-    completion.Add(name, "Generate the autocompletion script for " + name, Args::NoArgs(),
-                   [name](Context& ctx) -> core::Status {
-                     ctx.out << CompletionScript(ctx.cmd.Root(), name);
-                     ctx.out.flush();
-                     if (!ctx.out) return core::Error::Plain("write output: stream rejected the write");
-                     return std::nullopt;
-                   });
+    auto& sub = completion.Add(name, "Generate the autocompletion script for " + name, Args::NoArgs(),
+                               [name](Context& ctx) -> core::Status {
+                                 ctx.out << CompletionScript(ctx.cmd.Root(), name);
+                                 ctx.out.flush();
+                                 if (!ctx.out) {
+                                   return core::Error::Plain("write output: stream rejected the write");
+                                 }
+                                 return std::nullopt;
+                               });
+    sub.disableFlagsInUseLine = true;
+    // The scripts offer plain words; the flag is accepted for scripts that
+    // ask for completions without descriptions.
+    sub.Flags().Bool("no-descriptions", false, "disable completion descriptions");
   }
 }
 

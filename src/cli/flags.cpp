@@ -3,6 +3,8 @@
 #include "core/json.hpp"
 
 #include <climits>
+#include <cstdint>
+#include <string_view>
 
 namespace vmer::cli {
 namespace {
@@ -19,96 +21,205 @@ std::optional<std::string> ParseBool(const std::string& s, bool& out) {
   return "strconv.ParseBool: parsing " + core::Quote(s) + ": invalid syntax";
 }
 
-// Integers in decimal, or with a 0x, 0o, 0b or leading 0 (octal) prefix.
-std::optional<std::string> ParseInt(const std::string& s, std::int64_t& out) {
-  auto syntax = [&] { return "strconv.ParseInt: parsing " + core::Quote(s) + ": invalid syntax"; };
-  auto range = [&] { return "strconv.ParseInt: parsing " + core::Quote(s) + ": value out of range"; };
+// Underscores must stand between digits, or between a base prefix and a
+// digit.
+bool UnderscoresOK(std::string_view s) {
+  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! other
   size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i >= s.size()) return syntax();
-  unsigned base = 10;
-  if (s[i] == '0' && i + 1 < s.size()) {
-    char p = s[i + 1];
-    if (p == 'x' || p == 'X') {
-      base = 16, i += 2;
-    } else if (p == 'o' || p == 'O') {
-      base = 8, i += 2;
-    } else if (p == 'b' || p == 'B') {
-      base = 2, i += 2;
-    } else {
-      base = 8, i += 1;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0') {
+    char p = static_cast<char>(s[1] | 0x20);
+    if (p == 'b' || p == 'o' || p == 'x') {
+      i = 2, saw = '0', hex = p == 'x';
     }
-    if (i >= s.size()) return syntax();
   }
-  unsigned __int128 value = 0;
-  bool overflow = false;
   for (; i < s.size(); ++i) {
     char c = s[i];
+    char l = static_cast<char>(c | 0x20);
+    if ((c >= '0' && c <= '9') || (hex && l >= 'a' && l <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+// A 64-bit integer written as in Go source: decimal, or with a 0x, 0o, 0b
+// or leading 0 (octal) prefix, with optional sign and digit underscores.
+std::optional<std::string> ParseInt(const std::string& s0, std::int64_t& out) {
+  auto syntax = [&] { return "strconv.ParseInt: parsing " + core::Quote(s0) + ": invalid syntax"; };
+  auto range = [&] { return "strconv.ParseInt: parsing " + core::Quote(s0) + ": value out of range"; };
+  std::string_view s = s0;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return syntax();
+  const std::string_view digits0 = s;
+  unsigned base = 10;
+  if (s[0] == '0') {
+    char p = s.size() >= 3 ? static_cast<char>(s[1] | 0x20) : '\0';
+    if (p == 'b' || p == 'o' || p == 'x') {
+      base = p == 'b' ? 2 : p == 'o' ? 8 : 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+  const std::uint64_t cutoff = UINT64_MAX / base + 1;
+  std::uint64_t n = 0;
+  bool underscores = false;
+  for (char c : s) {
     unsigned d;
-    if (c >= '0' && c <= '9') {
+    char l = static_cast<char>(c | 0x20);
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (c >= '0' && c <= '9') {
       d = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      d = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      d = static_cast<unsigned>(c - 'A' + 10);
+    } else if (l >= 'a' && l <= 'z') {
+      d = static_cast<unsigned>(l - 'a' + 10);
     } else {
       return syntax();
     }
     if (d >= base) return syntax();
-    value = value * base + d;
-    if (value > static_cast<unsigned __int128>(INT64_MAX) + 1) overflow = true, value = 0;
+    // An overflow ends the scan: later characters are not looked at.
+    if (n >= cutoff) return range();
+    n *= base;
+    std::uint64_t n1 = n + d;
+    if (n1 < n) return range();
+    n = n1;
   }
-  if (overflow) return range();
-  if (!negative && value > static_cast<unsigned __int128>(INT64_MAX)) return range();
-  out = negative ? static_cast<std::int64_t>(-static_cast<__int128>(value))
-                 : static_cast<std::int64_t>(value);
+  if (underscores && !UnderscoresOK(digits0)) return syntax();
+  const std::uint64_t limit = std::uint64_t{1} << 63;
+  if (!negative && n >= limit) return range();
+  if (negative && n > limit) return range();
+  out = negative ? static_cast<std::int64_t>(~n + 1) : static_cast<std::int64_t>(n);
   return std::nullopt;
 }
 
-// One line of comma-separated values; a field may be double-quoted.
+// Reads the first record of a comma-separated text the way a standard CSV
+// reader does: empty lines are skipped, a line break ends the record unless
+// it stands inside a quoted field, "" inside quotes is one quote, and a text
+// with no record at all fails with "EOF".
+class CSVRecordReader {
+ public:
+  explicit CSVRecordReader(std::string_view text) : rest_(text) {}
+
+  std::optional<std::string> Read(std::vector<std::string>& out) {
+    out.clear();
+    std::string line;
+    bool eof = false;
+    while (true) {
+      eof = !ReadLine(line);
+      if (!eof && line.size() == LengthNL(line)) continue;  // empty line
+      break;
+    }
+    if (eof) return "EOF";
+
+    const int recLine = numLine_;
+    int posLine = numLine_, col = 1;
+    std::string_view l = line;
+    std::string field;
+    auto problem = [&](int atLine, int column, const char* what) {
+      std::string where = "parse error on line " + std::to_string(atLine) + ", column " +
+                          std::to_string(column) + ": " + what;
+      if (recLine != atLine) where = "record on line " + std::to_string(recLine) + "; " + where;
+      return where;
+    };
+    static const char* kBareQuote = "bare \" in non-quoted-field";
+    static const char* kQuote = "extraneous or missing \" in quoted-field";
+    while (true) {
+      if (l.empty() || l[0] != '"') {
+        size_t comma = l.find(',');
+        std::string_view f = comma == std::string_view::npos ? l.substr(0, l.size() - LengthNL(l))
+                                                             : l.substr(0, comma);
+        if (size_t q = f.find('"'); q != std::string_view::npos) {
+          return problem(numLine_, col + static_cast<int>(q), kBareQuote);
+        }
+        out.emplace_back(f);
+        if (comma == std::string_view::npos) return std::nullopt;
+        l.remove_prefix(comma + 1);
+        col += static_cast<int>(comma) + 1;
+        continue;
+      }
+      // Quoted field, possibly running over several lines.
+      field.clear();
+      l.remove_prefix(1);
+      col += 1;
+      while (true) {
+        size_t q = l.find('"');
+        if (q != std::string_view::npos) {
+          field.append(l.substr(0, q));
+          l.remove_prefix(q + 1);
+          col += static_cast<int>(q) + 1;
+          if (!l.empty() && l[0] == '"') {
+            field += '"';
+            l.remove_prefix(1);
+            col += 1;
+          } else if (!l.empty() && l[0] == ',') {
+            l.remove_prefix(1);
+            col += 1;
+            out.push_back(field);
+            break;
+          } else if (LengthNL(l) == l.size()) {
+            out.push_back(field);
+            return std::nullopt;
+          } else {
+            return problem(numLine_, col - 1, kQuote);
+          }
+        } else if (!l.empty()) {
+          field.append(l);
+          col += static_cast<int>(l.size());
+          ReadLine(line);
+          l = line;
+          if (!l.empty()) ++posLine, col = 1;
+        } else {
+          return problem(posLine, col, kQuote);
+        }
+      }
+    }
+  }
+
+ private:
+  static size_t LengthNL(std::string_view s) { return !s.empty() && s.back() == '\n' ? 1 : 0; }
+
+  // Next line with its line break ("\r\n" read as "\n"); false at the end.
+  bool ReadLine(std::string& line) {
+    ++numLine_;
+    size_t nl = rest_.find('\n');
+    bool atEnd = nl == std::string_view::npos;
+    line.assign(rest_.substr(0, atEnd ? rest_.size() : nl + 1));
+    rest_.remove_prefix(line.size());
+    if (atEnd) {
+      if (line.empty()) return false;
+      if (line.back() == '\r') line.pop_back();
+    }
+    if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') {
+      line.erase(line.size() - 2, 1);
+    }
+    return true;
+  }
+
+  std::string_view rest_;
+  int numLine_ = 0;
+};
+
+// A list flag's value: one CSV record; an empty text gives no items.
 std::optional<std::string> ParseCSV(const std::string& s, std::vector<std::string>& out) {
   out.clear();
   if (s.empty()) return std::nullopt;
-  size_t i = 0;
-  while (true) {
-    std::string field;
-    if (i < s.size() && s[i] == '"') {
-      ++i;
-      bool closed = false;
-      while (i < s.size()) {
-        if (s[i] == '"') {
-          if (i + 1 < s.size() && s[i + 1] == '"') {
-            field += '"';
-            i += 2;
-            continue;
-          }
-          closed = true;
-          ++i;
-          break;
-        }
-        field += s[i++];
-      }
-      if (!closed) return "parse error on line 1, column " + std::to_string(s.size() + 1) +
-                          ": extraneous or missing \" in quoted-field";
-      if (i < s.size() && s[i] != ',') {
-        return "parse error on line 1, column " + std::to_string(i + 1) +
-               ": extraneous or missing \" in quoted-field";
-      }
-    } else {
-      while (i < s.size() && s[i] != ',') {
-        if (s[i] == '"') {
-          return "parse error on line 1, column " + std::to_string(i + 1) +
-                 ": bare \" in non-quoted-field";
-        }
-        field += s[i++];
-      }
-    }
-    out.push_back(std::move(field));
-    if (i >= s.size()) break;
-    ++i;  // the comma
-  }
-  return std::nullopt;
+  return CSVRecordReader(s).Read(out);
 }
 
 }  // namespace
@@ -185,6 +296,9 @@ Flag& FlagSet::StringList(const std::string& name, const std::vector<std::string
   auto f = std::make_unique<Flag>();
   f->name = name, f->usage = usage, f->shorthand = shorthand, f->kind = FlagKind::StringList;
   f->listValue = def;
+  f->defaultText = "[";
+  for (size_t i = 0; i < def.size(); ++i) f->defaultText += (i ? "," : "") + def[i];
+  f->defaultText += "]";
   return Add(std::move(f));
 }
 

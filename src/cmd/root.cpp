@@ -6,6 +6,7 @@
 #include "core/envelope.hpp"
 
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 
 namespace vmer::cmd {
@@ -34,7 +35,11 @@ std::unique_ptr<cli::Command> NewRootCommand() {
     return core::Success(out, "help", CommandHelpData(c));
   });
 
-  // Command families, one call each.
+  // Command families, one call each. The order is visible in one place: the
+  // parser's "Did you mean this?" text for an unknown root word lists the
+  // matching commands in the order they were added. Keep it: account-group,
+  // accounts, config, doctor, draft, material, publish, query, prepare,
+  // schema, skill, update, upload, validate.
   RegisterAccounts(*root);
   RegisterConfig(*root);
   RegisterQuery(*root);
@@ -45,8 +50,15 @@ std::unique_ptr<cli::Command> NewRootCommand() {
 }  // namespace
 
 int ExecuteWithIO(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  auto root = NewRootCommand();
-  cli::ExecuteResult result = cli::Execute(*root, args, out, err);
+  cli::ExecuteResult result;
+  std::unique_ptr<cli::Command> root;
+  try {
+    root = NewRootCommand();
+    result = cli::Execute(*root, args, out, err);
+  } catch (const std::exception& e) {
+    // A library failure no handler caught still ends in one error document.
+    result.error = core::Error::Plain(e.what());
+  }
   if (!result.error) return 0;
   return core::PrintError(err, StructuredCommandError(result.command, *result.error),
                           "run command");

@@ -383,6 +383,33 @@ std::string GenericText(const Json& value) {
   return out;
 }
 
+namespace {
+
+// False for the characters %q escapes beyond the ASCII controls: C1
+// controls, spaces other than U+0020, line and paragraph separators, format
+// characters, private-use characters and noncharacters.
+bool IsPrintableRune(char32_t cp) {
+  struct Range {
+    char32_t lo, hi;
+  };
+  static constexpr Range kNotPrintable[] = {
+      {0x80, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},
+      {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},
+      {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
+      {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},   {0xE000, 0xF8FF},
+      {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+      {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
+  };
+  if ((cp & 0xFFFE) == 0xFFFE) return false;  // U+xFFFE and U+xFFFF
+  for (const auto& r : kNotPrintable) {
+    if (cp >= r.lo && cp <= r.hi) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string Quote(std::string_view text) {
   static const char* hex = "0123456789abcdef";
   std::string out = "\"";
@@ -412,10 +439,9 @@ std::string Quote(std::string_view text) {
           out += "\\x";
           out += hex[cp >> 4];
           out += hex[cp & 0xF];
-        } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0xAD || cp == 0x2028 || cp == 0x2029 ||
-                   cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF)) {
-          // Control and format characters are escaped; everything else,
-          // Chinese included, is written as it is.
+        } else if (!IsPrintableRune(cp)) {
+          // Control, format, space and private-use characters are escaped;
+          // everything else, Chinese included, is written as it is.
           if (cp > 0xFFFF) {
             char buf[16];
             std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
