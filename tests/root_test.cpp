@@ -79,7 +79,16 @@ TEST(Root, FailuresPrintOneErrorDocument) {
 TEST(Root, HelpTopicUnknownIsPlainText) {
   Outcome r = Exec({"help", "nosuch"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "Unknown help topic [`nosuch`]\n");
+  EXPECT_EQ(r.err, "");
+  // The topic line, then the root's usage text.
+  EXPECT_EQ(r.out.rfind("Unknown help topic [`nosuch`]\nUsage:\n  vmer [command]\n\nAvailable Commands:\n", 0), 0u);
+  EXPECT_NE(r.out.find("\n  config      管理 CLI 本地配置\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n  help        Help about any command\n"), std::string::npos);
+  const std::string tail =
+      "\n\nFlags:\n      --debug   show debug logs\n      --json    output JSON\n\n"
+      "Use \"vmer [command] --help\" for more information about a command.\n";
+  ASSERT_GT(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
 
 TEST(Root, FailedSuccessWriteIsInternalError) {
