@@ -82,8 +82,16 @@ TEST(Root, HelpTopicUnknownIsPlainText) {
   EXPECT_EQ(r.err, "");
   // The topic line, then the root's usage text.
   EXPECT_EQ(r.out.rfind("Unknown help topic [`nosuch`]\nUsage:\n  vmer [command]\n\nAvailable Commands:\n", 0), 0u);
-  EXPECT_NE(r.out.find("\n  config      管理 CLI 本地配置\n"), std::string::npos);
-  EXPECT_NE(r.out.find("\n  help        Help about any command\n"), std::string::npos);
+  // Names are padded to the longest command name, at least 11 columns.
+  size_t pad = std::string("completion").size() + 1;
+  for (const auto& name : Json::parse(Exec({}).out)["data"]["subcommands"]) {
+    pad = std::max(pad, name.get<std::string>().size());
+  }
+  auto row = [&](const std::string& name, const std::string& text) {
+    return "\n  " + name + std::string(pad - name.size(), ' ') + " " + text + "\n";
+  };
+  EXPECT_NE(r.out.find(row("config", "管理 CLI 本地配置")), std::string::npos);
+  EXPECT_NE(r.out.find(row("help", "Help about any command")), std::string::npos);
   const std::string tail =
       "\n\nFlags:\n      --debug   show debug logs\n      --json    output JSON\n\n"
       "Use \"vmer [command] --help\" for more information about a command.\n";
