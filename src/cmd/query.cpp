@@ -274,7 +274,10 @@ void TeamAndRecordCommands(cli::Command& q) {
 }  // namespace
 
 void RegisterQuery(cli::Command& root) {
-  auto& q = root.Add("query", "查询发布前置资源和发布记录", cli::Args::NoArgs());
+  // The group runs its help itself, so a stray word is checked first and
+  // fails as an unknown command.
+  auto& q = root.Add("query", "查询发布前置资源和发布记录", cli::Args::NoArgs(),
+                     [](cli::Context& ctx) { return ctx.cmd.Help(ctx.out); });
   AccountResourceCommands(q);
   TeamAndRecordCommands(q);
 }
