@@ -1,4 +1,5 @@
 #include "platform/platform.hpp"
+#include "core/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ TEST(PlatformRegistry, EveryPlatformRoundTrips) {
     EXPECT_EQ(ChineseName(p.chineseName), p.chineseName);
     EXPECT_TRUE(IsKnown(p.key));
     EXPECT_TRUE(IsKnown(p.chineseName));
-    EXPECT_EQ(ToLower(p.key), p.key) << "keys are lower case";
+    EXPECT_EQ(core::ToLower(p.key), p.key) << "keys are lower case";
   }
   EXPECT_EQ(keys.size(), 37u);
   EXPECT_EQ(names.size(), 37u);
@@ -93,7 +94,7 @@ TEST(PlatformLowerCase, MapsCasedScriptsAndLeavesTheRest) {
       {std::string("A\xff\xc3" "B\xe4\xb8", 7), std::string("a\xff\xc3" "b\xe4\xb8", 7)},
   };
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(ToLower(in), want) << in;
+    EXPECT_EQ(core::ToLower(in), want) << in;
   }
 }
 

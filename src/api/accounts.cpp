@@ -193,8 +193,8 @@ AccountList FilterAccounts(AccountList accounts, const std::string& name, std::i
     if (!name.empty() && accountName.find(name) == std::string::npos) continue;
     if (status >= 0 && accountStatus != status) continue;
     std::string id = AccountID(account);
-    kept.push_back({std::move(account), accountStatus == 1, platform::ToLower(accountName),
-                    platform::ToLower(id)});
+    kept.push_back({std::move(account), accountStatus == 1, core::ToLower(accountName),
+                    core::ToLower(id)});
   }
   // Online accounts first, then by name and identifier. Accounts that are
   // not online form one group whatever their status value, so the order is

@@ -139,29 +139,8 @@ bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The text with every byte that is not part of valid UTF-8 replaced by
-// U+FFFD, as a lenient JSON reader takes a badly encoded answer.
-std::string ToValidUTF8(std::string_view s) {
-  if (core::IsValidUTF8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 16);
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 1;
-    // A valid sequence is 1 to 4 bytes long and no shorter prefix is valid.
-    while (len <= 4 && (i + len > s.size() || !core::IsValidUTF8(s.substr(i, len)))) ++len;
-    if (len > 4) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
 core::Result<core::Json> ParseAnswer(std::string_view text) {
-  return core::ParseJSON(ToValidUTF8(text));
+  return core::ParseJSON(core::ToValidUTF8(text));
 }
 
 // Fails with a remote error when a successful answer carries a non-zero
@@ -441,7 +420,7 @@ std::string TruncateBody(std::string_view body, std::size_t limit) {
 
 bool ShouldHintSetAPIKey(long status, const std::string& message, const std::string& code) {
   if (status == 401) return true;
-  std::string text = core::AsciiLower(core::TrimSpace(message + " " + code));
+  std::string text = core::ToLower(core::TrimSpace(message + " " + code));
   for (const char* word : {"unauthorized", "api key", "apikey", "token expired", "token invalid",
                            "登录失效", "鉴权失败"}) {
     if (text.find(word) != std::string::npos) return true;

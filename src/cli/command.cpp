@@ -236,30 +236,17 @@ Command* FindChild(Command& c, const std::string& name) {
   return nullptr;
 }
 
-// Edit distance over bytes, ignoring ASCII letter case.
-int EditDistance(const std::string& a, const std::string& b) {
-  std::string x = core::AsciiLower(a), y = core::AsciiLower(b);
-  std::vector<int> prev(y.size() + 1), cur(y.size() + 1);
-  for (size_t j = 0; j <= y.size(); ++j) prev[j] = static_cast<int>(j);
-  for (size_t i = 1; i <= x.size(); ++i) {
-    cur[0] = static_cast<int>(i);
-    for (size_t j = 1; j <= y.size(); ++j) {
-      int cost = x[i - 1] == y[j - 1] ? 0 : 1;
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
-    }
-    std::swap(prev, cur);
-  }
-  return prev[y.size()];
-}
-
 // The parser's own "Did you mean this?" text for an unknown root word; names
 // are listed in the order the commands were added.
 std::string SuggestionText(Command& c, const std::string& word) {
   std::vector<std::string> names;
+  std::string lowerWord = core::ToLower(word);
   for (const auto& child : c.Children()) {
     if (!child->IsAvailable() || child->Name() == "help") continue;
     std::string name = child->Name();
-    if (EditDistance(word, name) <= 2 || StartsWith(core::AsciiLower(name), core::AsciiLower(word))) {
+    std::string lowerName = core::ToLower(name);
+    // Byte-wise distance of the lower-cased words, or a prefix match.
+    if (core::EditDistance(lowerWord, lowerName) <= 2 || StartsWith(lowerName, lowerWord)) {
       names.push_back(name);
     }
   }
@@ -280,12 +267,7 @@ core::Status Flushed(std::ostream& out) {
 // Go's %q of a single byte, as the shorthand messages print it.
 std::string QuoteByte(unsigned char c) {
   std::string utf8;
-  if (c < 0x80) {
-    utf8 = std::string(1, static_cast<char>(c));
-  } else {
-    utf8 += static_cast<char>(0xC0 | (c >> 6));
-    utf8 += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  core::AppendRune(utf8, c);
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
   std::string q = core::Quote(utf8);

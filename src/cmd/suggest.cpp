@@ -8,7 +8,7 @@ namespace vmer::cmd {
 
 namespace {
 
-std::string Lower(const std::string& s) { return core::AsciiLower(s); }
+std::string Lower(const std::string& s) { return core::ToLower(s); }
 
 bool Contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
@@ -143,18 +143,7 @@ std::vector<std::string> QualifySubcommands(const std::string& commandPath,
 }
 
 int LevenshteinDistance(const std::string& a, const std::string& b) {
-  std::u32string x = core::DecodeUTF8(a), y = core::DecodeUTF8(b);
-  std::vector<int> prev(y.size() + 1), cur(y.size() + 1);
-  for (size_t j = 0; j <= y.size(); ++j) prev[j] = static_cast<int>(j);
-  for (size_t i = 1; i <= x.size(); ++i) {
-    cur[0] = static_cast<int>(i);
-    for (size_t j = 1; j <= y.size(); ++j) {
-      int cost = x[i - 1] == y[j - 1] ? 0 : 1;
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
-    }
-    std::swap(prev, cur);
-  }
-  return prev[y.size()];
+  return core::EditDistance(core::DecodeUTF8(a), core::DecodeUTF8(b));
 }
 
 }  // namespace vmer::cmd

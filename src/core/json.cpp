@@ -71,34 +71,6 @@ void AppendHex4(std::string& out, unsigned v) {
   out += hex[v & 0xF];
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-size_t DecodeRune(std::string_view s, size_t i, char32_t& cp) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  size_t len;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
@@ -457,74 +429,6 @@ std::string Quote(std::string_view text) {
   }
   out += '"';
   return out;
-}
-
-std::u32string DecodeUTF8(std::string_view text) {
-  std::u32string out;
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp;
-    size_t len = DecodeRune(text, i, cp);
-    if (len == 0) {
-      out.push_back(0xFFFD);
-      ++i;
-    } else {
-      out.push_back(cp);
-      i += len;
-    }
-  }
-  return out;
-}
-
-bool IsValidUTF8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp;
-    size_t len = DecodeRune(text, i, cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-namespace {
-bool IsSpaceRune(char32_t cp) {
-  switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-}  // namespace
-
-std::string TrimSpace(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    char32_t cp;
-    size_t len = DecodeRune(text, start, cp);
-    if (len == 0 || !IsSpaceRune(cp)) break;
-    start += len;
-  }
-  size_t end = text.size();
-  while (end > start) {
-    // Step back to the start of the last rune.
-    size_t b = end - 1;
-    while (b > start && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80 && end - b < 4) --b;
-    char32_t cp;
-    size_t len = DecodeRune(text, b, cp);
-    if (len == 0 || b + len != end || !IsSpaceRune(cp)) break;
-    end = b;
-  }
-  return std::string(text.substr(start, end - start));
 }
 
 }  // namespace vmer::core

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -52,17 +53,5 @@ std::string GenericText(const Json& value);
 
 // Double-quoted form of a text with backslash escapes, as %q prints it.
 std::string Quote(std::string_view text);
-
-// Code points of a UTF-8 text; each invalid byte becomes U+FFFD.
-std::u32string DecodeUTF8(std::string_view text);
-
-// True when the text is valid UTF-8.
-bool IsValidUTF8(std::string_view text);
-
-// Lower-cases ASCII letters only.
-std::string AsciiLower(std::string_view text);
-
-// Removes leading and trailing white space (ASCII and Unicode spaces).
-std::string TrimSpace(std::string_view text);
 
 }  // namespace vmer::core

@@ -27,10 +27,4 @@ std::string ChineseName(std::string_view value);
 // True when the value names a platform of the registry.
 bool IsKnown(std::string_view value);
 
-// Lower-cases letters of the Latin, Greek, Cyrillic and Armenian scripts
-// (with their extended blocks), letter-like symbols, circled and fullwidth
-// Latin letters. Other characters, and bytes that are not valid UTF-8, are
-// left unchanged.
-std::string ToLower(std::string_view text);
-
 }  // namespace vmer::platform

@@ -58,14 +58,14 @@ const char* KindName(const core::Json& value) {
 
 std::vector<std::string> SchemaPlatformKeys(std::string_view platform) {
   std::string trimmed = core::TrimSpace(platform);
-  std::string lower = platform::ToLower(trimmed);
+  std::string lower = core::ToLower(trimmed);
   std::string key = platform::CanonicalKey(platform);
   std::vector<std::string> names{key, lower};
   if (key == "xhs") names.emplace_back("xiaohongshu");
   std::string chinese = platform::ChineseName(platform);
   if (!chinese.empty()) {
     names.push_back(chinese);
-    names.push_back(platform::ToLower(chinese));
+    names.push_back(core::ToLower(chinese));
   }
   names.push_back(trimmed);
 

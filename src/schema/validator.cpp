@@ -59,38 +59,6 @@ bool MatchesType(std::string_view type, const core::Json& value) {
   return true;
 }
 
-// Number of code points; every byte that does not start a valid UTF-8
-// sequence counts as one.
-std::int64_t CodePointCount(std::string_view text) {
-  std::int64_t count = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    auto b0 = static_cast<unsigned char>(text[i]);
-    size_t len = 1;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    bool valid = len == 1 || i + len <= text.size();
-    for (size_t k = 1; valid && k < len; ++k) {
-      auto b = static_cast<unsigned char>(text[i + k]);
-      unsigned char low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
-      if (b < low || b > high) valid = false;
-    }
-    i += valid ? len : 1;
-    ++count;
-  }
-  return count;
-}
-
 const core::Json* Member(const core::Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
@@ -271,7 +239,7 @@ class Checker {
   }
 
   void CheckString(const core::Json& schema, const std::string& text) {
-    std::int64_t count = CodePointCount(text);
+    auto count = static_cast<std::int64_t>(core::RuneCount(text));
     if (const auto* min = Member(schema, "minLength"); min && min->is_number()) {
       std::int64_t limit = WholeNumber(*min);
       if (count < limit) {

@@ -1,0 +1,58 @@
+// UTF-8 text helpers: decoding, validity, Unicode lower-casing, trimming
+// and edit distance.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vmer::core {
+
+// Decodes the UTF-8 sequence at text[i] into cp; returns its length, or 0
+// when the bytes there are not valid UTF-8.
+size_t DecodeRune(std::string_view text, size_t i, char32_t& cp);
+
+// Appends the UTF-8 encoding of cp.
+void AppendRune(std::string& out, char32_t cp);
+
+// Code points of a text; each invalid byte becomes U+FFFD.
+std::u32string DecodeUTF8(std::string_view text);
+
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string ToValidUTF8(std::string_view text);
+
+// Number of code points; every invalid byte counts as one.
+size_t RuneCount(std::string_view text);
+
+// True when the text is valid UTF-8.
+bool IsValidUTF8(std::string_view text);
+
+// Lower-cases ASCII letters only.
+std::string AsciiLower(std::string_view text);
+
+// Lower-cases letters of the Latin, Greek, Cyrillic and Armenian scripts and
+// fullwidth Latin; other characters and invalid bytes are kept as they are.
+std::string ToLower(std::string_view text);
+
+// Removes leading and trailing white space (ASCII and Unicode spaces).
+std::string TrimSpace(std::string_view text);
+
+// Edit distance with unit costs, over the elements of the two strings
+// (bytes of a std::string, code points of a std::u32string).
+template <class S>
+int EditDistance(const S& a, const S& b) {
+  std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = static_cast<int>(j);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = static_cast<int>(i);
+    for (size_t j = 1; j <= b.size(); ++j) {
+      int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+}  // namespace vmer::core
