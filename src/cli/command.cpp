@@ -264,7 +264,7 @@ core::Status Flushed(std::ostream& out) {
   return std::nullopt;
 }
 
-// Go's %q of a single byte, as the shorthand messages print it.
+// A single byte in single quotes, as the shorthand messages print it.
 std::string QuoteByte(unsigned char c) {
   std::string utf8;
   core::AppendRune(utf8, c);
@@ -399,7 +399,7 @@ core::Status ValidateRequiredFlags(Command& c) {
   return ParseError("required flag(s) \"" + joined + "\" not set");
 }
 
-// Go's %#q of a list of words: backquoted where possible.
+// A list of words, each backquoted where possible, else double-quoted.
 std::string BackquotedList(const std::vector<std::string>& words) {
   std::string out = "[";
   for (size_t i = 0; i < words.size(); ++i) {
@@ -455,9 +455,9 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
   return out;
 }
 
-// The plain usage text of a command. Built-in flags are left out: like in
-// the usual Go stack they only exist once the command itself has run, and
-// this text is printed for a command that did not run.
+// The plain usage text of a command. Built-in flags are left out: they only
+// exist once the command itself has run, and this text is printed for a
+// command that did not run.
 std::string UsageText(Command& c) {
   std::vector<const Command*> shown;
   size_t namePad = 11;

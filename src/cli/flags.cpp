@@ -52,7 +52,7 @@ bool UnderscoresOK(std::string_view s) {
   return saw != '_';
 }
 
-// A 64-bit integer written as in Go source: decimal, or with a 0x, 0o, 0b
+// A 64-bit integer: decimal, or with a 0x, 0o, 0b
 // or leading 0 (octal) prefix, with optional sign and digit underscores.
 std::optional<std::string> ParseInt(const std::string& s0, std::int64_t& out) {
   auto syntax = [&] { return "strconv.ParseInt: parsing " + core::Quote(s0) + ": invalid syntax"; };

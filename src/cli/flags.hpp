@@ -20,9 +20,8 @@ struct Flag {
   FlagKind kind = FlagKind::Bool;
   bool hidden = false;
   bool required = false;
-  // Added by the parser itself (help, version): like their counterparts in
-  // the usual Go stack, these are only known once the command runs, so the
-  // command lookup treats them as unknown flags.
+  // Added by the parser itself (help, version): these are only known once
+  // the command runs, so the command lookup treats them as unknown flags.
   bool builtin = false;
 
   // Current value (set from the default, then from the command line).
