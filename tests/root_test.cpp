@@ -156,3 +156,22 @@ TEST(Binary, BashCompletionScriptCompletes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Commands that never reach the service start without the HTTP library and
+// its dependencies.
+TEST(Binary, StartsWithoutLoadingTheHTTPLibrary) {
+  std::string cmd = std::string("LD_DEBUG=files ") + VMER_BINARY + " --version 2>&1 >/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_NE(out.find("libc.so"), std::string::npos) << "the loader trace is available";
+  EXPECT_EQ(out.find("libcurl"), std::string::npos);
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 #include "api/client.hpp"
 
-#include <curl/curl.h>
+#include "api/curl.hpp"
 
 #include <cmath>
 #include <memory>
@@ -13,15 +13,11 @@ namespace {
 std::shared_mutex gBaseURLMu;
 std::string gBaseURLOverride;
 
-void EnsureCurlInitialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  const CurlLib* lib;
+  void operator()(CURL* h) const { lib->easy_cleanup(h); }
+  void operator()(curl_slist* l) const { lib->slist_free_all(l); }
+  void operator()(CURLU* u) const { lib->url_cleanup(u); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
@@ -41,23 +37,23 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-std::string URLPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+std::string URLPart(const CurlLib& lib, CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* value = nullptr;
-  if (curl_url_get(u, part, &value, flags) != CURLUE_OK || value == nullptr) return "";
+  if (lib.url_get(u, part, &value, flags) != CURLUE_OK || value == nullptr) return "";
   std::string out(value);
-  curl_free(value);
+  lib.free(value);
   return out;
 }
 
-core::Result<Origin> OriginOf(const std::string& url) {
-  URLHandle u(curl_url());
+core::Result<Origin> OriginOf(const CurlLib& lib, const std::string& url) {
+  URLHandle u(lib.url(), CurlDeleter{&lib});
   if (!u) return core::Error::Plain("out of memory");
-  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return core::Error::Plain("parse " + core::Quote(url) + ": " + curl_url_strerror(rc));
+  if (auto rc = lib.url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return core::Error::Plain("parse " + core::Quote(url) + ": " + lib.url_strerror(rc));
   }
-  return Origin{core::AsciiLower(URLPart(u.get(), CURLUPART_SCHEME)),
-                core::AsciiLower(URLPart(u.get(), CURLUPART_HOST)),
-                URLPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  return Origin{core::AsciiLower(URLPart(lib, u.get(), CURLUPART_SCHEME)),
+                core::AsciiLower(URLPart(lib, u.get(), CURLUPART_HOST)),
+                URLPart(lib, u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
 // A header value may not hold control characters other than tab.
@@ -77,11 +73,11 @@ struct Exchange {
 // One HTTP exchange without following redirects. A failure before any
 // answer arrived is returned as its text; a failure while reading the body
 // keeps what was read.
-std::optional<std::string> Perform(const std::string& method, const std::string& url,
+std::optional<std::string> Perform(const CurlLib& lib, const std::string& method,
+                                   const std::string& url,
                                    const std::string* body, const std::string* apiKey,
                                    std::chrono::milliseconds timeout, Exchange& ex) {
-  EnsureCurlInitialised();
-  CurlHandle h(curl_easy_init());
+  CurlHandle h(lib.easy_init(), CurlDeleter{&lib});
   if (!h) return std::string("cannot create HTTP handle");
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -89,47 +85,47 @@ std::optional<std::string> Perform(const std::string& method, const std::string&
   std::string authHeader;
   if (apiKey != nullptr) {
     authHeader = "Authorization: " + *apiKey;
-    raw = curl_slist_append(raw, authHeader.c_str());
+    raw = lib.slist_append(raw, authHeader.c_str());
   }
-  raw = curl_slist_append(raw, "Content-Type: application/json");
-  raw = curl_slist_append(raw, "Expect:");
-  HeaderList headers(raw);
+  raw = lib.slist_append(raw, "Content-Type: application/json");
+  raw = lib.slist_append(raw, "Expect:");
+  HeaderList headers(raw, CurlDeleter{&lib});
 
   CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex.body);
+  lib.easy_setopt(c, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
+  lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &ex.body);
 
   if (body != nullptr) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib.easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    if (method != "POST") lib.easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    lib.easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
   } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib.easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.status);
+  CURLcode rc = lib.easy_perform(c);
+  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.status);
   if (rc != CURLE_OK && ex.status < 200) {
-    std::string text = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    std::string text = errbuf[0] != '\0' ? errbuf : lib.easy_strerror(rc);
     return method + " " + core::Quote(url) + ": " + text;
   }
   char* location = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+  if (lib.easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
     ex.location = location;
   }
   return std::nullopt;
@@ -225,8 +221,12 @@ core::Status Client::Do(std::string_view method, const std::string& endpoint,
                         Expect expect) const {
   if (auto err = cfg_.RequireAPIKey()) return err;
 
+  auto curl = Curl();
+  if (!curl.ok()) return curl.error();
+  const CurlLib& lib = **curl;
+
   std::string url = URLFor(endpoint);
-  auto first = OriginOf(url);
+  auto first = OriginOf(lib, url);
   if (!first.ok()) return first.error();
 
   std::optional<std::string> payload;
@@ -253,11 +253,11 @@ core::Status Client::Do(std::string_view method, const std::string& endpoint,
     if (remaining.count() <= 0) {
       return failed(verb + " " + core::Quote(url) + ": request timed out");
     }
-    auto origin = OriginOf(url);
+    auto origin = OriginOf(lib, url);
     if (!origin.ok()) return failed(origin.error().What());
     bool sameOrigin = *origin == *first;
     ex = Exchange{};
-    if (auto err = Perform(verb, url, payload ? &*payload : nullptr,
+    if (auto err = Perform(lib, verb, url, payload ? &*payload : nullptr,
                            sameOrigin ? &cfg_.apiKey : nullptr, remaining, ex)) {
       return failed(*err);
     }
