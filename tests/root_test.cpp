@@ -1,6 +1,7 @@
 #include "cmd/root.hpp"
 
 #include "core/json.hpp"
+#include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,20 @@ using vmer::core::Json;
 
 namespace {
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
+using Outcome = vmer::testing::CliRun;
+const auto Exec = vmer::testing::RunVmer;
 
-Outcome Exec(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  int code = vmer::cmd::ExecuteWithIO(args, out, err);
-  return {code, out.str(), err.str()};
+// Runs a shell command line; returns its exit code and standard output.
+Outcome Shell(const std::string& command) {
+  Outcome r;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return r;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
 }
 
 TEST(Root, HelpEnvelopeForTheRoot) {
@@ -110,15 +115,8 @@ TEST(Root, FailedSuccessWriteIsInternalError) {
 
 // The built binary itself: start-up paths that need no configuration.
 Outcome Binary(const std::string& args, bool stderrOnly = false) {
-  std::string cmd = std::string(VMER_BINARY) + " " + args + (stderrOnly ? " 2>&1 >/dev/null" : " 2>/dev/null");
-  Outcome r{0, "", ""};
-  FILE* p = popen(cmd.c_str(), "r");
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return Shell(std::string(VMER_BINARY) + " " + args +
+               (stderrOnly ? " 2>&1 >/dev/null" : " 2>/dev/null"));
 }
 
 TEST(Binary, VersionHelpAndUnknownCommand) {
@@ -144,15 +142,9 @@ TEST(Binary, BashCompletionScriptCompletes) {
                        " completion bash); COMP_WORDS=(vmer completion z); COMP_CWORD=2; "
                        "__vmer_complete; echo \"${COMPREPLY[@]}\"; COMP_WORDS=(vmer --j); COMP_CWORD=1; "
                        "__vmer_complete; echo \"${COMPREPLY[@]}\"";
-  std::string cmd = "bash -c '" + script + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  std::array<char, 512> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  EXPECT_EQ(pclose(p), 0);
-  EXPECT_EQ(out, "zsh\n--json\n");
+  Outcome r = Shell("bash -c '" + script + "'");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "zsh\n--json\n");
 }
 
 }  // namespace
@@ -162,16 +154,10 @@ namespace {
 // Commands that never reach the service start without the HTTP library and
 // its dependencies.
 TEST(Binary, StartsWithoutLoadingTheHTTPLibrary) {
-  std::string cmd = std::string("LD_DEBUG=files ") + VMER_BINARY + " --version 2>&1 >/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  EXPECT_EQ(pclose(p), 0);
-  EXPECT_NE(out.find("libc.so"), std::string::npos) << "the loader trace is available";
-  EXPECT_EQ(out.find("libcurl"), std::string::npos);
+  Outcome r = Shell(std::string("LD_DEBUG=files ") + VMER_BINARY + " --version 2>&1 >/dev/null");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("libc.so"), std::string::npos) << "the loader trace is available";
+  EXPECT_EQ(r.out.find("libcurl"), std::string::npos);
 }
 
 }  // namespace
