@@ -193,25 +193,10 @@ bool TakesNextArg(const std::string& s, const std::vector<Flag*>& flags) {
   return false;
 }
 
-// Positional words of args as far as the command's flags tell them apart.
-std::vector<std::string> StripFlags(const std::vector<std::string>& args, Command& c) {
-  auto flags = MergedFlags(c, false);
-  std::vector<std::string> words;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& s = args[i];
-    if (s == "--") break;
-    if (!s.empty() && s[0] == '-') {
-      if (TakesNextArg(s, flags)) ++i;
-      continue;
-    }
-    if (!s.empty()) words.push_back(s);
-  }
-  return words;
-}
-
-// args without the first positional occurrence of word.
-std::vector<std::string> ArgsMinusFirst(const std::vector<std::string>& args,
-                                        const std::string& word, Command& c) {
+// Index of the first positional word of args (a non-empty word that is
+// neither a flag nor a flag's value, before any "--"), as far as the
+// command's flags tell them apart.
+std::optional<size_t> FirstWord(const std::vector<std::string>& args, Command& c) {
   auto flags = MergedFlags(c, false);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
@@ -220,13 +205,9 @@ std::vector<std::string> ArgsMinusFirst(const std::vector<std::string>& args,
       if (TakesNextArg(s, flags)) ++i;
       continue;
     }
-    if (s == word) {
-      std::vector<std::string> out(args.begin(), args.begin() + static_cast<long>(i));
-      out.insert(out.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      return out;
-    }
+    if (!s.empty()) return i;
   }
-  return args;
+  return std::nullopt;
 }
 
 Command* FindChild(Command& c, const std::string& name) {
@@ -518,20 +499,18 @@ struct Found {
 Found Find(Command& root, const std::vector<std::string>& args) {
   Command* c = &root;
   std::vector<std::string> rest = args;
-  while (true) {
-    auto words = StripFlags(rest, *c);
-    if (words.empty()) break;
-    Command* next = FindChild(*c, words[0]);
+  while (auto first = FirstWord(rest, *c)) {
+    Command* next = FindChild(*c, rest[*first]);
     if (!next) break;
-    rest = ArgsMinusFirst(rest, words[0], *c);
+    rest.erase(rest.begin() + static_cast<long>(*first));
     c = next;
   }
   if (!c->Parent() && c->args.kind == Args::Kind::Unchecked && !c->Children().empty()) {
-    auto words = StripFlags(rest, *c);
-    if (!words.empty()) {
+    if (auto first = FirstWord(rest, *c)) {
+      const std::string& word = rest[*first];
       return {c, rest,
-              ParseError("unknown command " + core::Quote(words[0]) + " for " +
-                         core::Quote(c->CommandPath()) + SuggestionText(*c, words[0]))};
+              ParseError("unknown command " + core::Quote(word) + " for " +
+                         core::Quote(c->CommandPath()) + SuggestionText(*c, word))};
     }
   }
   return {c, rest, std::nullopt};
