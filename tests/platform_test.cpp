@@ -89,6 +89,11 @@ TEST(PlatformLowerCase, MapsCasedScriptsAndLeavesTheRest) {
       {"ἈᾈῸ", "ἀᾀὸ"},                          // Greek Extended
       {"\u2126\u212A\u212B\u2163\u24B6", "ωkåⅳⓐ"},  // letter-like, numerals, circled
       {"ＡＢＺ", "ａｂｚ"},                    // fullwidth
+      {"\u10A0\u10C5 \u1C90", "\u2D00\u2D25 \u10D0"},  // Georgian, Mtavruli
+      {"\u13A0\u13F0", "\uAB70\u13F8"},                // Cherokee
+      {"\u2C00\u2C60\u2C6D\u2C80", "\u2C30\u2C61\u0251\u2C81"},  // Glagolitic, Latin-C, Coptic
+      {"\uA640\uA779\uA78D\uA7C5", "\uA641\uA77A\u0265\u0282"},  // Cyrillic-B, Latin-D
+      {"\U00010400\U0001E900", "\U00010428\U0001E922"},  // Deseret, Adlam
       {"抖音 小红书 ａ", "抖音 小红书 ａ"},    // unchanged
       {"𝐀😀", "𝐀😀"},                          // outside the basic plane
       {std::string("A\xff\xc3" "B\xe4\xb8", 7), std::string("a\xff\xc3" "b\xe4\xb8", 7)},

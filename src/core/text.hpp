@@ -31,8 +31,8 @@ bool IsValidUTF8(std::string_view text);
 // Lower-cases ASCII letters only.
 std::string AsciiLower(std::string_view text);
 
-// Lower-cases letters of the Latin, Greek, Cyrillic and Armenian scripts and
-// fullwidth Latin; other characters and invalid bytes are kept as they are.
+// Lower-cases every letter that has a simple Unicode lower-case mapping;
+// other characters (Chinese among them) and invalid bytes are kept as they are.
 std::string ToLower(std::string_view text);
 
 // Removes leading and trailing white space (ASCII and Unicode spaces).

@@ -1,9 +1,7 @@
 #include "platform/platform.hpp"
 
-#include "core/json.hpp"
+#include "core/text.hpp"
 
-#include <algorithm>
-#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
