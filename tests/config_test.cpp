@@ -230,6 +230,21 @@ TEST_F(ConfigTest, SaveThroughASymbolicLinkUpdatesTheLinkedFile) {
   EXPECT_EQ(ReadFile(home / "dotfiles/vmer.json"),
             "{\n  \"apiKey\": \"sk\",\n  \"localPublishClientId\": \"c\"\n}\n");
 
+  // A link to a file that does not exist yet creates that file; links are
+  // followed hop by hop, relative ones from the folder of the link.
+  fs::remove(DefaultPath());
+  fs::create_symlink("../dotfiles/hop.json", DefaultPath());
+  fs::create_symlink("new.json", home / "dotfiles/hop.json");
+  ASSERT_TRUE(SaveLocalClientID("c-new").ok());
+  EXPECT_TRUE(fs::is_symlink(DefaultPath()));
+  EXPECT_TRUE(fs::is_symlink(home / "dotfiles/hop.json"));
+  EXPECT_EQ(ReadFile(home / "dotfiles/new.json"),
+            "{\n  \"apiKey\": \"\",\n  \"localPublishClientId\": \"c-new\"\n}\n");
+  EXPECT_EQ(FileMode(home / "dotfiles/new.json"), 0600);
+  EXPECT_EQ(Load()->localClientId, "c-new");
+  fs::remove(DefaultPath());
+  fs::create_symlink(home / "dotfiles/vmer.json", DefaultPath());
+
   // A link that belongs to another user is replaced, not written through.
   if (::geteuid() != 0) return;
   ASSERT_EQ(::lchown(DefaultPath().c_str(), 65534, 65534), 0);

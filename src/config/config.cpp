@@ -218,17 +218,29 @@ core::Status MakeDirs(const std::string& dir) {
   return std::nullopt;
 }
 
-// Where the file content goes: through a symbolic link of the user's own to
-// the file it names, so a linked configuration stays linked. A link owned by
-// someone else is replaced, never followed.
+// Where the file content goes: through symbolic links of the user's own to
+// the file they name, even one that does not exist yet, so a linked
+// configuration stays linked. A link owned by someone else is replaced,
+// never followed; so is the path itself when its links form a loop.
 std::string WriteTarget(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) {
-    return path;
+  constexpr int kMaxLinks = 40;
+  fs::path current = path;
+  for (int links = 0; links < kMaxLinks; ++links) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+      if (links == 0) return path;
+      // ".." in a link's text climbs from the folder it really is in.
+      std::error_code ec;
+      fs::path dir = fs::weakly_canonical(current.parent_path(), ec);
+      return ec ? current.string() : (dir / current.filename()).string();
+    }
+    std::error_code ec;
+    fs::path next = fs::read_symlink(current, ec);
+    if (ec || next.empty()) return path;
+    current = next.is_absolute() ? next : current.parent_path() / next;
   }
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(path, ec);
-  return ec ? path : resolved.string();
+  return path;
 }
 
 bool WriteAll(int fd, const std::string& data) {
