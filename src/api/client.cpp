@@ -135,7 +135,13 @@ bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A leading byte-order mark is not JSON. The reader would skip it, but the
+// business check only looks at answers that begin with "{", so an envelope
+// behind a mark would pass that check and be taken as a success.
 core::Result<core::Json> ParseAnswer(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return core::Error::Plain("unexpected byte-order mark at the start of the answer");
+  }
   return core::ParseJSON(core::ToValidUTF8(text));
 }
 
