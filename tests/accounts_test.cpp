@@ -327,6 +327,39 @@ TEST_F(AccountsCommandTest, AllStopsAtThePageBound) {
   EXPECT_EQ(run.Doc()["data"].size(), static_cast<size_t>(api::kMaxAccountPages));
 }
 
+TEST_F(AccountsCommandTest, ClientDefaultsForPagesAndSizes) {
+  config::Config cfg;
+  cfg.apiKey = "k";
+  cfg.apiUrl = env.service.BaseURL();
+  api::Client client(cfg);
+
+  // One page: page and size that are not positive fall back to 1 and 50.
+  Answer(R"({"data":{"list":[{"id":"a"}],"totalSize":120}})");
+  auto page = api::AccountsPage(client, "", 0, -1);
+  ASSERT_TRUE(page.ok()) << page.error().message;
+  EXPECT_EQ(env.service.LastRequest().ParamMap(),
+            (std::map<std::string, std::vector<std::string>>{{"page", {"1"}}, {"size", {"50"}}}));
+  EXPECT_EQ(page->meta.total, 120);
+  EXPECT_EQ(page->meta.hasNext, std::optional<bool>(true));
+
+  // Every account of a platform: all pages, 50 per page, the Chinese name.
+  ServePages(env.service,
+             {R"({"data":{"list":[{"id":"a"}],"totalSize":51,"page":1,"size":50}})",
+              R"({"data":{"list":[{"id":"b"}],"totalSize":51,"page":2,"size":50}})"});
+  size_t before = env.service.RequestCount();
+  auto all = api::Accounts(client, "xhs");
+  ASSERT_TRUE(all.ok()) << all.error().message;
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ(api::AccountID((*all)[1]), "b");
+  auto requests = env.service.Requests();
+  ASSERT_EQ(requests.size() - before, 2u);
+  for (size_t i = before; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].Param("page"), std::to_string(i - before + 1));
+    EXPECT_EQ(requests[i].Param("size"), "50");
+    EXPECT_EQ(requests[i].Param("platform"), "小红书");
+  }
+}
+
 TEST_F(AccountsCommandTest, AllPassesErrorsOfLaterPages) {
   env.service.On("GET", "/v2/platform/accounts", [](const testing::RecordedRequest& req) {
     if (req.Param("page") == "2") return Reply::Json(R"({"message":"boom"})", 500);
