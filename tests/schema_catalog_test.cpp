@@ -258,6 +258,22 @@ TEST_F(SchemaFolderTest, XiaohongshuFileForXhs) {
   EXPECT_FALSE(validator().Schema("xhs", " imageText"));
 }
 
+TEST_F(SchemaFolderTest, LowerCasedNameBeforeTheNameAsTyped) {
+  // An unknown platform is tried lower-cased first, then exactly as typed.
+  Put("MyPlat.video.schema.json", R"({"title":"typed"})");
+  auto doc = validator().Schema(" MyPlat ", "video");
+  ASSERT_TRUE(doc) << doc.error().message;
+  EXPECT_EQ(doc->title, "typed");
+  EXPECT_EQ(doc->key, "MyPlat/video");
+  EXPECT_EQ(doc->platform, "MyPlat");
+
+  Put("myplat.video.schema.json", R"({"title":"lower"})");
+  doc = validator().Schema("MyPlat", "video");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->title, "lower");
+  EXPECT_EQ(doc->key, "myplat/video");
+}
+
 TEST_F(SchemaFolderTest, SchemaErrors) {
   auto missing = validator().Schema("Foo", "video");
   ASSERT_FALSE(missing);

@@ -175,6 +175,17 @@ TEST(SchemaValidator, Table) {
   }
 }
 
+TEST(SchemaValidator, ArticleCopyHappensEvenWhenThePlatformFormIsTheTarget) {
+  // The copy into the account forms comes first; the official-account form
+  // found afterwards is then the only thing checked.
+  Json schema = Parse(R"({"required":["articles"]})");
+  Json payload = Parse(
+      R"({"publishArgs":{"content":"正文","platformForms":{"weixin.account":{}},"accountForms":[{"contentPublishForm":{}}]}})");
+  EXPECT_EQ(ValidatePayload(schema, "toutiaohao", "article", payload),
+            Lines{"publishArgs.platformForms.微信公众号: /: missing required field \"articles\""});
+  EXPECT_EQ(payload["publishArgs"]["accountForms"][0]["contentPublishForm"]["content"], "正文");
+}
+
 TEST(SchemaValidator, InvalidUTF8BytesCountAsOneCharacterEach) {
   Json schema = Parse(R"({"maxLength":3})");
   // Two stray bytes, a truncated three-byte sequence (two bytes) and "a".
