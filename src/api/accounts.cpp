@@ -10,11 +10,7 @@
 namespace vmer::api {
 namespace {
 
-const core::Json* Member(const core::Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
+using core::Member;
 
 // A positive whole number from a paging key: a number (its integer part)
 // or a text of an optional sign and digits. 0 when it is not one.

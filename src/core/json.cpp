@@ -343,6 +343,18 @@ std::string FormatShortNumber(double value) {
   return Signed(value, PlainForm(d));
 }
 
+const Json* Member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+Json* Member(Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
 std::string TextForm(const Json& value) {
   std::string out;
   AppendText(out, value, true, AppendNested);

@@ -51,6 +51,11 @@ std::string TextForm(const Json& value);
 // TextForm, but null (or an absent value) gives no text.
 std::string GenericText(const Json& value);
 
+// The member key of an object; null when value is not an object or has no
+// such member.
+const Json* Member(const Json& value, std::string_view key);
+Json* Member(Json& value, std::string_view key);
+
 // Double-quoted form of a text with backslash escapes, as %q prints it.
 std::string Quote(std::string_view text);
 

@@ -5,11 +5,7 @@
 namespace vmer::publish {
 namespace {
 
-const core::Json* Member(const core::Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using core::Member;
 
 core::Error StandardPayloadError(const char* message, const char* detail, const char* hint) {
   return core::Error::Usage(message, core::Json::array({detail})).WithHint(hint);

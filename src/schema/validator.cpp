@@ -9,6 +9,8 @@
 namespace vmer::schema {
 namespace {
 
+using core::Member;
+
 constexpr const char* kWeixinAccountKey = "weixin.account";
 constexpr const char* kWeixinAccountName = "微信公众号";
 constexpr const char* kWeixinFormPrefix = "publishArgs.platformForms.微信公众号: ";
@@ -57,18 +59,6 @@ bool MatchesType(std::string_view type, const core::Json& value) {
   if (type == "object") return value.is_object();
   if (type == "array") return value.is_array();
   return true;
-}
-
-const core::Json* Member(const core::Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-core::Json* Member(core::Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
 }
 
 // Checks one target against the schema. Walks with an explicit stack so
