@@ -1,6 +1,5 @@
-#include "cmd/root.hpp"
-
 #include "core/json.hpp"
+#include "support/fake_service.hpp"
 #include "support/temp_env.hpp"
 
 #include <gtest/gtest.h>
@@ -21,11 +20,7 @@ using vmer::testing::WriteFile;
 
 constexpr const char* kSecret = "sk-top-secret-value";
 
-struct RunResult {
-  int code;
-  std::string out;
-  std::string err;
-};
+using RunResult = vmer::testing::CliRun;
 
 class ConfigCommandTest : public ::testing::Test {
  protected:
@@ -36,9 +31,7 @@ class ConfigCommandTest : public ::testing::Test {
   ScopedEnv configEnv{"MIVORA_CONFIG", "  " + path + "  "};
 
   RunResult Run(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    int code = ExecuteWithIO(args, out, err);
-    RunResult r{code, out.str(), err.str()};
+    RunResult r = vmer::testing::RunVmer(args);
     EXPECT_EQ(r.out.find(kSecret), std::string::npos) << "the API key was printed";
     EXPECT_EQ(r.err.find(kSecret), std::string::npos) << "the API key was printed";
     return r;

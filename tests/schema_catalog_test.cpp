@@ -2,8 +2,8 @@
 #include "schema/document.hpp"
 #include "schema/validator.hpp"
 
-#include "cmd/root.hpp"
 #include "core/json.hpp"
+#include "support/fake_service.hpp"
 #include "support/json_fixture.hpp"
 #include "support/temp_env.hpp"
 
@@ -361,16 +361,8 @@ class SchemaCommandTest : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "workflows");
   }
 
-  struct Run {
-    int code;
-    std::string out;
-    std::string err;
-  };
-  Run Exec(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    int code = vmer::cmd::ExecuteWithIO(args, out, err);
-    return {code, out.str(), err.str()};
-  }
+  using Run = vmer::testing::CliRun;
+  static Run Exec(const std::vector<std::string>& args) { return vmer::testing::RunVmer(args); }
 
   TempDir dir_;
   vmer::testing::ScopedEnv project_;
