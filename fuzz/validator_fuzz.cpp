@@ -49,22 +49,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view payloadText = nul == std::string_view::npos ? rest : rest.substr(nul + 1);
 
   auto schema = vmer::schema::ParseSchemaDocument(schemaText);
-  if (schema) {
+  if (schema.ok()) {
     auto doc = vmer::schema::BuildDocument(vmer::schema::BuildEntry("x.video.schema.json"), *schema);
     auto text = vmer::core::WriteJSON(ToJson(doc));
     Check(text.ok(), "document view writes");
   }
 
   auto payload = vmer::core::ParseJSON(payloadText);
-  if (!payload) return 0;
+  if (!payload.ok()) return 0;
 
   auto status = vmer::publish::RequireStandardPayload(&*payload);
   std::vector<std::string> lines;
   auto* args = vmer::publish::ValidateAndExtractPublishArgs(type, {platform}, *payload, lines);
   Check(!lines.empty() || args != nullptr, "publishArgs or a line");
-  Check(!status || !status->message.empty(), "shape error has a message");
+  Check(status.ok() || !status.error().message.empty(), "shape error has a message");
 
-  if (!schema) return 0;
+  if (!schema.ok()) return 0;
   auto first = vmer::schema::ValidatePayload(*schema, platform, type, *payload);
   for (const auto& message : first) Check(WellFormed(message), "message format");
   // The article copy happened in the first run; a second run sees the same.

@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds vmer with its tests and runs the whole suite.
+# Installs dependencies, builds vmer with its tests (warnings are errors) and
+# runs the whole suite; then builds the suite again with AddressSanitizer and
+# UndefinedBehaviorSanitizer in a second build folder and runs it there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVMER_BUILD_TESTS=ON
-cmake --build build-test -j "$(nproc)"
-ctest --test-dir build-test --output-on-failure -j "$(nproc)"
+jobs=$(nproc)
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVMER_BUILD_TESTS=ON \
+  -DVMER_WERROR=ON "${launcher[@]}"
+cmake --build build-test -j "$jobs"
+ctest --test-dir build-test --output-on-failure -j "$jobs"
+
+# -O1 keeps the sanitized build and run short; any report fails the run.
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DVMER_BUILD_TESTS=ON -DVMER_WERROR=ON -DVMER_SANITIZE=ON "${launcher[@]}"
+cmake --build build-sanitize -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"

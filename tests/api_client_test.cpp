@@ -33,8 +33,8 @@ TEST_F(ClientTest, EndpointWithOrWithoutLeadingSlashGivesSameURL) {
   EXPECT_EQ(client.URLFor("https://other.example/x?y=1"), "https://other.example/x?y=1");
 
   service.On("GET", "/v2/taskSets", Reply::Json("{}"));
-  ASSERT_FALSE(client.Get("v2/taskSets", nullptr));
-  ASSERT_FALSE(client.Get("/v2/taskSets", nullptr));
+  ASSERT_TRUE(client.Get("v2/taskSets", nullptr).ok());
+  ASSERT_TRUE(client.Get("/v2/taskSets", nullptr).ok());
   auto requests = service.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/api/v2/taskSets");
@@ -45,7 +45,7 @@ TEST_F(ClientTest, FullURLIsRequestedUnchangedWithAuthorization) {
   service.On("GET", "/elsewhere/x", Reply::Json(R"({"data":1})"));
   // A full URL outside the base path.
   std::optional<core::Json> out;
-  ASSERT_FALSE(client.Get(service.URL("/elsewhere/x?a=b%20c"), &out));
+  ASSERT_TRUE(client.Get(service.URL("/elsewhere/x?a=b%20c"), &out).ok());
   auto req = service.LastRequest();
   EXPECT_EQ(req.target, "/elsewhere/x?a=b%20c");
   EXPECT_EQ(req.Header("Authorization"), "key-123");
@@ -58,11 +58,11 @@ TEST_F(ClientTest, SendsAuthorizationAndContentTypeOnEveryRequest) {
   service.On("PUT", "/a", Reply::Json("{}"));
   service.On("PATCH", "/a", Reply::Json("{}"));
   core::Json body = {{"b", "<a&b>"}, {"a", 1.5}, {"c", {{"z", 1}, {"y", nullptr}}}};
-  ASSERT_FALSE(client.Get("/a", nullptr));
-  ASSERT_FALSE(client.Delete("/a", nullptr));
-  ASSERT_FALSE(client.Post("/a", body, nullptr));
-  ASSERT_FALSE(client.Put("/a", body, nullptr));
-  ASSERT_FALSE(client.Patch("/a", body, nullptr));
+  ASSERT_TRUE(client.Get("/a", nullptr).ok());
+  ASSERT_TRUE(client.Delete("/a", nullptr).ok());
+  ASSERT_TRUE(client.Post("/a", body, nullptr).ok());
+  ASSERT_TRUE(client.Put("/a", body, nullptr).ok());
+  ASSERT_TRUE(client.Patch("/a", body, nullptr).ok());
 
   auto requests = service.Requests();
   ASSERT_EQ(requests.size(), 5u);
@@ -84,25 +84,25 @@ TEST_F(ClientTest, SendsAuthorizationAndContentTypeOnEveryRequest) {
 TEST_F(ClientTest, MissingAPIKeySendsNothing) {
   Client noKey(TestConfig(service.BaseURL(), ""));
   auto err = noKey.Get("/a", nullptr);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->type, "auth_error");
-  EXPECT_EQ(err->message, "Missing apiKey configuration");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().type, "auth_error");
+  EXPECT_EQ(err.error().message, "Missing apiKey configuration");
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
 TEST_F(ClientTest, BodyThatCannotBeEncodedIsAPlainError) {
   auto err = client.Post("/a", core::Json(std::numeric_limits<double>::infinity()), nullptr);
-  ASSERT_TRUE(err);
-  EXPECT_FALSE(err->IsStructured());
+  ASSERT_FALSE(err.ok());
+  EXPECT_FALSE(err.error().IsStructured());
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
 TEST_F(ClientTest, APIKeyWithLineBreakIsRefusedWithoutShowingIt) {
   Client bad(TestConfig(service.BaseURL(), "secret\r\nX-Injected: 1"));
   auto err = bad.Get("/a", nullptr);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "HTTP request failed");
-  EXPECT_EQ(err->details->dump().find("secret"), std::string::npos);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().message, "HTTP request failed");
+  EXPECT_EQ(err.error().details->dump().find("secret"), std::string::npos);
   EXPECT_EQ(service.RequestCount(), 0u);
 }
 
@@ -193,7 +193,7 @@ TEST_F(ClientTest, AnswersBecomeResultsOrErrors) {
     std::optional<core::Json> out;
     auto err = client.Get("/case", &out, c.expect);
     if (c.ok) {
-      ASSERT_FALSE(err) << err->message;
+      ASSERT_TRUE(err.ok()) << err.error().message;
       if (c.value == "absent") {
         EXPECT_FALSE(out.has_value());
       } else {
@@ -202,24 +202,24 @@ TEST_F(ClientTest, AnswersBecomeResultsOrErrors) {
       }
       continue;
     }
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->type, "remote_error");
-    EXPECT_EQ(err->message, c.message);
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.error().type, "remote_error");
+    EXPECT_EQ(err.error().message, c.message);
     if (!c.details.empty()) {
-      ASSERT_TRUE(err->details);
-      EXPECT_EQ(err->details->dump(), c.details);
+      ASSERT_TRUE(err.error().details);
+      EXPECT_EQ(err.error().details->dump(), c.details);
     }
-    EXPECT_EQ(err->retryable, c.retryable);
+    EXPECT_EQ(err.error().retryable, c.retryable);
     if (c.message == "API response was not valid JSON") {
-      EXPECT_EQ(err->hint,
+      EXPECT_EQ(err.error().hint,
                 "远端接口返回了非预期 JSON，请稍后重试；若持续出现，请保留 details.body 排查网关响应。");
-      EXPECT_FALSE((*err->details)["cause"].get<std::string>().empty());
+      EXPECT_FALSE((*err.error().details)["cause"].get<std::string>().empty());
     } else if (c.hint) {
-      EXPECT_EQ(err->hint, setKeyHint);
-      EXPECT_EQ(err->nextCommand, "vmer config set-api-key <apiKey>");
+      EXPECT_EQ(err.error().hint, setKeyHint);
+      EXPECT_EQ(err.error().nextCommand, "vmer config set-api-key <apiKey>");
     } else {
-      EXPECT_EQ(err->hint, "");
-      EXPECT_EQ(err->nextCommand, "");
+      EXPECT_EQ(err.error().hint, "");
+      EXPECT_EQ(err.error().nextCommand, "");
     }
   }
 }
@@ -229,16 +229,16 @@ TEST_F(ClientTest, InvalidJSONKeepsFirst2048BytesOfBody) {
   service.On("GET", "/html", Reply::Text(html, 200, "text/html"));
   std::optional<core::Json> out;
   auto err = client.Get("/html", &out);
-  ASSERT_TRUE(err);
-  EXPECT_EQ((*err->details)["body"], html.substr(0, 2048) + "...(truncated)");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ((*err.error().details)["body"], html.substr(0, 2048) + "...(truncated)");
 }
 
 TEST_F(ClientTest, ErrorAnswerBodyIsKeptWhole) {
   std::string big = Repeat("e", 3 << 20);
   service.On("GET", "/big", Reply::Text(big, 500));
   auto err = client.Get("/big", nullptr);
-  ASSERT_TRUE(err);
-  EXPECT_EQ((*err->details)["body"].get<std::string>().size(), big.size());
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ((*err.error().details)["body"].get<std::string>().size(), big.size());
 }
 
 TEST_F(ClientTest, HugeAnswerIsReadWhole) {
@@ -256,7 +256,7 @@ TEST_F(ClientTest, HugeAnswerIsReadWhole) {
 
 TEST_F(ClientTest, AnswerWithoutOutTargetIsNotParsed) {
   service.On("GET", "/html", Reply::Text("<html>", 200, "text/html"));
-  EXPECT_FALSE(client.Get("/html", nullptr));
+  EXPECT_TRUE(client.Get("/html", nullptr).ok());
 }
 
 TEST_F(ClientTest, QueryDataTakesDataMember) {
@@ -278,20 +278,20 @@ TEST_F(ClientTest, QueryDataTakesDataMember) {
 TEST(ClientTransportTest, ConnectionRefusedIsRequestFailure) {
   Client client(TestConfig("http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/api"));
   auto err = client.Get("/a", nullptr);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->type, "remote_error");
-  EXPECT_EQ(err->message, "HTTP request failed");
-  ASSERT_TRUE(err->details && err->details->is_string());
-  EXPECT_FALSE(err->details->get<std::string>().empty());
-  EXPECT_FALSE(err->retryable);
-  EXPECT_EQ(err->hint, "");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().type, "remote_error");
+  EXPECT_EQ(err.error().message, "HTTP request failed");
+  ASSERT_TRUE(err.error().details && err.error().details->is_string());
+  EXPECT_FALSE(err.error().details->get<std::string>().empty());
+  EXPECT_FALSE(err.error().retryable);
+  EXPECT_EQ(err.error().hint, "");
 }
 
 TEST(ClientTransportTest, UnparsableURLIsPlainError) {
   Client client(TestConfig("http://[::1/api"));
   auto err = client.Get("/a", nullptr);
-  ASSERT_TRUE(err);
-  EXPECT_FALSE(err->IsStructured());
+  ASSERT_FALSE(err.ok());
+  EXPECT_FALSE(err.error().IsStructured());
 }
 
 TEST_F(ClientTest, ServerThatHangsTimesOut) {
@@ -302,8 +302,8 @@ TEST_F(ClientTest, ServerThatHangsTimesOut) {
   auto start = std::chrono::steady_clock::now();
   auto err = client.Get("/slow", nullptr);
   auto elapsed = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "HTTP request failed");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().message, "HTTP request failed");
   EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
 
@@ -361,24 +361,24 @@ TEST_F(ClientTest, RedirectMethodRules) {
   core::Json body = {{"a", 1}};
 
   std::optional<core::Json> out;
-  ASSERT_FALSE(client.Post("/see-other", body, &out));
+  ASSERT_TRUE(client.Post("/see-other", body, &out).ok());
   EXPECT_EQ((*out)["data"], "get");
   EXPECT_EQ(service.LastRequest().body, "");
 
-  ASSERT_FALSE(client.Post("/temporary", body, &out));
+  ASSERT_TRUE(client.Post("/temporary", body, &out).ok());
   EXPECT_EQ((*out)["data"], "post");
   EXPECT_EQ(service.LastRequest().body, R"({"a":1})");
 
-  ASSERT_FALSE(client.Patch("/moved", body, &out));
+  ASSERT_TRUE(client.Patch("/moved", body, &out).ok());
   EXPECT_EQ((*out)["data"], "get");
 }
 
 TEST_F(ClientTest, RedirectLoopStopsAfterTenRedirects) {
   service.On("GET", "/loop", Reply::Redirect(302, "/api/loop"));
   auto err = client.Get("/loop", nullptr);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "HTTP request failed");
-  EXPECT_NE(err->details->get<std::string>().find("stopped after 10 redirects"),
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().message, "HTTP request failed");
+  EXPECT_NE(err.error().details->get<std::string>().find("stopped after 10 redirects"),
             std::string::npos);
   EXPECT_EQ(service.RequestCount(), 11u);
 }
@@ -387,9 +387,9 @@ TEST_F(ClientTest, RedirectWithoutLocationIsAnAnswer) {
   Reply r = Reply::Json(R"({"message":"moved"})", 302);
   service.On("GET", "/nowhere", r);
   auto err = client.Get("/nowhere", nullptr);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "moved");
-  EXPECT_EQ((*err->details)["httpStatus"], 302);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().message, "moved");
+  EXPECT_EQ((*err.error().details)["httpStatus"], 302);
 }
 
 TEST(BaseURLOverrideTest, OverrideWinsUntilCleared) {
@@ -436,7 +436,7 @@ TEST(QueryEncodingTest, RepeatedValuesKeepOrderAndEmptyValues) {
 
 TEST_F(ClientTest, QueryParametersArriveDecoded) {
   service.On("GET", "/q", Reply::Json("{}"));
-  ASSERT_FALSE(client.Get(Query("/q", {{"keyWord", "咖啡 & 茶"}, {"nextPage", "2"}}), nullptr));
+  ASSERT_TRUE(client.Get(Query("/q", {{"keyWord", "咖啡 & 茶"}, {"nextPage", "2"}}), nullptr).ok());
   auto req = service.LastRequest();
   EXPECT_EQ(req.Param("keyWord"), "咖啡 & 茶");
   EXPECT_EQ(req.Param("nextPage"), "2");
@@ -455,7 +455,7 @@ TEST(PathEscapeTest, EncodesOneSegment) {
 
 TEST_F(ClientTest, DotSegmentsAreNotResolved) {
   service.On("GET", "/platform-accounts/../categories", Reply::Json("{}"));
-  ASSERT_FALSE(client.Get("/platform-accounts/" + PathEscape("..") + "/categories", nullptr));
+  ASSERT_TRUE(client.Get("/platform-accounts/" + PathEscape("..") + "/categories", nullptr).ok());
   EXPECT_EQ(service.LastRequest().target, "/api/platform-accounts/%2E%2E/categories");
 }
 

@@ -50,11 +50,11 @@ TEST_F(EndpointsTest, WritesSendMethodPathAndBody) {
        R"({"name":"\u003cg\u003e"})"},
       {"task set", [&] { return CreateTaskSet(client, body); }, "POST", "/api/taskSets/v2",
        R"({"name":"\u003cg\u003e"})"},
-      {"upload url", [&] { return UploadURL(client, "cloud-publish", "a b.mp4", "video/mp4", 12); },
+      {"upload url", [&] { return UploadURL(client, {"cloud-publish", "a b.mp4", "video/mp4", 12}); },
        "GET", "/api/storages/cloud-publish/upload-url?contentType=video%2Fmp4&fileKey=a+b.mp4&size=12",
        ""},
       {"upload url without size",
-       [&] { return UploadURL(client, "material-library", "x.png", "image/png", 0); }, "GET",
+       [&] { return UploadURL(client, {"material-library", "x.png", "image/png", 0}); }, "GET",
        "/api/storages/material-library/upload-url?contentType=image%2Fpng&fileKey=x.png", ""},
   };
   for (const auto& c : cases) {

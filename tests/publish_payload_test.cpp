@@ -149,18 +149,18 @@ TEST(PublishPayload, RequireStandardPayload) {
     if (c.payload) payload = Parse(*c.payload);
     auto err = vmer::publish::RequireStandardPayload(c.payload ? &payload : nullptr);
     if (c.message == nullptr) {
-      EXPECT_FALSE(err.has_value());
+      EXPECT_TRUE(err.ok());
       continue;
     }
-    ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(err->type, "validation_error");
-    EXPECT_EQ(err->code, "MIVORA_USAGE_ERR");
-    EXPECT_EQ(err->message, c.message);
-    EXPECT_EQ(err->details, Json::array({c.detail}));
-    EXPECT_EQ(err->hint, c.hint);
-    EXPECT_TRUE(err->retryable);
-    EXPECT_EQ(err->nextCommand, "");
-    EXPECT_EQ(err->ProcessExitCode(), 2);
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.error().type, "validation_error");
+    EXPECT_EQ(err.error().code, "MIVORA_USAGE_ERR");
+    EXPECT_EQ(err.error().message, c.message);
+    EXPECT_EQ(err.error().details, Json::array({c.detail}));
+    EXPECT_EQ(err.error().hint, c.hint);
+    EXPECT_TRUE(err.error().retryable);
+    EXPECT_EQ(err.error().nextCommand, "");
+    EXPECT_EQ(err.error().ProcessExitCode(), 2);
   }
 }
 

@@ -140,8 +140,8 @@ core::Result<AccountsPageResult> AccountsPage(const Client& client, const std::s
   };
   if (!platform.empty()) params["platform"] = platform::ChineseName(platform);
   std::optional<core::Json> answer;
-  if (auto err = client.Get(Query(kAccountsEndpoint, params), &answer, Expect::Object)) {
-    return std::move(*err);
+  if (auto err = client.Get(Query(kAccountsEndpoint, params), &answer, Expect::Object); !err.ok()) {
+    return std::move(err).error();
   }
   std::optional<core::Json> data = DataOrSelf(answer);
   auto accounts = NormalizeAccounts(data);
@@ -207,7 +207,6 @@ AccountList FilterAccounts(AccountList accounts, const std::string& name, std::i
 }
 
 core::Result<AccountList> ListWithOptions(const Client& client, const std::string& platform,
-                                          const std::string& name, std::int64_t status,
                                           const ListOptions& options) {
   AccountList accounts;
   if (options.all) {
@@ -219,7 +218,7 @@ core::Result<AccountList> ListWithOptions(const Client& client, const std::strin
     if (!page.ok()) return std::move(page).error();
     accounts = std::move(page->accounts);
   }
-  return FilterAccounts(std::move(accounts), name, status);
+  return FilterAccounts(std::move(accounts), options.name, options.status);
 }
 
 }  // namespace vmer::api

@@ -59,6 +59,8 @@ core::Result<AccountList> AccountsAll(const Client& client, const std::string& p
 core::Result<AccountList> Accounts(const Client& client, const std::string& platform);
 
 struct ListOptions {
+  std::string name;         // kept when the account name contains it; empty keeps all
+  std::int64_t status = -1;  // kept when equal; negative keeps all
   std::int64_t page = 1;
   std::int64_t size = kDefaultAccountsPageSize;
   bool all = false;
@@ -71,7 +73,6 @@ AccountList FilterAccounts(AccountList accounts, const std::string& name, std::i
 
 // One page or all pages, then FilterAccounts.
 core::Result<AccountList> ListWithOptions(const Client& client, const std::string& platform,
-                                    const std::string& name, std::int64_t status,
-                                    const ListOptions& options);
+                                          const ListOptions& options);
 
 }  // namespace vmer::api

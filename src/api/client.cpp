@@ -225,7 +225,7 @@ std::string Client::URLFor(const std::string& endpoint) const {
 core::Status Client::Do(std::string_view method, const std::string& endpoint,
                         const core::Json* body, std::optional<core::Json>* out,
                         Expect expect) const {
-  if (auto err = cfg_.RequireAPIKey()) return err;
+  if (auto err = cfg_.RequireAPIKey(); !err.ok()) return err;
 
   auto curl = Curl();
   if (!curl.ok()) return curl.error();
@@ -289,7 +289,7 @@ core::Status Client::Do(std::string_view method, const std::string& endpoint,
   std::optional<core::Result<core::Json>> envelope;
   if (!trimmed.empty() && trimmed.front() == '{') {
     envelope = ParseAnswer(trimmed);
-    if (auto err = AssertBusinessOK(*envelope)) return err;
+    if (auto err = AssertBusinessOK(*envelope); !err.ok()) return err;
   }
   if (out != nullptr && !ex.body.empty()) {
     core::Result<core::Json> parsed = envelope && trimmed.size() == ex.body.size()
@@ -332,7 +332,7 @@ core::Status Client::Delete(const std::string& endpoint, std::optional<core::Jso
 
 core::Result<std::optional<core::Json>> Client::QueryData(const std::string& endpoint) const {
   std::optional<core::Json> answer;
-  if (auto err = Get(endpoint, &answer)) return std::move(*err);
+  if (auto err = Get(endpoint, &answer); !err.ok()) return std::move(err).error();
   return DataOrSelf(answer);
 }
 

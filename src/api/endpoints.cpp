@@ -8,14 +8,14 @@ namespace {
 core::Result<core::Json> AnswerObject(const Client& c, std::string_view method,
                                       const std::string& endpoint, const core::Json& body) {
   std::optional<core::Json> answer;
-  if (auto err = c.Do(method, endpoint, &body, &answer, Expect::Object)) return std::move(*err);
+  if (auto err = c.Do(method, endpoint, &body, &answer, Expect::Object); !err.ok()) return std::move(err).error();
   return answer.value_or(core::Json());
 }
 
 Data WriteData(const Client& c, std::string_view method, const std::string& endpoint,
                const core::Json* body) {
   std::optional<core::Json> answer;
-  if (auto err = c.Do(method, endpoint, body, &answer)) return std::move(*err);
+  if (auto err = c.Do(method, endpoint, body, &answer); !err.ok()) return std::move(err).error();
   return DataOrSelf(answer);
 }
 
@@ -43,30 +43,26 @@ Data Categories(const Client& c, const std::string& accountID, const std::string
   return c.QueryData(Query(AccountPath(accountID, "categories"), {{"publishType", publishType}}));
 }
 
-Data Locations(const Client& c, const std::string& accountID, const std::string& keyWord,
-               const std::string& locationType, const std::string& nextPage) {
-  return c.QueryData(Query(AccountPath(accountID, "location"), {{"locationType", locationType},
-                                                                {"keyWord", keyWord},
-                                                                {"nextPage", nextPage}}));
+Data Locations(const Client& c, const std::string& accountID, const LocationsOptions& o) {
+  return c.QueryData(Query(AccountPath(accountID, "location"), {{"locationType", o.locationType},
+                                                                {"keyWord", o.keyWord},
+                                                                {"nextPage", o.nextPage}}));
 }
 
-Data Music(const Client& c, const std::string& accountID, const std::string& keyWord,
-           const std::string& categoryID, const std::string& categoryName,
-           const std::string& nextPage) {
-  return c.QueryData(Query(AccountPath(accountID, "music"), {{"keyWord", keyWord},
-                                                             {"categoryId", categoryID},
-                                                             {"categoryName", categoryName},
-                                                             {"nextPage", nextPage}}));
+Data Music(const Client& c, const std::string& accountID, const MusicOptions& o) {
+  return c.QueryData(Query(AccountPath(accountID, "music"), {{"keyWord", o.keyWord},
+                                                             {"categoryId", o.categoryID},
+                                                             {"categoryName", o.categoryName},
+                                                             {"nextPage", o.nextPage}}));
 }
 
 Data MusicCategories(const Client& c, const std::string& accountID) {
   return c.QueryData(AccountPath(accountID, "music/category"));
 }
 
-Data Goods(const Client& c, const std::string& accountID, const std::string& keyWord,
-           const std::string& nextPage) {
+Data Goods(const Client& c, const std::string& accountID, const GoodsOptions& o) {
   return c.QueryData(
-      Query(AccountPath(accountID, "goods"), {{"keyWord", keyWord}, {"nextPage", nextPage}}));
+      Query(AccountPath(accountID, "goods"), {{"keyWord", o.keyWord}, {"nextPage", o.nextPage}}));
 }
 
 Data Collections(const Client& c, const std::string& accountID, const std::string& publishType) {
@@ -93,18 +89,16 @@ Data Groups(const Client& c, const std::string& accountID) {
   return c.QueryData(AccountPath(accountID, "group-chats"));
 }
 
-Data Activities(const Client& c, const std::string& accountID, const std::string& publishType,
-                const std::string& categoryID, const std::string& keyWord) {
-  return c.QueryData(Query(AccountPath(accountID, "activities"), {{"publishType", publishType},
-                                                                  {"categoryId", categoryID},
-                                                                  {"keyWord", keyWord}}));
+Data Activities(const Client& c, const std::string& accountID, const ActivitiesOptions& o) {
+  return c.QueryData(Query(AccountPath(accountID, "activities"), {{"publishType", o.publishType},
+                                                                  {"categoryId", o.categoryID},
+                                                                  {"keyWord", o.keyWord}}));
 }
 
-Data Challenges(const Client& c, const std::string& accountID, const std::string& publishType,
-                const std::string& keyWord, const std::string& nextPage) {
-  return c.QueryData(Query(AccountPath(accountID, "challenges"), {{"publishType", publishType},
-                                                                  {"keyWord", keyWord},
-                                                                  {"nextPage", nextPage}}));
+Data Challenges(const Client& c, const std::string& accountID, const ChallengesOptions& o) {
+  return c.QueryData(Query(AccountPath(accountID, "challenges"), {{"publishType", o.publishType},
+                                                                  {"keyWord", o.keyWord},
+                                                                  {"nextPage", o.nextPage}}));
 }
 
 Data Members(const Client& c, const MembersOptions& options) {
@@ -117,11 +111,10 @@ Data Members(const Client& c, const MembersOptions& options) {
   return c.QueryData(QueryValues("/members", values));
 }
 
-Data Records(const Client& c, const std::string& limit, const std::string& platform,
-             const std::string& status) {
-  return c.QueryData(Query("/v2/taskSets", {{"size", limit},
-                                            {"platform", platform::ChineseName(platform)},
-                                            {"status", status}}));
+Data Records(const Client& c, const RecordsOptions& o) {
+  return c.QueryData(Query("/v2/taskSets", {{"size", o.limit},
+                                            {"platform", platform::ChineseName(o.platform)},
+                                            {"status", o.status}}));
 }
 
 Data Details(const Client& c, const std::string& taskSetID) {
@@ -190,16 +183,14 @@ core::Result<core::Json> CreateTaskSet(const Client& c, const core::Json& body) 
   return AnswerObject(c, "POST", "/taskSets/v2", body);
 }
 
-core::Result<core::Json> UploadURL(const Client& c, const std::string& bucket,
-                                   const std::string& fileKey, const std::string& contentType,
-                                   std::int64_t size) {
+core::Result<core::Json> UploadURL(const Client& c, const UploadURLRequest& request) {
   Values values;
-  SetIfNotEmpty(values, "fileKey", fileKey);
-  SetIfNotEmpty(values, "contentType", contentType);
-  SetIfPositive(values, "size", size);
+  SetIfNotEmpty(values, "fileKey", request.fileKey);
+  SetIfNotEmpty(values, "contentType", request.contentType);
+  SetIfPositive(values, "size", request.size);
   std::optional<core::Json> answer;
-  if (auto err = c.Get(QueryValues(UploadURLPath(bucket), values), &answer, Expect::Object)) {
-    return std::move(*err);
+  if (auto err = c.Get(QueryValues(UploadURLPath(request.bucket), values), &answer, Expect::Object); !err.ok()) {
+    return std::move(err).error();
   }
   return answer.value_or(core::Json());
 }

@@ -20,6 +20,51 @@ namespace vmer::api {
 
 using Data = core::Result<std::optional<core::Json>>;
 
+// Filters and paging of the account resource lookups; empty values are not sent.
+struct LocationsOptions {
+  std::string keyWord;
+  std::string locationType;
+  std::string nextPage;
+};
+
+struct MusicOptions {
+  std::string keyWord;
+  std::string categoryID;
+  std::string categoryName;
+  std::string nextPage;
+};
+
+struct GoodsOptions {
+  std::string keyWord;
+  std::string nextPage;
+};
+
+struct ActivitiesOptions {
+  std::string publishType;
+  std::string categoryID;
+  std::string keyWord;
+};
+
+struct ChallengesOptions {
+  std::string publishType;
+  std::string keyWord;
+  std::string nextPage;
+};
+
+struct RecordsOptions {
+  std::string limit;     // sent as "size"
+  std::string platform;  // any platform name; sent as the Chinese name
+  std::string status;
+};
+
+// The request for a pre-signed upload address.
+struct UploadURLRequest {
+  std::string bucket;
+  std::string fileKey;
+  std::string contentType;
+  std::int64_t size = 0;  // sent when positive
+};
+
 struct MembersOptions {
   std::int64_t page = 0;
   std::int64_t size = 0;
@@ -54,30 +99,23 @@ inline constexpr const char* kDefaultProxiesSize = "9999";
 
 // Resources of one platform account.
 Data Categories(const Client& c, const std::string& accountID, const std::string& publishType);
-Data Locations(const Client& c, const std::string& accountID, const std::string& keyWord,
-               const std::string& locationType, const std::string& nextPage);
-Data Music(const Client& c, const std::string& accountID, const std::string& keyWord,
-           const std::string& categoryID, const std::string& categoryName,
-           const std::string& nextPage);
+Data Locations(const Client& c, const std::string& accountID, const LocationsOptions& options);
+Data Music(const Client& c, const std::string& accountID, const MusicOptions& options);
 Data MusicCategories(const Client& c, const std::string& accountID);
-Data Goods(const Client& c, const std::string& accountID, const std::string& keyWord,
-           const std::string& nextPage);
+Data Goods(const Client& c, const std::string& accountID, const GoodsOptions& options);
 Data Collections(const Client& c, const std::string& accountID, const std::string& publishType);
 Data MiniApps(const Client& c, const std::string& accountID, const std::string& keyWord);
 Data SyncApps(const Client& c, const std::string& accountID);
 Data Games(const Client& c, const std::string& accountID, const std::string& keyWord);
 Data HotEvents(const Client& c, const std::string& accountID, const std::string& publishType);
 Data Groups(const Client& c, const std::string& accountID);
-Data Activities(const Client& c, const std::string& accountID, const std::string& publishType,
-                const std::string& categoryID, const std::string& keyWord);
-Data Challenges(const Client& c, const std::string& accountID, const std::string& publishType,
-                const std::string& keyWord, const std::string& nextPage);
+Data Activities(const Client& c, const std::string& accountID, const ActivitiesOptions& options);
+Data Challenges(const Client& c, const std::string& accountID, const ChallengesOptions& options);
 
 // Team members, publish records and overviews. Platform values are sent as
 // the Chinese platform names the service expects.
 Data Members(const Client& c, const MembersOptions& options);
-Data Records(const Client& c, const std::string& limit, const std::string& platform,
-             const std::string& status);
+Data Records(const Client& c, const RecordsOptions& options);
 Data Details(const Client& c, const std::string& taskSetID);
 // "platform" is always sent, even when empty.
 Data AccountOverviews(const Client& c, const AccountOverviewOptions& options);
@@ -97,10 +135,8 @@ Data UpdateAccount(const Client& c, const std::string& accountID, const core::Js
 core::Result<core::Json> SaveDraft(const Client& c, const core::Json& body);
 core::Result<core::Json> Material(const Client& c, const core::Json& body);
 core::Result<core::Json> CreateTaskSet(const Client& c, const core::Json& body);
-// The request for a pre-signed upload address; size is sent when positive.
-core::Result<core::Json> UploadURL(const Client& c, const std::string& bucket,
-                                   const std::string& fileKey, const std::string& contentType,
-                                   std::int64_t size);
+// The request for a pre-signed upload address.
+core::Result<core::Json> UploadURL(const Client& c, const UploadURLRequest& request);
 
 // Endpoint paths with their identifiers encoded.
 std::string AccountPath(const std::string& accountID, const std::string& resource = "");

@@ -7,46 +7,15 @@
 #include <cctype>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 
 namespace vmer::cli {
-
-namespace {
-const std::vector<std::string> kNoStrings;
-const std::string kNoString;
-}  // namespace
-
-// ---- Context ---------------------------------------------------------------
-
-bool Context::Bool(const std::string& name) const {
-  const Flag* f = cmd.FindFlag(name);
-  return f ? f->boolValue : false;
-}
-
-const std::string& Context::String(const std::string& name) const {
-  const Flag* f = cmd.FindFlag(name);
-  return f ? f->stringValue : kNoString;
-}
-
-std::int64_t Context::Int(const std::string& name) const {
-  const Flag* f = cmd.FindFlag(name);
-  return f ? f->intValue : 0;
-}
-
-const std::vector<std::string>& Context::Strings(const std::string& name) const {
-  const Flag* f = cmd.FindFlag(name);
-  return f ? f->listValue : kNoStrings;
-}
-
-bool Context::Changed(const std::string& name) const {
-  const Flag* f = cmd.FindFlag(name);
-  return f && f->changed;
-}
 
 // ---- Command ---------------------------------------------------------------
 
 Command::Command(std::string u, std::string s, Args a, Handler r)
     : use(std::move(u)), shortDesc(std::move(s)), args(a), run(std::move(r)) {
-  flags_.Bool("help", false, "help for " + Name(), "h").builtin = true;
+  flags_.Bool("help", false, "help for " + Name(), nullptr, "h").builtin = true;
 }
 
 Command& Command::Add(std::unique_ptr<Command> child) {
@@ -60,7 +29,9 @@ Command& Command::Add(std::string u, std::string s, Args a, Handler r) {
 }
 
 void Command::MarkFlagRequired(const std::string& name) {
-  if (Flag* f = flags_.Lookup(name)) f->required = true;
+  Flag* f = flags_.Lookup(name);
+  if (!f) throw std::logic_error(CommandPath() + ": required flag --" + name + " is not declared");
+  f->required = true;
 }
 
 std::string Command::Name() const {
@@ -90,18 +61,6 @@ bool Command::IsAvailable() const {
   if (Runnable()) return true;
   return std::any_of(children_.begin(), children_.end(),
                      [](const auto& c) { return c->IsAvailable(); });
-}
-
-Flag* Command::FindFlag(const std::string& name) {
-  if (Flag* f = flags_.Lookup(name)) return f;
-  for (Command* c = this; c; c = c->parent_) {
-    if (Flag* f = c->persistentFlags_.Lookup(name)) return f;
-  }
-  return nullptr;
-}
-
-const Flag* Command::FindFlag(const std::string& name) const {
-  return const_cast<Command*>(this)->FindFlag(name);
 }
 
 std::vector<std::string> Command::VisibleFlagNames() const {
@@ -237,7 +196,12 @@ std::string SuggestionText(Command& c, const std::string& word) {
   return text;
 }
 
-core::Error ParseError(std::string text) { return core::Error::Plain(std::move(text)); }
+using Kind = ParseFailure::Kind;
+using Failure = std::optional<ParseFailure>;
+
+ParseFailure Fail(Kind kind, std::string word, std::string message) {
+  return ParseFailure{kind, std::move(word), std::move(message)};
+}
 
 core::Status Flushed(std::ostream& out) {
   out.flush();
@@ -255,18 +219,19 @@ std::string QuoteByte(unsigned char c) {
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
-core::Status SetFlag(Flag& f, const std::string& value) {
+Failure SetFlag(Flag& f, const std::string& value) {
   if (auto e = f.Set(value)) {
-    return ParseError("invalid argument " + core::Quote(value) + " for " +
+    return Fail(Kind::InvalidFlagValue, f.name, "invalid argument " + core::Quote(value) + " for " +
                       core::Quote(f.DisplayName()) + " flag: " + *e);
   }
   return std::nullopt;
 }
 
 // Parses flags and returns the positional arguments.
-core::Result<std::vector<std::string>> ParseFlags(Command& c, const std::vector<std::string>& args) {
+// Parses flags and collects the positional arguments.
+Failure ParseFlags(Command& c, const std::vector<std::string>& args,
+                   std::vector<std::string>& positional) {
   auto flags = MergedFlags(c);
-  std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s.size() < 2 || s[0] != '-') {
@@ -279,24 +244,24 @@ core::Result<std::vector<std::string>> ParseFlags(Command& c, const std::vector<
         break;
       }
       std::string name = s.substr(2);
-      if (name[0] == '-' || name[0] == '=') return ParseError("bad flag syntax: " + s);
+      if (name[0] == '-' || name[0] == '=') return Fail(Kind::BadFlagSyntax, s, "bad flag syntax: " + s);
       std::optional<std::string> value;
       if (auto eq = name.find('='); eq != std::string::npos) {
         value = name.substr(eq + 1);
         name = name.substr(0, eq);
       }
       Flag* f = LookupLong(flags, name);
-      if (!f) return ParseError("unknown flag: --" + name);
+      if (!f) return Fail(Kind::UnknownFlag, "--" + name, "unknown flag: --" + name);
       if (!value) {
         if (f->NoValueNeeded()) {
           value = "true";
         } else if (i + 1 < args.size()) {
           value = args[++i];
         } else {
-          return ParseError("flag needs an argument: " + s);
+          return Fail(Kind::MissingFlagValue, s, "flag needs an argument: " + s);
         }
       }
-      if (auto e = SetFlag(*f, *value)) return *e;
+      if (auto e = SetFlag(*f, *value)) return e;
       continue;
     }
     // One or more shorthand flags: -h, -abc, -n value, -nvalue, -n=value.
@@ -305,7 +270,8 @@ core::Result<std::vector<std::string>> ParseFlags(Command& c, const std::vector<
       char ch = shorts[0];
       Flag* f = LookupShort(flags, ch);
       if (!f) {
-        return ParseError("unknown shorthand flag: " + QuoteByte(static_cast<unsigned char>(ch)) +
+        return Fail(Kind::UnknownFlag, "-" + std::string(1, ch),
+                    "unknown shorthand flag: " + QuoteByte(static_cast<unsigned char>(ch)) +
                           " in -" + shorts);
       }
       std::string value;
@@ -321,40 +287,41 @@ core::Result<std::vector<std::string>> ParseFlags(Command& c, const std::vector<
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
-        return ParseError("flag needs an argument: " + QuoteByte(static_cast<unsigned char>(ch)) +
+        return Fail(Kind::MissingFlagValue, "-" + std::string(1, ch),
+                    "flag needs an argument: " + QuoteByte(static_cast<unsigned char>(ch)) +
                           " in -" + shorts);
       }
-      if (auto e = SetFlag(*f, value)) return *e;
+      if (auto e = SetFlag(*f, value)) return e;
       shorts = rest;
     }
   }
-  return positional;
+  return std::nullopt;
 }
 
-core::Status ValidateArgs(Command& c, const std::vector<std::string>& args) {
+Failure ValidateArgs(Command& c, const std::vector<std::string>& args) {
   int n = static_cast<int>(args.size());
   switch (c.args.kind) {
     case Args::Kind::None:
       if (n > 0) {
-        return ParseError("unknown command " + core::Quote(args[0]) + " for " +
+        return Fail(Kind::UnknownCommand, args[0], "unknown command " + core::Quote(args[0]) + " for " +
                           core::Quote(c.CommandPath()));
       }
       break;
     case Args::Kind::Exact:
       if (n != c.args.min) {
-        return ParseError("accepts " + std::to_string(c.args.min) + " arg(s), received " +
+        return Fail(Kind::ArgumentCount, "", "accepts " + std::to_string(c.args.min) + " arg(s), received " +
                           std::to_string(n));
       }
       break;
     case Args::Kind::AtMost:
       if (n > c.args.max) {
-        return ParseError("accepts at most " + std::to_string(c.args.max) + " arg(s), received " +
+        return Fail(Kind::ArgumentCount, "", "accepts at most " + std::to_string(c.args.max) + " arg(s), received " +
                           std::to_string(n));
       }
       break;
     case Args::Kind::Between:
       if (n < c.args.min || n > c.args.max) {
-        return ParseError("accepts between " + std::to_string(c.args.min) + " and " +
+        return Fail(Kind::ArgumentCount, "", "accepts between " + std::to_string(c.args.min) + " and " +
                           std::to_string(c.args.max) + " arg(s), received " + std::to_string(n));
       }
       break;
@@ -365,7 +332,7 @@ core::Status ValidateArgs(Command& c, const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
-core::Status ValidateRequiredFlags(Command& c) {
+Failure ValidateRequiredFlags(Command& c) {
   std::vector<std::string> missing;
   for (const auto& f : c.Flags().All()) {
     if (f->required && !f->changed) missing.push_back(f->name);
@@ -377,7 +344,7 @@ core::Status ValidateRequiredFlags(Command& c) {
     if (i) joined += "\", \"";
     joined += missing[i];
   }
-  return ParseError("required flag(s) \"" + joined + "\" not set");
+  return Fail(Kind::RequiredFlag, missing.front(), "required flag(s) \"" + joined + "\" not set");
 }
 
 // A list of words, each backquoted where possible, else double-quoted.
@@ -493,7 +460,7 @@ std::string UsageText(Command& c) {
 struct Found {
   Command* command;
   std::vector<std::string> rest;
-  core::Status error;
+  Failure failure;
 };
 
 Found Find(Command& root, const std::vector<std::string>& args) {
@@ -509,7 +476,7 @@ Found Find(Command& root, const std::vector<std::string>& args) {
     if (auto first = FirstWord(rest, *c)) {
       const std::string& word = rest[*first];
       return {c, rest,
-              ParseError("unknown command " + core::Quote(word) + " for " +
+              Fail(Kind::UnknownCommand, word, "unknown command " + core::Quote(word) + " for " +
                          core::Quote(c->CommandPath()) + SuggestionText(*c, word))};
     }
   }
@@ -520,7 +487,7 @@ void AddBuiltins(Command& root) {
   if (FindChild(root, "help")) return;
   if (!root.version.empty() && !root.Flags().Lookup("version")) {
     root.Flags()
-        .Bool("version", false, "version for " + root.Name(),
+        .Bool("version", false, "version for " + root.Name(), nullptr,
               root.Flags().LookupShorthand('v') ? "" : "v")
         .builtin = true;
   }
@@ -528,7 +495,7 @@ void AddBuiltins(Command& root) {
                         [](Context& ctx) -> core::Status {
                           Command& r = ctx.cmd.Root();
                           Found found = Find(r, ctx.args);
-                          if (found.error) {
+                          if (found.failure) {
                             ctx.out << "Unknown help topic " << BackquotedList(ctx.args) << "\n"
                                     << UsageText(r);
                             return Flushed(ctx.out);
@@ -547,15 +514,19 @@ ExecuteResult Execute(Command& root, const std::vector<std::string>& args, std::
   AddBuiltins(root);
   Found found = Find(root, args);
   Command& c = *found.command;
-  if (found.error) return {&c, found.error};
+  auto failed = [&c](ParseFailure f) {
+    ExecuteResult r{&c, core::Error::Plain(f.message), std::move(f)};
+    return r;
+  };
+  if (found.failure) return failed(std::move(*found.failure));
 
-  auto positional = ParseFlags(c, found.rest);
-  if (!positional) return {&c, positional.error()};
+  std::vector<std::string> positional;
+  if (auto f = ParseFlags(c, found.rest, positional)) return failed(std::move(*f));
 
-  if (c.Flags().Lookup("help")->boolValue) return {&c, c.Help(out)};
+  if (c.Flags().Lookup("help")->BoolValue()) return {&c, c.Help(out)};
   if (!c.Parent() && !c.version.empty()) {
     const Flag* v = c.Flags().Lookup("version");
-    if (v && v->boolValue) {
+    if (v && v->BoolValue()) {
       std::string text = c.versionTemplate.empty() ? "{{.Version}}\n" : c.versionTemplate;
       for (size_t pos; (pos = text.find("{{.Version}}")) != std::string::npos;) {
         text.replace(pos, 12, c.version);
@@ -565,9 +536,9 @@ ExecuteResult Execute(Command& root, const std::vector<std::string>& args, std::
     }
   }
   if (!c.Runnable()) return {&c, c.Help(out)};
-  if (auto e = ValidateArgs(c, *positional)) return {&c, e};
-  if (auto e = ValidateRequiredFlags(c)) return {&c, e};
-  Context ctx{c, *positional, out, err};
+  if (auto f = ValidateArgs(c, positional)) return failed(std::move(*f));
+  if (auto f = ValidateRequiredFlags(c)) return failed(std::move(*f));
+  Context ctx{c, positional, out, err};
   return {&c, c.run(ctx)};
 }
 

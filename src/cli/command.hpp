@@ -39,13 +39,6 @@ struct Context {
   std::vector<std::string> args;
   std::ostream& out;
   std::ostream& err;
-
-  // Flag values by long name; the flag may be local or inherited.
-  bool Bool(const std::string& name) const;
-  const std::string& String(const std::string& name) const;
-  std::int64_t Int(const std::string& name) const;
-  const std::vector<std::string>& Strings(const std::string& name) const;
-  bool Changed(const std::string& name) const;
 };
 
 using Handler = std::function<core::Status(Context&)>;
@@ -76,8 +69,21 @@ class Command {
   FlagSet& PersistentFlags() { return persistentFlags_; }
   const FlagSet& Flags() const { return flags_; }
   const FlagSet& PersistentFlags() const { return persistentFlags_; }
-  // Marks a local flag as required: the run fails when it is not given.
+  // Marks a local flag as required: the run fails when it is not given. A
+  // name that was never declared throws std::logic_error.
   void MarkFlagRequired(const std::string& name);
+
+  // Storage owned by the command for the variables its flags are bound to:
+  //   auto& o = cmd.Own<Options>();
+  //   cmd.Flags().String("name", "", "usage", &o.name);
+  //   cmd.run = [&o](cli::Context& ctx) { return Run(ctx, o); };
+  template <class T>
+  T& Own() {
+    auto storage = std::make_shared<T>();
+    T& ref = *storage;
+    owned_.push_back(std::move(storage));
+    return ref;
+  }
 
   std::string Name() const;
   std::string CommandPath() const;
@@ -88,9 +94,6 @@ class Command {
   bool HasAlias(const std::string& name) const;
   bool Runnable() const { return static_cast<bool>(run); }
   bool IsAvailable() const;
-  // Finds a flag by long name on this command or inherited from ancestors.
-  Flag* FindFlag(const std::string& name);
-  const Flag* FindFlag(const std::string& name) const;
   // Visible flag names: local first, then inherited, without repeats, sorted.
   std::vector<std::string> VisibleFlagNames() const;
   // Names of available subcommands, sorted, without help and completion.
@@ -107,11 +110,30 @@ class Command {
   FlagSet flags_;
   FlagSet persistentFlags_;
   HelpFunc helpFunc_;
+  std::vector<std::shared_ptr<void>> owned_;
+};
+
+// Why the parser rejected a command line. The message is the parser's text
+// as printed; word is what it stumbled on.
+struct ParseFailure {
+  enum class Kind {
+    UnknownCommand,    // word: the unknown command word as typed
+    ArgumentCount,     // word: empty
+    UnknownFlag,       // word: the flag as typed, "--name" or "-x"
+    MissingFlagValue,  // word: the flag as typed
+    InvalidFlagValue,  // word: the flag's long name
+    RequiredFlag,      // word: the first missing flag's long name
+    BadFlagSyntax,     // word: the token, such as "---x"
+  };
+  Kind kind;
+  std::string word;
+  std::string message;
 };
 
 struct ExecuteResult {
   Command* command = nullptr;  // the command found, or the deepest one reached
-  core::Status error;
+  core::Status error;          // a parser failure is a plain error with its message
+  std::optional<ParseFailure> parseFailure = std::nullopt;  // set when the parser failed
 };
 
 // Parses args against the tree under root and runs the chosen command.

@@ -165,7 +165,7 @@ void AddCompletionCommand(Command& root) {
     sub.disableFlagsInUseLine = true;
     // The scripts offer plain words; the flag is accepted for scripts that
     // ask for completions without descriptions.
-    sub.Flags().Bool("no-descriptions", false, "disable completion descriptions");
+    sub.Flags().Bool("no-descriptions", false, "disable completion descriptions", nullptr);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "core/json.hpp"
 
 #include <climits>
+#include <stdexcept>
 #include <cstdint>
 #include <string_view>
 
@@ -229,24 +230,25 @@ std::optional<std::string> Flag::Set(const std::string& value) {
     case FlagKind::Bool: {
       bool b = false;
       if (auto e = ParseBool(value, b)) return e;
-      boolValue = b;
+      *std::get<bool*>(target) = b;
       break;
     }
     case FlagKind::String:
-      stringValue = value;
+      *std::get<std::string*>(target) = value;
       break;
     case FlagKind::Int: {
       std::int64_t n = 0;
       if (auto e = ParseInt(value, n)) return e;
-      intValue = n;
+      *std::get<std::int64_t*>(target) = n;
       break;
     }
     case FlagKind::StringList: {
       std::vector<std::string> items;
       if (auto e = ParseCSV(value, items)) return e;
       // The first value given replaces the default; later ones append.
-      if (!changed) listValue.clear();
-      listValue.insert(listValue.end(), items.begin(), items.end());
+      auto& list = *std::get<std::vector<std::string>*>(target);
+      if (!changed) list.clear();
+      list.insert(list.end(), items.begin(), items.end());
       break;
     }
   }
@@ -254,48 +256,79 @@ std::optional<std::string> Flag::Set(const std::string& value) {
   return std::nullopt;
 }
 
+bool Flag::BoolValue() const {
+  const bool* const* b = std::get_if<bool*>(&target);
+  return b && **b;
+}
+
 std::string Flag::DisplayName() const {
   if (!shorthand.empty()) return "-" + shorthand + ", --" + name;
   return "--" + name;
 }
 
+namespace {
+
+// The variable a flag writes to: the caller's, or one the flag owns.
+template <class T>
+T* Bind(Flag& f, T* target, const T& def) {
+  if (!target) {
+    auto own = std::make_shared<T>();
+    target = own.get();
+    f.owned = std::move(own);
+  }
+  *target = def;
+  f.target = target;
+  return target;
+}
+
+}  // namespace
+
 Flag& FlagSet::Add(std::unique_ptr<Flag> f) {
+  if (f->name.empty() || Lookup(f->name)) {
+    throw std::logic_error("flag --" + f->name + " is declared twice or has no name");
+  }
+  if (f->shorthand.size() > 1 ||
+      (f->shorthand.size() == 1 && LookupShorthand(f->shorthand[0]))) {
+    throw std::logic_error("flag --" + f->name + ": shorthand -" + f->shorthand +
+                           " is longer than one letter or already taken");
+  }
   flags_.push_back(std::move(f));
   return *flags_.back();
 }
 
-Flag& FlagSet::Bool(const std::string& name, bool def, const std::string& usage,
+Flag& FlagSet::Bool(const std::string& name, bool def, const std::string& usage, bool* target,
                     const std::string& shorthand) {
   auto f = std::make_unique<Flag>();
   f->name = name, f->usage = usage, f->shorthand = shorthand, f->kind = FlagKind::Bool;
-  f->boolValue = def;
+  Bind(*f, target, def);
   f->defaultText = def ? "true" : "false";
   return Add(std::move(f));
 }
 
 Flag& FlagSet::String(const std::string& name, const std::string& def, const std::string& usage,
-                      const std::string& shorthand) {
+                      std::string* target, const std::string& shorthand) {
   auto f = std::make_unique<Flag>();
   f->name = name, f->usage = usage, f->shorthand = shorthand, f->kind = FlagKind::String;
-  f->stringValue = def;
+  Bind(*f, target, def);
   f->defaultText = def;
   return Add(std::move(f));
 }
 
 Flag& FlagSet::Int(const std::string& name, std::int64_t def, const std::string& usage,
-                   const std::string& shorthand) {
+                   std::int64_t* target, const std::string& shorthand) {
   auto f = std::make_unique<Flag>();
   f->name = name, f->usage = usage, f->shorthand = shorthand, f->kind = FlagKind::Int;
-  f->intValue = def;
+  Bind(*f, target, def);
   f->defaultText = std::to_string(def);
   return Add(std::move(f));
 }
 
 Flag& FlagSet::StringList(const std::string& name, const std::vector<std::string>& def,
-                          const std::string& usage, const std::string& shorthand) {
+                          const std::string& usage, std::vector<std::string>* target,
+                          const std::string& shorthand) {
   auto f = std::make_unique<Flag>();
   f->name = name, f->usage = usage, f->shorthand = shorthand, f->kind = FlagKind::StringList;
-  f->listValue = def;
+  Bind(*f, target, def);
   f->defaultText = "[";
   for (size_t i = 0; i < def.size(); ++i) f->defaultText += (i ? "," : "") + def[i];
   f->defaultText += "]";

@@ -1,4 +1,10 @@
 // Typed command-line flags: booleans, strings, integers and string lists.
+// Each flag is bound to a variable when it is declared; the parser writes
+// the default and then the value given on the command line into it, so a
+// handler reads its own variables and never looks a flag up by name.
+// Declaring a flag twice, or a shorthand already taken, is a programming
+// error: the declaration throws std::logic_error, which a test building the
+// command tree catches.
 #pragma once
 
 #include "core/error.hpp"
@@ -6,7 +12,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace vmer::cli {
@@ -24,11 +32,8 @@ struct Flag {
   // the command runs, so the command lookup treats them as unknown flags.
   bool builtin = false;
 
-  // Current value (set from the default, then from the command line).
-  bool boolValue = false;
-  std::string stringValue;
-  std::int64_t intValue = 0;
-  std::vector<std::string> listValue;
+  // The bound variable; set from the default, then from the command line.
+  std::variant<bool*, std::string*, std::int64_t*, std::vector<std::string>*> target;
   bool changed = false;  // given on the command line
 
   std::string defaultText;  // default value as text, for completion and help
@@ -37,21 +42,29 @@ struct Flag {
   // text on failure.
   std::optional<std::string> Set(const std::string& value);
   bool NoValueNeeded() const { return kind == FlagKind::Bool; }
+  // The value of a boolean flag (the parser reads its own help and version
+  // flags this way).
+  bool BoolValue() const;
+  // Storage of a flag declared without a variable of its own.
+  std::shared_ptr<void> owned;
   // "--name" or "-s, --name" as parser messages name the flag.
   std::string DisplayName() const;
 };
 
 // A set of flags owned by one command, kept in definition order.
+// A null target declares a flag that is accepted and whose value nothing
+// reads (global flags kept for compatibility, the parser's own flags).
 class FlagSet {
  public:
-  Flag& Bool(const std::string& name, bool def, const std::string& usage,
+  Flag& Bool(const std::string& name, bool def, const std::string& usage, bool* target,
              const std::string& shorthand = "");
   Flag& String(const std::string& name, const std::string& def, const std::string& usage,
-               const std::string& shorthand = "");
+               std::string* target, const std::string& shorthand = "");
   Flag& Int(const std::string& name, std::int64_t def, const std::string& usage,
-            const std::string& shorthand = "");
+            std::int64_t* target, const std::string& shorthand = "");
   Flag& StringList(const std::string& name, const std::vector<std::string>& def,
-                   const std::string& usage, const std::string& shorthand = "");
+                   const std::string& usage, std::vector<std::string>* target,
+                   const std::string& shorthand = "");
 
   Flag* Lookup(const std::string& name);
   const Flag* Lookup(const std::string& name) const;

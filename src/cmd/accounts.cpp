@@ -9,19 +9,7 @@
 namespace vmer::cmd {
 namespace {
 
-void ListFlags(cli::Command& c) {
-  c.Flags().String("name", "", "filter by name");
-  c.Flags().Int("status", -1, "filter by status");
-  c.Flags().Int("page", 1, "page number");
-  c.Flags().Int("size", api::kDefaultAccountsPageSize, "page size");
-  c.Flags().Bool("all", false, "fetch all pages when remote pagination metadata allows it");
-}
-
-core::Status RunAccountsList(cli::Context& ctx) {
-  api::ListOptions options;
-  options.page = ctx.Int("page");
-  options.size = ctx.Int("size");
-  options.all = ctx.Bool("all");
+core::Status RunAccountsList(cli::Context& ctx, const api::ListOptions& options) {
   if (options.page <= 0) {
     return core::Error::Usage("accounts page must be greater than 0",
                               core::Json{{"page", options.page}})
@@ -36,22 +24,32 @@ core::Status RunAccountsList(cli::Context& ctx) {
 
   auto runtime = api::LoadRuntime();
   if (!runtime.ok()) return std::move(runtime).error();
-  auto accounts = api::ListWithOptions(runtime->client, platform, ctx.String("name"),
-                                       ctx.Int("status"), options);
+  auto accounts = api::ListWithOptions(runtime->client, platform, options);
   if (!accounts.ok()) return std::move(accounts).error();
   core::Json data = accounts->empty() ? core::Json() : core::Json(std::move(*accounts));
   return core::Success(ctx.out, "accounts.list", data);
 }
 
+// The listing flags and handler, shared by accounts and accounts list.
+void ListCommand(cli::Command& c) {
+  auto& o = c.Own<api::ListOptions>();
+  c.Flags().String("name", "", "filter by name", &o.name);
+  c.Flags().Int("status", -1, "filter by status", &o.status);
+  c.Flags().Int("page", 1, "page number", &o.page);
+  c.Flags().Int("size", api::kDefaultAccountsPageSize, "page size", &o.size);
+  c.Flags().Bool("all", false, "fetch all pages when remote pagination metadata allows it",
+                 &o.all);
+  c.run = [&o](cli::Context& ctx) { return RunAccountsList(ctx, o); };
+}
+
 }  // namespace
 
 void RegisterAccounts(cli::Command& root) {
-  auto& accounts =
-      root.Add("accounts [中文平台名]", "查询账号", cli::Args::AtMost(1), RunAccountsList);
-  ListFlags(accounts);
-  auto& list = accounts.Add("list [中文平台名]", "列出账号", cli::Args::AtMost(1), RunAccountsList);
+  auto& accounts = root.Add("accounts [中文平台名]", "查询账号", cli::Args::AtMost(1));
+  ListCommand(accounts);
+  auto& list = accounts.Add("list [中文平台名]", "列出账号", cli::Args::AtMost(1));
   list.aliases = {"ls"};
-  ListFlags(list);
+  ListCommand(list);
 }
 
 }  // namespace vmer::cmd

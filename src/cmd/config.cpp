@@ -2,15 +2,27 @@
 // The API key is never printed; outputs only say whether one is present.
 #include "cmd/commands.hpp"
 
+#include "cmd/flow.hpp"
 #include "config/config.hpp"
 #include "core/envelope.hpp"
 
 namespace vmer::cmd {
 namespace {
 
+struct InitOptions {
+  std::string apiKey;
+  std::string localClientId;
+  bool dryRun = false;
+};
+
+// The flag every writing command of this family has.
+struct DryRunOption {
+  bool dryRun = false;
+};
+
 core::Status RunConfigGet(cli::Context& ctx) {
   auto cfg = config::Load();
-  if (!cfg) return cfg.error();
+  if (!cfg.ok()) return cfg.error();
   core::Json data = {
       {"apiKeyPresent", !cfg->apiKey.empty()},
       {"apiUrl", cfg->apiUrl},
@@ -20,67 +32,79 @@ core::Status RunConfigGet(cli::Context& ctx) {
   return core::Success(ctx.out, "config.get", data);
 }
 
-core::Status RunConfigInit(cli::Context& ctx) {
-  const std::string& apiKey = ctx.String("api-key");
-  const std::string& clientId = ctx.String("local-client-id");
-  if (apiKey.empty()) {
+// A dry run names the file a save would write.
+core::Result<FlowResult> Preview(const std::string& action, core::Json data) {
+  auto path = config::PreviewConfigPath();
+  if (!path.ok()) return std::move(path).error();
+  data["configPath"] = *path;
+  data["dryRun"] = true;
+  return FlowResult{action + ".dry-run", std::move(data)};
+}
+
+core::Status RunConfigInit(cli::Context& ctx, const InitOptions& o) {
+  Flow flow;
+  flow.validate = [&]() -> core::Status {
+    if (!o.apiKey.empty()) return std::nullopt;
     return core::Error::Usage("apiKey must not be empty")
         .WithHint("请传入 --api-key 完成 vmer CLI 初始化。");
-  }
-  if (ctx.Bool("dry-run")) {
-    auto path = config::PreviewConfigPath();
-    if (!path) return path.error();
+  };
+  flow.dryRun = [&] {
+    return Preview("config.init",
+                   {{"apiKeyPresent", true}, {"localPublishClientId", o.localClientId}});
+  };
+  flow.execute = [&]() -> core::Result<FlowResult> {
+    auto path = config::SaveAPIKey(o.apiKey);
+    if (!path.ok()) return std::move(path).error();
+    if (!o.localClientId.empty()) {
+      path = config::SaveLocalClientID(o.localClientId);
+      if (!path.ok()) return std::move(path).error();
+    }
+    auto cfg = config::Load();
+    if (!cfg.ok()) return std::move(cfg).error();
     core::Json data = {
         {"apiKeyPresent", true},
         {"configPath", *path},
-        {"dryRun", true},
-        {"localPublishClientId", clientId},
+        {"localPublishClientId", cfg->localClientId},
     };
-    return core::Success(ctx.out, "config.init.dry-run", data);
-  }
-  auto path = config::SaveAPIKey(apiKey);
-  if (!path) return path.error();
-  if (!clientId.empty()) {
-    path = config::SaveLocalClientID(clientId);
-    if (!path) return path.error();
-  }
-  auto cfg = config::Load();
-  if (!cfg) return cfg.error();
-  core::Json data = {
-      {"apiKeyPresent", true},
-      {"configPath", *path},
-      {"localPublishClientId", cfg->localClientId},
+    return FlowResult{"config.init", std::move(data)};
   };
-  return core::Success(ctx.out, "config.init", data);
+  return RunFlow(ctx.out, o.dryRun, flow);
 }
 
-core::Status RunSetAPIKey(cli::Context& ctx) {
+core::Status RunSetAPIKey(cli::Context& ctx, const DryRunOption& o) {
   const std::string& apiKey = ctx.args.at(0);
-  if (apiKey.empty()) {
+  Flow flow;
+  flow.validate = [&]() -> core::Status {
+    if (!apiKey.empty()) return std::nullopt;
     return core::Error::Usage("apiKey must not be empty").WithHint("请传入有效的 apiKey。");
-  }
-  const bool dryRun = ctx.Bool("dry-run");
-  auto path = dryRun ? config::PreviewConfigPath() : config::SaveAPIKey(apiKey);
-  if (!path) return path.error();
-  core::Json data = {{"apiKeyPresent", true}, {"configPath", *path}};
-  if (dryRun) data["dryRun"] = true;
-  return core::Success(ctx.out, dryRun ? "config.set-api-key.dry-run" : "config.set-api-key",
-                       data);
+  };
+  flow.dryRun = [] { return Preview("config.set-api-key", {{"apiKeyPresent", true}}); };
+  flow.execute = [&]() -> core::Result<FlowResult> {
+    auto path = config::SaveAPIKey(apiKey);
+    if (!path.ok()) return std::move(path).error();
+    return FlowResult{"config.set-api-key", core::Json{{"apiKeyPresent", true}, {"configPath", *path}}};
+  };
+  return RunFlow(ctx.out, o.dryRun, flow);
 }
 
-core::Status RunSetLocalClientID(cli::Context& ctx) {
+core::Status RunSetLocalClientID(cli::Context& ctx, const DryRunOption& o) {
   const std::string& clientId = ctx.args.at(0);
-  if (clientId.empty()) {
+  Flow flow;
+  flow.validate = [&]() -> core::Status {
+    if (!clientId.empty()) return std::nullopt;
     return core::Error::Usage("clientId must not be empty")
         .WithHint("请传入有效的本机发布 clientId。");
-  }
-  const bool dryRun = ctx.Bool("dry-run");
-  auto path = dryRun ? config::PreviewConfigPath() : config::SaveLocalClientID(clientId);
-  if (!path) return path.error();
-  core::Json data = {{"configPath", *path}, {"localPublishClientId", clientId}};
-  if (dryRun) data["dryRun"] = true;
-  return core::Success(
-      ctx.out, dryRun ? "config.set-local-client-id.dry-run" : "config.set-local-client-id", data);
+  };
+  flow.dryRun = [&] {
+    return Preview("config.set-local-client-id", {{"localPublishClientId", clientId}});
+  };
+  flow.execute = [&]() -> core::Result<FlowResult> {
+    auto path = config::SaveLocalClientID(clientId);
+    if (!path.ok()) return std::move(path).error();
+    return FlowResult{"config.set-local-client-id",
+                      core::Json{{"configPath", *path}, {"localPublishClientId", clientId}}};
+  };
+  return RunFlow(ctx.out, o.dryRun, flow);
 }
 
 }  // namespace
@@ -91,19 +115,30 @@ void RegisterConfig(cli::Command& root) {
 
   group.Add("get", "查看 CLI 配置", cli::Args::NoArgs(), RunConfigGet);
 
-  auto& init = group.Add("init", "初始化 CLI 配置", cli::Args::NoArgs(), RunConfigInit);
-  init.Flags().String("api-key", "", "api key for vmer cli init");
-  init.Flags().String("local-client-id", "", "default local publish client id");
-  init.Flags().Bool("dry-run", false, "preview config init without writing the file");
+  auto& init = group.Add("init", "初始化 CLI 配置", cli::Args::NoArgs());
+  auto& initOptions = init.Own<InitOptions>();
+  init.Flags().String("api-key", "", "api key for vmer cli init", &initOptions.apiKey);
+  init.Flags().String("local-client-id", "", "default local publish client id",
+                      &initOptions.localClientId);
+  init.Flags().Bool("dry-run", false, "preview config init without writing the file",
+                    &initOptions.dryRun);
+  init.run = [&initOptions](cli::Context& ctx) { return RunConfigInit(ctx, initOptions); };
 
-  auto& setKey = group.Add("set-api-key <apiKey>", "设置 CLI 默认 apiKey", cli::Args::Exact(1),
-                           RunSetAPIKey);
-  setKey.Flags().Bool("dry-run", false, "preview api key config without writing the file");
+  auto& setKey = group.Add("set-api-key <apiKey>", "设置 CLI 默认 apiKey", cli::Args::Exact(1));
+  auto& setKeyOptions = setKey.Own<DryRunOption>();
+  setKey.Flags().Bool("dry-run", false, "preview api key config without writing the file",
+                      &setKeyOptions.dryRun);
+  setKey.run = [&setKeyOptions](cli::Context& ctx) { return RunSetAPIKey(ctx, setKeyOptions); };
 
   auto& setClient = group.Add("set-local-client-id <clientId>", "设置本机发布默认 clientId",
-                              cli::Args::Exact(1), RunSetLocalClientID);
+                              cli::Args::Exact(1));
+  auto& setClientOptions = setClient.Own<DryRunOption>();
   setClient.Flags().Bool("dry-run", false,
-                         "preview local client id config without writing the file");
+                         "preview local client id config without writing the file",
+                         &setClientOptions.dryRun);
+  setClient.run = [&setClientOptions](cli::Context& ctx) {
+    return RunSetLocalClientID(ctx, setClientOptions);
+  };
 }
 
 }  // namespace vmer::cmd

@@ -22,253 +22,332 @@ std::string ResolveQueryAlias(const std::string& primary, const std::string& ali
 
 namespace {
 
-using Lookup = std::function<api::Data(const api::Client&, cli::Context&)>;
+// A lookup subcommand and the values of its flags.
+template <class Flags>
+struct Lookup {
+  cli::Command& cmd;
+  Flags& flags;
+};
 
-// A subcommand whose handler runs one lookup through RunQuery; check, when
-// given, looks at the inputs before anything is loaded.
-cli::Command& AddLookup(cli::Command& parent, const std::string& use, const std::string& shortDesc,
-                        cli::Args args, const std::string& action, Lookup lookup,
-                        std::function<core::Status(cli::Context&)> check = nullptr) {
-  return parent.Add(use, shortDesc, args,
-                    [action, lookup = std::move(lookup), check = std::move(check)](
-                        cli::Context& ctx) -> core::Status {
-                      if (check) {
-                        if (auto err = check(ctx)) return err;
-                      }
-                      return RunQuery(ctx.out, action, [&](api::Runtime& rt) {
-                        return lookup(rt.client, ctx);
-                      });
-                    });
+template <class Flags>
+using LookupFunc = std::function<api::Data(const api::Client&, const cli::Context&, const Flags&)>;
+
+// A subcommand whose handler runs one lookup through RunQuery with the
+// values of its flags (declared by the caller on the returned command, bound
+// to the returned Flags); check, when given, looks at them before anything
+// is loaded.
+template <class Flags>
+Lookup<Flags> AddLookup(cli::Command& parent, const std::string& use, const std::string& shortDesc,
+                        cli::Args args, const std::string& action, LookupFunc<Flags> lookup,
+                        std::function<core::Status(const Flags&)> check = nullptr) {
+  auto& cmd = parent.Add(use, shortDesc, args);
+  auto& flags = cmd.Own<Flags>();
+  cmd.run = [action, lookup = std::move(lookup), check = std::move(check),
+             &flags](cli::Context& ctx) -> core::Status {
+    if (check) {
+      if (auto err = check(flags); !err.ok()) return err;
+    }
+    return RunQuery(ctx.out, action, [&](api::Runtime& rt) { return lookup(rt.client, ctx, flags); });
+  };
+  return {cmd, flags};
 }
 
-void KeywordFlags(cli::Command& c) {
-  c.Flags().String("query", "", "search keyword");
-  c.Flags().String("keyword", "", "search keyword (alias for --query)");
+struct NoFlags {};
+
+// --query and its alias --keyword.
+struct KeywordFlags {
+  std::string query;
+  std::string keyword;
+  std::string Value() const { return ResolveQueryAlias(query, keyword); }
+};
+
+void DeclareKeyword(cli::Command& c, KeywordFlags& k) {
+  c.Flags().String("query", "", "search keyword", &k.query);
+  c.Flags().String("keyword", "", "search keyword (alias for --query)", &k.keyword);
 }
 
-void TypeFlag(cli::Command& c, const std::string& def) {
-  c.Flags().String("type", def, "publish type");
+void DeclareType(cli::Command& c, const std::string& def, std::string& type) {
+  c.Flags().String("type", def, "publish type", &type);
 }
 
-void NextPageFlag(cli::Command& c) {
-  c.Flags().String("next-page", "", "pagination token from previous response");
-}
-
-std::string Keyword(const cli::Context& ctx) {
-  return ResolveQueryAlias(ctx.String("query"), ctx.String("keyword"));
+void DeclareNextPage(cli::Command& c, std::string& nextPage) {
+  c.Flags().String("next-page", "", "pagination token from previous response", &nextPage);
 }
 
 const std::string& Account(const cli::Context& ctx) { return ctx.args.at(0); }
 
-void RecordsFlags(cli::Command& c) {
-  c.Flags().String("platform", "", "filter by platform");
-  c.Flags().String("limit", "", "result limit (required)");
-  c.Flags().String("status", "", "filter by status");
+struct TypeFlags {
+  std::string type;
+};
+
+struct KeywordOnlyFlags {
+  KeywordFlags keyword;
+};
+
+struct LocationsFlags {
+  KeywordFlags keyword;
+  api::LocationsOptions options;
+};
+
+struct MusicFlags {
+  KeywordFlags keyword;
+  api::MusicOptions options;
+};
+
+struct GoodsFlags {
+  KeywordFlags keyword;
+  api::GoodsOptions options;
+};
+
+struct ActivitiesFlags {
+  KeywordFlags keyword;
+  api::ActivitiesOptions options;
+};
+
+struct ChallengesFlags {
+  KeywordFlags keyword;
+  api::ChallengesOptions options;
+};
+
+struct MembersFlags {
+  KeywordFlags keyword;
+  api::MembersOptions options;
+};
+
+struct SizeFlags {
+  std::string size;
+};
+
+// The account and a type flag: categories, collections, hot events.
+Lookup<TypeFlags> AddTypeLookup(cli::Command& q, const std::string& use,
+                                const std::string& shortDesc, const std::string& action,
+                                const std::string& defaultType,
+                                api::Data (*endpoint)(const api::Client&, const std::string&,
+                                                      const std::string&)) {
+  auto lookup = AddLookup<TypeFlags>(q, use, shortDesc, cli::Args::Exact(1), action,
+                                     [endpoint](const api::Client& c, const cli::Context& ctx,
+                                                const TypeFlags& f) {
+                                       return endpoint(c, Account(ctx), f.type);
+                                     });
+  DeclareType(lookup.cmd, defaultType, lookup.flags.type);
+  return lookup;
 }
 
-core::Status CheckRecords(cli::Context& ctx) {
-  if (core::TrimSpace(ctx.String("limit")).empty()) {
+// The account and a keyword: mini apps, games.
+void AddKeywordLookup(cli::Command& q, const std::string& use, const std::string& shortDesc,
+                      const std::string& action,
+                      api::Data (*endpoint)(const api::Client&, const std::string&,
+                                            const std::string&)) {
+  auto lookup = AddLookup<KeywordOnlyFlags>(
+      q, use, shortDesc, cli::Args::Exact(1), action,
+      [endpoint](const api::Client& c, const cli::Context& ctx, const KeywordOnlyFlags& f) {
+        return endpoint(c, Account(ctx), f.keyword.Value());
+      });
+  DeclareKeyword(lookup.cmd, lookup.flags.keyword);
+}
+
+// The account alone: music categories, sync apps, group chats.
+void AddAccountLookup(cli::Command& q, const std::string& use, const std::string& shortDesc,
+                      const std::string& action,
+                      api::Data (*endpoint)(const api::Client&, const std::string&)) {
+  AddLookup<NoFlags>(q, use, shortDesc, cli::Args::Exact(1), action,
+                     [endpoint](const api::Client& c, const cli::Context& ctx, const NoFlags&) {
+                       return endpoint(c, Account(ctx));
+                     });
+}
+
+void AccountResourceCommands(cli::Command& q) {
+  const auto one = cli::Args::Exact(1);
+
+  auto categories = AddTypeLookup(q, "categories <account_id>", "查询分类", "categories", "video",
+                                  api::Categories);
+  categories.cmd.longDesc =
+      "查询分类。\n\n当前支持平台：百家号、爱奇艺、哔哩哔哩、企鹅号、网易号、一点号、知乎、蜂网、AcFun。";
+
+  auto locations = AddLookup<LocationsFlags>(
+      q, "locations <account_id>", "查询位置", one, "locations",
+      [](const api::Client& c, const cli::Context& ctx, const LocationsFlags& f) {
+        api::LocationsOptions o = f.options;
+        o.keyWord = f.keyword.Value();
+        return api::Locations(c, Account(ctx), o);
+      });
+  DeclareKeyword(locations.cmd, locations.flags.keyword);
+  locations.cmd.Flags().String("type", "1", "location type", &locations.flags.options.locationType);
+  DeclareNextPage(locations.cmd, locations.flags.options.nextPage);
+
+  auto music = AddLookup<MusicFlags>(
+      q, "music <account_id>", "查询音乐", one, "music",
+      [](const api::Client& c, const cli::Context& ctx, const MusicFlags& f) {
+        api::MusicOptions o = f.options;
+        o.keyWord = f.keyword.Value();
+        return api::Music(c, Account(ctx), o);
+      });
+  DeclareKeyword(music.cmd, music.flags.keyword);
+  music.cmd.Flags().String("category-id", "", "music category id", &music.flags.options.categoryID);
+  music.cmd.Flags().String("category-name", "", "music category name",
+                           &music.flags.options.categoryName);
+  DeclareNextPage(music.cmd, music.flags.options.nextPage);
+
+  AddAccountLookup(q, "music-categories <account_id>", "查询音乐分类", "music-categories",
+                   api::MusicCategories);
+
+  auto goods = AddLookup<GoodsFlags>(
+      q, "goods <account_id>", "查询商品", one, "goods",
+      [](const api::Client& c, const cli::Context& ctx, const GoodsFlags& f) {
+        api::GoodsOptions o = f.options;
+        o.keyWord = f.keyword.Value();
+        return api::Goods(c, Account(ctx), o);
+      });
+  DeclareKeyword(goods.cmd, goods.flags.keyword);
+  DeclareNextPage(goods.cmd, goods.flags.options.nextPage);
+
+  AddTypeLookup(q, "collections <account_id>", "查询合集", "collections", "video",
+                api::Collections);
+  AddKeywordLookup(q, "miniapps <account_id>", "查询小程序", "miniapps", api::MiniApps);
+  AddAccountLookup(q, "syncapps <account_id>", "查询同步发布应用", "syncapps", api::SyncApps);
+  AddKeywordLookup(q, "games <account_id>", "查询可挂载游戏", "games", api::Games);
+  AddTypeLookup(q, "hot-events <account_id>", "查询热点列表", "hot-events", "video",
+                api::HotEvents);
+  AddAccountLookup(q, "groups <account_id>", "查询群聊列表", "groups", api::Groups);
+
+  auto activities = AddLookup<ActivitiesFlags>(
+      q, "activities <account_id>", "查询征文/激励活动", one, "activities",
+      [](const api::Client& c, const cli::Context& ctx, const ActivitiesFlags& f) {
+        api::ActivitiesOptions o = f.options;
+        o.keyWord = f.keyword.Value();
+        return api::Activities(c, Account(ctx), o);
+      });
+  DeclareType(activities.cmd, "article", activities.flags.options.publishType);
+  activities.cmd.Flags().String("category-id", "", "category id",
+                                &activities.flags.options.categoryID);
+  DeclareKeyword(activities.cmd, activities.flags.keyword);
+
+  auto challenges = AddLookup<ChallengesFlags>(
+      q, "challenges <account_id>", "查询话题/挑战", one, "challenges",
+      [](const api::Client& c, const cli::Context& ctx, const ChallengesFlags& f) {
+        api::ChallengesOptions o = f.options;
+        o.keyWord = f.keyword.Value();
+        return api::Challenges(c, Account(ctx), o);
+      });
+  DeclareKeyword(challenges.cmd, challenges.flags.keyword);
+  DeclareType(challenges.cmd, "video", challenges.flags.options.publishType);
+  DeclareNextPage(challenges.cmd, challenges.flags.options.nextPage);
+}
+
+core::Status CheckRecords(const api::RecordsOptions& o) {
+  if (core::TrimSpace(o.limit).empty()) {
     return core::Error::Usage("records limit must not be empty")
         .WithHint("请传入有效的 --limit 值，例如 10。");
   }
   return std::nullopt;
 }
 
-api::Data Records(const api::Client& c, cli::Context& ctx) {
-  return api::Records(c, ctx.String("limit"), ctx.String("platform"), ctx.String("status"));
+// records and records list: the same lookup and flags.
+Lookup<api::RecordsOptions> AddRecords(cli::Command& parent, const std::string& use,
+                                       const std::string& shortDesc) {
+  auto records = AddLookup<api::RecordsOptions>(
+      parent, use, shortDesc, cli::Args::NoArgs(), "records.list",
+      [](const api::Client& c, const cli::Context&, const api::RecordsOptions& o) {
+        return api::Records(c, o);
+      },
+      CheckRecords);
+  records.cmd.Flags().String("platform", "", "filter by platform", &records.flags.platform);
+  records.cmd.Flags().String("limit", "", "result limit (required)", &records.flags.limit);
+  records.cmd.Flags().String("status", "", "filter by status", &records.flags.status);
+  return records;
 }
 
-core::Status CheckAccountOverviews(cli::Context& ctx) {
-  if (core::TrimSpace(ctx.String("platform")).empty()) {
+core::Status CheckAccountOverviews(const api::AccountOverviewOptions& o) {
+  if (core::TrimSpace(o.platform).empty()) {
     return core::Error::Usage("account overviews platform must not be empty")
         .WithHint("请传入 --platform，例如 --platform 抖音。");
   }
   return std::nullopt;
 }
 
-void AccountResourceCommands(cli::Command& q) {
-  const auto one = cli::Args::Exact(1);
-
-  auto& categories = AddLookup(q, "categories <account_id>", "查询分类", one, "categories",
-                               [](const api::Client& c, cli::Context& ctx) {
-                                 return api::Categories(c, Account(ctx), ctx.String("type"));
-                               });
-  categories.longDesc =
-      "查询分类。\n\n当前支持平台：百家号、爱奇艺、哔哩哔哩、企鹅号、网易号、一点号、知乎、蜂网、AcFun。";
-  TypeFlag(categories, "video");
-
-  auto& locations = AddLookup(q, "locations <account_id>", "查询位置", one, "locations",
-                              [](const api::Client& c, cli::Context& ctx) {
-                                return api::Locations(c, Account(ctx), Keyword(ctx),
-                                                      ctx.String("type"), ctx.String("next-page"));
-                              });
-  KeywordFlags(locations);
-  locations.Flags().String("type", "1", "location type");
-  NextPageFlag(locations);
-
-  auto& music = AddLookup(q, "music <account_id>", "查询音乐", one, "music",
-                          [](const api::Client& c, cli::Context& ctx) {
-                            return api::Music(c, Account(ctx), Keyword(ctx),
-                                              ctx.String("category-id"),
-                                              ctx.String("category-name"), ctx.String("next-page"));
-                          });
-  KeywordFlags(music);
-  music.Flags().String("category-id", "", "music category id");
-  music.Flags().String("category-name", "", "music category name");
-  NextPageFlag(music);
-
-  AddLookup(q, "music-categories <account_id>", "查询音乐分类", one, "music-categories",
-            [](const api::Client& c, cli::Context& ctx) {
-              return api::MusicCategories(c, Account(ctx));
-            });
-
-  auto& goods = AddLookup(q, "goods <account_id>", "查询商品", one, "goods",
-                          [](const api::Client& c, cli::Context& ctx) {
-                            return api::Goods(c, Account(ctx), Keyword(ctx),
-                                              ctx.String("next-page"));
-                          });
-  KeywordFlags(goods);
-  NextPageFlag(goods);
-
-  auto& collections = AddLookup(q, "collections <account_id>", "查询合集", one, "collections",
-                                [](const api::Client& c, cli::Context& ctx) {
-                                  return api::Collections(c, Account(ctx), ctx.String("type"));
-                                });
-  TypeFlag(collections, "video");
-
-  auto& miniapps = AddLookup(q, "miniapps <account_id>", "查询小程序", one, "miniapps",
-                             [](const api::Client& c, cli::Context& ctx) {
-                               return api::MiniApps(c, Account(ctx), Keyword(ctx));
-                             });
-  KeywordFlags(miniapps);
-
-  AddLookup(q, "syncapps <account_id>", "查询同步发布应用", one, "syncapps",
-            [](const api::Client& c, cli::Context& ctx) { return api::SyncApps(c, Account(ctx)); });
-
-  auto& games = AddLookup(q, "games <account_id>", "查询可挂载游戏", one, "games",
-                          [](const api::Client& c, cli::Context& ctx) {
-                            return api::Games(c, Account(ctx), Keyword(ctx));
-                          });
-  KeywordFlags(games);
-
-  auto& hotEvents = AddLookup(q, "hot-events <account_id>", "查询热点列表", one, "hot-events",
-                              [](const api::Client& c, cli::Context& ctx) {
-                                return api::HotEvents(c, Account(ctx), ctx.String("type"));
-                              });
-  TypeFlag(hotEvents, "video");
-
-  AddLookup(q, "groups <account_id>", "查询群聊列表", one, "groups",
-            [](const api::Client& c, cli::Context& ctx) { return api::Groups(c, Account(ctx)); });
-
-  auto& activities = AddLookup(q, "activities <account_id>", "查询征文/激励活动", one, "activities",
-                               [](const api::Client& c, cli::Context& ctx) {
-                                 return api::Activities(c, Account(ctx), ctx.String("type"),
-                                                        ctx.String("category-id"), Keyword(ctx));
-                               });
-  TypeFlag(activities, "article");
-  activities.Flags().String("category-id", "", "category id");
-  KeywordFlags(activities);
-
-  auto& challenges = AddLookup(q, "challenges <account_id>", "查询话题/挑战", one, "challenges",
-                               [](const api::Client& c, cli::Context& ctx) {
-                                 return api::Challenges(c, Account(ctx), ctx.String("type"),
-                                                        Keyword(ctx), ctx.String("next-page"));
-                               });
-  KeywordFlags(challenges);
-  TypeFlag(challenges, "video");
-  NextPageFlag(challenges);
+void DeclarePaging(cli::Command& c, std::int64_t& page, std::int64_t& size) {
+  c.Flags().Int("page", 1, "page number", &page);
+  c.Flags().Int("size", 10, "page size", &size);
 }
 
 void TeamAndRecordCommands(cli::Command& q) {
   const auto none = cli::Args::NoArgs();
 
-  auto& members = AddLookup(q, "members", "查询成员列表", none, "members",
-                            [](const api::Client& c, cli::Context& ctx) {
-                              api::MembersOptions o;
-                              o.page = ctx.Int("page");
-                              o.size = ctx.Int("size");
-                              o.statuses = ctx.Strings("status");
-                              o.keyWords = Keyword(ctx);
-                              o.role = ctx.String("role");
-                              return api::Members(c, o);
-                            });
-  members.Flags().Int("page", 1, "page number");
-  members.Flags().Int("size", 10, "page size");
-  members.Flags().StringList("status", {}, "member status; repeat or comma-separate for multiple");
-  members.Flags().String("query", "", "member name or phone keyword");
-  members.Flags().String("keyword", "", "member name or phone keyword (alias for --query)");
-  members.Flags().String("role", "", "member role: master, admin, member");
+  auto members = AddLookup<MembersFlags>(
+      q, "members", "查询成员列表", none, "members",
+      [](const api::Client& c, const cli::Context&, const MembersFlags& f) {
+        api::MembersOptions o = f.options;
+        o.keyWords = f.keyword.Value();
+        return api::Members(c, o);
+      });
+  api::MembersOptions& mo = members.flags.options;
+  DeclarePaging(members.cmd, mo.page, mo.size);
+  members.cmd.Flags().StringList("status", {},
+                                 "member status; repeat or comma-separate for multiple",
+                                 &mo.statuses);
+  members.cmd.Flags().String("query", "", "member name or phone keyword",
+                             &members.flags.keyword.query);
+  members.cmd.Flags().String("keyword", "", "member name or phone keyword (alias for --query)",
+                             &members.flags.keyword.keyword);
+  members.cmd.Flags().String("role", "", "member role: master, admin, member", &mo.role);
 
-  auto& records = AddLookup(q, "records", "查询发布记录", none, "records.list", Records,
-                            CheckRecords);
-  RecordsFlags(records);
-  auto& list = AddLookup(records, "list", "列出发布记录", none, "records.list", Records,
-                         CheckRecords);
-  list.aliases = {"ls"};
-  RecordsFlags(list);
+  auto records = AddRecords(q, "records", "查询发布记录");
+  auto list = AddRecords(records.cmd, "list", "列出发布记录");
+  list.cmd.aliases = {"ls"};
 
-  AddLookup(q, "details <task_set_id>", "查询发布任务详情", cli::Args::Exact(1), "details",
-            [](const api::Client& c, cli::Context& ctx) {
-              return api::Details(c, ctx.args.at(0));
-            });
+  AddLookup<NoFlags>(q, "details <task_set_id>", "查询发布任务详情", cli::Args::Exact(1),
+                     "details", [](const api::Client& c, const cli::Context& ctx, const NoFlags&) {
+                       return api::Details(c, ctx.args.at(0));
+                     });
 
-  auto& accountOverviews = AddLookup(
+  auto accountOverviews = AddLookup<api::AccountOverviewOptions>(
       q, "account-overviews", "查询账号数据概览", none, "account-overviews",
-      [](const api::Client& c, cli::Context& ctx) {
-        api::AccountOverviewOptions o;
-        o.platform = ctx.String("platform");
-        o.name = ctx.String("name");
-        o.group = ctx.String("group");
-        o.loginStatus = ctx.String("login-status");
-        o.memberIDs = ctx.Strings("member-id");
-        o.page = ctx.Int("page");
-        o.size = ctx.Int("size");
+      [](const api::Client& c, const cli::Context&, const api::AccountOverviewOptions& o) {
         return api::AccountOverviews(c, o);
       },
       CheckAccountOverviews);
-  accountOverviews.Flags().String("platform", "", "platform name");
-  accountOverviews.Flags().String("name", "", "account name keyword");
-  accountOverviews.Flags().String("group", "", "group name");
-  accountOverviews.Flags().String("login-status", "", "login status");
-  accountOverviews.Flags().StringList("member-id", {},
-                                      "member id; repeat or comma-separate for multiple");
-  accountOverviews.Flags().Int("page", 1, "page number");
-  accountOverviews.Flags().Int("size", 10, "page size");
+  {
+    cli::FlagSet& f = accountOverviews.cmd.Flags();
+    api::AccountOverviewOptions& o = accountOverviews.flags;
+    f.String("platform", "", "platform name", &o.platform);
+    f.String("name", "", "account name keyword", &o.name);
+    f.String("group", "", "group name", &o.group);
+    f.String("login-status", "", "login status", &o.loginStatus);
+    f.StringList("member-id", {}, "member id; repeat or comma-separate for multiple",
+                 &o.memberIDs);
+    DeclarePaging(accountOverviews.cmd, o.page, o.size);
+  }
 
-  auto& contentOverviews = AddLookup(
+  auto contentOverviews = AddLookup<api::ContentOverviewOptions>(
       q, "content-overviews", "查询作品数据概览", none, "content-overviews",
-      [](const api::Client& c, cli::Context& ctx) {
-        api::ContentOverviewOptions o;
-        o.platform = ctx.String("platform");
-        o.platformAccountID = ctx.String("account-id");
-        o.publishUserID = ctx.String("publish-user-id");
-        o.type = ctx.String("type");
-        o.title = ctx.String("title");
-        o.publishStartTime = ctx.String("publish-start-time");
-        o.publishEndTime = ctx.String("publish-end-time");
-        o.page = ctx.Int("page");
-        o.size = ctx.Int("size");
+      [](const api::Client& c, const cli::Context&, const api::ContentOverviewOptions& o) {
         return api::ContentOverviews(c, o);
       });
-  contentOverviews.Flags().String("platform", "", "platform name");
-  contentOverviews.Flags().String("account-id", "", "platform account id");
-  contentOverviews.Flags().String("publish-user-id", "", "publish user id");
-  contentOverviews.Flags().String("type", "", "content type");
-  contentOverviews.Flags().String("title", "", "title keyword");
-  contentOverviews.Flags().String("publish-start-time", "",
-                                  "publish start timestamp in milliseconds");
-  contentOverviews.Flags().String("publish-end-time", "", "publish end timestamp in milliseconds");
-  contentOverviews.Flags().Int("page", 1, "page number");
-  contentOverviews.Flags().Int("size", 10, "page size");
+  {
+    cli::FlagSet& f = contentOverviews.cmd.Flags();
+    api::ContentOverviewOptions& o = contentOverviews.flags;
+    f.String("platform", "", "platform name", &o.platform);
+    f.String("account-id", "", "platform account id", &o.platformAccountID);
+    f.String("publish-user-id", "", "publish user id", &o.publishUserID);
+    f.String("type", "", "content type", &o.type);
+    f.String("title", "", "title keyword", &o.title);
+    f.String("publish-start-time", "", "publish start timestamp in milliseconds",
+             &o.publishStartTime);
+    f.String("publish-end-time", "", "publish end timestamp in milliseconds", &o.publishEndTime);
+    DeclarePaging(contentOverviews.cmd, o.page, o.size);
+  }
 
-  auto& proxies = AddLookup(q, "proxies", "查询代理列表", none, "proxies",
-                            [](const api::Client& c, cli::Context& ctx) {
-                              return api::Proxies(c, ctx.String("size"));
-                            });
-  proxies.Flags().String("size", api::kDefaultProxiesSize, "page size");
+  auto proxies = AddLookup<SizeFlags>(
+      q, "proxies", "查询代理列表", none, "proxies",
+      [](const api::Client& c, const cli::Context&, const SizeFlags& f) {
+        return api::Proxies(c, f.size);
+      });
+  proxies.cmd.Flags().String("size", api::kDefaultProxiesSize, "page size", &proxies.flags.size);
 
-  AddLookup(q, "proxy-areas", "查询内置代理地区", none, "proxy-areas",
-            [](const api::Client& c, cli::Context&) { return api::ProxyAreas(c); });
+  AddLookup<NoFlags>(q, "proxy-areas", "查询内置代理地区", none, "proxy-areas",
+                     [](const api::Client& c, const cli::Context&, const NoFlags&) {
+                       return api::ProxyAreas(c);
+                     });
 }
 
 }  // namespace

@@ -24,13 +24,16 @@ core::Json CommandHelpData(cli::Command& command) {
   return data;
 }
 
+}  // namespace
+
 std::unique_ptr<cli::Command> NewRootCommand() {
   auto root = std::make_unique<cli::Command>("vmer", "Mivora多平台内容分发 CLI");
   root->version = core::kVersion;
   root->versionTemplate =
       "{\"ok\":true,\"action\":\"version\",\"version\":\"{{.Version}}\",\"data\":{\"version\":\"{{.Version}}\"}}\n";
-  root->PersistentFlags().Bool("json", false, "output JSON");
-  root->PersistentFlags().Bool("debug", false, "show debug logs");
+  // Accepted on every command; output is always JSON and nothing is logged.
+  root->PersistentFlags().Bool("json", false, "output JSON", nullptr);
+  root->PersistentFlags().Bool("debug", false, "show debug logs", nullptr);
   root->SetHelpFunc([](cli::Command& c, std::ostream& out) {
     return core::Success(out, "help", CommandHelpData(c));
   });
@@ -47,8 +50,6 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   return root;
 }
 
-}  // namespace
-
 int ExecuteWithIO(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   cli::ExecuteResult result;
   std::unique_ptr<cli::Command> root;
@@ -59,9 +60,10 @@ int ExecuteWithIO(const std::vector<std::string>& args, std::ostream& out, std::
     // A library failure no handler caught still ends in one error document.
     result.error = core::Error::Plain(e.what());
   }
-  if (!result.error) return 0;
-  return core::PrintError(err, StructuredCommandError(result.command, *result.error),
-                          "run command");
+  if (result.error.ok()) return 0;
+  return core::PrintError(
+      err, StructuredCommandError(result.command, result.error.error(), result.parseFailure),
+      "run command");
 }
 
 int Execute(int argc, char** argv) {

@@ -18,18 +18,18 @@ core::Status RunSchemaGroup(cli::Context& ctx) {
 
 core::Status RunSchemaCatalog(cli::Context& ctx) {
   auto runtime = api::LoadRuntime();
-  if (!runtime) return std::move(runtime).error();
+  if (!runtime.ok()) return std::move(runtime).error();
   auto catalog = schema::NewValidator(runtime->config.schemaDir).Catalog();
-  if (!catalog) return std::move(catalog).error();
+  if (!catalog.ok()) return std::move(catalog).error();
   return core::SuccessRecord(ctx.out, "schema.catalog", schema::ToJson(*catalog));
 }
 
 core::Status RunSchemaList(cli::Context& ctx) {
   auto runtime = api::LoadRuntime();
-  if (!runtime) return std::move(runtime).error();
+  if (!runtime.ok()) return std::move(runtime).error();
   const std::string& schemaDir = runtime->config.schemaDir;
   auto entries = schema::NewValidator(schemaDir).List();
-  if (!entries) return std::move(entries).error();
+  if (!entries.ok()) return std::move(entries).error();
   core::OrderedJson items = core::OrderedJson::array();
   for (const auto& entry : *entries) items.push_back(schema::ToJson(entry));
   core::OrderedJson data = core::OrderedJson::object();

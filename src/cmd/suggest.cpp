@@ -10,10 +10,6 @@ namespace {
 
 std::string Lower(const std::string& s) { return core::ToLower(s); }
 
-bool Contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
 bool StartsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -35,16 +31,25 @@ std::string Join(const std::vector<std::string>& items, const std::string& sep) 
   return out;
 }
 
+// The unknown word as the details and hints show it: the parser's quoted
+// form of the word up to the first double quote inside it (a word holding a
+// quote or a control character shows its escaped form).
+std::string UnknownCommandText(const std::string& word) {
+  std::string quoted = core::Quote(word);
+  return quoted.substr(1, quoted.find('"', 1) - 1);
+}
+
 }  // namespace
 
-core::Error StructuredCommandError(cli::Command* command, const core::Error& error) {
-  if (error.IsStructured()) return error;
-  const std::string& raw = error.message;
-  if (Contains(Lower(raw), "unknown command")) {
+core::Error StructuredCommandError(cli::Command* command, const core::Error& error,
+                                   const std::optional<cli::ParseFailure>& failure) {
+  if (error.IsStructured() || !failure) return error;
+  const std::string& raw = failure->message;
+  if (failure->kind == cli::ParseFailure::Kind::UnknownCommand) {
     std::string path = PathOf(command);
     std::vector<std::string> available =
         command ? command->AvailableSubcommandNames() : std::vector<std::string>{};
-    std::string unknown = UnknownCommandName(raw);
+    const std::string unknown = UnknownCommandText(failure->word);
     std::vector<std::string> suggestions = CommandSuggestions(unknown, available);
     bool suggestionsNull = core::TrimSpace(unknown).empty() || available.empty();
     std::string helpCommand = path + " --help";
@@ -73,36 +78,34 @@ core::Error StructuredCommandError(cli::Command* command, const core::Error& err
     }
     return core::Error::Usage("unknown command", details).WithHint(hint).WithNextCommand(next);
   }
-  if (IsCommandUsageError(error)) return CommandUsageError(command, error);
+  if (IsCommandUsageError(*failure)) return CommandUsageError(command, raw);
   return error;
 }
 
-core::Error CommandUsageError(cli::Command* command, const core::Error& error) {
+core::Error CommandUsageError(cli::Command* command, const std::string& raw) {
   std::string path = "vmer";
   if (command && !core::TrimSpace(command->CommandPath()).empty()) path = command->CommandPath();
-  core::Json details = {{"commandPath", path}, {"rawError", error.message}};
+  core::Json details = {{"commandPath", path}, {"rawError", raw}};
   std::string help = path + " --help";
-  return core::Error::Usage(error.message, details)
+  return core::Error::Usage(raw, details)
       .WithHint("请运行 " + core::Quote(help) + " 查看参数要求。")
       .WithNextCommand(help);
 }
 
-bool IsCommandUsageError(const core::Error& error) {
-  std::string text = Lower(error.message);
-  for (const char* marker : {"accepts ", "requires ", "required flag", "unknown flag",
-                             "invalid argument", "flag needs an argument",
-                             "unknown shorthand flag"}) {
-    if (Contains(text, marker)) return true;
+bool IsCommandUsageError(const cli::ParseFailure& failure) {
+  using Kind = cli::ParseFailure::Kind;
+  switch (failure.kind) {
+    case Kind::ArgumentCount:
+    case Kind::UnknownFlag:
+    case Kind::MissingFlagValue:
+    case Kind::InvalidFlagValue:
+    case Kind::RequiredFlag:
+      return true;
+    case Kind::UnknownCommand:
+    case Kind::BadFlagSyntax:
+      return false;
   }
   return false;
-}
-
-std::string UnknownCommandName(const std::string& message) {
-  auto first = message.find('"');
-  if (first == std::string::npos) return "";
-  auto second = message.find('"', first + 1);
-  if (second == std::string::npos) return "";
-  return message.substr(first + 1, second - first - 1);
 }
 
 std::vector<std::string> CommandSuggestions(const std::string& input,

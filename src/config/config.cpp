@@ -1,5 +1,7 @@
 #include "config/config.hpp"
 
+#include "core/build.hpp"
+#include "core/file.hpp"
 #include "core/json.hpp"
 
 #include <cerrno>
@@ -12,17 +14,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifndef VMER_API_URL
-#error "VMER_API_URL must name the service base URL"
-#endif
 
 namespace vmer::config {
 namespace fs = std::filesystem;
 
 namespace {
 
+using core::JoinPath;
+using core::ParentDir;
+
 constexpr const char* kConfigEnv = "MIVORA_CONFIG";
 constexpr const char* kProjectDirEnv = "MIVORA_PROJECT_DIR";
+// The configuration holds two short values; anything near this size is not one.
+constexpr std::uint64_t kMaxConfigSize = 1 << 20;
+// The lock file beside the configuration that writers hold.
+constexpr const char* kLockSuffix = ".lock";
 
 // The two values kept in the configuration file.
 struct FileConfig {
@@ -40,35 +46,6 @@ struct FileConfig {
 std::string Getenv(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
-}
-
-// "op path: reason" with the system's reason in lower case, as file errors read.
-core::Error SystemError(const std::string& op, const std::string& path, int err) {
-  std::string reason = std::generic_category().message(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return core::Error::Plain(op + " " + path + ": " + reason);
-}
-
-// Lexical clean-up of a path: repeated and trailing separators, "." and ".."
-// elements are removed; an empty result becomes ".".
-std::string CleanPath(const std::string& path) {
-  std::string s = fs::path(path).lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s.empty() ? "." : s;
-}
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  return CleanPath(dir + "/" + name);
-}
-
-std::string ParentDir(const std::string& path) {
-  std::string clean = CleanPath(path);
-  auto slash = clean.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return clean.substr(0, slash);
 }
 
 bool IsDir(const std::string& path) {
@@ -94,9 +71,9 @@ core::Result<std::string> WorkingDir() {
 }
 
 core::Result<std::string> AbsPath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return CleanPath(path);
+  if (!path.empty() && path[0] == '/') return core::CleanPath(path);
   auto cwd = WorkingDir();
-  if (!cwd) return cwd.error();
+  if (!cwd.ok()) return cwd.error();
   return JoinPath(*cwd, path);
 }
 
@@ -118,7 +95,7 @@ bool IsProjectDir(const std::string& dir) {
 // The first folder from start upward that qualifies as a project folder.
 std::optional<std::string> FindProjectDirFrom(const std::string& start) {
   auto abs = AbsPath(start);
-  if (!abs) return std::nullopt;
+  if (!abs.ok()) return std::nullopt;
   std::string dir = *abs;
   while (true) {
     if (IsProjectDir(dir)) return dir;
@@ -150,7 +127,7 @@ std::string SafeSyntaxError(std::string text) {
 
 core::Result<FileConfig> ParseFileConfig(const std::string& text, const std::string& path) {
   auto parsed = core::ParseJSON(text);
-  if (!parsed) {
+  if (!parsed.ok()) {
     return core::Error::Plain("parse " + path + ": " + SafeSyntaxError(parsed.error().message));
   }
   FileConfig cfg;
@@ -170,142 +147,43 @@ core::Result<FileConfig> ParseFileConfig(const std::string& text, const std::str
     target = it->get<std::string>();
     return std::nullopt;
   };
-  if (auto err = field("apiKey", cfg.apiKey)) return *err;
-  if (auto err = field("localPublishClientId", cfg.localPublishClientId)) return *err;
+  if (auto err = field("apiKey", cfg.apiKey); !err.ok()) return std::move(err).error();
+  if (auto err = field("localPublishClientId", cfg.localPublishClientId); !err.ok()) return std::move(err).error();
   return cfg;
 }
 
 // Reads the configuration file; a file that does not exist reads as empty.
-// A file that was read is restricted to its owner.
+// Only a regular file is read, and at most kMaxConfigSize bytes of it. A file
+// that parsed is restricted to its owner when it is the user's own and not
+// reached through a link.
 core::Result<FileConfig> LoadFileConfig(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return FileConfig{};
-    return SystemError("open", path, errno);
-  }
-  std::string text;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return SystemError("read", path, err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  (void)::fchmod(fd, 0600);
-  ::close(fd);
-  return ParseFileConfig(text, path);
+  auto text = core::ReadFileIfExists(path, kMaxConfigSize);
+  if (!text.ok()) return std::move(text).error();
+  if (!*text) return FileConfig{};
+  auto cfg = ParseFileConfig(**text, path);
+  if (cfg.ok()) core::RestrictMode(path, 0600);
+  return cfg;
 }
 
-// Creates dir and its missing parents, each new folder owner-only.
-core::Status MakeDirs(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return SystemError("mkdir", dir, ENOTDIR);
-  }
-  std::string parent = ParentDir(dir);
-  if (parent != dir) {
-    if (auto err = MakeDirs(parent)) return err;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && !(errno == EEXIST && IsDir(dir))) {
-    return SystemError("mkdir", dir, errno);
-  }
-  return std::nullopt;
-}
-
-// Where the file content goes: through symbolic links of the user's own to
-// the file they name, even one that does not exist yet, so a linked
-// configuration stays linked. A link owned by someone else is replaced,
-// never followed; so is the path itself when its links form a loop.
-std::string WriteTarget(const std::string& path) {
-  constexpr int kMaxLinks = 40;
-  fs::path current = path;
-  for (int links = 0; links < kMaxLinks; ++links) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
-        st.st_uid != ::geteuid()) {
-      if (links == 0) return path;
-      // ".." in a link's text climbs from the folder it really is in.
-      std::error_code ec;
-      fs::path dir = fs::weakly_canonical(current.parent_path(), ec);
-      return ec ? current.string() : (dir / current.filename()).string();
-    }
-    std::error_code ec;
-    fs::path next = fs::read_symlink(current, ec);
-    if (ec || next.empty()) return path;
-    current = next.is_absolute() ? next : current.parent_path() / next;
-  }
-  return path;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Replaces the file at target with data: the content goes to a new owner-only
-// file in the same folder, is flushed to disk, and then renamed over the
-// target, so the old content stays whole until the new one is complete.
-core::Status ReplaceFile(const std::string& path, const std::string& data) {
-  std::string target = WriteTarget(path);
-  std::string dir = ParentDir(target);
-  std::string name = fs::path(target).filename().string();
-  std::string tmp = JoinPath(dir, "." + name + ".tmp-XXXXXX");
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return SystemError("create temporary file in", dir, errno);
-
-  auto fail = [&](const char* op, int err) -> core::Status {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return SystemError(op, path, err);
-  };
-  if (::fchmod(fd, 0600) != 0) return fail("chmod", errno);
-  if (!WriteAll(fd, data)) return fail("write", errno);
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail("write", errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("replace", errno);
-
-  // Make the rename itself durable; a failure here leaves a complete file.
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    (void)::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return std::nullopt;
-}
-
-core::Status WriteFileConfig(const std::string& path, const FileConfig& cfg) {
-  if (auto err = MakeDirs(ParentDir(path))) return err;
-  auto text = core::WriteJSON(cfg.ToJson(), {.indent = 2, .escapeHTML = true});
-  if (!text) return text.error();
-  return ReplaceFile(path, *text + "\n");
-}
-
-// Reads the stored configuration, lets change update it and writes it back.
+// Reads the stored configuration, lets change update it and writes it back,
+// holding the lock file beside it the whole time so that two writers at
+// once both keep their change. Temporary files a killed writer left behind
+// (they may hold the API key) are removed first.
 template <class Change>
 core::Result<std::string> UpdateFileConfig(Change change) {
   auto path = ResolveConfigPath();
-  if (!path) return path.error();
+  if (!path.ok()) return path.error();
+  if (auto err = core::MakeDirs(core::ParentDir(*path), 0700); !err.ok()) return std::move(err).error();
+  auto lock = core::FileLock::Acquire(*path + kLockSuffix);
+  if (!lock.ok()) return std::move(lock).error();
+  core::RemoveStaleTempFiles(*path);
   auto stored = LoadFileConfig(*path);
-  if (!stored) return stored.error();
+  if (!stored.ok()) return stored.error();
   FileConfig cfg = *stored;
   change(cfg);
-  if (auto err = WriteFileConfig(*path, cfg)) return *err;
+  auto text = core::WriteJSON(cfg.ToJson(), {.indent = 2, .escapeHTML = true});
+  if (!text.ok()) return text.error();
+  if (auto err = core::ReplaceFile(*path, *text + "\n"); !err.ok()) return std::move(err).error();
   return *path;
 }
 
@@ -316,7 +194,7 @@ core::Result<std::string> ResolveProjectDir(const std::string& workDir,
   std::string fromEnv = core::TrimSpace(Getenv(kProjectDirEnv));
   if (!fromEnv.empty()) {
     auto abs = AbsPath(fromEnv);
-    if (!abs) return abs.error();
+    if (!abs.ok()) return abs.error();
     if (IsProjectDir(*abs)) return *abs;
     return core::Error::Usage("project directory not found", core::Json(*abs))
         .WithHint("请确认 MIVORA_PROJECT_DIR 指向项目根目录，且 schemas 与 workflows 或 references/workflows 目录存在。");
@@ -337,18 +215,18 @@ core::Status Config::RequireAPIKey() const {
 
 core::Result<Config> Load() {
   auto workDir = WorkingDir();
-  if (!workDir) return workDir.error();
+  if (!workDir.ok()) return workDir.error();
   std::optional<std::string> exeDir = ExecutableDir();
   auto projectDir = ResolveProjectDir(*workDir, exeDir);
-  if (!projectDir) return projectDir.error();
+  if (!projectDir.ok()) return projectDir.error();
   auto configPath = ResolveConfigPath();
-  if (!configPath) return configPath.error();
+  if (!configPath.ok()) return configPath.error();
   auto stored = LoadFileConfig(*configPath);
-  if (!stored) return stored.error();
+  if (!stored.ok()) return stored.error();
 
   Config cfg;
   cfg.apiKey = core::TrimSpace(stored->apiKey);
-  cfg.apiUrl = VMER_API_URL;
+  cfg.apiUrl = core::kDefaultAPIURL;
   cfg.projectDir = *projectDir;
   cfg.schemaDir = JoinPath(*projectDir, "schemas");
   cfg.workDir = *workDir;

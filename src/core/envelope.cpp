@@ -43,7 +43,7 @@ namespace {
 template <class J>
 Status WriteAnyDocument(std::ostream& out, const J& value) {
   auto text = WriteJSON(value);
-  if (!text) return text.error();
+  if (!text.ok()) return text.error();
   out << *text << '\n';
   out.flush();
   if (!out) return Error::Plain("write output: stream rejected the write");
@@ -78,20 +78,20 @@ Status SuccessRecord(std::ostream& out, const std::string& action, OrderedJson d
   return WriteDocument(out, doc);
 }
 
-int PrintError(std::ostream& err, const std::optional<Error>& error, const std::string& context) {
+int PrintError(std::ostream& err, const Status& error, const std::string& context) {
   auto record = Normalize(error, context);
-  if (!record) return 0;
+  if (record.ok()) return 0;
   OrderedJson doc = OrderedJson::object();
   doc["ok"] = false;
   doc["version"] = kVersion;
-  doc["error"] = ToJson(MakeErrorEnvelope(*record));
-  if (WriteDocument(err, doc)) {
+  doc["error"] = ToJson(MakeErrorEnvelope(record.error()));
+  if (!WriteDocument(err, doc).ok()) {
     // The error document itself could not be encoded (a non-finite number
     // in its details); print it without them rather than print nothing.
     doc["error"].erase("details");
     (void)WriteDocument(err, doc);
   }
-  return record->ProcessExitCode();
+  return record.error().ProcessExitCode();
 }
 
 }  // namespace vmer::core

@@ -1,6 +1,7 @@
 // The success and error envelopes: the one JSON document every run prints.
 #pragma once
 
+#include "core/build.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -10,7 +11,6 @@
 
 namespace vmer::core {
 
-inline constexpr const char* kVersion = "3.2.2";
 
 struct SuccessResponse {
   std::string action;                 // omitted when empty
@@ -46,6 +46,6 @@ Status SuccessRecord(std::ostream& out, const std::string& action, OrderedJson d
 
 // Prints the error envelope of err (normalised with context) and returns the
 // process exit code; prints nothing and returns 0 when there is no error.
-int PrintError(std::ostream& err, const std::optional<Error>& error, const std::string& context);
+int PrintError(std::ostream& err, const Status& error, const std::string& context);
 
 }  // namespace vmer::core

@@ -79,19 +79,20 @@ int Error::ProcessExitCode() const {
   return DefaultExitCode(type);
 }
 
-int ProcessExitCode(const std::optional<Error>& err) {
-  return err ? err->ProcessExitCode() : 0;
+int ProcessExitCode(const Status& status) {
+  return status.ok() ? 0 : status.error().ProcessExitCode();
 }
 
-std::optional<Error> Normalize(const std::optional<Error>& err, const std::string& context) {
-  if (!err) return std::nullopt;
-  if (err->IsStructured()) {
-    Error e = *err;
+Status Normalize(const Status& status, const std::string& context) {
+  if (status.ok()) return status;
+  const Error& err = status.error();
+  if (err.IsStructured()) {
+    Error e = err;
     if (e.exitCode == 0) e.exitCode = DefaultExitCode(e.type);
     return e;
   }
   std::string message = context.empty() ? "Internal command error" : "Failed to " + context;
-  return Error::Internal(std::move(message), nlohmann::json(err->message)).WithHint(kInternalHint);
+  return Error::Internal(std::move(message), nlohmann::json(err.message)).WithHint(kInternalHint);
 }
 
 }  // namespace vmer::core

@@ -65,24 +65,42 @@ class Error {
   bool structured_ = true;
 };
 
-// Exit code for an optional record: 0 when there is none.
-int ProcessExitCode(const std::optional<Error>& err);
+// Status of an operation that yields nothing. Success and failure read the
+// same way as in Result: ok() is true on success, error() holds the failure.
+//   if (auto st = Save(); !st.ok()) return st;
+// There is no conversion to bool: a status was once an optional error that
+// read true on failure, and code written that way must not compile.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;                                    // success
+  Status(std::nullopt_t) {}                              // NOLINT: success, as `return std::nullopt;`
+  Status(Error error) : error_(std::move(error)) {}      // NOLINT: implicit on purpose
 
-// The record to print for any error: a structured record keeps its fields
-// (with its exit code filled in), anything else becomes an internal error.
-std::optional<Error> Normalize(const std::optional<Error>& err, const std::string& context);
+  bool ok() const { return !error_.has_value(); }
+  const Error& error() const& { return *error_; }
+  Error&& error() && { return std::move(*error_); }
 
-// Status of an operation that yields nothing: empty on success.
-using Status = std::optional<Error>;
+ private:
+  std::optional<Error> error_;
+};
+
+// Exit code of a status: 0 on success.
+int ProcessExitCode(const Status& status);
+
+// The record to print for a failed status: a structured record keeps its
+// fields (with its exit code filled in), anything else becomes an internal
+// error. Success gives success.
+Status Normalize(const Status& status, const std::string& context);
 
 // Value or error of an operation.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}          // NOLINT: implicit on purpose
   Result(Error error) : error_(std::move(error)) {}      // NOLINT: implicit on purpose
 
   bool ok() const { return !error_.has_value(); }
+  // Same as ok(); a Status has no such conversion (see above).
   explicit operator bool() const { return ok(); }
   T& value() & { return *value_; }
   const T& value() const& { return *value_; }
@@ -93,6 +111,8 @@ class Result {
   const T* operator->() const { return &*value_; }
   const Error& error() const& { return *error_; }
   Error&& error() && { return std::move(*error_); }
+  // The failure as a status (success when there is a value).
+  Status status() const& { return ok() ? Status() : Status(*error_); }
 
  private:
   std::optional<T> value_;

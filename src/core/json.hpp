@@ -56,7 +56,4 @@ std::string GenericText(const Json& value);
 const Json* Member(const Json& value, std::string_view key);
 Json* Member(Json& value, std::string_view key);
 
-// Double-quoted form of a text with backslash escapes, as %q prints it.
-std::string Quote(std::string_view text);
-
 }  // namespace vmer::core

@@ -38,6 +38,11 @@ std::string ToLower(std::string_view text);
 // Removes leading and trailing white space (ASCII and Unicode spaces).
 std::string TrimSpace(std::string_view text);
 
+// Double-quoted form of a text with backslash escapes, as %q prints it:
+// invalid bytes as \xNN, controls and invisible characters escaped, every
+// other character (Chinese included) as it is.
+std::string Quote(std::string_view text);
+
 // Edit distance with unit costs, over the elements of the two strings
 // (bytes of a std::string, code points of a std::u32string).
 template <class S>

@@ -3,8 +3,12 @@
 #include "platform/platform.hpp"
 #include "schema/catalog.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <system_error>
 
 namespace vmer::schema {
 namespace {
@@ -317,13 +321,56 @@ std::vector<std::string> ValidatePayload(const core::Json& schema, std::string_v
   return messages;
 }
 
+core::Result<std::vector<Entry>> Validator::List() const {
+  constexpr std::string_view kSuffix = ".schema.json";
+  std::vector<Entry> entries;
+  std::error_code ec;
+  // A missing or unreadable folder lists nothing.
+  std::filesystem::directory_iterator it(std::filesystem::path(schemaDir) / "platforms", ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.ends_with(kSuffix)) continue;
+    std::string_view stem(name.data(), name.size() - kSuffix.size());
+    if (stem.find('.') == std::string_view::npos) continue;
+    entries.push_back(BuildEntry(name));
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.type != b.type) return a.type < b.type;
+    return a.platform < b.platform;
+  });
+  return entries;
+}
+
+core::Result<schema::Catalog> Validator::Catalog() const {
+  auto entries = List();
+  if (!entries.ok()) return std::move(entries).error();
+  return schema::Catalog{schemaDir, RootSchemaEntries(), std::move(entries).value()};
+}
+
+core::Result<Document> Validator::Schema(std::string_view platform,
+                                         std::string_view publishType) const {
+  auto file = ReadSchema(schemaDir, platform, publishType);
+  if (!file.ok()) return std::move(file).error();
+  auto parsed = ParseSchemaDocument(file->content);
+  if (!parsed.ok()) return std::move(parsed).error();
+  std::string name = std::filesystem::path(file->path).filename().string();
+  return BuildDocument(BuildEntry(name), *parsed);
+}
+
+core::Result<std::map<std::string, PropertyView>> Validator::Fields(
+    std::string_view platform, std::string_view publishType) const {
+  auto doc = Schema(platform, publishType);
+  if (!doc.ok()) return std::move(doc).error();
+  return std::move(doc->properties);
+}
+
 core::Result<ValidationResult> Validator::ValidateStrict(std::string_view platform,
                                                          std::string_view publishType,
                                                          core::Json& payload) const {
   auto file = ReadSchema(schemaDir, platform, publishType);
-  if (!file) return std::move(file).error();
+  if (!file.ok()) return std::move(file).error();
   auto schema = ParseSchemaDocument(file->content);
-  if (!schema) return std::move(schema).error();
+  if (!schema.ok()) return std::move(schema).error();
   ValidationResult result;
   result.errors = ValidatePayload(*schema, platform, publishType, payload);
   result.valid = result.errors.empty();

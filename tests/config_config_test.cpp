@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <filesystem>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vmer::config {
@@ -82,14 +86,14 @@ TEST_F(ConfigTest, LoadWithoutAFileGivesEmptyValues) {
   EXPECT_FALSE(fs::exists(home / ".vmer"));
 
   auto missing = cfg->RequireAPIKey();
-  ASSERT_TRUE(missing.has_value());
-  EXPECT_EQ(missing->type, "auth_error");
-  EXPECT_EQ(missing->message, "Missing apiKey configuration");
-  EXPECT_EQ(missing->hint, "请先执行 vmer config set-api-key <apiKey> 完成 CLI 初始化。");
-  EXPECT_EQ(missing->nextCommand, "vmer config set-api-key <apiKey>");
-  EXPECT_FALSE(missing->retryable);
-  EXPECT_FALSE(missing->details.has_value());
-  EXPECT_EQ(missing->ProcessExitCode(), 3);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().type, "auth_error");
+  EXPECT_EQ(missing.error().message, "Missing apiKey configuration");
+  EXPECT_EQ(missing.error().hint, "请先执行 vmer config set-api-key <apiKey> 完成 CLI 初始化。");
+  EXPECT_EQ(missing.error().nextCommand, "vmer config set-api-key <apiKey>");
+  EXPECT_FALSE(missing.error().retryable);
+  EXPECT_FALSE(missing.error().details.has_value());
+  EXPECT_EQ(missing.error().ProcessExitCode(), 3);
 }
 
 TEST_F(ConfigTest, LoadTrimsStoredValuesIgnoresUnknownKeysAndRestrictsTheFile) {
@@ -101,7 +105,7 @@ TEST_F(ConfigTest, LoadTrimsStoredValuesIgnoresUnknownKeysAndRestrictsTheFile) {
   EXPECT_EQ(cfg->apiKey, "sk-123");
   EXPECT_EQ(cfg->localClientId, "");
   EXPECT_EQ(FileMode(DefaultPath()), 0600);
-  EXPECT_TRUE(cfg->RequireAPIKey() == std::nullopt);
+  EXPECT_TRUE(cfg->RequireAPIKey().ok());
 
   WriteFile(DefaultPath(), R"({"localPublishClientId": " client-1 ", "apiKey": null})");
   cfg = Load();
@@ -137,6 +141,115 @@ TEST_F(ConfigTest, UnreadableOrInvalidFilesFailWithPlainErrorsThatHideTheKey) {
   auto cfg = Load();
   ASSERT_FALSE(cfg.ok());
   EXPECT_EQ(cfg.error().message, "read " + DefaultPath() + ": is a directory");
+}
+
+TEST_F(ConfigTest, OnlyRegularFilesAreReadAndOnlyUpToTheCap) {
+  // A FIFO must not block the read, a device must not be read for ever.
+  fs::create_directories(home / ".vmer");
+  ASSERT_EQ(::mkfifo(DefaultPath().c_str(), 0600), 0);
+  auto cfg = Load();
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_EQ(cfg.error().message, "read " + DefaultPath() + ": not a regular file");
+  EXPECT_FALSE(SaveAPIKey("sk").ok()) << "a save reads the stored file first";
+  fs::remove(DefaultPath());
+
+  {
+    ScopedEnv env("MIVORA_CONFIG", "/dev/zero");
+    cfg = Load();
+    ASSERT_FALSE(cfg.ok());
+    EXPECT_EQ(cfg.error().message, "read /dev/zero: not a regular file");
+  }
+
+  // One byte past the cap fails with the cap named; at the cap it is read.
+  const size_t cap = 1 << 20;
+  std::string padded = R"({"apiKey": "sk"})";
+  padded += std::string(cap - padded.size(), ' ');
+  WriteFile(DefaultPath(), padded);
+  cfg = Load();
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message;
+  EXPECT_EQ(cfg->apiKey, "sk");
+  WriteFile(DefaultPath(), padded + " ");
+  cfg = Load();
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_EQ(cfg.error().message,
+            "read " + DefaultPath() + ": file is larger than 1048576 bytes");
+}
+
+TEST_F(ConfigTest, OnlyTheUsersOwnParsedFileHasItsModeRestricted) {
+  // Reached through a link: the linked file keeps its mode.
+  WriteFile(home / "shared/conf.json", R"({"apiKey": "sk"})");
+  fs::permissions(home / "shared/conf.json", fs::perms(0644));
+  fs::create_directories(home / ".vmer");
+  fs::create_symlink(home / "shared/conf.json", DefaultPath());
+  ASSERT_TRUE(Load().ok());
+  EXPECT_EQ(FileMode(home / "shared/conf.json"), 0644);
+  fs::remove(DefaultPath());
+
+  // A file that is not a configuration keeps its mode.
+  WriteFile(DefaultPath(), "root:x:0:0:root:/root:/bin/sh\n");
+  fs::permissions(DefaultPath(), fs::perms(0644));
+  ASSERT_FALSE(Load().ok());
+  EXPECT_EQ(FileMode(DefaultPath()), 0644);
+
+  // A file of another user is left alone (only root can set this up).
+  if (::geteuid() != 0) return;
+  WriteFile(DefaultPath(), R"({"apiKey": "sk"})");
+  fs::permissions(DefaultPath(), fs::perms(0644));
+  ASSERT_EQ(::chown(DefaultPath().c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(Load().ok());
+  EXPECT_EQ(FileMode(DefaultPath()), 0644);
+}
+
+TEST_F(ConfigTest, ConcurrentWritersBothKeepTheirChange) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(DefaultPath());
+    const std::string key = "sk-" + std::to_string(round);
+    const std::string client = "client-" + std::to_string(round);
+    std::atomic<int> ready{0};
+    bool keySaved = false, clientSaved = false;
+    auto start = [&] {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+    };
+    std::thread a([&] {
+      start();
+      keySaved = SaveAPIKey(key).ok();
+    });
+    std::thread b([&] {
+      start();
+      clientSaved = SaveLocalClientID(client).ok();
+    });
+    a.join();
+    b.join();
+    ASSERT_TRUE(keySaved);
+    ASSERT_TRUE(clientSaved);
+    auto cfg = Load();
+    ASSERT_TRUE(cfg.ok()) << cfg.error().message;
+    EXPECT_EQ(cfg->apiKey, key);
+    EXPECT_EQ(cfg->localClientId, client);
+    EXPECT_TRUE(Leftovers(home / ".vmer", "config.json").empty());
+  }
+}
+
+TEST_F(ConfigTest, TheNextSaveRemovesTemporaryFilesAKilledWriterLeft) {
+  const std::string dir = home / ".vmer";
+  WriteFile(DefaultPath(), R"({"apiKey": "sk-old"})");
+  // Left by writers killed before their rename: they hold the API key.
+  WriteFile(dir + "/.config.json.tmp-a1B2c3", R"({"apiKey": "sk-old"})");
+  WriteFile(dir + "/.config.json.tmp-ZZZZZZ", "{");
+  // Not of our pattern: kept.
+  WriteFile(dir + "/.config.json.tmp-longer1", "x");
+  WriteFile(dir + "/.other.json.tmp-abcdef", "x");
+  WriteFile(dir + "/notes.txt", "x");
+  fs::create_directories(dir + "/.config.json.tmp-folder");
+
+  ASSERT_TRUE(SaveLocalClientID("client").ok());
+  auto left = Leftovers(dir, "config.json");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".config.json.tmp-folder", ".config.json.tmp-longer1",
+                                            ".other.json.tmp-abcdef", "notes.txt"}));
+  EXPECT_EQ(Load()->apiKey, "sk-old");
 }
 
 TEST_F(ConfigTest, SaveWritesBothKeysWithEscapingIntoOwnerOnlyFolders) {

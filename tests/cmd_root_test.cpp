@@ -47,6 +47,14 @@ TEST(Root, HelpEnvelopeForTheRoot) {
   }
 }
 
+TEST(Root, TheWholeTreeBuildsWithoutDeclarationMistakes) {
+  // Every command family's flags are declared while the tree is built; a
+  // repeated flag or a required flag that does not exist throws here.
+  std::unique_ptr<vmer::cli::Command> root;
+  ASSERT_NO_THROW(root = vmer::cmd::NewRootCommand());
+  EXPECT_FALSE(root->AvailableSubcommandNames().empty());
+}
+
 TEST(Root, Version) {
   for (const char* flag : {"--version", "-v"}) {
     Outcome r = Exec({flag});
@@ -89,7 +97,10 @@ TEST(Root, HelpTopicUnknownIsPlainText) {
   EXPECT_EQ(r.out.rfind("Unknown help topic [`nosuch`]\nUsage:\n  vmer [command]\n\nAvailable Commands:\n", 0), 0u);
   // Names are padded to the longest command name, at least 11 columns.
   size_t pad = std::string("completion").size() + 1;
-  for (const auto& name : Json::parse(Exec({}).out)["data"]["subcommands"]) {
+  // The parsed help is kept alive for the loop (a loop over a member of the
+  // temporary would read freed memory).
+  const Json help = Json::parse(Exec({}).out);
+  for (const auto& name : help["data"]["subcommands"]) {
     pad = std::max(pad, name.get<std::string>().size());
   }
   auto row = [&](const std::string& name, const std::string& text) {

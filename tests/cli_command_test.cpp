@@ -1,6 +1,5 @@
 #include "cli/command.hpp"
 #include "cli/completion.hpp"
-#include "cli/flow.hpp"
 #include "core/envelope.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +22,7 @@ struct Seen {
   bool all = false;
   bool json = false;
   std::vector<std::string> tags;
+  std::string zeta, alpha;
 };
 
 // A small tree shaped like the real one: groups, aliases, argument rules.
@@ -34,7 +34,7 @@ struct Tree {
     root = std::make_unique<Command>("app", "test app");
     root->version = "9.9.9";
     root->versionTemplate = "v={{.Version}};{{.Version}}\n";
-    root->PersistentFlags().Bool("json", false, "output JSON");
+    root->PersistentFlags().Bool("json", false, "output JSON", &seen.json);
     root->SetHelpFunc([](Command& c, std::ostream& out) -> Status {
       out << "HELP " << c.CommandPath() << "\n";
       return std::nullopt;
@@ -42,27 +42,22 @@ struct Tree {
     auto record = [this](Context& ctx) -> Status {
       seen.command = ctx.cmd.CommandPath();
       seen.args = ctx.args;
-      seen.name = ctx.String("name");
-      seen.page = ctx.Int("page");
-      seen.all = ctx.Bool("all");
-      seen.json = ctx.Bool("json");
-      seen.tags = ctx.Strings("tag");
       return std::nullopt;
     };
     auto& accounts = root->Add("accounts [platform]", "accounts", Args::AtMost(1), record);
-    accounts.Flags().String("name", "", "name", "n");
-    accounts.Flags().Int("page", 1, "page");
-    accounts.Flags().Bool("all", false, "all", "a");
-    accounts.Flags().StringList("tag", {"default"}, "tags");
+    accounts.Flags().String("name", "", "name", &seen.name, "n");
+    accounts.Flags().Int("page", 1, "page", &seen.page);
+    accounts.Flags().Bool("all", false, "all", &seen.all, "a");
+    accounts.Flags().StringList("tag", {"default"}, "tags", &seen.tags);
     auto& list = accounts.Add("list [platform]", "list", Args::AtMost(1), record);
     list.aliases = {"ls"};
-    list.Flags().Int("page", 1, "page");
+    list.Flags().Int("page", 1, "page", &seen.page);
     auto& query = root->Add("query", "query", Args::NoArgs(),
                             [](Context& ctx) { return ctx.cmd.Help(ctx.out); });
     query.Add("locations <id>", "locations", Args::Exact(1), record);
     auto& must = query.Add("need", "needs a flag", Args::NoArgs(), record);
-    must.Flags().String("zeta", "", "z");
-    must.Flags().String("alpha", "", "a");
+    must.Flags().String("zeta", "", "z", &seen.zeta);
+    must.Flags().String("alpha", "", "a", &seen.alpha);
     must.MarkFlagRequired("zeta");
     must.MarkFlagRequired("alpha");
     root->Add("publish <a> <b> <c> [d]", "publish", Args::Between(3, 4), record);
@@ -80,7 +75,7 @@ struct Tree {
     auto r = vmer::cli::Execute(*root, args, o, e);
     if (out) *out = o.str();
     if (path) *path = r.command ? r.command->CommandPath() : "";
-    return r.error ? r.error->message : "";
+    return r.error.ok() ? "" : r.error.error().message;
   }
 };
 
@@ -321,38 +316,54 @@ TEST(CommandTree, CompletionScriptsCoverTheTree) {
   EXPECT_EQ(help, "HELP app completion\n");
 }
 
-TEST(Flow, StepsAndBuiltInErrors) {
-  using vmer::cli::Flow;
-  using vmer::cli::FlowResult;
-  std::ostringstream out;
-  int dryRuns = 0;
-  Flow failing;
-  failing.validate = [] { return vmer::core::Status(vmer::core::Error::Usage("bad input")); };
-  failing.dryRun = [&]() -> vmer::core::Result<FlowResult> {
-    ++dryRuns;
-    return FlowResult{"x.dry-run", vmer::core::Json::object()};
+TEST(CommandTree, DeclarationMistakesAreCaughtWhenTheTreeIsBuilt) {
+  Command c("x", "x", Args::NoArgs());
+  std::string name, other;
+  c.Flags().String("name", "", "name", &name, "n");
+  // The same long name twice, a taken shorthand, a shorthand of two letters.
+  EXPECT_THROW(c.Flags().String("name", "", "again", &other), std::logic_error);
+  EXPECT_THROW(c.Flags().String("other", "", "o", &other, "n"), std::logic_error);
+  EXPECT_THROW(c.Flags().String("other", "", "o", &other, "nn"), std::logic_error);
+  // The built-in help flag is declared on every command.
+  bool help = false;
+  EXPECT_THROW(c.Flags().Bool("help", false, "h", &help), std::logic_error);
+  // Requiring a flag that was never declared is not silently ignored.
+  EXPECT_THROW(c.MarkFlagRequired("nmae"), std::logic_error);
+  EXPECT_NO_THROW(c.MarkFlagRequired("name"));
+}
+
+TEST(CommandTree, BoundVariablesHoldDefaultsUntilParsed) {
+  Command root("app", "app");
+  struct Options {
+    std::string text = "unset";
+    std::int64_t count = -7;
+    bool flag = true;
+    std::vector<std::string> list{"unset"};
   };
-  EXPECT_EQ(vmer::cli::RunFlow(out, true, failing)->message, "bad input");
-  EXPECT_EQ(dryRuns, 0);
-
-  Flow executeOnly;
-  executeOnly.execute = [] { return vmer::core::Result<FlowResult>(FlowResult{"x.done", vmer::core::Json{{"id", "1"}}}); };
-  auto noDry = vmer::cli::RunFlow(out, true, executeOnly);
-  ASSERT_TRUE(noDry);
-  EXPECT_EQ(noDry->message, "dry-run is not supported for this command");
-  EXPECT_EQ(noDry->ProcessExitCode(), 2);
-  EXPECT_TRUE(noDry->retryable);
-
-  ASSERT_FALSE(vmer::cli::RunFlow(out, false, executeOnly));
-  EXPECT_EQ(out.str(), "{\n  \"ok\": true,\n  \"action\": \"x.done\",\n  \"version\": \"3.2.2\",\n"
-                       "  \"data\": {\n    \"id\": \"1\"\n  }\n}\n");
-
-  Flow dryOnly;
-  dryOnly.dryRun = failing.dryRun;
-  auto noExec = vmer::cli::RunFlow(out, false, dryOnly);
-  ASSERT_TRUE(noExec);
-  EXPECT_EQ(noExec->message, "command execute handler is not configured");
-  EXPECT_EQ(noExec->ProcessExitCode(), 5);
+  auto& leaf = root.Add("leaf", "leaf", Args::NoArgs());
+  auto& o = leaf.Own<Options>();
+  leaf.Flags().String("text", "d", "t", &o.text);
+  leaf.Flags().Int("count", 3, "c", &o.count);
+  leaf.Flags().Bool("flag", false, "f", &o.flag);
+  leaf.Flags().StringList("list", {"a"}, "l", &o.list);
+  // Declaring writes the default into the variable.
+  EXPECT_EQ(o.text, "d");
+  EXPECT_EQ(o.count, 3);
+  EXPECT_FALSE(o.flag);
+  EXPECT_EQ(o.list, std::vector<std::string>{"a"});
+  Options seen;
+  leaf.run = [&](Context&) -> Status {
+    seen = o;
+    return std::nullopt;
+  };
+  std::ostringstream out, err;
+  auto r = vmer::cli::Execute(root, {"leaf", "--text", "t", "--count=4", "--flag", "--list", "b,c"},
+                              out, err);
+  ASSERT_TRUE(r.error.ok()) << r.error.error().message;
+  EXPECT_EQ(seen.text, "t");
+  EXPECT_EQ(seen.count, 4);
+  EXPECT_TRUE(seen.flag);
+  EXPECT_EQ(seen.list, (std::vector<std::string>{"b", "c"}));
 }
 
 }  // namespace

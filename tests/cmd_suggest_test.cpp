@@ -8,6 +8,7 @@
 
 using vmer::cli::Args;
 using vmer::cli::Command;
+using vmer::cli::ParseFailure;
 using vmer::core::Error;
 using vmer::core::Json;
 
@@ -15,6 +16,7 @@ namespace {
 
 std::unique_ptr<Command> RealishTree() {
   auto root = std::make_unique<Command>("vmer", "root");
+  root->PersistentFlags().Bool("json", false, "output JSON", nullptr);
   auto noop = [](vmer::cli::Context&) -> vmer::core::Status { return std::nullopt; };
   for (const char* name : {"accounts", "account-group", "publish", "prepare", "query", "schema"}) {
     auto& c = root->Add(name, name, Args::Any(), noop);
@@ -32,8 +34,9 @@ std::unique_ptr<Command> RealishTree() {
 Error Structured(Command& root, const std::vector<std::string>& args) {
   std::ostringstream out, err;
   auto r = vmer::cli::Execute(root, args, out, err);
-  EXPECT_TRUE(r.error.has_value());
-  return vmer::cmd::StructuredCommandError(r.command, *r.error);
+  EXPECT_FALSE(r.error.ok());
+  EXPECT_TRUE(r.parseFailure.has_value());
+  return vmer::cmd::StructuredCommandError(r.command, r.error.error(), r.parseFailure);
 }
 
 TEST(Suggestions, Scores) {
@@ -61,8 +64,6 @@ TEST(Suggestions, RankingAndLimits) {
             (std::vector<std::string>{"accounts", "acc", "account-group"}));
   EXPECT_TRUE(vmer::cmd::CommandSuggestions("  ", available).empty());
   EXPECT_TRUE(vmer::cmd::CommandSuggestions("x", {}).empty());
-  EXPECT_EQ(vmer::cmd::UnknownCommandName("unknown command \"a b\" for \"vmer\""), "a b");
-  EXPECT_EQ(vmer::cmd::UnknownCommandName("no quotes\""), "");
   EXPECT_EQ(vmer::cmd::QualifySubcommands("vmer query", {"music"}),
             std::vector<std::string>{"vmer query music"});
 }
@@ -81,6 +82,13 @@ TEST(Suggestions, UnknownRootCommand) {
   EXPECT_EQ((*e.details)["availableCommands"],
             Json::array({"account-group", "accounts", "prepare", "publish", "query", "schema"}));
   EXPECT_EQ((*e.details)["rawError"].get<std::string>().rfind("unknown command \"pubish\" for \"vmer\"", 0), 0u);
+
+  // The unknown word shows in its quoted form, cut at a quote inside it;
+  // control characters show escaped.
+  Error quoted = Structured(*root, {"pub\"ish x"});
+  EXPECT_EQ((*quoted.details)["unknownCommand"], "pub\\");
+  Error tab = Structured(*root, {"a\tb"});
+  EXPECT_EQ((*tab.details)["unknownCommand"], "a\\tb");
 
   Error account = Structured(*root, {"account"});
   EXPECT_EQ((*account.details)["suggestions"], Json::array({"accounts", "account-group"}));
@@ -105,13 +113,19 @@ TEST(Suggestions, UnknownCommandWithoutSubcommands) {
   auto leaf = std::make_unique<Command>("vmer", "root");
   auto& c = leaf->Add("members", "m", Args::NoArgs(),
                       [](vmer::cli::Context&) -> vmer::core::Status { return std::nullopt; });
-  Error e = vmer::cmd::StructuredCommandError(&c, Error::Plain("unknown command \"x\" for \"vmer members\""));
+  auto unknown = [](std::string word, std::string message) {
+    return ParseFailure{ParseFailure::Kind::UnknownCommand, std::move(word), std::move(message)};
+  };
+  const std::string text = "unknown command \"x\" for \"vmer members\"";
+  Error e = vmer::cmd::StructuredCommandError(&c, Error::Plain(text), unknown("x", text));
   EXPECT_TRUE((*e.details)["suggestions"].is_null());
   EXPECT_EQ((*e.details)["availableCommands"], Json::array());
   EXPECT_EQ(e.hint, "请运行 \"vmer members --help\" 查看可用命令。");
   EXPECT_EQ(e.nextCommand, "vmer members --help");
 
-  Error empty = vmer::cmd::StructuredCommandError(nullptr, Error::Plain("unknown command \"\" for \"vmer\""));
+  const std::string emptyText = "unknown command \"\" for \"vmer\"";
+  Error empty =
+      vmer::cmd::StructuredCommandError(nullptr, Error::Plain(emptyText), unknown("", emptyText));
   EXPECT_TRUE((*empty.details)["suggestions"].is_null());
   EXPECT_EQ((*empty.details)["commandPath"], "vmer");
 }
@@ -124,15 +138,40 @@ TEST(Suggestions, UsageErrorsAndPassThrough) {
   EXPECT_EQ(count.hint, "请运行 \"vmer query music --help\" 查看参数要求。");
   EXPECT_EQ(count.nextCommand, "vmer query music --help");
 
-  for (const char* text : {"unknown flag: --bogus", "unknown shorthand flag: 'x' in -x",
-                           "flag needs an argument: --x", "invalid argument \"v\" for \"--x\" flag: e",
-                           "required flag(s) \"a\" not set", "Requires something"}) {
-    EXPECT_TRUE(vmer::cmd::IsCommandUsageError(Error::Plain(text))) << text;
+  // Every usage failure of the parser points at the command's help with its
+  // own text as the message.
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } usage[] = {
+      {{"query", "music", "x", "--bogus"}, "unknown flag: --bogus"},
+      {{"query", "music", "x", "-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"query", "music", "x", "--json=maybe"},
+       "invalid argument \"maybe\" for \"--json\" flag: strconv.ParseBool: parsing \"maybe\": "
+       "invalid syntax"},
+      {{"query", "records", "x", "y", "--json"}, "accepts 1 arg(s), received 2"},
+  };
+  for (const auto& c : usage) {
+    SCOPED_TRACE(c.message);
+    Error e = Structured(*root, c.args);
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(e.type, "validation_error");
+    EXPECT_EQ((*e.details)["rawError"], c.message);
   }
-  Error raw = vmer::cmd::StructuredCommandError(nullptr, Error::Plain("bad flag syntax: ---x"));
+  for (auto kind : {ParseFailure::Kind::UnknownFlag, ParseFailure::Kind::MissingFlagValue,
+                    ParseFailure::Kind::InvalidFlagValue, ParseFailure::Kind::RequiredFlag,
+                    ParseFailure::Kind::ArgumentCount}) {
+    EXPECT_TRUE(vmer::cmd::IsCommandUsageError(ParseFailure{kind, "", ""}));
+  }
+  Error raw = Structured(*root, {"query", "music", "x", "---x"});
   EXPECT_FALSE(raw.IsStructured());
+  EXPECT_EQ(raw.message, "bad flag syntax: ---x");
+  // A handler's own failure is never taken for a parser failure, whatever
+  // its text says.
   Error remote = Error::Remote("accepts nothing");
-  EXPECT_EQ(vmer::cmd::StructuredCommandError(nullptr, remote).type, "remote_error");
+  EXPECT_EQ(vmer::cmd::StructuredCommandError(nullptr, remote, std::nullopt).type, "remote_error");
+  Error plain = Error::Plain("unknown command \"x\" in the answer");
+  EXPECT_FALSE(vmer::cmd::StructuredCommandError(nullptr, plain, std::nullopt).IsStructured());
 }
 
 }  // namespace

@@ -306,7 +306,7 @@ TEST(QueryRunnerTest, RunQueryPrintsValueOrPassesError) {
     EXPECT_EQ(rt.config.apiKey, "test-api-key");
     return std::optional<core::Json>(core::Json{{"k", 1}});
   });
-  ASSERT_FALSE(status);
+  ASSERT_TRUE(status.ok());
   EXPECT_EQ(out.str(),
             "{\n  \"ok\": true,\n  \"action\": \"x.y\",\n  \"version\": \"3.2.2\",\n"
             "  \"data\": {\n    \"k\": 1\n  }\n}\n");
@@ -315,8 +315,8 @@ TEST(QueryRunnerTest, RunQueryPrintsValueOrPassesError) {
   status = cmd::RunQuery(none, "x", [](api::Runtime&) -> api::Data {
     return core::Error::Remote("nope");
   });
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message, "nope");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "nope");
   EXPECT_EQ(none.str(), "");
 }
 

@@ -1,12 +1,12 @@
-#include "cli/flow.hpp"
+#include "cmd/flow.hpp"
 
 #include "core/envelope.hpp"
 
-namespace vmer::cli {
+namespace vmer::cmd {
 
 core::Status RunFlow(std::ostream& out, bool dryRun, const Flow& flow) {
   if (flow.validate) {
-    if (auto err = flow.validate()) return err;
+    if (auto err = flow.validate(); !err.ok()) return err;
   }
   const auto& step = dryRun ? flow.dryRun : flow.execute;
   if (!step) {
@@ -14,8 +14,8 @@ core::Status RunFlow(std::ostream& out, bool dryRun, const Flow& flow) {
     return core::Error::Internal("command execute handler is not configured");
   }
   auto result = step();
-  if (!result) return std::move(result).error();
+  if (!result.ok()) return std::move(result).error();
   return core::Success(out, result->action, result->data);
 }
 
-}  // namespace vmer::cli
+}  // namespace vmer::cmd

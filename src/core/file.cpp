@@ -1,0 +1,302 @@
+#include "core/file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace vmer::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr size_t kTempRandomChars = 6;  // the XXXXXX of mkostemp
+
+// A file descriptor closed when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Where the content of path goes: through symbolic links of the user's own
+// to the file they name, even one that does not exist yet, so a linked file
+// stays linked. A link owned by someone else is replaced, never followed;
+// so is the path itself when its links form a loop.
+std::string WriteTarget(const std::string& path) {
+  constexpr int kMaxLinks = 40;
+  fs::path current = path;
+  for (int links = 0; links < kMaxLinks; ++links) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+      if (links == 0) return path;
+      // ".." in a link's text climbs from the folder it really is in.
+      std::error_code ec;
+      fs::path dir = fs::weakly_canonical(current.parent_path(), ec);
+      return ec ? current.string() : (dir / current.filename()).string();
+    }
+    std::error_code ec;
+    fs::path next = fs::read_symlink(current, ec);
+    if (ec || next.empty()) return path;
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return path;
+}
+
+// True for "." + name + ".tmp-" followed by the six characters mkostemp
+// fills in.
+bool IsTempName(std::string_view entry, const std::string& name) {
+  std::string prefix = "." + name + std::string(kTempMarker);
+  if (entry.size() != prefix.size() + kTempRandomChars || entry.substr(0, prefix.size()) != prefix) {
+    return false;
+  }
+  for (char c : entry.substr(prefix.size())) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ErrnoText(int err) {
+  std::string text = std::generic_category().message(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+Error FileError(std::string_view op, const std::string& path, int err) {
+  return Error::Plain(std::string(op) + " " + path + ": " + ErrnoText(err));
+}
+
+Result<std::string> ReadFile(const std::string& path, std::uint64_t maxBytes) {
+  auto content = ReadFileIfExists(path, maxBytes);
+  if (!content.ok()) return std::move(content).error();
+  if (!*content) return FileError("open", path, ENOENT);
+  return std::move(**content);
+}
+
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
+                                                    std::uint64_t maxBytes) {
+  // Non-blocking, so opening a FIFO that has no writer does not wait.
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.fd < 0 && errno == ENOENT) return std::optional<std::string>();
+  if (file.fd < 0) return FileError("open", path, errno);
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return FileError("read", path, errno);
+  if (S_ISDIR(st.st_mode)) return FileError("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error::Plain("read " + path + ": not a regular file");
+  auto tooLarge = [&] {
+    return Error::Plain("read " + path + ": file is larger than " + std::to_string(maxBytes) +
+                        " bytes");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return tooLarge();
+
+  std::string content;
+  content.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  // The size may change while reading: stop one byte past the cap.
+  while (true) {
+    std::uint64_t room = maxBytes + 1 - content.size();
+    ssize_t n = ::read(file.fd, buf, static_cast<size_t>(std::min<std::uint64_t>(room, sizeof buf)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FileError("read", path, errno);
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+    if (content.size() > maxBytes) return tooLarge();
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+void RestrictMode(const std::string& path, mode_t mode) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (file.fd < 0) return;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+  if ((st.st_mode & 07777) != mode) (void)::fchmod(file.fd, mode);
+}
+
+std::string CleanPath(const std::string& path) {
+  std::string s = fs::path(path).lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s.empty() ? "." : s;
+}
+
+std::string ParentDir(const std::string& path) {
+  std::string clean = CleanPath(path);
+  auto slash = clean.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return clean.substr(0, slash);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  return CleanPath(dir + "/" + name);
+}
+
+Status MakeDirs(const std::string& dir, mode_t mode) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return FileError("mkdir", dir, ENOTDIR);
+  }
+  std::string parent = ParentDir(dir);
+  if (parent != dir) {
+    if (auto err = MakeDirs(parent, mode); !err.ok()) return err;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0 && !(errno == EEXIST && IsDir(dir))) {
+    return FileError("mkdir", dir, errno);
+  }
+  return std::nullopt;
+}
+
+// ---- TempFile --------------------------------------------------------------
+
+Result<TempFile> TempFile::Create(const std::string& dir, const std::string& name) {
+  std::string path = JoinPath(dir, "." + name + std::string(kTempMarker) + "XXXXXX");
+  // mkostemp creates the file exclusively with mode 0600.
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return FileError("create temporary file in", dir, errno);
+  return TempFile(std::move(path), fd);
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_) {
+  other.path_.clear();
+  other.fd_ = -1;
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    other.path_.clear();
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { Discard(); }
+
+void TempFile::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+  fd_ = -1;
+  path_.clear();
+}
+
+Status TempFile::Write(std::string_view data, const std::string& reportPath) {
+  if (!WriteAll(fd_, data)) return FileError("write", reportPath, errno);
+  return std::nullopt;
+}
+
+Status TempFile::Commit(const std::string& target, const std::string& reportPath) {
+  if (::fchmod(fd_, 0600) != 0) return FileError("chmod", reportPath, errno);
+  if (::fsync(fd_) != 0) return FileError("sync", reportPath, errno);
+  int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0) return FileError("write", reportPath, errno);
+  if (::rename(path_.c_str(), target.c_str()) != 0) return FileError("replace", reportPath, errno);
+  path_.clear();
+  return std::nullopt;
+}
+
+// ---- Replacing files -------------------------------------------------------
+
+Status ReplaceFile(const std::string& path, std::string_view data) {
+  std::string target = WriteTarget(path);
+  std::string dir = ParentDir(target);
+  auto tmp = TempFile::Create(dir, fs::path(target).filename().string());
+  if (!tmp.ok()) return std::move(tmp).error();
+  if (auto err = tmp->Write(data, path); !err.ok()) return err;
+  if (auto err = tmp->Commit(target, path); !err.ok()) return err;
+
+  // Make the rename itself durable; a failure here leaves a complete file.
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd >= 0) (void)::fsync(folder.fd);
+  return std::nullopt;
+}
+
+void RemoveStaleTempFiles(const std::string& path) {
+  std::string target = WriteTarget(path);
+  std::string dir = ParentDir(target);
+  std::string name = fs::path(target).filename().string();
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* entry = ::readdir(d)) {
+    if (!IsTempName(entry->d_name, name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    (void)::unlinkat(::dirfd(d), entry->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// ---- FileLock --------------------------------------------------------------
+
+Result<FileLock> FileLock::Acquire(const std::string& lockPath) {
+  while (true) {
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0) return FileError("lock", lockPath, errno);
+    int err = 0;
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (err != 0) {
+      ::close(fd);
+      return FileError("lock", lockPath, err);
+    }
+    // The holder before us removes the file before it lets go; a lock won
+    // on a removed file keeps nobody out, so try again on the new one.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return FileLock(lockPath, fd);
+    }
+    ::close(fd);
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ < 0) return;
+  // Removed while still held, so the folder is left as it was found.
+  ::unlink(path_.c_str());
+  ::close(fd_);  // closing the descriptor releases the lock
+}
+
+}  // namespace vmer::core

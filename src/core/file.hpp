@@ -1,0 +1,115 @@
+// Files: whole-file reads with a size cap, folders with a mode, atomic
+// replacement, private temporary files and advisory locks. Failures are
+// plain errors in the form "<op> <path>: <reason>", the reason being the
+// system's text starting in lower case ("open /x: no such file or
+// directory").
+#pragma once
+
+#include "core/error.hpp"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vmer::core {
+
+// The system's text for an error number, starting in lower case.
+std::string ErrnoText(int err);
+
+// "<op> <path>: <ErrnoText(err)>" as a plain error.
+Error FileError(std::string_view op, const std::string& path, int err);
+
+// Reads a whole regular file of at most maxBytes bytes. A FIFO, device or
+// folder is refused without reading from it ("read <path>: not a regular
+// file"); a longer file fails with "read <path>: file is larger than
+// <maxBytes> bytes" after reading no more than maxBytes + 1 bytes. Symbolic
+// links are followed.
+Result<std::string> ReadFile(const std::string& path, std::uint64_t maxBytes);
+// The same, but a path that does not exist reads as no content.
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
+                                                    std::uint64_t maxBytes);
+
+// Sets mode on path when it is a regular file owned by this user, reached
+// without a symbolic link; does nothing otherwise, and ignores failures.
+void RestrictMode(const std::string& path, mode_t mode);
+
+// Creates dir and its missing parents; every folder it creates gets mode.
+// An existing path that is not a folder fails with "mkdir <dir>: not a
+// directory".
+Status MakeDirs(const std::string& dir, mode_t mode);
+
+// Lexical path helpers: repeated and trailing separators, "." and ".."
+// elements removed ("." for an empty result); the folder part ("." for a
+// bare name, "/" at the root); a clean join.
+std::string CleanPath(const std::string& path);
+std::string ParentDir(const std::string& path);
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+// A private temporary file (mode 0600, created exclusively) in a folder,
+// removed when the object goes away unless Commit renamed it into place.
+class TempFile {
+ public:
+  // Creates "<dir>/.<name>.tmp-XXXXXX"; fails with "create temporary file
+  // in <dir>: <reason>".
+  static Result<TempFile> Create(const std::string& dir, const std::string& name);
+
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+
+  const std::string& Path() const { return path_; }
+  int Fd() const { return fd_; }
+  // Appends data; errors name reportPath ("write <reportPath>: ...").
+  Status Write(std::string_view data, const std::string& reportPath);
+  // Flushes to disk, closes and renames the file to target; afterwards the
+  // object owns nothing.
+  Status Commit(const std::string& target, const std::string& reportPath);
+
+ private:
+  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  void Discard();
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Replaces the file at path with data: the content goes to a new private
+// temporary file in the same folder, is flushed to disk and renamed over
+// the target, and the folder is flushed, so the old content stays whole
+// until the new one is complete. A symbolic link of the user's own is
+// followed to the file it names (even one not created yet); any other link
+// is replaced. The new file has mode 0600.
+Status ReplaceFile(const std::string& path, std::string_view data);
+
+// Removes the temporary files ReplaceFile leaves behind for path when a
+// writer is killed half-way (".<name>.tmp-XXXXXX" beside the target, regular
+// files of this user). Only call it while holding a lock that keeps every
+// other writer of path out.
+void RemoveStaleTempFiles(const std::string& path);
+
+// An exclusive advisory lock (flock) on a lock file, created with mode 0600
+// and never followed through a symbolic link. Acquire waits for the lock.
+// When the object goes away the lock file is removed and the lock released.
+class FileLock {
+ public:
+  static Result<FileLock> Acquire(const std::string& lockPath);
+
+  FileLock(FileLock&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+    other.fd_ = -1;
+  }
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  FileLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace vmer::core

@@ -1,0 +1,43 @@
+#include "cmd/flow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+TEST(Flow, StepsAndBuiltInErrors) {
+  using vmer::cmd::Flow;
+  using vmer::cmd::FlowResult;
+  std::ostringstream out;
+  int dryRuns = 0;
+  Flow failing;
+  failing.validate = [] { return vmer::core::Status(vmer::core::Error::Usage("bad input")); };
+  failing.dryRun = [&]() -> vmer::core::Result<FlowResult> {
+    ++dryRuns;
+    return FlowResult{"x.dry-run", vmer::core::Json::object()};
+  };
+  EXPECT_EQ(vmer::cmd::RunFlow(out, true, failing).error().message, "bad input");
+  EXPECT_EQ(dryRuns, 0);
+
+  Flow executeOnly;
+  executeOnly.execute = [] { return vmer::core::Result<FlowResult>(FlowResult{"x.done", vmer::core::Json{{"id", "1"}}}); };
+  auto noDry = vmer::cmd::RunFlow(out, true, executeOnly);
+  ASSERT_FALSE(noDry.ok());
+  EXPECT_EQ(noDry.error().message, "dry-run is not supported for this command");
+  EXPECT_EQ(noDry.error().ProcessExitCode(), 2);
+  EXPECT_TRUE(noDry.error().retryable);
+
+  ASSERT_TRUE(vmer::cmd::RunFlow(out, false, executeOnly).ok());
+  EXPECT_EQ(out.str(), "{\n  \"ok\": true,\n  \"action\": \"x.done\",\n  \"version\": \"3.2.2\",\n"
+                       "  \"data\": {\n    \"id\": \"1\"\n  }\n}\n");
+
+  Flow dryOnly;
+  dryOnly.dryRun = failing.dryRun;
+  auto noExec = vmer::cmd::RunFlow(out, false, dryOnly);
+  ASSERT_FALSE(noExec.ok());
+  EXPECT_EQ(noExec.error().message, "command execute handler is not configured");
+  EXPECT_EQ(noExec.error().ProcessExitCode(), 5);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include "core/file.hpp"
+
+#include "support/temp_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace vmer::core {
+namespace {
+
+namespace fs = std::filesystem;
+using vmer::testing::FileMode;
+using vmer::testing::TempDir;
+using vmer::testing::WriteFile;
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(File, ReadFileErrorsNameTheOperationAndThePath) {
+  TempDir dir;
+  WriteFile(dir / "ok", "content");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder");
+  WriteFile(dir / "big", std::string(11, 'x'));
+
+  struct Case {
+    std::string path;
+    std::string error;  // empty: read succeeds
+  } cases[] = {
+      {dir / "ok", ""},
+      {dir / "missing", "open " + dir / "missing" + ": no such file or directory"},
+      {dir / "fifo", "read " + dir / "fifo" + ": not a regular file"},
+      {"/dev/zero", "read /dev/zero: not a regular file"},
+      {dir / "folder", "read " + dir / "folder" + ": is a directory"},
+      {dir / "big", "read " + dir / "big" + ": file is larger than 10 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto content = ReadFile(c.path, 10);
+    if (c.error.empty()) {
+      ASSERT_TRUE(content.ok()) << content.error().message;
+      EXPECT_EQ(*content, "content");
+    } else {
+      ASSERT_FALSE(content.ok());
+      EXPECT_EQ(content.error().message, c.error);
+      EXPECT_FALSE(content.error().IsStructured());
+    }
+  }
+  auto missing = ReadFileIfExists(dir / "missing", 10);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+  EXPECT_EQ(ReadFile(dir / "big", 11).value(), std::string(11, 'x'));
+}
+
+TEST(File, RestrictModeOnlyTouchesTheUsersOwnRegularFilesWithoutLinks) {
+  TempDir dir;
+  WriteFile(dir / "own", "x");
+  WriteFile(dir / "target", "x");
+  fs::permissions(dir / "own", fs::perms(0644));
+  fs::permissions(dir / "target", fs::perms(0644));
+  fs::create_symlink(dir / "target", dir / "link");
+  RestrictMode(dir / "own", 0600);
+  RestrictMode(dir / "link", 0600);
+  RestrictMode("/dev/null", 0600);
+  EXPECT_EQ(FileMode(dir / "own"), 0600);
+  EXPECT_EQ(FileMode(dir / "target"), 0644);
+  EXPECT_NE(FileMode("/dev/null"), 0600);
+}
+
+TEST(File, MakeDirsGivesNewFoldersTheMode) {
+  TempDir dir;
+  ASSERT_TRUE(MakeDirs(dir / "a/b/c", 0700).ok());
+  EXPECT_EQ(FileMode(dir / "a"), 0700);
+  EXPECT_EQ(FileMode(dir / "a/b/c"), 0700);
+  EXPECT_TRUE(MakeDirs(dir / "a/b", 0700).ok()) << "an existing folder is fine";
+  WriteFile(dir / "file", "x");
+  auto err = MakeDirs(dir / "file/sub", 0700);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().message, "mkdir " + dir / "file" + ": not a directory");
+}
+
+TEST(File, TemporaryFilesArePrivateAndRemovedOnEveryPath) {
+  TempDir dir;
+  std::string path;
+  {
+    auto tmp = TempFile::Create(dir.path(), "data.json");
+    ASSERT_TRUE(tmp.ok());
+    path = tmp->Path();
+    EXPECT_EQ(fs::path(path).filename().string().rfind(".data.json.tmp-", 0), 0u);
+    EXPECT_EQ(FileMode(path), 0600);
+    ASSERT_TRUE(tmp->Write("secret", "x").ok());
+    // Moving hands the file over; only the last owner removes it.
+    TempFile moved = std::move(*tmp);
+    EXPECT_TRUE(fs::exists(path));
+  }
+  EXPECT_FALSE(fs::exists(path)) << "dropped without Commit: removed";
+  EXPECT_TRUE(Names(dir.path()).empty());
+
+  auto tmp = TempFile::Create(dir.path(), "data.json");
+  ASSERT_TRUE(tmp.ok());
+  ASSERT_TRUE(tmp->Write("done", "x").ok());
+  ASSERT_TRUE(tmp->Commit(dir / "data.json", "x").ok());
+  EXPECT_EQ(vmer::testing::ReadFile(dir / "data.json"), "done");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"data.json"});
+
+  auto failed = TempFile::Create(dir / "missing", "data.json");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message,
+            "create temporary file in " + dir / "missing" + ": no such file or directory");
+}
+
+TEST(File, ReplaceFileSwapsTheWholeContent) {
+  TempDir dir;
+  WriteFile(dir / "f", "old");
+  fs::permissions(dir / "f", fs::perms(0644));
+  ASSERT_TRUE(ReplaceFile(dir / "f", "new content").ok());
+  EXPECT_EQ(vmer::testing::ReadFile(dir / "f"), "new content");
+  EXPECT_EQ(FileMode(dir / "f"), 0600);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"f"});
+  auto err = ReplaceFile(dir / "none/f", "x");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().message,
+            "create temporary file in " + dir / "none" + ": no such file or directory");
+}
+
+TEST(File, StaleTemporaryFilesOfTheTargetAreRemoved) {
+  TempDir dir;
+  for (const char* name : {".f.tmp-abc123", ".f.tmp-XYZ789", ".f.tmp-abc12", ".f.tmp-abc1234",
+                           ".f.tmp-ab_123", ".g.tmp-abc123", "f"}) {
+    WriteFile(dir / name, "x");
+  }
+  RemoveStaleTempFiles(dir / "f");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".f.tmp-ab_123", ".f.tmp-abc12",
+                                                         ".f.tmp-abc1234", ".g.tmp-abc123", "f"}));
+}
+
+TEST(File, LockKeepsASecondHolderWaitingAndLeavesNoFile) {
+  TempDir dir;
+  const std::string lockPath = dir / "f.lock";
+  std::atomic<bool> secondHolds{false};
+  std::thread second;
+  {
+    auto first = FileLock::Acquire(lockPath);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    EXPECT_EQ(FileMode(lockPath), 0600);
+    second = std::thread([&] {
+      auto lock = FileLock::Acquire(lockPath);
+      ASSERT_TRUE(lock.ok());
+      secondHolds = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(secondHolds) << "the second holder waits while the first holds the lock";
+  }
+  second.join();
+  EXPECT_TRUE(secondHolds);
+  EXPECT_TRUE(Names(dir.path()).empty());
+
+  // A lock file is never followed through a link.
+  fs::create_symlink(dir / "elsewhere", lockPath);
+  auto linked = FileLock::Acquire(lockPath);
+  ASSERT_FALSE(linked.ok());
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+}  // namespace
+}  // namespace vmer::core

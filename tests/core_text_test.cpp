@@ -1,0 +1,33 @@
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(TextForms, Quote) {
+  EXPECT_EQ(vmer::core::Quote("vmer --help"), "\"vmer --help\"");
+  EXPECT_EQ(vmer::core::Quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(vmer::core::Quote("中文\n\t\x01"), "\"中文\\n\\t\\x01\"");
+  EXPECT_EQ(vmer::core::Quote("bad\xff"), "\"bad\\xff\"");
+  // Spaces other than U+0020, format and private-use characters and
+  // noncharacters are escaped like controls; printable text is kept.
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"a\u00a0b", "\"a\\u00a0b\""},        {"\u3000", "\"\\u3000\""},
+      {"x\u200by", "\"x\\u200by\""},        {"\u2066", "\"\\u2066\""},
+      {"\ue000", "\"\\ue000\""},            {"\uffff", "\"\\uffff\""},
+      {"\U0010fffd", "\"\\U0010fffd\""},    {"\u0085", "\"\\u0085\""},
+      {"\x7f", "\"\\x7f\""},                {"é€😀 ~", "\"é€😀 ~\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vmer::core::Quote(c.in), c.want) << c.want;
+}
+
+TEST(TextForms, TrimSpaceHandlesUnicodeSpaces) {
+  EXPECT_EQ(vmer::core::TrimSpace("\u3000 key\t\n"), "key");
+  EXPECT_EQ(vmer::core::TrimSpace("   "), "");
+  EXPECT_EQ(vmer::core::TrimSpace("中文"), "中文");
+}
+
+}  // namespace
