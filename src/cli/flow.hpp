@@ -13,7 +13,9 @@ namespace vmer::cli {
 
 struct FlowResult {
   std::string action;
-  std::optional<core::Json> data;
+  // Generic trees convert with their keys in byte order; records keep the
+  // order their members were built in.
+  std::optional<core::OrderedJson> data;
 };
 
 struct Flow {

@@ -52,10 +52,14 @@ struct Reply {
   // When set, the answer announces this many body bytes but sends only
   // `body` and then drops the connection.
   std::optional<std::size_t> declaredLength;
+  // When set, the request is read in full and the connection is closed
+  // without any answer.
+  bool dropConnection = false;
 
   static Reply Json(std::string body, int status = 200);
   static Reply Text(std::string body, int status = 200, std::string contentType = "text/plain");
   static Reply Redirect(int status, std::string location);
+  static Reply Drop();
 };
 
 using ReplyHandler = std::function<Reply(const RecordedRequest&)>;
