@@ -66,7 +66,10 @@ core::Result<core::Json> ReadPayload(const std::string& path) {
   if (ec) return core::Error::Plain("abs " + path + ": " + ec.message());
   auto content = ReadCapped(absolute.string(), kMaxPayloadBytes);
   if (!content.ok()) return std::move(content).error();
-  std::string_view text = *content;
+  return ParsePayload(*content);
+}
+
+core::Result<core::Json> ParsePayload(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   // Invalid UTF-8 inside strings reads as U+FFFD, so every value read can
   // be printed again.

@@ -25,6 +25,8 @@ inline constexpr std::size_t kMaxPayloadBytes = std::size_t{32} << 20;
 // one JSON object is "Invalid JSON payload". A leading byte-order mark is
 // skipped. The file is only read.
 core::Result<core::Json> ReadPayload(const std::string& path);
+// The content of a payload file as ReadPayload reads it.
+core::Result<core::Json> ParsePayload(std::string_view content);
 
 // True for a word that ends in ".json" (letter case and surrounding white
 // space ignored) and is longer than four bytes.
