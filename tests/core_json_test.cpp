@@ -114,7 +114,7 @@ TEST(JsonParse, LargeInputsReadInLinearTime) {
   for (int i = 0; i < 400000; ++i) manyObjects += i == 0 ? "{\"a\":1}" : ",{\"a\":1}";
   manyObjects += "]";
   std::string emptyObjects = "[";
-  for (int i = 0; i < 200000; ++i) emptyObjects += i == 0 ? "{}" : ",{}";
+  for (int i = 0; i < 400000; ++i) emptyObjects += i == 0 ? "{}" : ",{}";
   emptyObjects += "]";
   std::string wideObject = "{";
   for (int i = 0; i < 200000; ++i) {
@@ -127,7 +127,7 @@ TEST(JsonParse, LargeInputsReadInLinearTime) {
     std::size_t size;
   } cases[] = {
       {"400k small objects", manyObjects, 400000},
-      {"200k empty objects", emptyObjects, 200000},
+      {"400k empty objects", emptyObjects, 400000},
       {"200k properties", wideObject, 200000},
   };
   for (const auto& c : cases) {
@@ -137,7 +137,10 @@ TEST(JsonParse, LargeInputsReadInLinearTime) {
     auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(v.ok()) << v.error().message;
     EXPECT_EQ(v->size(), c.size);
-    EXPECT_LT(elapsed, std::chrono::seconds(2));
+    // Linear reading takes well under a second here; the quadratic reading
+    // took close to a minute. The bound leaves room for sanitizers and a
+    // loaded machine.
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
   }
 }
 
