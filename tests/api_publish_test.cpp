@@ -88,6 +88,11 @@ TEST_F(PublishRequestTest, OutcomeUnknownFailuresAreNotRetryable) {
       {"html answer", Reply::Text("<html>gateway</html>", 200, "text/html"),
        "API response was not valid JSON"},
       {"array answer", Reply::Json("[1]"), "API response was not valid JSON"},
+      {"answer cut short", [] {
+         Reply r = Reply::Json(R"({"data":{"taskSe)");
+         r.declaredLength = 500;
+         return r;
+       }(), "API response was not valid JSON"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +127,7 @@ TEST_F(PublishRequestTest, ServiceErrorsPassThroughUnchanged) {
   EXPECT_EQ(business.error().nextCommand, "");
 }
 
+// Nothing left the program, so the error is the plain transport failure.
 TEST(PublishRequestNoServiceTest, UnreachableServiceIsATransportFailure) {
   testing::TempHome home;
   testing::ScopedBaseURL base("http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/api");
@@ -130,7 +136,8 @@ TEST(PublishRequestNoServiceTest, UnreachableServiceIsATransportFailure) {
   auto result = api::Publish(api::Client(cfg), core::Json::object());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "HTTP request failed");
-  EXPECT_EQ(result.error().nextCommand, "vmer query records list");
+  EXPECT_EQ(result.error().nextCommand, "");
+  EXPECT_EQ(result.error().hint, "");
 }
 
 }  // namespace

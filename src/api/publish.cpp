@@ -29,12 +29,15 @@ core::Error OutcomeUnknown(core::Error err, const char* hint) {
   return std::move(err).WithRetryable(false).WithHint(hint).WithNextCommand(kTaskSetListCommand);
 }
 
-bool IsTransportFailure(const core::Error& err) {
-  return err.type == core::kRemoteError && err.message == "HTTP request failed";
-}
-
-bool IsUnreadableAnswer(const core::Error& err) {
-  return err.type == core::kRemoteError && err.message == "API response was not valid JSON";
+// True for a failure after which the service may have acted on the request:
+// nothing or nothing readable came back. An answer the service gave (an
+// HTTP failure status or a business status) says what happened.
+bool OutcomeIsUnknown(const core::Error& err, bool mayHaveBeenSent) {
+  if (!mayHaveBeenSent || err.type != core::kRemoteError) return false;
+  const core::Json* details = err.details ? &*err.details : nullptr;
+  bool answered = details && details->is_object() &&
+                  (details->contains("httpStatus") || details->contains("statusCode"));
+  return !answered;
 }
 
 }  // namespace
@@ -46,17 +49,13 @@ std::string ExtractTaskSetID(const core::Json& answer) {
 }
 
 core::Result<core::Json> Publish(const Client& client, const core::Json& body) {
-  auto answer = CreateTaskSet(client, body);
+  bool mayHaveBeenSent = false;
+  auto answer = CreateTaskSet(client, body, &mayHaveBeenSent);
   if (!answer.ok()) {
     core::Error err = std::move(answer).error();
-    if (IsTransportFailure(err)) {
+    if (OutcomeIsUnknown(err, mayHaveBeenSent)) {
       return OutcomeUnknown(std::move(err),
-                            "发布请求可能已发出但未收到完整响应，任务集可能已经创建；请先用 vmer query "
-                            "records list 确认任务集是否真正创建，再决定是否重试。");
-    }
-    if (IsUnreadableAnswer(err)) {
-      return OutcomeUnknown(std::move(err),
-                            "发布请求已发出但响应无法解析，任务集可能已经创建；请先用 vmer query "
+                            "发布请求可能已发出但未收到可用的响应，任务集可能已经创建；请先用 vmer query "
                             "records list 确认任务集是否真正创建，再决定是否重试。");
     }
     return err;

@@ -20,10 +20,11 @@ inline constexpr const char* kTaskSetListCommand = "vmer query records list";
 std::string ExtractTaskSetID(const core::Json& answer);
 
 // Sends the body as one task-set request and returns {"taskSetId", and
-// "response" when the answer has one}. The request is sent at most once.
-// When its outcome is unknown (no answer, an unreadable answer, or an
-// answer without an identifier) the error is not retryable and sends the
-// agent to the task-set listing first.
+// "response" when the answer has one}. The request goes out at most once,
+// on a fresh connection. When it may have reached the service but its
+// outcome is unknown (no answer, an unreadable or oversized answer, or an
+// answer without an identifier) the error keeps its message, type and code,
+// is not retryable and sends the agent to the task-set listing first.
 core::Result<core::Json> Publish(const Client& client, const core::Json& body);
 
 }  // namespace vmer::api
