@@ -41,6 +41,7 @@ struct BodyCase {
 TEST_F(AccountGroupTest, CreateBodiesDryRunAndExecute) {
   std::vector<BodyCase> cases = {
       {{"create", "  核心账号组 "}, R"({"name":"核心账号组"})"},
+      {{"create", "\u3000核心\t\n"}, R"({"name":"核心"})"},
       {{"create", "g", "--visible-scope", "ALL"}, R"({"name":"g","visibleScope":"all"})"},
       {{"create", "g", "--visible-scope", " all ", "--visible-user", "u1"},
        R"({"name":"g","visibleScope":"all"})"},
