@@ -1,4 +1,5 @@
 #include "support/fake_service.hpp"
+#include "support/json_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +7,12 @@ namespace vmer {
 namespace {
 
 using testing::CliRun;
+using testing::ExpectUsageError;
 using testing::Reply;
 using testing::RunVmer;
 using testing::ServiceEnv;
 
-core::Json J(const std::string& text) { return *core::ParseJSON(text); }
+const auto J = testing::ParseFixture;
 
 std::vector<std::string> With(std::vector<std::string> args, const std::string& extra) {
   args.push_back(extra);
@@ -226,15 +228,10 @@ TEST_F(AccountGroupTest, BadInputSendsNothing) {
     for (bool dryRun : {true, false}) {
       SCOPED_TRACE(c.args[0] + " " + c.message + (dryRun ? " (dry run)" : ""));
       CliRun run = RunVmer(dryRun ? With(args, "--dry-run") : args);
-      EXPECT_EQ(run.code, 2);
-      EXPECT_EQ(run.out, "");
-      core::Json err = run.Doc()["error"];
-      EXPECT_EQ(err["type"], "validation_error");
-      EXPECT_EQ(err["code"], "MIVORA_USAGE_ERR");
+      core::Json err = ExpectUsageError(run);
       EXPECT_EQ(err["category"], "validation_error");
       EXPECT_EQ(err["message"], c.message);
       EXPECT_EQ(err["hint"], c.hint);
-      EXPECT_EQ(err["retryable"], true);
       EXPECT_FALSE(err.contains("nextCommand"));
       EXPECT_EQ(err.contains("details"), c.details.has_value());
       if (c.details) {
@@ -259,15 +256,10 @@ TEST_F(AccountGroupTest, ArgumentCounts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rawError);
-    auto run = RunVmer(c.args);
-    EXPECT_EQ(run.code, 2);
-    core::Json err = run.Doc()["error"];
-    EXPECT_EQ(err["type"], "validation_error");
-    EXPECT_EQ(err["details"]["rawError"], c.rawError);
+    EXPECT_EQ(ExpectUsageError(RunVmer(c.args))["details"]["rawError"], c.rawError);
   }
-  auto unknown = RunVmer({"account-group", "remove", "g1"});
-  EXPECT_EQ(unknown.code, 2);
-  EXPECT_EQ(unknown.Doc()["error"]["message"], "unknown command");
+  EXPECT_EQ(ExpectUsageError(RunVmer({"account-group", "remove", "g1"}))["message"],
+            "unknown command");
   EXPECT_EQ(env.service.RequestCount(), 0u);
 }
 

@@ -1,4 +1,5 @@
 #include "support/fake_service.hpp"
+#include "support/json_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +7,12 @@ namespace vmer {
 namespace {
 
 using testing::CliRun;
+using testing::ExpectUsageError;
 using testing::Reply;
 using testing::RunVmer;
 using testing::ServiceEnv;
 
-core::Json J(const std::string& text) { return *core::ParseJSON(text); }
+const auto J = testing::ParseFixture;
 
 std::vector<std::string> Update(std::vector<std::string> args, bool dryRun = false) {
   args.insert(args.begin(), {"accounts", "update"});
@@ -110,24 +112,18 @@ TEST_F(AccountsUpdateTest, BadInputSendsNothing) {
     for (bool dryRun : {true, false}) {
       SCOPED_TRACE(c.message + (dryRun ? " (dry run)" : ""));
       CliRun run = RunVmer(Update(c.args, dryRun));
-      EXPECT_EQ(run.code, 2);
-      EXPECT_EQ(run.out, "");
-      core::Json err = run.Doc()["error"];
-      EXPECT_EQ(err["type"], "validation_error");
+      core::Json err = ExpectUsageError(run);
       EXPECT_EQ(err["category"], "validation_error");
       EXPECT_EQ(err["message"], c.message);
       EXPECT_EQ(err["hint"], c.hint);
-      EXPECT_EQ(err["retryable"], true);
       EXPECT_FALSE(err.contains("details"));
       EXPECT_FALSE(err.contains("nextCommand"));
     }
   }
-  for (const auto& args : {std::vector<std::string>{"accounts", "update"},
-                           std::vector<std::string>{"accounts", "update", "A", "B", "--remark", "r"}}) {
-    auto run = RunVmer(args);
-    EXPECT_EQ(run.code, 2);
-    EXPECT_EQ(run.Doc()["error"]["type"], "validation_error");
-  }
+  EXPECT_EQ(ExpectUsageError(RunVmer({"accounts", "update"}))["details"]["rawError"],
+            "accepts 1 arg(s), received 0");
+  EXPECT_EQ(ExpectUsageError(RunVmer(Update({"A", "B", "--remark", "r"})))["details"]["rawError"],
+            "accepts 1 arg(s), received 2");
   EXPECT_EQ(env.service.RequestCount(), 0u);
 }
 
