@@ -15,12 +15,7 @@ using testing::ServiceEnv;
 class PublishRequestTest : public ::testing::Test {
  protected:
   ServiceEnv env;
-  config::Config cfg = [] {
-    config::Config c;
-    c.apiKey = "test-api-key";
-    return c;
-  }();
-  api::Client client{cfg};
+  api::Client client = testing::TestClient();
   core::Json body = {{"publishType", "video"}, {"platforms", {"抖音"}}};
 };
 
@@ -131,9 +126,7 @@ TEST_F(PublishRequestTest, ServiceErrorsPassThroughUnchanged) {
 TEST(PublishRequestNoServiceTest, UnreachableServiceIsATransportFailure) {
   testing::TempHome home;
   testing::ScopedBaseURL base("http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/api");
-  config::Config cfg;
-  cfg.apiKey = "k";
-  auto result = api::Publish(api::Client(cfg), core::Json::object());
+  auto result = api::Publish(testing::TestClient(), core::Json::object());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "HTTP request failed");
   EXPECT_EQ(result.error().nextCommand, "");

@@ -238,12 +238,7 @@ TEST(LocalFallbackTest, ProxyFailuresOfACloudPublishQualify) {
 class ResolveTargetAccountsTest : public ::testing::Test {
  protected:
   ServiceEnv env;
-  config::Config cfg = [] {
-    config::Config c;
-    c.apiKey = "test-api-key";
-    return c;
-  }();
-  api::Client client{cfg};
+  api::Client client = testing::TestClient();
 };
 
 TEST_F(ResolveTargetAccountsTest, EveryPageIsReadAndEachWantedAccountTestedOnce) {

@@ -10,6 +10,7 @@
 //   EXPECT_EQ(env.service.LastRequest().Param("page"), "1");
 #pragma once
 
+#include "api/client.hpp"
 #include "core/json.hpp"
 #include "support/temp_env.hpp"
 
@@ -120,6 +121,14 @@ class TempHome {
   ScopedEnv config_;
   ScopedEnv projectDir_;
 };
+
+// A service client with an API key, for library-level tests against the
+// fake service.
+inline api::Client TestClient(const std::string& apiKey = "test-api-key") {
+  config::Config cfg;
+  cfg.apiKey = apiKey;
+  return api::Client(cfg);
+}
 
 // Everything an end-to-end test of a service command needs.
 struct ServiceEnv {
