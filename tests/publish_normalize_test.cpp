@@ -18,8 +18,7 @@ namespace {
 Json Parse(const std::string& text) { return vmer::testing::ParseFixture(text); }
 
 Json Payload(const std::string& type, const std::string& publishArgs) {
-  return Parse(R"({"action":"publish","publishType":")" + type + R"(","platforms":["x"],"publishArgs":)" +
-               publishArgs + "}");
+  return vmer::testing::PublishPayload(type, publishArgs);
 }
 
 TEST(PublishNormalize, SharedResourcesAreCopiedIntoAccountForms) {

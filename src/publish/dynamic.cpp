@@ -47,6 +47,18 @@ std::string Indexed(const std::string& path, size_t i) {
   return path + "[" + std::to_string(i) + "]";
 }
 
+using ValueRewrite = bool (*)(Json& value, const std::string& path, const std::string& field,
+                              NormalizationEvents* events);
+
+// Applies a rewrite to every element of an array, each with its indexed
+// path; true when any element changed.
+bool RewriteElements(Json& array, const std::string& path, const std::string& field, NormalizationEvents* events,
+                     ValueRewrite rewrite) {
+  bool changed = false;
+  for (size_t i = 0; i < array.size(); ++i) changed = rewrite(array[i], Indexed(path, i), field, events) || changed;
+  return changed;
+}
+
 // A new object with every member of object but the excluded keys.
 Json CloneObjectExcluding(const Json& object, std::initializer_list<std::string_view> excluded) {
   Json clone = Json::object();
@@ -93,13 +105,7 @@ std::optional<Json> DynamicQueryObjectToPlatformData(const Json& object) {
 // Platform data shape ({id, text, raw}) for category and non-Douyin location.
 bool NormalizePlatformDataValue(Json& value, const std::string& path, const std::string& field,
                                 NormalizationEvents* events) {
-  if (value.is_array()) {
-    bool changed = false;
-    for (size_t i = 0; i < value.size(); ++i) {
-      changed = NormalizePlatformDataValue(value[i], Indexed(path, i), field, events) || changed;
-    }
-    return changed;
-  }
+  if (value.is_array()) return RewriteElements(value, path, field, events, NormalizePlatformDataValue);
   if (!value.is_object() || IsPlatformDataObject(value)) return false;
   if (const Json* data = Member(value, "data"); data != nullptr && data->is_object()) {
     if (auto converted = DynamicQueryObjectToPlatformData(*data)) {
@@ -144,13 +150,7 @@ bool NormalizeDynamicIdentityAliases(Json& object) {
 // The query object itself with its identity aliases (music, collections ...).
 bool NormalizeDynamicObjectValue(Json& value, const std::string& path, const std::string& field,
                                  NormalizationEvents* events) {
-  if (value.is_array()) {
-    bool changed = false;
-    for (size_t i = 0; i < value.size(); ++i) {
-      changed = NormalizeDynamicObjectValue(value[i], Indexed(path, i), field, events) || changed;
-    }
-    return changed;
-  }
+  if (value.is_array()) return RewriteElements(value, path, field, events, NormalizeDynamicObjectValue);
   if (!value.is_object()) return false;
   if (Json* data = Member(value, "data"); data != nullptr && data->is_object() && IsDynamicQueryObject(*data)) {
     Record(events, field, path, "unwrap_data", "Unwrapped data envelope into the frontend form shape.",
