@@ -10,6 +10,8 @@ void RegisterAccounts(cli::Command& root);
 void RegisterConfig(cli::Command& root);
 void RegisterQuery(cli::Command& root);
 void RegisterSchema(cli::Command& root);
+void RegisterPublish(cli::Command& root);
+void RegisterValidate(cli::Command& root);
 
 // Subcommands that live in their own files.
 void AddAccountUpdate(cli::Command& accounts);

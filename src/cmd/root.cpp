@@ -43,8 +43,10 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterAccountGroup(*root);
   RegisterAccounts(*root);
   RegisterConfig(*root);
+  RegisterPublish(*root);
   RegisterQuery(*root);
   RegisterSchema(*root);
+  RegisterValidate(*root);
   return root;
 }
 
