@@ -37,6 +37,8 @@ std::string ToLower(std::string_view text);
 
 // Removes leading and trailing white space (ASCII and Unicode spaces).
 std::string TrimSpace(std::string_view text);
+// The same as a view into text, without a copy.
+std::string_view TrimSpaceView(std::string_view text);
 
 // Edit distance with unit costs, over the elements of the two strings
 // (bytes of a std::string, code points of a std::u32string).
