@@ -9,5 +9,6 @@ void RegisterConfig(cli::Command& root);
 void RegisterAccounts(cli::Command& root);
 void RegisterQuery(cli::Command& root);
 void RegisterSchema(cli::Command& root);
+void RegisterUpload(cli::Command& root);
 
 }  // namespace vmer::cmd

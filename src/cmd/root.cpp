@@ -44,6 +44,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterConfig(*root);
   RegisterQuery(*root);
   RegisterSchema(*root);
+  RegisterUpload(*root);
   return root;
 }
 
