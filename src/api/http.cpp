@@ -485,6 +485,7 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
   res.status = easy.Get(info::kResponseCode).value_or(0);
   res.bodyBytes = t.bytes;
   res.body = std::move(t.body);
+  res.declaredLength = easy.Get(info::kContentLength).value_or(-1);
   if (char* location = easy.Get(info::kRedirectURL).value_or(nullptr)) res.location = location;
   if (rc == CURLE_OK) return;
 

@@ -140,8 +140,13 @@ core::Result<OpenedSource> OpenedSource::Open(const std::string& pathOrURL) {
 }
 
 core::Status OpenedSource::CheckUnchanged() const {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return core::Error::Plain("stat " + path_ + ": " + ErrnoText(errno));
+  struct stat opened {}, st {};
+  if (::fstat(fd_, &opened) != 0 || ::stat(path_.c_str(), &st) != 0) {
+    return core::Error::Plain("stat " + path_ + ": " + ErrnoText(errno));
+  }
+  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    return core::Error::Plain("upload " + path_ + ": file was replaced after it was inspected");
+  }
   if (st.st_size != size_) {
     return core::Error::Plain("upload " + path_ + ": file changed size from " +
                               std::to_string(size_) + " to " + std::to_string(st.st_size) +

@@ -10,8 +10,6 @@
 
 namespace vmer::media {
 
-// Largest remote file accepted, enforced while it downloads.
-inline constexpr std::int64_t kRemoteSizeLimit = 5368709120;  // 5 GiB
 // Prefix of temporary file names in the system temporary folder.
 inline constexpr const char* kTempPrefix = "vmer-upload-";
 
@@ -65,7 +63,8 @@ class OpenedSource {
   std::int64_t Size() const { return size_; }
   bool Remote() const { return !temp_.Path().empty(); }
 
-  // Fails when the file no longer has the size it had when opened.
+  // Fails when the file at Path() is no longer the one opened, or no
+  // longer has the size it had when opened.
   core::Status CheckUnchanged() const;
 
  private:

@@ -104,7 +104,7 @@ core::Result<UploadResult> Upload(const api::Client& client, const std::string& 
   }
 
   if (auto err = src->CheckUnchanged()) return *err;
-  if (auto err = PutFile(serviceURL, result.contentType, src->Fd(), src->Size())) return *err;
+  if (auto err = PutFile(serviceURL, result.contentType, src->Path())) return *err;
   if (auto err = src->CheckUnchanged()) return *err;
   result.key = std::move(key);
   return result;
