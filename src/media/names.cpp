@@ -55,6 +55,8 @@ std::string_view URLPath(std::string_view url) {
   return rest.substr(slash);
 }
 
+}  // namespace
+
 std::string Sha1Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -67,8 +69,6 @@ std::string Sha1Hex(std::string_view data) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string Extension(std::string_view path) {
   for (std::size_t i = path.size(); i > 0; --i) {
