@@ -57,7 +57,9 @@ std::map<std::string, std::string> ParseMimeTypes(std::string_view text) {
     while (words >> ext) {
       if (ext.starts_with('.')) ext.erase(0, 1);
       if (ext.empty()) continue;
-      out.emplace("." + core::AsciiLower(ext), type);
+      std::string key(1, '.');
+      key += core::AsciiLower(ext);
+      out.emplace(std::move(key), type);
     }
   }
   return out;

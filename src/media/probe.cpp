@@ -15,18 +15,8 @@
 namespace vmer::media {
 namespace {
 
-const char* KindName(const core::Json& v) {
-  switch (v.type()) {
-    case core::Json::value_t::array: return "array";
-    case core::Json::value_t::object: return "object";
-    case core::Json::value_t::string: return "string";
-    case core::Json::value_t::boolean: return "bool";
-    default: return "number";
-  }
-}
-
 core::Error WrongType(const std::string& field, const core::Json& v, const char* want) {
-  return core::Error::Plain("read ffprobe report: " + field + ": cannot read " + KindName(v) +
+  return core::Error::Plain("read ffprobe report: " + field + ": cannot read " + core::KindName(v) +
                             " as " + want);
 }
 
