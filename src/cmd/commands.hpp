@@ -10,6 +10,7 @@ void RegisterAccounts(cli::Command& root);
 void RegisterConfig(cli::Command& root);
 void RegisterQuery(cli::Command& root);
 void RegisterSchema(cli::Command& root);
+void RegisterUpload(cli::Command& root);
 
 // Subcommands that live in their own files.
 void AddAccountUpdate(cli::Command& accounts);

@@ -45,6 +45,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterConfig(*root);
   RegisterQuery(*root);
   RegisterSchema(*root);
+  RegisterUpload(*root);
   return root;
 }
 

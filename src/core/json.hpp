@@ -68,6 +68,10 @@ std::string GenericText(const Json& value);
 const Json* Member(const Json& value, std::string_view key);
 Json* Member(Json& value, std::string_view key);
 
+// The kind of a value as decoding errors name it: "object", "array",
+// "string", "bool", "null" or "number".
+const char* KindName(const Json& value);
+
 // Double-quoted form of a text with backslash escapes, as %q prints it.
 std::string Quote(std::string_view text);
 
