@@ -7,7 +7,12 @@ namespace vmer::cmd {
 
 void RegisterConfig(cli::Command& root);
 void RegisterAccounts(cli::Command& root);
+void RegisterPublish(cli::Command& root);
 void RegisterQuery(cli::Command& root);
+void RegisterPrepare(cli::Command& root);
 void RegisterSchema(cli::Command& root);
+
+// "publish init", added under the publish command.
+void AddPublishInit(cli::Command& publish);
 
 }  // namespace vmer::cmd

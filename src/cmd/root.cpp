@@ -42,7 +42,9 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   // schema, skill, update, upload, validate.
   RegisterAccounts(*root);
   RegisterConfig(*root);
+  RegisterPublish(*root);
   RegisterQuery(*root);
+  RegisterPrepare(*root);
   RegisterSchema(*root);
   return root;
 }

@@ -343,6 +343,12 @@ std::string FormatShortNumber(double value) {
   return Signed(value, PlainForm(d));
 }
 
+OrderedJson ObjectInKeyOrder(KeyOrderedMembers members) {
+  OrderedJson object = OrderedJson::object();
+  for (auto& [name, value] : members) object[name] = std::move(value);
+  return object;
+}
+
 const Json* Member(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   auto it = value.find(key);

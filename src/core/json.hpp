@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ using OrderedJson = nlohmann::ordered_json;
 // and answers stay far below it; the bound keeps every recursive walk over a
 // parsed tree well inside the stack.
 inline constexpr int kMaxJsonDepth = 1000;
+
+// Members of an object built by name whose values may be records: the
+// object prints its names in ascending byte order, each value as it is.
+using KeyOrderedMembers = std::map<std::string, OrderedJson>;
+OrderedJson ObjectInKeyOrder(KeyOrderedMembers members);
 
 // Parses one JSON document; every number becomes a double. Fails with a
 // plain error describing the syntax problem.
