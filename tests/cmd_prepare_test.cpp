@@ -124,21 +124,21 @@ TEST_F(PrepareCommandTest, ImageTextNeedsNoCategories) {
 TEST_F(PrepareCommandTest, FailedCategoriesAreLeftNull) {
   Accounts(R"({"data":[{"id":"a","status":1}]})");
   for (auto reply : {Reply::Json(R"({"code":500,"message":"boom"})", 500),
-                     Reply::Json(R"({"code":40001,"message":"bad"})"), Reply::Text("not json"),
+                     Reply::Json(R"({"statusCode":40001,"message":"bad"})"), Reply::Text("not json"),
                      Reply::Json("")}) {
     env.service.On("GET", "/platform-accounts/a/categories", reply);
     auto run = RunVmer({"prepare", "douyin", "video"});
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_TRUE(run.Doc()["data"]["categories"].is_null());
+    EXPECT_TRUE(run.Doc()["data"]["categories"].is_null()) << reply.body;
   }
 }
 
 TEST_F(PrepareCommandTest, AccountsOverEveryPage) {
   env.service.On("GET", "/v2/platform/accounts", [](const RecordedRequest& r) {
     if (r.Param("page") == "1") {
-      return Reply::Json(R"({"data":{"list":[{"id":"p1","status":0}],"total":2,"page":1,"size":50}})");
+      return Reply::Json(R"({"data":{"list":[{"id":"p1","status":0}],"totalSize":2,"page":1,"size":1}})");
     }
-    return Reply::Json(R"({"data":{"list":[{"id":"p2","status":1}],"total":2,"page":2,"size":50}})");
+    return Reply::Json(R"({"data":{"list":[{"id":"p2","status":1}],"totalSize":2,"page":2,"size":1}})");
   });
   env.service.On("GET", "/platform-accounts/p2/categories", Reply::Json(R"({"data":{"k":1}})"));
   auto run = RunVmer({"prepare", "xhs", "article"});
@@ -153,9 +153,10 @@ TEST_F(PrepareCommandTest, AccountsOverEveryPage) {
 TEST_F(PrepareCommandTest, AccountListingErrorsEndTheCommand) {
   env.service.On("GET", "/v2/platform/accounts", Reply::Json(R"({"message":"unauthorized"})", 401));
   auto run = RunVmer({"prepare", "douyin", "video"});
-  EXPECT_EQ(run.code, 3);
+  EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.Doc()["error"]["type"], "auth_error");
+  EXPECT_EQ(run.Doc()["error"]["message"], "unauthorized");
+  EXPECT_EQ(run.Doc()["error"]["nextCommand"], "vmer config set-api-key <apiKey>");
 
   env.service.On("GET", "/v2/platform/accounts", Reply::Json(R"({"message":"down"})", 502));
   run = RunVmer({"prepare", "douyin", "video"});

@@ -91,7 +91,7 @@ TEST_F(PublishInitTest, WritesTheTemplateToPayloadJson) {
   // The envelope shows placeholders as they are; the file escapes <, > and &.
   EXPECT_NE(run.out.find("\"<platformAccountId>\""), std::string::npos);
   std::string text = ReadFile(file);
-  EXPECT_EQ(text.substr(0, 48), "{\n  \"action\": \"publish\",\n  \"platforms\": [\n    \"");
+  EXPECT_EQ(text.substr(0, 47), "{\n  \"action\": \"publish\",\n  \"platforms\": [\n    \"");
   EXPECT_NE(text.find(R"("platformAccountId": "\u003cplatformAccountId\u003e")"), std::string::npos);
   EXPECT_EQ(text.find('<'), std::string::npos);
   EXPECT_EQ(text.back(), '\n');

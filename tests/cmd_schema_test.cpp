@@ -161,7 +161,9 @@ TEST_F(SchemaFieldsCommandTest, PlatformLookupForms) {
       OrderedJson data = Data(run);
       EXPECT_EQ(data["key"], c.key);
       EXPECT_EQ(data["platform"], c.platform);
-      if (std::string(command) == "fields") EXPECT_EQ(data["platformNotes"].size(), c.notes);
+      if (std::string(command) == "fields") {
+        EXPECT_EQ(data["platformNotes"].size(), c.notes);
+      }
       if (std::string(command) == "get") {
         EXPECT_EQ(data["recommendedCommand"], "vmer schema fields " + c.args[0] + " " + c.args[1]);
       }
@@ -173,7 +175,7 @@ TEST_F(SchemaFieldsCommandTest, SchemaNotFound) {
   Schema("douyin.video.schema.json", "{}");
   Schema("bad.video.schema.json", "{");
   Schema("null.video.schema.json", "null");
-  Schema("list.video.schema.json", "[{}]");
+  Schema("array.video.schema.json", "[{}]");
   Schema("deep.video.schema.json", std::string(5000, '[') + std::string(5000, ']'));
   struct Case {
     Names args;
@@ -186,7 +188,7 @@ TEST_F(SchemaFieldsCommandTest, SchemaNotFound) {
   std::vector<Case> cases;
   for (const Names& target : {Names{"nowhere", "video"}, Names{"douyin", "Video"},
                               Names{"douyin", "article"}, Names{"bad", "video"},
-                              Names{"null", "video"}, Names{"list", "video"},
+                              Names{"null", "video"}, Names{"array", "video"},
                               Names{"deep", "video"}, Names{"../douyin", "video"},
                               Names{"", "video"}}) {
     cases.push_back({{"schema", "fields", target[0], target[1]}, fieldsHint, "vmer schema list"});
@@ -265,7 +267,7 @@ TEST_F(SchemaFieldsCommandTest, GetPrintsTheFullView) {
   CliRun run = RunVmer({"schema", "get", "头条号", "article"});
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, R"({
+  EXPECT_EQ(run.out, R"GOLDEN({
   "ok": true,
   "action": "schema.get",
   "version": "3.2.2",
@@ -344,7 +346,7 @@ TEST_F(SchemaFieldsCommandTest, GetPrintsTheFullView) {
     "type": "article"
   }
 }
-)");
+)GOLDEN");
   // The group's two-argument form prints the same document.
   EXPECT_EQ(RunVmer({"schema", "头条号", "article"}).out, run.out);
 }

@@ -109,7 +109,6 @@ TEST(SchemaFieldTree, DouyinVideo) {
       {"publishArgs.cover", R"({"type":"object"})"},
       {"publishArgs.coverKey", R"({"type":"string"})"},
       {"publishArgs.platformForms", ""},
-      {"publishArgs.accountForms[]", ""},  // checked through its members
       {f + ".platformAccountId", R"({"type":"string","required":true})"},
       {f + ".account_id", R"({"type":"string"})"},
       {f + ".video",

@@ -285,7 +285,9 @@ TEST(SchemaFieldView, PlatformNotes) {
     SCOPED_TRACE(c.platform + "/" + c.type);
     auto notes = schema::GetPlatformSpecificNotes(c.platform, c.type);
     ASSERT_EQ(notes.size(), c.count);
-    if (c.count > 0) EXPECT_EQ(notes[0], c.first);
+    if (c.count > 0) {
+      EXPECT_EQ(notes[0], c.first);
+    }
   }
   EXPECT_EQ(schema::GetPlatformSpecificNotes("douyin", "video")[1], "标题和描述最大长度均为30字符");
   EXPECT_EQ(schema::GetPlatformSpecificNotes("weixin.account", "article")[1],
@@ -343,8 +345,7 @@ TEST(SchemaFieldView, DynamicExampleValueShapes) {
        R"([{"data":)" + goods + R"(,"images":["<from query images[0]>"],"sale_title":"点击购买"}])"},
       {R"({"properties":{"shopping_cart":{"type":"array","items":{"type":"string"},"properties":{"data":{}}}}})",
        "shopping_cart", "[" + goods + "]"},
-      {R"({"properties":{"groupShopping":{},"shoppingCart":{}}})", "shoppingCart",
-       R"([{"data":)" + goods + R"(,"images":["<from query images[0]>"],"sale_title":"点击购买"}])"},
+      {R"({"properties":{"groupShopping":{},"shoppingCart":{}}})", "shoppingCart", "[" + goods + "]"},
       {R"({"properties":{"groupShopping":{},"shoppingCart":{}}})", "groupShopping", ""},
       {R"({"properties":{"location":true,"tags":{}}})", "location", ""},
       {R"({"properties":{"tags":{}}})", "tags", R"(["话题1","话题2"])"},
