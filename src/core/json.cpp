@@ -343,8 +343,14 @@ std::string FormatShortNumber(double value) {
   return Signed(value, PlainForm(d));
 }
 
-OrderedJson ObjectInKeyOrder(KeyOrderedMembers members) {
+OrderedJson ObjectWithRoom(size_t n) {
   OrderedJson object = OrderedJson::object();
+  object.get_ref<OrderedJson::object_t&>().reserve(n);
+  return object;
+}
+
+OrderedJson ObjectInKeyOrder(KeyOrderedMembers members) {
+  OrderedJson object = ObjectWithRoom(members.size());
   for (auto& [name, value] : members) object[name] = std::move(value);
   return object;
 }

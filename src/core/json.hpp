@@ -23,6 +23,11 @@ using OrderedJson = nlohmann::ordered_json;
 // parsed tree well inside the stack.
 inline constexpr int kMaxJsonDepth = 1000;
 
+// An empty object with room for n members. Members of an insertion-ordered
+// object live in one array; growing it copies every member, so objects that
+// hold large values reserve their room first.
+OrderedJson ObjectWithRoom(size_t n);
+
 // Members of an object built by name whose values may be records: the
 // object prints its names in ascending byte order, each value as it is.
 using KeyOrderedMembers = std::map<std::string, OrderedJson>;

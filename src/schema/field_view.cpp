@@ -302,7 +302,7 @@ DynamicFieldExamples BuildDynamicFieldExamples(const Document& doc) {
 
 core::OrderedJson ToJson(const DynamicFieldExamples& examples) {
   if (examples.empty()) return core::OrderedJson();
-  core::OrderedJson j = core::OrderedJson::object();
+  core::OrderedJson j = core::ObjectWithRoom(examples.size());
   for (const auto& [name, example] : examples) j[name] = ToJson(example);
   return j;
 }

@@ -110,8 +110,9 @@ core::OrderedJson BuildSchemaGetData(const Document& doc, std::string_view platf
                                      std::string_view publishType, bool verbose) {
   core::OrderedJson placements;  // null without properties
   if (!doc.properties.empty()) {
-    placements = core::OrderedJson::object();
-    for (const auto& [name, placement] : BuildFieldPlacements(doc)) {
+    auto built = BuildFieldPlacements(doc);
+    placements = core::ObjectWithRoom(built.size());
+    for (const auto& [name, placement] : built) {
       placements[name] = ToJson(placement);
     }
   }
