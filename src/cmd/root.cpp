@@ -43,7 +43,9 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterAccountGroup(*root);
   RegisterAccounts(*root);
   RegisterConfig(*root);
+  RegisterPublish(*root);
   RegisterQuery(*root);
+  RegisterPrepare(*root);
   RegisterSchema(*root);
   RegisterUpload(*root);
   return root;

@@ -256,44 +256,11 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-// Replaces the file at target with data: the content goes to a new owner-only
-// file in the same folder, is flushed to disk, and then renamed over the
-// target, so the old content stays whole until the new one is complete.
-core::Status ReplaceFile(const std::string& path, const std::string& data) {
-  std::string target = WriteTarget(path);
-  std::string dir = ParentDir(target);
-  std::string name = fs::path(target).filename().string();
-  std::string tmp = JoinPath(dir, "." + name + ".tmp-XXXXXX");
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return SystemError("create temporary file in", dir, errno);
-
-  auto fail = [&](const char* op, int err) -> core::Status {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return SystemError(op, path, err);
-  };
-  if (::fchmod(fd, 0600) != 0) return fail("chmod", errno);
-  if (!WriteAll(fd, data)) return fail("write", errno);
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail("write", errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("replace", errno);
-
-  // Make the rename itself durable; a failure here leaves a complete file.
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    (void)::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return std::nullopt;
-}
-
 core::Status WriteFileConfig(const std::string& path, const FileConfig& cfg) {
   if (auto err = MakeDirs(ParentDir(path))) return err;
   auto text = core::WriteJSON(cfg.ToJson(), {.indent = 2, .escapeHTML = true});
   if (!text) return text.error();
-  return ReplaceFile(path, *text + "\n");
+  return ReplaceFile(path, *text + "\n", 0600);
 }
 
 // Reads the stored configuration, lets change update it and writes it back.
@@ -310,6 +277,36 @@ core::Result<std::string> UpdateFileConfig(Change change) {
 }
 
 }  // namespace
+
+core::Status ReplaceFile(const std::string& path, const std::string& data, mode_t mode) {
+  std::string target = WriteTarget(path);
+  std::string dir = ParentDir(target);
+  std::string name = fs::path(target).filename().string();
+  std::string tmp = JoinPath(dir, "." + name + ".tmp-XXXXXX");
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return SystemError("create temporary file in", dir, errno);
+
+  auto fail = [&](const char* op, int err) -> core::Status {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return SystemError(op, path, err);
+  };
+  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+  if (!WriteAll(fd, data)) return fail("write", errno);
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail("write", errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("replace", errno);
+
+  // Make the rename itself durable; a failure here leaves a complete file.
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    (void)::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return std::nullopt;
+}
 
 core::Result<std::string> ResolveProjectDir(const std::string& workDir,
                                             const std::optional<std::string>& exeDir) {

@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 
 #include <optional>
+#include <sys/types.h>
 #include <string>
 
 namespace vmer::config {
@@ -30,6 +31,13 @@ core::Result<std::string> SaveAPIKey(const std::string& apiKey);
 core::Result<std::string> SaveLocalClientID(const std::string& clientId);
 // The path a save would use, without touching the disk.
 core::Result<std::string> PreviewConfigPath();
+
+// Replaces the file at path with data: the content goes to a new file in
+// the same folder (owner-only while it is written, then given mode), is
+// flushed to disk and renamed over the target, so the old content stays
+// whole until the new one is complete. The temporary file is removed on
+// failure. A symbolic link of the user's own at path is followed.
+core::Status ReplaceFile(const std::string& path, const std::string& data, mode_t mode);
 
 // The project folder for the given working directory and executable folder
 // (std::nullopt when unknown): MIVORA_PROJECT_DIR when set, else the first

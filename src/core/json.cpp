@@ -452,6 +452,18 @@ std::string FormatShortNumber(double value) {
   return Signed(value, PlainForm(d));
 }
 
+OrderedJson ObjectWithRoom(size_t n) {
+  OrderedJson object = OrderedJson::object();
+  object.get_ref<OrderedJson::object_t&>().reserve(n);
+  return object;
+}
+
+OrderedJson ObjectInKeyOrder(KeyOrderedMembers members) {
+  OrderedJson object = ObjectWithRoom(members.size());
+  for (auto& [name, value] : members) object[name] = std::move(value);
+  return object;
+}
+
 const Json* Member(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   auto it = value.find(key);

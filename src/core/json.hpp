@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,16 @@ using OrderedJson = nlohmann::ordered_json;
 // and answers stay far below it; the bound keeps every recursive walk over a
 // parsed tree well inside the stack.
 inline constexpr int kMaxJsonDepth = 1000;
+
+// An empty object with room for n members. Members of an insertion-ordered
+// object live in one array; growing it copies every member, so objects that
+// hold large values reserve their room first.
+OrderedJson ObjectWithRoom(size_t n);
+
+// Members of an object built by name whose values may be records: the
+// object prints its names in ascending byte order, each value as it is.
+using KeyOrderedMembers = std::map<std::string, OrderedJson>;
+OrderedJson ObjectInKeyOrder(KeyOrderedMembers members);
 
 // Parses one JSON document; every number becomes a double. Fails with a
 // plain error describing the syntax problem.
