@@ -9,5 +9,8 @@ void RegisterConfig(cli::Command& root);
 void RegisterAccounts(cli::Command& root);
 void RegisterQuery(cli::Command& root);
 void RegisterSchema(cli::Command& root);
+void RegisterDoctor(cli::Command& root);
+void RegisterSkill(cli::Command& root);
+void RegisterUpdate(cli::Command& root);
 
 }  // namespace vmer::cmd

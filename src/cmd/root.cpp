@@ -42,8 +42,11 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   // schema, skill, update, upload, validate.
   RegisterAccounts(*root);
   RegisterConfig(*root);
+  RegisterDoctor(*root);
   RegisterQuery(*root);
   RegisterSchema(*root);
+  RegisterSkill(*root);
+  RegisterUpdate(*root);
   return root;
 }
 

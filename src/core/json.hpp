@@ -9,6 +9,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vmer::core {
 
@@ -55,6 +57,11 @@ std::string GenericText(const Json& value);
 // such member.
 const Json* Member(const Json& value, std::string_view key);
 Json* Member(Json& value, std::string_view key);
+
+// An object built as a map (members in byte order of their keys) in which
+// some members are records that keep their own field order.
+OrderedJson MapWithRecords(const Json& members,
+                           const std::vector<std::pair<std::string, OrderedJson>>& records);
 
 // Double-quoted form of a text with backslash escapes, as %q prints it.
 std::string Quote(std::string_view text);
