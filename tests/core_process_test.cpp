@@ -24,7 +24,7 @@ void WriteScript(const std::string& path, const std::string& body) {
   ::chmod(path.c_str(), 0755);
 }
 
-bool Alive(int pid) { return ::kill(pid, 0) == 0; }
+bool Alive(int pid) { return vmer::testing::ProcessRunning(pid); }
 
 TEST(Process, FindExecutableSearchesOnlyAbsolutePathEntries) {
   TempDir dir;

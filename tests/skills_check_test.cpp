@@ -203,9 +203,8 @@ TEST(SkillCheck, ReportKeysInFieldOrderAndIssuesLeftOutWhenEmpty) {
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(text->find("\"issues\""), std::string::npos);
   std::vector<std::string> keys;
-  for (auto it = ToJson(checked.report).begin(); it != ToJson(checked.report).end(); ++it) {
-    keys.push_back(it.key());
-  }
+  core::OrderedJson report = ToJson(checked.report);
+  for (auto it = report.begin(); it != report.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"skillDir", "valid", "invalidChecks", "format",
                                             "structure", "links"}));
   EXPECT_EQ(*text, "{\n  \"skillDir\": \"" + dir.path() +

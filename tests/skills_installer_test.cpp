@@ -136,10 +136,10 @@ TEST_F(InstallerTest, InstallerThatNeverExitsIsStopped) {
   EXPECT_EQ(out.str(), "waiting\n");
   EXPECT_EQ(Stamp(), "1.0\n");
   int child = std::stoi(ReadFile(record + ".child"));
-  for (int i = 0; i < 100 && ::kill(child, 0) == 0; ++i) {
+  for (int i = 0; i < 100 && vmer::testing::ProcessRunning(child); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_NE(::kill(child, 0), 0) << "the installer's child is still running";
+  EXPECT_FALSE(vmer::testing::ProcessRunning(child)) << "the installer's child is still running";
 }
 
 TEST_F(InstallerTest, VersionIsReadAgainAfterTheInstall) {
