@@ -20,8 +20,9 @@ namespace vmer::api {
 // Whole-exchange time limit of a service request (connection, sending,
 // redirects and reading the full answer).
 inline constexpr std::chrono::milliseconds kRequestTimeout{60000};
-// Redirects followed before a request fails.
-inline constexpr int kMaxRedirects = 10;
+// Largest answer body read; past it the request fails without reading the
+// rest.
+inline constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{256} << 20;
 // Bytes of an unparsable answer kept in the error details.
 inline constexpr std::size_t kInvalidBodyLimit = 2048;
 
@@ -53,6 +54,9 @@ class Client {
   // Replaces the whole-request time limit (tests use a short one).
   void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
   std::chrono::milliseconds Timeout() const { return timeout_; }
+  // Replaces the answer size cap (tests use a small one).
+  void SetMaxAnswerBytes(std::uint64_t bytes) { maxAnswerBytes_ = bytes; }
+  std::uint64_t MaxAnswerBytes() const { return maxAnswerBytes_; }
 
   // The URL an endpoint is requested at: full http(s) URLs unchanged,
   // anything else appended to the base URL after one "/".
@@ -80,6 +84,7 @@ class Client {
  private:
   config::Config cfg_;
   std::chrono::milliseconds timeout_ = kRequestTimeout;
+  std::uint64_t maxAnswerBytes_ = kMaxAnswerBytes;
 };
 
 // The "data" member of an object that has one (even null), else the value.
@@ -110,6 +115,8 @@ std::string TruncateBody(std::string_view body, std::size_t limit);
 // The remote error for a non-2xx answer.
 core::Error RemoteErrorFromBody(long status, const std::string& body);
 bool ShouldHintSetAPIKey(long status, const std::string& message, const std::string& code);
+// The error for an answer larger than the cap.
+core::Error AnswerTooLargeError(std::uint64_t limit);
 // The error for a 2xx answer that does not parse as expected.
 core::Error InvalidJSONResponseError(const std::string& cause, const std::string& body);
 

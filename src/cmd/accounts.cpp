@@ -1,5 +1,6 @@
 // The accounts command: lists the user's platform accounts, one page or all
-// pages, filtered by name and status, online accounts first.
+// pages, filtered by name and status, online accounts first. Its update
+// subcommand is in account_update.cpp.
 #include "cmd/commands.hpp"
 
 #include "api/accounts.hpp"
@@ -52,6 +53,7 @@ void RegisterAccounts(cli::Command& root) {
   auto& list = accounts.Add("list [中文平台名]", "列出账号", cli::Args::AtMost(1), RunAccountsList);
   list.aliases = {"ls"};
   ListFlags(list);
+  AddAccountUpdate(accounts);
 }
 
 }  // namespace vmer::cmd

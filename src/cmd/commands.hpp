@@ -5,12 +5,16 @@
 
 namespace vmer::cmd {
 
-void RegisterConfig(cli::Command& root);
+void RegisterAccountGroup(cli::Command& root);
 void RegisterAccounts(cli::Command& root);
+void RegisterConfig(cli::Command& root);
 void RegisterQuery(cli::Command& root);
 void RegisterSchema(cli::Command& root);
 void RegisterDoctor(cli::Command& root);
 void RegisterSkill(cli::Command& root);
 void RegisterUpdate(cli::Command& root);
+
+// Subcommands that live in their own files.
+void AddAccountUpdate(cli::Command& accounts);
 
 }  // namespace vmer::cmd

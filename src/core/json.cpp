@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace vmer::core {
 namespace {
@@ -239,6 +240,71 @@ int NestingDepth(std::string_view text) {
   return maxDepth;
 }
 
+// Builds the tree from the reader's events, every number as a double. One
+// pass over the text and no revisiting of finished containers, so reading
+// time is linear in the input.
+class TreeBuilder {
+ public:
+  Json root;
+  std::string failure;
+  bool nonFinite = false;
+
+  bool null() { return Put(nullptr); }
+  bool boolean(bool v) { return Put(v); }
+  bool number_integer(Json::number_integer_t v) { return Put(static_cast<double>(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return Put(static_cast<double>(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) {
+    if (!std::isfinite(v)) nonFinite = true;
+    return Put(v);
+  }
+  bool string(std::string& v) { return Put(std::move(v)); }
+  bool binary(Json::binary_t&) { return Put(nullptr); }
+  bool start_object(std::size_t) { return Open(Json::object()); }
+  bool key(std::string& k) {
+    pending_ = &(*stack_.back())[std::move(k)];
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(Json::array()); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    failure = e.what();
+    return false;
+  }
+
+ private:
+  template <class V>
+  Json* Place(V&& v) {
+    if (stack_.empty()) {
+      root = std::forward<V>(v);
+      return &root;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.emplace_back(std::forward<V>(v));
+      return &parent.back();
+    }
+    *pending_ = std::forward<V>(v);
+    return pending_;
+  }
+  template <class V>
+  bool Put(V&& v) {
+    Place(std::forward<V>(v));
+    return true;
+  }
+  bool Open(Json container) {
+    stack_.push_back(Place(std::move(container)));
+    return true;
+  }
+  bool Close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Json*> stack_;
+  Json* pending_ = nullptr;
+};
+
 template <class Append>
 void AppendText(std::string& out, const Json& v, bool nullAsNil, Append&& self) {
   switch (v.type()) {
@@ -299,23 +365,11 @@ void AppendNested(std::string& out, const Json& v) {
 
 Result<Json> ParseJSON(std::string_view text) {
   if (NestingDepth(text) > kMaxJsonDepth) return Error::Plain("exceeded max depth");
-  bool nonFinite = false;
-  auto toDouble = [&nonFinite](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::value && parsed.is_number()) {
-      double d = parsed.get<double>();
-      if (!std::isfinite(d)) nonFinite = true;
-      parsed = d;
-    }
-    return true;
-  };
-  Json value;
-  try {
-    value = Json::parse(text.begin(), text.end(), toDouble);
-  } catch (const Json::exception& e) {
-    return Error::Plain(e.what());
-  }
-  if (nonFinite) return Error::Plain("number out of range");
-  return value;
+  TreeBuilder builder;
+  bool done = Json::sax_parse(text.begin(), text.end(), &builder);
+  if (!done) return Error::Plain(builder.failure.empty() ? "invalid JSON" : builder.failure);
+  if (builder.nonFinite) return Error::Plain("number out of range");
+  return std::move(builder.root);
 }
 
 Result<std::string> WriteJSON(const Json& value, WriteOptions options) {

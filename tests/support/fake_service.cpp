@@ -276,6 +276,16 @@ core::Json CliRun::Doc() const {
   return parsed.ok() ? *parsed : core::Json();
 }
 
+core::Json ExpectUsageError(const CliRun& run) {
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.out, "");
+  core::Json err = run.Doc()["error"];
+  EXPECT_EQ(err["type"], "validation_error");
+  EXPECT_EQ(err["code"], "MIVORA_USAGE_ERR");
+  EXPECT_EQ(err["retryable"], true);
+  return err;
+}
+
 CliRun RunVmer(const std::vector<std::string>& args) {
   std::ostringstream out, err;
   CliRun run;

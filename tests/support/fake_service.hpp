@@ -138,4 +138,8 @@ struct CliRun {
 // Runs one command line through the command tree.
 CliRun RunVmer(const std::vector<std::string>& args);
 
+// The "error" object of a run that failed on its input: checks exit code
+// 2, nothing on stdout, and the validation type, code and retryable flag.
+core::Json ExpectUsageError(const CliRun& run);
+
 }  // namespace vmer::testing

@@ -1,0 +1,26 @@
+#include "cmd/write.hpp"
+
+#include "api/runtime.hpp"
+#include "cli/flow.hpp"
+
+namespace vmer::cmd {
+
+core::Status RunServiceWrite(std::ostream& out, bool dryRun, const ServiceWrite& write) {
+  cli::Flow flow;
+  flow.validate = write.validate;
+  flow.dryRun = [&]() -> core::Result<cli::FlowResult> {
+    core::Json data = write.preview();
+    data["dryRun"] = true;
+    return cli::FlowResult{write.action + ".dry-run", std::move(data)};
+  };
+  flow.execute = [&]() -> core::Result<cli::FlowResult> {
+    auto runtime = api::LoadRuntime();
+    if (!runtime.ok()) return std::move(runtime).error();
+    auto data = write.send(runtime->client);
+    if (!data.ok()) return std::move(data).error();
+    return cli::FlowResult{write.action, std::move(*data)};
+  };
+  return cli::RunFlow(out, dryRun, flow);
+}
+
+}  // namespace vmer::cmd
