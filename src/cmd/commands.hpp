@@ -13,6 +13,9 @@ void RegisterQuery(cli::Command& root);
 void RegisterPrepare(cli::Command& root);
 void RegisterSchema(cli::Command& root);
 void RegisterUpload(cli::Command& root);
+void RegisterDoctor(cli::Command& root);
+void RegisterSkill(cli::Command& root);
+void RegisterUpdate(cli::Command& root);
 
 // Subcommands that live in their own files.
 void AddAccountUpdate(cli::Command& accounts);

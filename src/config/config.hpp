@@ -45,4 +45,22 @@ core::Status ReplaceFile(const std::string& path, const std::string& data, mode_
 core::Result<std::string> ResolveProjectDir(const std::string& workDir,
                                             const std::optional<std::string>& exeDir);
 
+// Writes data to path atomically as an owner-only file, creating missing
+// folders owner-only; the old content stays whole until the new is complete.
+core::Status WritePrivateFile(const std::string& path, const std::string& data);
+
+// Path helpers used with the folders found here.
+// Lexical clean-up: repeated and trailing separators, "." and ".." removed.
+std::string CleanPath(const std::string& path);
+std::string JoinPath(const std::string& dir, const std::string& name);
+// The folder of a path ("." for a bare name, "/" for the root).
+std::string ParentDir(const std::string& path);
+// The working directory, in the form the user's shell shows when it names
+// the same folder.
+core::Result<std::string> WorkingDir();
+// path made absolute against the working directory and cleaned.
+core::Result<std::string> AbsPath(const std::string& path);
+// The folder of the running executable; nothing when it cannot be learnt.
+std::optional<std::string> ExecutableDir();
+
 }  // namespace vmer::config

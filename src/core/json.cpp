@@ -575,4 +575,13 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+OrderedJson MapWithRecords(const Json& members,
+                           const std::vector<std::pair<std::string, OrderedJson>>& records) {
+  Json sorted = members.is_object() ? members : Json::object();
+  for (const auto& record : records) sorted[record.first] = nullptr;
+  OrderedJson out = sorted;
+  for (const auto& record : records) out[record.first] = record.second;
+  return out;
+}
+
 }  // namespace vmer::core

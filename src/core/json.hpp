@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vmer::core {
 
@@ -82,6 +84,11 @@ Json* Member(Json& value, std::string_view key);
 // The kind of a value as decoding errors name it: "object", "array",
 // "string", "bool", "null" or "number".
 const char* KindName(const Json& value);
+
+// An object built as a map (members in byte order of their keys) in which
+// some members are records that keep their own field order.
+OrderedJson MapWithRecords(const Json& members,
+                           const std::vector<std::pair<std::string, OrderedJson>>& records);
 
 // Double-quoted form of a text with backslash escapes, as %q prints it.
 std::string Quote(std::string_view text);
