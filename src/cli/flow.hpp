@@ -13,8 +13,7 @@ namespace vmer::cli {
 
 struct FlowResult {
   std::string action;
-  // Generic trees convert with their keys in byte order; records keep the
-  // order their members were built in.
+  // Generic trees keep their byte-ordered keys; records keep field order.
   std::optional<core::OrderedJson> data;
 };
 

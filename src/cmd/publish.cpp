@@ -1,5 +1,6 @@
-// The publish command: one payload file to one platform, first as a dry run
-// that shows the request, then for real, creating one task set.
+// The publish command family: publishing one payload file to one platform
+// (first as a dry run that shows the request, then for real, creating one
+// task set), and "publish init", which writes an editable payload template.
 #include "cmd/commands.hpp"
 
 #include "api/runtime.hpp"
@@ -79,6 +80,7 @@ void RegisterPublish(cli::Command& root) {
   publish.Flags().Bool("auto-fallback-local", false,
                        "automatically retry with local publish when cloud publish fails due to "
                        "proxy availability");
+  AddPublishInit(publish);
 }
 
 }  // namespace vmer::cmd

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <system_error>
 #include <vector>
 
@@ -121,10 +122,40 @@ void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
 }
 
+// The error writing a number JSON cannot hold gives.
+Error UnsupportedNumber(double d) {
+  return Error::Plain(std::string("json: unsupported value: ") +
+                      (std::isnan(d) ? "NaN" : (d > 0 ? "+Inf" : "-Inf")));
+}
+
+// The first number in writing order that JSON cannot hold, as the writer
+// would report it.
+template <class J>
+std::optional<Error> Unsupported(const J& v) {
+  if (v.is_number_float()) {
+    double d = v.template get<double>();
+    if (!std::isfinite(d)) return UnsupportedNumber(d);
+    return std::nullopt;
+  }
+  if (v.is_array() || v.is_object()) {
+    for (const auto& el : v) {
+      if (auto e = Unsupported(el)) return e;
+    }
+  }
+  return std::nullopt;
+}
+
 template <class J>
 class Writer {
  public:
-  explicit Writer(WriteOptions o) : opt_(o) {}
+  // With a sink, the text is passed on in pieces as it grows.
+  explicit Writer(WriteOptions o, std::ostream* sink = nullptr) : opt_(o), sink_(sink) {}
+
+  void Flush() {
+    if (sink_ == nullptr || out.empty()) return;
+    sink_->write(out.data(), static_cast<std::streamsize>(out.size()));
+    out.clear();
+  }
 
   std::optional<Error> Write(const J& v, int level) {
     switch (v.type()) {
@@ -143,10 +174,7 @@ class Writer {
         return std::nullopt;
       case nlohmann::detail::value_t::number_float: {
         double d = v.template get<double>();
-        if (!std::isfinite(d)) {
-          return Error::Plain(std::string("json: unsupported value: ") +
-                              (std::isnan(d) ? "NaN" : (d > 0 ? "+Inf" : "-Inf")));
-        }
+        if (!std::isfinite(d)) return UnsupportedNumber(d);
         out += FormatJSONNumber(d);
         return std::nullopt;
       }
@@ -168,6 +196,7 @@ class Writer {
           first = false;
           Newline(level + 1);
           if (auto e = Write(el, level + 1)) return e;
+          Spill();
         }
         Newline(level);
         out += ']';
@@ -187,6 +216,7 @@ class Writer {
           AppendString(out, it.key(), opt_.escapeHTML);
           out += opt_.indent > 0 ? ": " : ":";
           if (auto e = Write(it.value(), level + 1)) return e;
+          Spill();
         }
         Newline(level);
         out += '}';
@@ -205,7 +235,13 @@ class Writer {
     out.append(static_cast<size_t>(level * opt_.indent), ' ');
   }
 
+  void Spill() {
+    if (sink_ != nullptr && out.size() >= kSpillBytes) Flush();
+  }
+
+  static constexpr std::size_t kSpillBytes = 64 * 1024;
   WriteOptions opt_;
+  std::ostream* sink_;
 };
 
 template <class J>
@@ -213,6 +249,15 @@ Result<std::string> WriteAny(const J& value, WriteOptions options) {
   Writer<J> w(options);
   if (auto e = w.Write(value, 0)) return *e;
   return std::move(w.out);
+}
+
+template <class J>
+Status StreamAny(std::ostream& out, const J& value, WriteOptions options, int level) {
+  if (auto e = Unsupported(value)) return e;
+  Writer<J> w(options, &out);
+  if (auto e = w.Write(value, level)) return e;
+  w.Flush();
+  return std::nullopt;
 }
 
 // Nesting depth of a JSON text, counted outside strings.
@@ -380,6 +425,16 @@ Result<std::string> WriteJSON(const OrderedJson& value, WriteOptions options) {
   return WriteAny(value, options);
 }
 
+Status CheckEncodable(const Json& value) { return Unsupported(value); }
+
+Status StreamJSON(std::ostream& out, const Json& value, WriteOptions options, int level) {
+  return StreamAny(out, value, options, level);
+}
+
+Status StreamJSON(std::ostream& out, const OrderedJson& value, WriteOptions options, int level) {
+  return StreamAny(out, value, options, level);
+}
+
 std::string FormatJSONNumber(double value) {
   if (value == 0) return std::signbit(value) ? "-0" : "0";
   double a = std::fabs(value);
@@ -395,6 +450,18 @@ std::string FormatShortNumber(double value) {
   Digits d = ShortestDigits(value);
   if (d.exp < -4 || d.exp > 5) return Signed(value, ExponentForm(d, 2));
   return Signed(value, PlainForm(d));
+}
+
+OrderedJson ObjectWithRoom(size_t n) {
+  OrderedJson object = OrderedJson::object();
+  object.get_ref<OrderedJson::object_t&>().reserve(n);
+  return object;
+}
+
+OrderedJson ObjectInKeyOrder(KeyOrderedMembers members) {
+  OrderedJson object = ObjectWithRoom(members.size());
+  for (auto& [name, value] : members) object[name] = std::move(value);
+  return object;
 }
 
 const Json* Member(const Json& value, std::string_view key) {
@@ -448,6 +515,17 @@ bool IsPrintableRune(char32_t cp) {
 
 }  // namespace
 
+const char* KindName(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: return "object";
+    case Json::value_t::array: return "array";
+    case Json::value_t::string: return "string";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::null: return "null";
+    default: return "number";
+  }
+}
+
 std::string Quote(std::string_view text) {
   static const char* hex = "0123456789abcdef";
   std::string out = "\"";
@@ -494,6 +572,15 @@ std::string Quote(std::string_view text) {
     i += len;
   }
   out += '"';
+  return out;
+}
+
+OrderedJson MapWithRecords(const Json& members,
+                           const std::vector<std::pair<std::string, OrderedJson>>& records) {
+  Json sorted = members.is_object() ? members : Json::object();
+  for (const auto& record : records) sorted[record.first] = nullptr;
+  OrderedJson out = sorted;
+  for (const auto& record : records) out[record.first] = record.second;
   return out;
 }
 

@@ -32,6 +32,8 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> params;   // decoded, in order
   std::vector<std::pair<std::string, std::string>> headers;  // as received
   std::string body;
+  std::size_t bodySize = 0;  // bytes of the body received
+  std::string bodySha1;      // its SHA-1 in lower-case hexadecimal
 
   bool HasParam(const std::string& key) const;
   // First value of a query parameter, "" when absent.
@@ -53,6 +55,8 @@ struct Reply {
   // When set, the answer announces this many body bytes but sends only
   // `body` and then drops the connection.
   std::optional<std::size_t> declaredLength;
+  // When set, the body is sent in chunks without announcing its length.
+  bool chunked = false;
   // When set, the request is read in full and the connection is closed
   // without any answer.
   bool dropConnection = false;
