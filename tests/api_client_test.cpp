@@ -254,6 +254,29 @@ TEST_F(ClientTest, HugeAnswerIsReadWhole) {
   EXPECT_EQ((**data)[99999], items[99999]);
 }
 
+TEST_F(ClientTest, AnswerPastTheSizeCapIsARemoteErrorNamingIt) {
+  EXPECT_EQ(client.MaxAnswerBytes(), 256u << 20);
+  std::string big = "{\"data\":\"" + Repeat("x", 2 << 20) + "\"}";
+  service.On("GET", "/big", Reply::Json(big));
+  service.On("GET", "/big-error", Reply::Text(big, 500));
+  client.SetMaxAnswerBytes(1 << 20);
+  for (const char* path : {"/big", "/big-error"}) {
+    SCOPED_TRACE(path);
+    std::optional<core::Json> out;
+    auto err = client.Get(path, &out);
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.error().type, "remote_error");
+    EXPECT_EQ(err.error().message, "API response exceeded the size limit of 1 MiB");
+    EXPECT_EQ(err.error().details->dump(), R"({"limitBytes":1048576})");
+    EXPECT_FALSE(err.error().retryable);
+    EXPECT_FALSE(out.has_value());
+  }
+  client.SetMaxAnswerBytes(big.size());
+  std::optional<core::Json> out;
+  ASSERT_TRUE(client.Get("/big", &out).ok());
+  EXPECT_EQ((*out)["data"].get<std::string>().size(), 2u << 20);
+}
+
 TEST_F(ClientTest, AnswerWithoutOutTargetIsNotParsed) {
   service.On("GET", "/html", Reply::Text("<html>", 200, "text/html"));
   EXPECT_TRUE(client.Get("/html", nullptr).ok());

@@ -87,7 +87,7 @@ TEST_F(RootErrors, RootHelpListsRegisteredFamiliesSorted) {
   for (const auto& n : names) {
     EXPECT_NE(std::find(known.begin(), known.end(), n), known.end()) << n;
   }
-  for (const char* family : {"accounts", "config", "query", "schema"}) {
+  for (const char* family : {"account-group", "accounts", "config", "query", "schema"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), family), names.end()) << family;
   }
 }

@@ -97,10 +97,10 @@ TEST(Root, HelpTopicUnknownIsPlainText) {
   EXPECT_EQ(r.out.rfind("Unknown help topic [`nosuch`]\nUsage:\n  vmer [command]\n\nAvailable Commands:\n", 0), 0u);
   // Names are padded to the longest command name, at least 11 columns.
   size_t pad = std::string("completion").size() + 1;
-  // The parsed help is kept alive for the loop (a loop over a member of the
-  // temporary would read freed memory).
-  const Json help = Json::parse(Exec({}).out);
-  for (const auto& name : help["data"]["subcommands"]) {
+  // The parsed document is kept in a variable: a range over a member of a
+  // temporary would outlive the temporary.
+  const Json rootHelp = Json::parse(Exec({}).out);
+  for (const auto& name : rootHelp["data"]["subcommands"]) {
     pad = std::max(pad, name.get<std::string>().size());
   }
   auto row = [&](const std::string& name, const std::string& text) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 using vmer::core::Json;
@@ -104,6 +105,76 @@ TEST(JsonParse, RejectsBrokenAndHostileInput) {
   }
   std::string deepButFine = std::string(500, '[') + std::string(500, ']');
   EXPECT_TRUE(vmer::core::ParseJSON(deepButFine).ok());
+}
+
+// Large answers, configuration files and schemas read in time linear in
+// their size: many small containers and wide objects used to take minutes.
+TEST(JsonParse, LargeInputsReadInLinearTime) {
+  std::string manyObjects = "[";
+  for (int i = 0; i < 400000; ++i) manyObjects += i == 0 ? "{\"a\":1}" : ",{\"a\":1}";
+  manyObjects += "]";
+  std::string emptyObjects = "[";
+  for (int i = 0; i < 400000; ++i) emptyObjects += i == 0 ? "{}" : ",{}";
+  emptyObjects += "]";
+  std::string wideObject = "{";
+  for (int i = 0; i < 200000; ++i) {
+    wideObject += (i == 0 ? "\"p" : ",\"p") + std::to_string(i) + "\":{\"type\":\"string\"}";
+  }
+  wideObject += "}";
+  struct Case {
+    const char* name;
+    const std::string& text;
+    std::size_t size;
+  } cases[] = {
+      {"400k small objects", manyObjects, 400000},
+      {"400k empty objects", emptyObjects, 400000},
+      {"200k properties", wideObject, 200000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = std::chrono::steady_clock::now();
+    auto v = vmer::core::ParseJSON(c.text);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(v.ok()) << v.error().message;
+    EXPECT_EQ(v->size(), c.size);
+    // Linear reading takes well under a second here; the quadratic reading
+    // took close to a minute. The bound leaves room for sanitizers and a
+    // loaded machine.
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+  }
+}
+
+TEST(JsonParse, TreeMatchesTheLibraryReading) {
+  const char* text =
+      R"({"z":[1,-2.5,1e300,true,null,"s\u00e9\n",{}],"a":{"b":{"c":[[],[{}]]}},"a":0,"n":12345678901})";
+  auto v = vmer::core::ParseJSON(text);
+  ASSERT_TRUE(v.ok());
+  Json want = Json::parse(text, nullptr, true, false);
+  EXPECT_EQ(Indented(*v), Indented(want));
+  EXPECT_TRUE((*v)["a"].is_number_float());
+  EXPECT_EQ((*v)["a"], 0.0);
+  EXPECT_TRUE((*v)["z"][0].is_number_float());
+}
+
+TEST(JsonParse, ErrorTextsAreTheLibrarys) {
+  for (std::string text : {std::string("{\"a\":}"), std::string("[1] x"), std::string("1e400"),
+                           std::string("\"\xff\"")}) {
+    SCOPED_TRACE(text);
+    auto v = vmer::core::ParseJSON(text);
+    ASSERT_FALSE(v.ok());
+    std::string want;
+    try {
+      Json parsed = Json::parse(text);
+      ADD_FAILURE() << "the library read it: " << parsed.dump();
+    } catch (const Json::exception& e) {
+      want = e.what();
+    }
+    EXPECT_EQ(v.error().message, want);
+  }
+  // The depth bound is checked before syntax.
+  auto deep = vmer::core::ParseJSON("x" + std::string(1001, '['));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().message, "exceeded max depth");
 }
 
 TEST(TextForms, ValidatorAndGenericForms) {

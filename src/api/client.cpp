@@ -1,9 +1,8 @@
 #include "api/client.hpp"
 
-#include "api/curl.hpp"
+#include "api/http.hpp"
 
 #include <cmath>
-#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -13,128 +12,6 @@ namespace {
 std::shared_mutex gBaseURLMu;
 std::string gBaseURLOverride;
 
-struct CurlDeleter {
-  const CurlLib* lib;
-  void operator()(CURL* h) const { lib->easy_cleanup(h); }
-  void operator()(curl_slist* l) const { lib->slist_free_all(l); }
-  void operator()(CURLU* u) const { lib->url_cleanup(u); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
-using URLHandle = std::unique_ptr<CURLU, CurlDeleter>;
-
-size_t AppendBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
-
-// Scheme, host and port of a URL; credentials go only where all three match
-// the URL first requested.
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::string URLPart(const CurlLib& lib, CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* value = nullptr;
-  if (lib.url_get(u, part, &value, flags) != CURLUE_OK || value == nullptr) return "";
-  std::string out(value);
-  lib.free(value);
-  return out;
-}
-
-core::Result<Origin> OriginOf(const CurlLib& lib, const std::string& url) {
-  URLHandle u(lib.url(), CurlDeleter{&lib});
-  if (!u) return core::Error::Plain("out of memory");
-  if (auto rc = lib.url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return core::Error::Plain("parse " + core::Quote(url) + ": " + lib.url_strerror(rc));
-  }
-  return Origin{core::AsciiLower(URLPart(lib, u.get(), CURLUPART_SCHEME)),
-                core::AsciiLower(URLPart(lib, u.get(), CURLUPART_HOST)),
-                URLPart(lib, u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
-}
-
-// A header value may not hold control characters other than tab.
-bool ValidHeaderValue(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
-}
-
-struct Exchange {
-  long status = 0;
-  std::string body;
-  std::string location;  // absolute redirect target, when the answer names one
-};
-
-// One HTTP exchange without following redirects. A failure before any
-// answer arrived is returned as its text; a failure while reading the body
-// keeps what was read.
-std::optional<std::string> Perform(const CurlLib& lib, const std::string& method,
-                                   const std::string& url,
-                                   const std::string* body, const std::string* apiKey,
-                                   std::chrono::milliseconds timeout, Exchange& ex) {
-  CurlHandle h(lib.easy_init(), CurlDeleter{&lib});
-  if (!h) return std::string("cannot create HTTP handle");
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
-  curl_slist* raw = nullptr;
-  std::string authHeader;
-  if (apiKey != nullptr) {
-    authHeader = "Authorization: " + *apiKey;
-    raw = lib.slist_append(raw, authHeader.c_str());
-  }
-  raw = lib.slist_append(raw, "Content-Type: application/json");
-  raw = lib.slist_append(raw, "Expect:");
-  HeaderList headers(raw, CurlDeleter{&lib});
-
-  CURL* c = h.get();
-  lib.easy_setopt(c, CURLOPT_URL, url.c_str());
-  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  lib.easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
-  lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
-  lib.easy_setopt(c, CURLOPT_WRITEDATA, &ex.body);
-
-  if (body != nullptr) {
-    lib.easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
-    lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    if (method != "POST") lib.easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method == "GET") {
-    lib.easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  } else if (method == "HEAD") {
-    lib.easy_setopt(c, CURLOPT_NOBODY, 1L);
-  } else if (method == "POST") {
-    lib.easy_setopt(c, CURLOPT_POSTFIELDS, "");
-    lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-  } else {
-    lib.easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-
-  CURLcode rc = lib.easy_perform(c);
-  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.status);
-  if (rc != CURLE_OK && ex.status < 200) {
-    std::string text = errbuf[0] != '\0' ? errbuf : lib.easy_strerror(rc);
-    return method + " " + core::Quote(url) + ": " + text;
-  }
-  char* location = nullptr;
-  if (lib.easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
-    ex.location = location;
-  }
-  return std::nullopt;
-}
-
-bool IsRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // A leading byte-order mark is not JSON. The reader would skip it, but the
 // business check only looks at answers that begin with "{", so an envelope
 // behind a mark would pass that check and be taken as a success.
@@ -142,6 +19,8 @@ core::Result<core::Json> ParseAnswer(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return core::Error::Plain("unexpected byte-order mark at the start of the answer");
   }
+  // Invalid bytes read as U+FFFD; a valid answer is read where it lies.
+  if (core::IsValidUTF8(text)) return core::ParseJSON(text);
   return core::ParseJSON(core::ToValidUTF8(text));
 }
 
@@ -224,68 +103,50 @@ std::string Client::URLFor(const std::string& endpoint) const {
 
 core::Status Client::Do(std::string_view method, const std::string& endpoint,
                         const core::Json* body, std::optional<core::Json>* out,
-                        Expect expect) const {
+                        Expect expect, const CallOptions& options) const {
+  if (options.mayHaveBeenSent != nullptr) *options.mayHaveBeenSent = false;
   if (auto err = cfg_.RequireAPIKey(); !err.ok()) return err;
 
-  auto curl = Curl();
-  if (!curl.ok()) return curl.error();
-  const CurlLib& lib = **curl;
-
-  std::string url = URLFor(endpoint);
-  auto first = OriginOf(lib, url);
-  if (!first.ok()) return first.error();
-
-  std::optional<std::string> payload;
+  HttpRequest req;
+  req.method = std::string(method);
+  req.url = URLFor(endpoint);
+  if (auto err = CheckHttpURL(req.url); !err.ok()) return err;
   if (body != nullptr) {
     auto encoded = core::WriteJSON(*body, {0, true});
     if (!encoded.ok()) return encoded.error();
-    payload = std::move(*encoded);
+    req.body = std::move(*encoded);
   }
+  // The key goes only to the service's own origin, never along a redirect
+  // to another one.
+  req.credentials = {{"Authorization", cfg_.apiKey}};
+  req.headers = {{"Content-Type", "application/json"}};
+  req.totalTimeout = timeout_;
+  req.maxBodyBytes = maxAnswerBytes_;
+  req.redirects = Redirects::Follow;
+  req.freshConnection = options.freshConnection;
 
-  std::string verb(method);
-  auto failed = [&](const std::string& text) {
-    return core::Error::Remote("HTTP request failed", core::Json(text));
-  };
-  if (!ValidHeaderValue(cfg_.apiKey)) {
-    return failed(verb + " " + core::Quote(url) +
-                  ": invalid header field value for \"Authorization\"");
+  auto sent = SendHttp(req);
+  if (!sent.ok()) return sent.error();
+  HttpResponse& ex = *sent;
+  if (options.mayHaveBeenSent != nullptr) {
+    HttpFailure kind = ex.error ? ex.error->kind : HttpFailure::Transfer;
+    *options.mayHaveBeenSent = ex.status > 0 || !(kind == HttpFailure::BadURL ||
+                                                  kind == HttpFailure::BadHeader ||
+                                                  kind == HttpFailure::Connect);
   }
-
-  auto deadline = std::chrono::steady_clock::now() + timeout_;
-  Exchange ex;
-  for (int redirects = 0;; ++redirects) {
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (remaining.count() <= 0) {
-      return failed(verb + " " + core::Quote(url) + ": request timed out");
-    }
-    auto origin = OriginOf(lib, url);
-    if (!origin.ok()) return failed(origin.error().What());
-    bool sameOrigin = *origin == *first;
-    ex = Exchange{};
-    if (auto err = Perform(lib, verb, url, payload ? &*payload : nullptr,
-                           sameOrigin ? &cfg_.apiKey : nullptr, remaining, ex)) {
-      return failed(*err);
-    }
-    if (!IsRedirect(ex.status) || ex.location.empty()) break;
-    if (redirects >= kMaxRedirects) {
-      return failed(verb + " " + core::Quote(ex.location) + ": stopped after " +
-                    std::to_string(kMaxRedirects) + " redirects");
-    }
-    // 301, 302 and 303 turn other methods into a GET without a body;
-    // 307 and 308 repeat the request as it was.
-    if (ex.status != 307 && ex.status != 308 && verb != "GET" && verb != "HEAD") {
-      verb = "GET";
-      payload.reset();
-    }
-    url = ex.location;
+  if (ex.error) {
+    if (ex.error->kind == HttpFailure::TooLarge) return AnswerTooLargeError(maxAnswerBytes_);
+    if (ex.error->kind == HttpFailure::BadURL) return core::Error::Plain(ex.error->text);
+    // A failure while the body was read is not reported; what was read is
+    // processed.
+    if (ex.status < 200) return core::Error::Remote("HTTP request failed", core::Json(ex.error->text));
   }
 
   if (ex.status < 200 || ex.status > 299) return RemoteErrorFromBody(ex.status, ex.body);
 
   // The envelope check reads the trimmed text; the result is parsed from
   // the body as received. Both are one parse unless trimming changed it.
-  std::string trimmed = core::TrimSpace(ex.body);
+  std::string_view trimmed = core::TrimSpaceView(ex.body);
   std::optional<core::Result<core::Json>> envelope;
   if (!trimmed.empty() && trimmed.front() == '{') {
     envelope = ParseAnswer(trimmed);
@@ -333,7 +194,7 @@ core::Status Client::Delete(const std::string& endpoint, std::optional<core::Jso
 core::Result<std::optional<core::Json>> Client::QueryData(const std::string& endpoint) const {
   std::optional<core::Json> answer;
   if (auto err = Get(endpoint, &answer); !err.ok()) return std::move(err).error();
-  return DataOrSelf(answer);
+  return DataOrSelf(std::move(answer));
 }
 
 core::Json DataOrSelf(const core::Json& value) {
@@ -347,6 +208,12 @@ core::Json DataOrSelf(const core::Json& value) {
 std::optional<core::Json> DataOrSelf(const std::optional<core::Json>& value) {
   if (!value) return std::nullopt;
   return DataOrSelf(*value);
+}
+
+std::optional<core::Json> DataOrSelf(std::optional<core::Json>&& value) {
+  if (!value) return std::nullopt;
+  if (core::Json* data = core::Member(*value, "data")) return std::move(*data);
+  return std::move(value);
 }
 
 std::string Query(const std::string& endpoint, const Params& params) {
@@ -456,6 +323,13 @@ core::Error RemoteErrorFromBody(long status, const std::string& body) {
     err.WithHint(kSetAPIKeyHint).WithNextCommand(kSetAPIKeyCommand);
   }
   return err;
+}
+
+core::Error AnswerTooLargeError(std::uint64_t limit) {
+  std::string size = FormatByteSize(limit);
+  return core::Error::Remote("API response exceeded the size limit of " + size,
+                             core::Json{{"limitBytes", limit}})
+      .WithHint("远端接口返回的内容超过 " + size + " 上限，已停止读取；请缩小查询范围（如分页、筛选）后重试。");
 }
 
 core::Error InvalidJSONResponseError(const std::string& cause, const std::string& body) {

@@ -20,8 +20,9 @@ namespace vmer::api {
 // Whole-exchange time limit of a service request (connection, sending,
 // redirects and reading the full answer).
 inline constexpr std::chrono::milliseconds kRequestTimeout{60000};
-// Redirects followed before a request fails.
-inline constexpr int kMaxRedirects = 10;
+// Largest answer body read; past it the request fails without reading the
+// rest.
+inline constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{256} << 20;
 // Bytes of an unparsable answer kept in the error details.
 inline constexpr std::size_t kInvalidBodyLimit = 2048;
 
@@ -40,6 +41,16 @@ enum class Expect {
   Object,  // a JSON object (null reads as absent)
 };
 
+// Settings of one request beyond method, endpoint and body.
+struct CallOptions {
+  // A new connection, closed afterwards, so the request leaves at most once.
+  bool freshConnection = false;
+  // When given, set to whether a failed request may have reached the
+  // service: false only when it failed before anything was sent (no API key,
+  // a bad URL or header, no connection).
+  bool* mayHaveBeenSent = nullptr;
+};
+
 // Process-wide base URL override, used by tests only. An empty value
 // restores the configured base URL.
 void SetBaseURLOverride(std::string url);
@@ -53,6 +64,9 @@ class Client {
   // Replaces the whole-request time limit (tests use a short one).
   void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
   std::chrono::milliseconds Timeout() const { return timeout_; }
+  // Replaces the answer size cap (tests use a small one).
+  void SetMaxAnswerBytes(std::uint64_t bytes) { maxAnswerBytes_ = bytes; }
+  std::uint64_t MaxAnswerBytes() const { return maxAnswerBytes_; }
 
   // The URL an endpoint is requested at: full http(s) URLs unchanged,
   // anything else appended to the base URL after one "/".
@@ -61,7 +75,8 @@ class Client {
   // One request. body, when given, is sent as compact JSON; out, when
   // given, receives the parsed answer (left empty when the body is empty).
   core::Status Do(std::string_view method, const std::string& endpoint, const core::Json* body,
-                  std::optional<core::Json>* out, Expect expect = Expect::Any) const;
+                  std::optional<core::Json>* out, Expect expect = Expect::Any,
+                  const CallOptions& options = {}) const;
 
   core::Status Get(const std::string& endpoint, std::optional<core::Json>* out,
                    Expect expect = Expect::Any) const;
@@ -80,11 +95,14 @@ class Client {
  private:
   config::Config cfg_;
   std::chrono::milliseconds timeout_ = kRequestTimeout;
+  std::uint64_t maxAnswerBytes_ = kMaxAnswerBytes;
 };
 
 // The "data" member of an object that has one (even null), else the value.
 core::Json DataOrSelf(const core::Json& value);
 std::optional<core::Json> DataOrSelf(const std::optional<core::Json>& value);
+// The same, moved out of value.
+std::optional<core::Json> DataOrSelf(std::optional<core::Json>&& value);
 
 // endpoint plus "?" and the form-encoded parameters; empty values dropped.
 std::string Query(const std::string& endpoint, const Params& params);
@@ -110,6 +128,8 @@ std::string TruncateBody(std::string_view body, std::size_t limit);
 // The remote error for a non-2xx answer.
 core::Error RemoteErrorFromBody(long status, const std::string& body);
 bool ShouldHintSetAPIKey(long status, const std::string& message, const std::string& code);
+// The error for an answer larger than the cap.
+core::Error AnswerTooLargeError(std::uint64_t limit);
 // The error for a 2xx answer that does not parse as expected.
 core::Error InvalidJSONResponseError(const std::string& cause, const std::string& body);
 

@@ -6,9 +6,12 @@ namespace vmer::api {
 namespace {
 
 core::Result<core::Json> AnswerObject(const Client& c, std::string_view method,
-                                      const std::string& endpoint, const core::Json& body) {
+                                      const std::string& endpoint, const core::Json& body,
+                                      const CallOptions& options = {}) {
   std::optional<core::Json> answer;
-  if (auto err = c.Do(method, endpoint, &body, &answer, Expect::Object); !err.ok()) return std::move(err).error();
+  if (auto err = c.Do(method, endpoint, &body, &answer, Expect::Object, options); !err.ok()) {
+    return std::move(err).error();
+  }
   return answer.value_or(core::Json());
 }
 
@@ -16,7 +19,7 @@ Data WriteData(const Client& c, std::string_view method, const std::string& endp
                const core::Json* body) {
   std::optional<core::Json> answer;
   if (auto err = c.Do(method, endpoint, body, &answer); !err.ok()) return std::move(err).error();
-  return DataOrSelf(answer);
+  return DataOrSelf(std::move(answer));
 }
 
 }  // namespace
@@ -179,8 +182,10 @@ core::Result<core::Json> Material(const Client& c, const core::Json& body) {
   return AnswerObject(c, "POST", "/material", body);
 }
 
-core::Result<core::Json> CreateTaskSet(const Client& c, const core::Json& body) {
-  return AnswerObject(c, "POST", "/taskSets/v2", body);
+core::Result<core::Json> CreateTaskSet(const Client& c, const core::Json& body,
+                                       bool* mayHaveBeenSent) {
+  return AnswerObject(c, "POST", "/taskSets/v2", body,
+                      CallOptions{.freshConnection = true, .mayHaveBeenSent = mayHaveBeenSent});
 }
 
 core::Result<core::Json> UploadURL(const Client& c, const UploadURLRequest& request) {

@@ -1,5 +1,6 @@
 // The accounts command: lists the user's platform accounts, one page or all
-// pages, filtered by name and status, online accounts first.
+// pages, filtered by name and status, online accounts first. Its update
+// subcommand is in account_update.cpp.
 #include "cmd/commands.hpp"
 
 #include "api/accounts.hpp"
@@ -27,7 +28,7 @@ core::Status RunAccountsList(cli::Context& ctx, const api::ListOptions& options)
   auto accounts = api::ListWithOptions(runtime->client, platform, options);
   if (!accounts.ok()) return std::move(accounts).error();
   core::Json data = accounts->empty() ? core::Json() : core::Json(std::move(*accounts));
-  return core::Success(ctx.out, "accounts.list", data);
+  return core::Success(ctx.out, "accounts.list", std::move(data));
 }
 
 // The listing flags and handler, shared by accounts and accounts list.
@@ -50,6 +51,7 @@ void RegisterAccounts(cli::Command& root) {
   auto& list = accounts.Add("list [中文平台名]", "列出账号", cli::Args::AtMost(1));
   list.aliases = {"ls"};
   ListCommand(list);
+  AddAccountUpdate(accounts);
 }
 
 }  // namespace vmer::cmd

@@ -1,6 +1,9 @@
 #include "cmd/flow.hpp"
 
+#include "api/runtime.hpp"
 #include "core/envelope.hpp"
+
+#include <memory>
 
 namespace vmer::cmd {
 
@@ -15,7 +18,27 @@ core::Status RunFlow(std::ostream& out, bool dryRun, const Flow& flow) {
   }
   auto result = step();
   if (!result.ok()) return std::move(result).error();
-  return core::Success(out, result->action, result->data);
+  if (!result->data) return core::Success(out, result->action, std::nullopt);
+  return core::SuccessRecord(out, result->action, std::move(*result->data));
+}
+
+Flow ServiceFlow(ServiceWrite write) {
+  auto w = std::make_shared<const ServiceWrite>(std::move(write));
+  Flow flow;
+  flow.validate = w->validate;
+  flow.dryRun = [w]() -> core::Result<FlowResult> {
+    core::Json data = w->preview();
+    data["dryRun"] = true;
+    return FlowResult{w->action + ".dry-run", std::move(data)};
+  };
+  flow.execute = [w]() -> core::Result<FlowResult> {
+    auto runtime = api::LoadRuntime();
+    if (!runtime.ok()) return std::move(runtime).error();
+    auto data = w->send(runtime->client);
+    if (!data.ok()) return std::move(data).error();
+    return FlowResult{w->action, std::move(*data)};
+  };
+  return flow;
 }
 
 }  // namespace vmer::cmd

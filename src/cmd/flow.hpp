@@ -5,6 +5,7 @@
 // through RunQuery (query.hpp).
 #pragma once
 
+#include "api/endpoints.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -18,7 +19,9 @@ namespace vmer::cmd {
 // What a step returns: the envelope's action and data.
 struct FlowResult {
   std::string action;         // for a dry run, the command's action + ".dry-run"
-  std::optional<core::Json> data;  // absent: no "data" key
+  // absent: no "data" key; generic trees keep their byte-ordered keys,
+  // records their field order.
+  std::optional<core::OrderedJson> data;
 };
 
 // The steps of one writing command; each one is optional.
@@ -33,5 +36,26 @@ struct Flow {
 // "dry-run is not supported for this command" (usage error) or "command
 // execute handler is not configured" (internal error).
 core::Status RunFlow(std::ostream& out, bool dryRun, const Flow& flow);
+
+// A write through the service, as the steps of a Flow: the inputs are
+// checked first, a dry run shows the request and sends nothing, and only the
+// execute step loads the runtime and contacts the service.
+struct ServiceWrite {
+  std::string action;                      // execute action; the dry run adds ".dry-run"
+  std::function<core::Status()> validate;  // checks the inputs and builds the request
+  std::function<core::Json()> preview;     // dry-run data; "dryRun": true is added
+  std::function<api::Data(const api::Client&)> send;  // the write; its data is printed
+};
+
+// The flow of a service write, for RunFlow.
+Flow ServiceFlow(ServiceWrite write);
+
+// For validate steps: stores a built value, or returns its error.
+template <class T>
+core::Status Keep(core::Result<T> built, T& into) {
+  if (!built.ok()) return std::move(built).error();
+  into = std::move(*built);
+  return std::nullopt;
+}
 
 }  // namespace vmer::cmd

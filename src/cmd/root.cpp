@@ -43,10 +43,18 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   // matching commands in the order they were added. Keep it: account-group,
   // accounts, config, doctor, draft, material, publish, query, prepare,
   // schema, skill, update, upload, validate.
+  RegisterAccountGroup(*root);
   RegisterAccounts(*root);
   RegisterConfig(*root);
+  RegisterDoctor(*root);
+  RegisterPublish(*root);
   RegisterQuery(*root);
+  RegisterPrepare(*root);
   RegisterSchema(*root);
+  RegisterSkill(*root);
+  RegisterUpdate(*root);
+  RegisterUpload(*root);
+  RegisterValidate(*root);
   return root;
 }
 

@@ -20,8 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using core::AbsPath;
 using core::JoinPath;
 using core::ParentDir;
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 constexpr const char* kConfigEnv = "MIVORA_CONFIG";
 constexpr const char* kProjectDirEnv = "MIVORA_PROJECT_DIR";
@@ -46,42 +52,6 @@ struct FileConfig {
 std::string Getenv(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
-}
-
-bool IsDir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The working directory; the shell's $PWD is preferred when it names the same
-// folder, so paths keep the form the user sees.
-core::Result<std::string> WorkingDir() {
-  std::string pwd = Getenv("PWD");
-  if (!pwd.empty() && pwd[0] == '/') {
-    struct stat a {}, b {};
-    if (::stat(pwd.c_str(), &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino) {
-      return pwd;
-    }
-  }
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (ec) return core::Error::Plain("getwd: " + ec.message());
-  return cwd.string();
-}
-
-core::Result<std::string> AbsPath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return core::CleanPath(path);
-  auto cwd = WorkingDir();
-  if (!cwd.ok()) return cwd.error();
-  return JoinPath(*cwd, path);
-}
-
-std::optional<std::string> ExecutableDir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return ParentDir(exe.string());
 }
 
 bool HasWorkflowDocs(const std::string& dir) {
@@ -214,9 +184,9 @@ core::Status Config::RequireAPIKey() const {
 }
 
 core::Result<Config> Load() {
-  auto workDir = WorkingDir();
+  auto workDir = core::WorkingDir();
   if (!workDir.ok()) return workDir.error();
-  std::optional<std::string> exeDir = ExecutableDir();
+  std::optional<std::string> exeDir = core::ExecutableDir();
   auto projectDir = ResolveProjectDir(*workDir, exeDir);
   if (!projectDir.ok()) return projectDir.error();
   auto configPath = ResolveConfigPath();

@@ -1,5 +1,7 @@
 #include "core/error.hpp"
 
+#include <system_error>
+
 namespace vmer::core {
 
 int DefaultExitCode(const std::string& type) {
@@ -45,12 +47,30 @@ Error Error::Plain(std::string text) {
   return e;
 }
 
+std::string ErrnoText(int err) {
+  std::string text = std::generic_category().message(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+Error SystemError(std::string_view op, const std::string& path, int err) {
+  return Error::Plain(std::string(op) + " " + path + ": " + ErrnoText(err));
+}
+
 Error& Error::WithHint(std::string h) & {
   suggestion = h;
   hint = std::move(h);
   return *this;
 }
 Error&& Error::WithHint(std::string h) && { return std::move(WithHint(std::move(h))); }
+Error& Error::WithRecordDetails(nlohmann::ordered_json record) & {
+  details.reset();
+  recordDetails = std::move(record);
+  return *this;
+}
+Error&& Error::WithRecordDetails(nlohmann::ordered_json record) && {
+  return std::move(WithRecordDetails(std::move(record)));
+}
 Error& Error::WithRetryable(bool flag) & {
   retryable = flag;
   return *this;

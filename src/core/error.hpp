@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vmer::core {
@@ -28,6 +29,9 @@ class Error {
   std::string category;
   std::string message;
   std::optional<nlohmann::json> details;
+  // Details that are a record (a report with a fixed field order): printed
+  // in place of details, members in field order. Set by WithRecordDetails.
+  std::optional<nlohmann::ordered_json> recordDetails;
   std::string hint;
   bool retryable = false;
   std::string nextCommand;
@@ -54,6 +58,8 @@ class Error {
   Error&& WithNextCommand(std::string command) &&;
   Error& WithCategory(std::string c) &;
   Error&& WithCategory(std::string c) &&;
+  Error& WithRecordDetails(nlohmann::ordered_json record) &;
+  Error&& WithRecordDetails(nlohmann::ordered_json record) &&;
   Error& WithExitCode(int c) &;
   Error&& WithExitCode(int c) &&;
 
@@ -83,6 +89,14 @@ class [[nodiscard]] Status {
  private:
   std::optional<Error> error_;
 };
+
+// The system's text for an error number, starting in lower case.
+std::string ErrnoText(int err);
+
+// A failed system call on a path, as a plain error reading "op path: reason"
+// with the reason as ErrnoText gives it ("open /x: no such file or
+// directory").
+Error SystemError(std::string_view op, const std::string& path, int err);
 
 // Exit code of a status: 0 on success.
 int ProcessExitCode(const Status& status);

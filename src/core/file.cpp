@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -88,34 +89,29 @@ bool IsTempName(std::string_view entry, const std::string& name) {
 
 }  // namespace
 
-std::string ErrnoText(int err) {
-  std::string text = std::generic_category().message(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
+namespace {
 
-Error FileError(std::string_view op, const std::string& path, int err) {
-  return Error::Plain(std::string(op) + " " + path + ": " + ErrnoText(err));
-}
-
-Result<std::string> ReadFile(const std::string& path, std::uint64_t maxBytes) {
-  auto content = ReadFileIfExists(path, maxBytes);
-  if (!content.ok()) return std::move(content).error();
-  if (!*content) return FileError("open", path, ENOENT);
-  return std::move(**content);
-}
-
-Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
-                                                    std::uint64_t maxBytes) {
+// The reader behind ReadFile and ReadFileIfExists; why receives the error
+// number of a failure (EINVAL: not a regular file, EFBIG: over the cap).
+Result<std::optional<std::string>> ReadCapped(const std::string& path, std::uint64_t maxBytes,
+                                              bool missingIsEmpty, int& why) {
+  auto fail = [&](const char* op, int err) {
+    why = err;
+    return SystemError(op, path, err);
+  };
   // Non-blocking, so opening a FIFO that has no writer does not wait.
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.fd < 0 && errno == ENOENT) return std::optional<std::string>();
-  if (file.fd < 0) return FileError("open", path, errno);
+  if (file.fd < 0 && errno == ENOENT && missingIsEmpty) return std::optional<std::string>();
+  if (file.fd < 0) return fail("open", errno);
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return FileError("read", path, errno);
-  if (S_ISDIR(st.st_mode)) return FileError("read", path, EISDIR);
-  if (!S_ISREG(st.st_mode)) return Error::Plain("read " + path + ": not a regular file");
+  if (::fstat(file.fd, &st) != 0) return fail("stat", errno);
+  if (S_ISDIR(st.st_mode)) return fail("read", EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    why = EINVAL;
+    return Error::Plain("read " + path + ": not a regular file");
+  }
   auto tooLarge = [&] {
+    why = EFBIG;
     return Error::Plain("read " + path + ": file is larger than " + std::to_string(maxBytes) +
                         " bytes");
   };
@@ -130,13 +126,29 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
     ssize_t n = ::read(file.fd, buf, static_cast<size_t>(std::min<std::uint64_t>(room, sizeof buf)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return FileError("read", path, errno);
+      return fail("read", errno);
     }
     if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));
     if (content.size() > maxBytes) return tooLarge();
   }
   return std::optional<std::string>(std::move(content));
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path, std::uint64_t maxBytes, int* errorNumber) {
+  int why = 0;
+  auto content = ReadCapped(path, maxBytes, false, why);
+  if (errorNumber != nullptr) *errorNumber = why;
+  if (!content.ok()) return std::move(content).error();
+  return std::move(**content);
+}
+
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
+                                                    std::uint64_t maxBytes) {
+  int why = 0;
+  return ReadCapped(path, maxBytes, true, why);
 }
 
 void RestrictMode(const std::string& path, mode_t mode) {
@@ -165,18 +177,47 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return CleanPath(dir + "/" + name);
 }
 
+Result<std::string> WorkingDir() {
+  const char* pwd = std::getenv("PWD");
+  if (pwd != nullptr && pwd[0] == '/') {
+    struct stat a {}, b {};
+    if (::stat(pwd, &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino) {
+      return std::string(pwd);
+    }
+  }
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return Error::Plain("getwd: " + ec.message());
+  return cwd.string();
+}
+
+Result<std::string> AbsPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return CleanPath(path);
+  auto cwd = WorkingDir();
+  if (!cwd.ok()) return cwd.error();
+  return JoinPath(*cwd, path);
+}
+
+std::optional<std::string> ExecutableDir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return ParentDir(exe.string());
+}
+
 Status MakeDirs(const std::string& dir, mode_t mode) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return FileError("mkdir", dir, ENOTDIR);
+    return SystemError("mkdir", dir, ENOTDIR);
   }
   std::string parent = ParentDir(dir);
   if (parent != dir) {
     if (auto err = MakeDirs(parent, mode); !err.ok()) return err;
   }
   if (::mkdir(dir.c_str(), mode) != 0 && !(errno == EEXIST && IsDir(dir))) {
-    return FileError("mkdir", dir, errno);
+    return SystemError("mkdir", dir, errno);
   }
   return std::nullopt;
 }
@@ -187,7 +228,7 @@ Result<TempFile> TempFile::Create(const std::string& dir, const std::string& nam
   std::string path = JoinPath(dir, "." + name + std::string(kTempMarker) + "XXXXXX");
   // mkostemp creates the file exclusively with mode 0600.
   int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return FileError("create temporary file in", dir, errno);
+  if (fd < 0) return SystemError("create temporary file in", dir, errno);
   return TempFile(std::move(path), fd);
 }
 
@@ -218,30 +259,30 @@ void TempFile::Discard() {
 }
 
 Status TempFile::Write(std::string_view data, const std::string& reportPath) {
-  if (!WriteAll(fd_, data)) return FileError("write", reportPath, errno);
+  if (!WriteAll(fd_, data)) return SystemError("write", reportPath, errno);
   return std::nullopt;
 }
 
-Status TempFile::Commit(const std::string& target, const std::string& reportPath) {
-  if (::fchmod(fd_, 0600) != 0) return FileError("chmod", reportPath, errno);
-  if (::fsync(fd_) != 0) return FileError("sync", reportPath, errno);
+Status TempFile::Commit(const std::string& target, const std::string& reportPath, mode_t mode) {
+  if (::fchmod(fd_, mode) != 0) return SystemError("chmod", reportPath, errno);
+  if (::fsync(fd_) != 0) return SystemError("sync", reportPath, errno);
   int closed = ::close(fd_);
   fd_ = -1;
-  if (closed != 0) return FileError("write", reportPath, errno);
-  if (::rename(path_.c_str(), target.c_str()) != 0) return FileError("replace", reportPath, errno);
+  if (closed != 0) return SystemError("write", reportPath, errno);
+  if (::rename(path_.c_str(), target.c_str()) != 0) return SystemError("replace", reportPath, errno);
   path_.clear();
   return std::nullopt;
 }
 
 // ---- Replacing files -------------------------------------------------------
 
-Status ReplaceFile(const std::string& path, std::string_view data) {
+Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
   std::string target = WriteTarget(path);
   std::string dir = ParentDir(target);
   auto tmp = TempFile::Create(dir, fs::path(target).filename().string());
   if (!tmp.ok()) return std::move(tmp).error();
   if (auto err = tmp->Write(data, path); !err.ok()) return err;
-  if (auto err = tmp->Commit(target, path); !err.ok()) return err;
+  if (auto err = tmp->Commit(target, path, mode); !err.ok()) return err;
 
   // Make the rename itself durable; a failure here leaves a complete file.
   Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -270,7 +311,7 @@ void RemoveStaleTempFiles(const std::string& path) {
 Result<FileLock> FileLock::Acquire(const std::string& lockPath) {
   while (true) {
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-    if (fd < 0) return FileError("lock", lockPath, errno);
+    if (fd < 0) return SystemError("lock", lockPath, errno);
     int err = 0;
     while (::flock(fd, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
@@ -279,7 +320,7 @@ Result<FileLock> FileLock::Acquire(const std::string& lockPath) {
     }
     if (err != 0) {
       ::close(fd);
-      return FileError("lock", lockPath, err);
+      return SystemError("lock", lockPath, err);
     }
     // The holder before us removes the file before it lets go; a lock won
     // on a removed file keeps nobody out, so try again on the new one.

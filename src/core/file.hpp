@@ -16,18 +16,15 @@
 
 namespace vmer::core {
 
-// The system's text for an error number, starting in lower case.
-std::string ErrnoText(int err);
-
-// "<op> <path>: <ErrnoText(err)>" as a plain error.
-Error FileError(std::string_view op, const std::string& path, int err);
-
 // Reads a whole regular file of at most maxBytes bytes. A FIFO, device or
 // folder is refused without reading from it ("read <path>: not a regular
 // file"); a longer file fails with "read <path>: file is larger than
 // <maxBytes> bytes" after reading no more than maxBytes + 1 bytes. Symbolic
-// links are followed.
-Result<std::string> ReadFile(const std::string& path, std::uint64_t maxBytes);
+// links are followed. errorNumber, when given, receives the error number of
+// a failure: the system's, EINVAL for a file that is not a regular one,
+// EFBIG for one over the cap.
+Result<std::string> ReadFile(const std::string& path, std::uint64_t maxBytes,
+                             int* errorNumber = nullptr);
 // The same, but a path that does not exist reads as no content.
 Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
                                                     std::uint64_t maxBytes);
@@ -47,6 +44,13 @@ Status MakeDirs(const std::string& dir, mode_t mode);
 std::string CleanPath(const std::string& path);
 std::string ParentDir(const std::string& path);
 std::string JoinPath(const std::string& dir, const std::string& name);
+// The working directory, in the form the user's shell shows ($PWD) when it
+// names the same folder.
+Result<std::string> WorkingDir();
+// path made absolute against the working directory and cleaned.
+Result<std::string> AbsPath(const std::string& path);
+// The folder of the running executable; nothing when it cannot be learnt.
+std::optional<std::string> ExecutableDir();
 
 // A private temporary file (mode 0600, created exclusively) in a folder,
 // removed when the object goes away unless Commit renamed it into place.
@@ -66,9 +70,9 @@ class TempFile {
   int Fd() const { return fd_; }
   // Appends data; errors name reportPath ("write <reportPath>: ...").
   Status Write(std::string_view data, const std::string& reportPath);
-  // Flushes to disk, closes and renames the file to target; afterwards the
-  // object owns nothing.
-  Status Commit(const std::string& target, const std::string& reportPath);
+  // Gives the file mode, flushes it to disk, closes and renames it to
+  // target; afterwards the object owns nothing.
+  Status Commit(const std::string& target, const std::string& reportPath, mode_t mode = 0600);
 
  private:
   TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -82,8 +86,8 @@ class TempFile {
 // the target, and the folder is flushed, so the old content stays whole
 // until the new one is complete. A symbolic link of the user's own is
 // followed to the file it names (even one not created yet); any other link
-// is replaced. The new file has mode 0600.
-Status ReplaceFile(const std::string& path, std::string_view data);
+// is replaced. The new file gets mode (owner-only while it is written).
+Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode = 0600);
 
 // Removes the temporary files ReplaceFile leaves behind for path when a
 // writer is killed half-way (".<name>.tmp-XXXXXX" beside the target, regular

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <system_error>
+#include <vector>
 
 namespace vmer::core {
 namespace {
@@ -120,10 +122,40 @@ void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
 }
 
+// The error writing a number JSON cannot hold gives.
+Error UnsupportedNumber(double d) {
+  return Error::Plain(std::string("json: unsupported value: ") +
+                      (std::isnan(d) ? "NaN" : (d > 0 ? "+Inf" : "-Inf")));
+}
+
+// The first number in writing order that JSON cannot hold, as the writer
+// would report it.
+template <class J>
+Status Unsupported(const J& v) {
+  if (v.is_number_float()) {
+    double d = v.template get<double>();
+    if (!std::isfinite(d)) return UnsupportedNumber(d);
+    return std::nullopt;
+  }
+  if (v.is_array() || v.is_object()) {
+    for (const auto& el : v) {
+      if (auto e = Unsupported(el); !e.ok()) return e;
+    }
+  }
+  return std::nullopt;
+}
+
 template <class J>
 class Writer {
  public:
-  explicit Writer(WriteOptions o) : opt_(o) {}
+  // With a sink, the text is passed on in pieces as it grows.
+  explicit Writer(WriteOptions o, std::ostream* sink = nullptr) : opt_(o), sink_(sink) {}
+
+  void Flush() {
+    if (sink_ == nullptr || out.empty()) return;
+    sink_->write(out.data(), static_cast<std::streamsize>(out.size()));
+    out.clear();
+  }
 
   Status Write(const J& v, int level) {
     switch (v.type()) {
@@ -142,10 +174,7 @@ class Writer {
         return std::nullopt;
       case nlohmann::detail::value_t::number_float: {
         double d = v.template get<double>();
-        if (!std::isfinite(d)) {
-          return Error::Plain(std::string("json: unsupported value: ") +
-                              (std::isnan(d) ? "NaN" : (d > 0 ? "+Inf" : "-Inf")));
-        }
+        if (!std::isfinite(d)) return UnsupportedNumber(d);
         out += FormatJSONNumber(d);
         return std::nullopt;
       }
@@ -167,6 +196,7 @@ class Writer {
           first = false;
           Newline(level + 1);
           if (auto e = Write(el, level + 1); !e.ok()) return e;
+          Spill();
         }
         Newline(level);
         out += ']';
@@ -186,6 +216,7 @@ class Writer {
           AppendString(out, it.key(), opt_.escapeHTML);
           out += opt_.indent > 0 ? ": " : ":";
           if (auto e = Write(it.value(), level + 1); !e.ok()) return e;
+          Spill();
         }
         Newline(level);
         out += '}';
@@ -204,7 +235,13 @@ class Writer {
     out.append(static_cast<size_t>(level * opt_.indent), ' ');
   }
 
+  void Spill() {
+    if (sink_ != nullptr && out.size() >= kSpillBytes) Flush();
+  }
+
+  static constexpr std::size_t kSpillBytes = 64 * 1024;
   WriteOptions opt_;
+  std::ostream* sink_;
 };
 
 template <class J>
@@ -212,6 +249,15 @@ Result<std::string> WriteAny(const J& value, WriteOptions options) {
   Writer<J> w(options);
   if (auto e = w.Write(value, 0); !e.ok()) return std::move(e).error();
   return std::move(w.out);
+}
+
+template <class J>
+Status StreamAny(std::ostream& out, const J& value, WriteOptions options, int level) {
+  if (auto e = Unsupported(value); !e.ok()) return e;
+  Writer<J> w(options, &out);
+  if (auto e = w.Write(value, level); !e.ok()) return e;
+  w.Flush();
+  return std::nullopt;
 }
 
 // Nesting depth of a JSON text, counted outside strings.
@@ -238,6 +284,71 @@ int NestingDepth(std::string_view text) {
   }
   return maxDepth;
 }
+
+// Builds the tree from the reader's events, every number as a double. One
+// pass over the text and no revisiting of finished containers, so reading
+// time is linear in the input.
+class TreeBuilder {
+ public:
+  Json root;
+  std::string failure;
+  bool nonFinite = false;
+
+  bool null() { return Put(nullptr); }
+  bool boolean(bool v) { return Put(v); }
+  bool number_integer(Json::number_integer_t v) { return Put(static_cast<double>(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return Put(static_cast<double>(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) {
+    if (!std::isfinite(v)) nonFinite = true;
+    return Put(v);
+  }
+  bool string(std::string& v) { return Put(std::move(v)); }
+  bool binary(Json::binary_t&) { return Put(nullptr); }
+  bool start_object(std::size_t) { return Open(Json::object()); }
+  bool key(std::string& k) {
+    pending_ = &(*stack_.back())[std::move(k)];
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(Json::array()); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    failure = e.what();
+    return false;
+  }
+
+ private:
+  template <class V>
+  Json* Place(V&& v) {
+    if (stack_.empty()) {
+      root = std::forward<V>(v);
+      return &root;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.emplace_back(std::forward<V>(v));
+      return &parent.back();
+    }
+    *pending_ = std::forward<V>(v);
+    return pending_;
+  }
+  template <class V>
+  bool Put(V&& v) {
+    Place(std::forward<V>(v));
+    return true;
+  }
+  bool Open(Json container) {
+    stack_.push_back(Place(std::move(container)));
+    return true;
+  }
+  bool Close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Json*> stack_;
+  Json* pending_ = nullptr;
+};
 
 template <class Append>
 void AppendText(std::string& out, const Json& v, bool nullAsNil, Append&& self) {
@@ -299,23 +410,11 @@ void AppendNested(std::string& out, const Json& v) {
 
 Result<Json> ParseJSON(std::string_view text) {
   if (NestingDepth(text) > kMaxJsonDepth) return Error::Plain("exceeded max depth");
-  bool nonFinite = false;
-  auto toDouble = [&nonFinite](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::value && parsed.is_number()) {
-      double d = parsed.get<double>();
-      if (!std::isfinite(d)) nonFinite = true;
-      parsed = d;
-    }
-    return true;
-  };
-  Json value;
-  try {
-    value = Json::parse(text.begin(), text.end(), toDouble);
-  } catch (const Json::exception& e) {
-    return Error::Plain(e.what());
-  }
-  if (nonFinite) return Error::Plain("number out of range");
-  return value;
+  TreeBuilder builder;
+  bool done = Json::sax_parse(text.begin(), text.end(), &builder);
+  if (!done) return Error::Plain(builder.failure.empty() ? "invalid JSON" : builder.failure);
+  if (builder.nonFinite) return Error::Plain("number out of range");
+  return std::move(builder.root);
 }
 
 Result<std::string> WriteJSON(const Json& value, WriteOptions options) {
@@ -324,6 +423,16 @@ Result<std::string> WriteJSON(const Json& value, WriteOptions options) {
 
 Result<std::string> WriteJSON(const OrderedJson& value, WriteOptions options) {
   return WriteAny(value, options);
+}
+
+Status CheckEncodable(const Json& value) { return Unsupported(value); }
+
+Status StreamJSON(std::ostream& out, const Json& value, WriteOptions options, int level) {
+  return StreamAny(out, value, options, level);
+}
+
+Status StreamJSON(std::ostream& out, const OrderedJson& value, WriteOptions options, int level) {
+  return StreamAny(out, value, options, level);
 }
 
 std::string FormatJSONNumber(double value) {
@@ -341,6 +450,18 @@ std::string FormatShortNumber(double value) {
   Digits d = ShortestDigits(value);
   if (d.exp < -4 || d.exp > 5) return Signed(value, ExponentForm(d, 2));
   return Signed(value, PlainForm(d));
+}
+
+OrderedJson ObjectWithRoom(size_t n) {
+  OrderedJson object = OrderedJson::object();
+  object.get_ref<OrderedJson::object_t&>().reserve(n);
+  return object;
+}
+
+OrderedJson ObjectInKeyOrder(KeyOrderedMembers members) {
+  OrderedJson object = ObjectWithRoom(members.size());
+  for (auto& [name, value] : members) object[name] = std::move(value);
+  return object;
 }
 
 const Json* Member(const Json& value, std::string_view key) {
@@ -364,6 +485,26 @@ std::string TextForm(const Json& value) {
 std::string GenericText(const Json& value) {
   std::string out;
   AppendText(out, value, false, AppendNested);
+  return out;
+}
+
+const char* KindName(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: return "object";
+    case Json::value_t::array: return "array";
+    case Json::value_t::string: return "string";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::null: return "null";
+    default: return "number";
+  }
+}
+
+OrderedJson MapWithRecords(const Json& members,
+                           const std::vector<std::pair<std::string, OrderedJson>>& records) {
+  Json sorted = members.is_object() ? members : Json::object();
+  for (const auto& record : records) sorted[record.first] = nullptr;
+  OrderedJson out = sorted;
+  for (const auto& record : records) out[record.first] = record.second;
   return out;
 }
 

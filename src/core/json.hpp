@@ -7,8 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <iosfwd>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vmer::core {
 
@@ -22,6 +26,16 @@ using OrderedJson = nlohmann::ordered_json;
 // parsed tree well inside the stack.
 inline constexpr int kMaxJsonDepth = 1000;
 
+// An empty object with room for n members. Members of an insertion-ordered
+// object live in one array; growing it copies every member, so objects that
+// hold large values reserve their room first.
+OrderedJson ObjectWithRoom(size_t n);
+
+// Members of an object built by name whose values may be records: the
+// object prints its names in ascending byte order, each value as it is.
+using KeyOrderedMembers = std::map<std::string, OrderedJson>;
+OrderedJson ObjectInKeyOrder(KeyOrderedMembers members);
+
 // Parses one JSON document; every number becomes a double. Fails with a
 // plain error describing the syntax problem.
 Result<Json> ParseJSON(std::string_view text);
@@ -34,6 +48,17 @@ struct WriteOptions {
 // Writes one document. Fails (plain error) only for numbers JSON cannot hold.
 Result<std::string> WriteJSON(const Json& value, WriteOptions options = {});
 Result<std::string> WriteJSON(const OrderedJson& value, WriteOptions options = {});
+
+// Fails as WriteJSON would when the value holds a number JSON cannot hold.
+Status CheckEncodable(const Json& value);
+
+// Writes one document into a stream in pieces, so a large document is never
+// held whole as text. level is the nesting level the value sits at (its
+// first line is not indented). The value is checked first: when it cannot be
+// encoded nothing is written.
+Status StreamJSON(std::ostream& out, const Json& value, WriteOptions options = {}, int level = 0);
+Status StreamJSON(std::ostream& out, const OrderedJson& value, WriteOptions options = {},
+                  int level = 0);
 
 // A double as the envelopes print it: shortest round-trip digits, plain
 // decimals unless the magnitude is below 1e-6 or at least 1e21.
@@ -55,5 +80,14 @@ std::string GenericText(const Json& value);
 // such member.
 const Json* Member(const Json& value, std::string_view key);
 Json* Member(Json& value, std::string_view key);
+
+// The kind of a value as decoding errors name it: "object", "array",
+// "string", "bool", "null" or "number".
+const char* KindName(const Json& value);
+
+// An object built as a map (members in byte order of their keys) in which
+// some members are records that keep their own field order.
+OrderedJson MapWithRecords(const Json& members,
+                           const std::vector<std::pair<std::string, OrderedJson>>& records);
 
 }  // namespace vmer::core

@@ -241,7 +241,9 @@ bool IsSpaceRune(char32_t cp) {
 }
 }  // namespace
 
-std::string TrimSpace(std::string_view text) {
+std::string TrimSpace(std::string_view text) { return std::string(TrimSpaceView(text)); }
+
+std::string_view TrimSpaceView(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     char32_t cp;
@@ -259,9 +261,38 @@ std::string TrimSpace(std::string_view text) {
     if (len == 0 || b + len != end || !IsSpaceRune(cp)) break;
     end = b;
   }
-  return std::string(text.substr(start, end - start));
+  return text.substr(start, end - start);
 }
 
+std::string CollapseSpace(std::string_view text) {
+  std::string out;
+  bool pendingSpace = false;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    size_t len = DecodeRune(text, i, cp);
+    if (len != 0 && IsSpaceRune(cp)) {
+      pendingSpace = !out.empty();
+      i += len;
+      continue;
+    }
+    if (len == 0) len = 1;
+    if (pendingSpace) out += ' ';
+    pendingSpace = false;
+    out.append(text.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string FirstRunes(std::string_view text, size_t max) {
+  size_t i = 0;
+  for (size_t count = 0; count < max && i < text.size(); ++count) {
+    char32_t cp = 0;
+    size_t len = DecodeRune(text, i, cp);
+    i += len == 0 ? 1 : len;
+  }
+  return std::string(text.substr(0, i));
+}
 
 std::string ToLower(std::string_view text) {
   std::string out;

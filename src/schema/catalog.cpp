@@ -13,16 +13,6 @@ namespace {
 // Schema files are a few kilobytes; the cap only stops a runaway read.
 constexpr std::uint64_t kMaxSchemaFileSize = 64ull << 20;
 
-const char* KindName(const core::Json& value) {
-  switch (value.type()) {
-    case core::Json::value_t::array: return "array";
-    case core::Json::value_t::string: return "string";
-    case core::Json::value_t::boolean: return "bool";
-    case core::Json::value_t::null: return "null";
-    default: return "number";
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> SchemaPlatformKeys(std::string_view platform) {
@@ -103,7 +93,7 @@ core::Result<core::Json> ParseSchemaDocument(std::string_view content) {
   auto parsed = core::ParseJSON(StripBOM(content));
   if (!parsed.ok()) return std::move(parsed).error();
   if (!parsed->is_object()) {
-    return core::Error::Plain(std::string("json: cannot unmarshal ") + KindName(*parsed) +
+    return core::Error::Plain(std::string("json: cannot unmarshal ") + core::KindName(*parsed) +
                               " into an object");
   }
   SanitizeSchemaDocument(*parsed);

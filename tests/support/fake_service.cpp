@@ -2,6 +2,7 @@
 
 #include "api/client.hpp"
 #include "cmd/root.hpp"
+#include "media/names.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -23,6 +24,23 @@ bool SameHeaderName(const std::string& a, const std::string& b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+// Shuts down the server side of the connection a request came in on: the
+// socket whose local port is the server's and whose peer port is the
+// client's. The server library then writes its answer into nothing.
+void DropConnection(int serverPort, int peerPort) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
+    len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    if (local.sin_family == AF_INET && ntohs(local.sin_port) == serverPort &&
+        ntohs(peer.sin_port) == peerPort) {
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  }
 }
 
 // Headers the server library adds to a request on its own.
@@ -86,6 +104,12 @@ Reply Reply::Text(std::string body, int status, std::string contentType) {
   return r;
 }
 
+Reply Reply::Drop() {
+  Reply r;
+  r.dropConnection = true;
+  return r;
+}
+
 Reply Reply::Redirect(int status, std::string location) {
   Reply r;
   r.status = status;
@@ -131,6 +155,8 @@ struct FakeService::Impl {
       if (!IsServerAddedHeader(k)) rec.headers.emplace_back(k, v);
     }
     rec.body = req.body;
+    rec.bodySize = req.body.size();
+    rec.bodySha1 = media::Sha1Hex(req.body);
 
     ReplyHandler handler;
     {
@@ -149,6 +175,11 @@ struct FakeService::Impl {
       std::unique_lock lock(mu);
       stopped.wait_for(lock, reply.delay, [this] { return stopping; });
     }
+    if (reply.dropConnection) {
+      DropConnection(port, req.remote_port);
+      res.status = 500;
+      return;
+    }
     res.status = reply.status;
     std::string contentType = "application/json";
     for (const auto& [k, v] : reply.headers) {
@@ -158,7 +189,17 @@ struct FakeService::Impl {
         res.set_header(k, v);
       }
     }
-    if (reply.declaredLength) {
+    if (reply.chunked) {
+      auto body = std::make_shared<std::string>(reply.body);
+      res.set_chunked_content_provider(contentType, [body](size_t offset, httplib::DataSink& sink) {
+        if (offset < body->size()) {
+          sink.write(body->data() + offset, std::min<size_t>(body->size() - offset, 64 << 10));
+        } else {
+          sink.done();
+        }
+        return true;
+      });
+    } else if (reply.declaredLength) {
       auto body = std::make_shared<std::string>(reply.body);
       res.set_content_provider(
           *reply.declaredLength, contentType,
@@ -274,6 +315,16 @@ TempHome::TempHome(const std::string& apiKey)
 core::Json CliRun::Doc() const {
   auto parsed = core::ParseJSON(code == 0 ? out : err);
   return parsed.ok() ? *parsed : core::Json();
+}
+
+core::Json ExpectUsageError(const CliRun& run) {
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.out, "");
+  core::Json err = run.Doc()["error"];
+  EXPECT_EQ(err["type"], "validation_error");
+  EXPECT_EQ(err["code"], "MIVORA_USAGE_ERR");
+  EXPECT_EQ(err["retryable"], true);
+  return err;
 }
 
 CliRun RunVmer(const std::vector<std::string>& args) {

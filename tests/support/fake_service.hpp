@@ -10,6 +10,7 @@
 //   EXPECT_EQ(env.service.LastRequest().Param("page"), "1");
 #pragma once
 
+#include "api/client.hpp"
 #include "core/json.hpp"
 #include "support/temp_env.hpp"
 
@@ -31,6 +32,8 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> params;   // decoded, in order
   std::vector<std::pair<std::string, std::string>> headers;  // as received
   std::string body;
+  std::size_t bodySize = 0;  // bytes of the body received
+  std::string bodySha1;      // its SHA-1 in lower-case hexadecimal
 
   bool HasParam(const std::string& key) const;
   // First value of a query parameter, "" when absent.
@@ -52,10 +55,16 @@ struct Reply {
   // When set, the answer announces this many body bytes but sends only
   // `body` and then drops the connection.
   std::optional<std::size_t> declaredLength;
+  // When set, the body is sent in chunks without announcing its length.
+  bool chunked = false;
+  // When set, the request is read in full and the connection is closed
+  // without any answer.
+  bool dropConnection = false;
 
   static Reply Json(std::string body, int status = 200);
   static Reply Text(std::string body, int status = 200, std::string contentType = "text/plain");
   static Reply Redirect(int status, std::string location);
+  static Reply Drop();
 };
 
 using ReplyHandler = std::function<Reply(const RecordedRequest&)>;
@@ -117,6 +126,14 @@ class TempHome {
   ScopedEnv projectDir_;
 };
 
+// A service client with an API key, for library-level tests against the
+// fake service.
+inline api::Client TestClient(const std::string& apiKey = "test-api-key") {
+  config::Config cfg;
+  cfg.apiKey = apiKey;
+  return api::Client(cfg);
+}
+
 // Everything an end-to-end test of a service command needs.
 struct ServiceEnv {
   explicit ServiceEnv(const std::string& apiKey = "test-api-key")
@@ -137,5 +154,9 @@ struct CliRun {
 
 // Runs one command line through the command tree.
 CliRun RunVmer(const std::vector<std::string>& args);
+
+// The "error" object of a run that failed on its input: checks exit code
+// 2, nothing on stdout, and the validation type, code and retryable flag.
+core::Json ExpectUsageError(const CliRun& run);
 
 }  // namespace vmer::testing

@@ -1,0 +1,107 @@
+// The account-group command family: lists the team's account groups and
+// creates, renames and deletes them. The writes run through the validate /
+// dry-run / execute flow, so each can be previewed with --dry-run.
+#include "api/account_admin.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/query.hpp"
+#include "cmd/flow.hpp"
+
+namespace vmer::cmd {
+namespace {
+
+constexpr const char* kUpdateIDHint =
+    "请传入有效的分组 ID，例如 vmer account-group update group_1 核心账号组 --dry-run。";
+constexpr const char* kDeleteIDHint =
+    "请传入有效的分组 ID，例如 vmer account-group delete group_1 --dry-run。";
+
+// The flags of a group write.
+struct GroupFlags {
+  bool dryRun = false;
+  api::AccountGroupOptions options;
+};
+
+GroupFlags& DryRunFlag(cli::Command& c, const std::string& what) {
+  auto& f = c.Own<GroupFlags>();
+  c.Flags().Bool("dry-run", false,
+                 "preview " + what + " account group request without performing the write",
+                 &f.dryRun);
+  return f;
+}
+
+void VisibilityFlags(cli::Command& c, GroupFlags& f) {
+  c.Flags().String("visible-scope", "", "visible scope: all or specific", &f.options.visibleScope);
+  c.Flags().StringList(
+      "visible-user", {},
+      "visible user id; repeat or comma-separate for multiple when visible-scope is specific",
+      &f.options.visibleUsers);
+}
+
+core::Status RunList(cli::Context& ctx) {
+  return RunQuery(ctx.out, "account-group.list",
+                  [](api::Runtime& rt) { return api::AccountGroups(rt.client); });
+}
+
+core::Status RunCreate(cli::Context& ctx, const GroupFlags& f) {
+  core::Json body;
+  return RunFlow(
+      ctx.out, f.dryRun,
+      ServiceFlow({"account-group.create",
+                   [&] { return Keep(api::BuildAccountGroupBody(ctx.args.at(0), f.options), body); },
+                   [&] { return core::Json{{"request", body}}; },
+                   [&](const api::Client& c) { return api::CreateAccountGroup(c, body); }}));
+}
+
+core::Status RunUpdate(cli::Context& ctx, const GroupFlags& f) {
+  std::string id;
+  core::Json body;
+  return RunFlow(
+      ctx.out, f.dryRun,
+      ServiceFlow({"account-group.update",
+                   [&]() -> core::Status {
+                     // The id is checked before the name is looked at.
+                     if (auto err = Keep(api::AccountGroupID(ctx.args.at(0), kUpdateIDHint), id);
+                         !err.ok()) {
+                       return err;
+                     }
+                     return Keep(api::BuildAccountGroupBody(ctx.args.at(1), f.options), body);
+                   },
+                   [&] { return core::Json{{"groupId", id}, {"request", body}}; },
+                   [&](const api::Client& c) { return api::UpdateAccountGroup(c, id, body); }}));
+}
+
+core::Status RunDelete(cli::Context& ctx, const GroupFlags& f) {
+  std::string id;
+  return RunFlow(ctx.out, f.dryRun,
+                 ServiceFlow({"account-group.delete",
+                              [&] { return Keep(api::AccountGroupID(ctx.args.at(0), kDeleteIDHint), id); },
+                              [&] { return core::Json{{"groupId", id}}; },
+                              [&](const api::Client& c) { return api::DeleteAccountGroup(c, id); }}));
+}
+
+}  // namespace
+
+void RegisterAccountGroup(cli::Command& root) {
+  // The group runs its help itself, so a stray word fails as an unknown
+  // command.
+  auto& group = root.Add("account-group", "管理账号分组", cli::Args::NoArgs(),
+                         [](cli::Context& ctx) { return ctx.cmd.Help(ctx.out); });
+
+  auto& list = group.Add("list", "列出账号分组", cli::Args::NoArgs(), RunList);
+  list.aliases = {"ls"};
+
+  auto& create = group.Add("create <name>", "创建账号分组", cli::Args::Exact(1));
+  auto& createFlags = DryRunFlag(create, "create");
+  VisibilityFlags(create, createFlags);
+  create.run = [&createFlags](cli::Context& ctx) { return RunCreate(ctx, createFlags); };
+
+  auto& update = group.Add("update <group_id> <name>", "更新账号分组", cli::Args::Exact(2));
+  auto& updateFlags = DryRunFlag(update, "update");
+  VisibilityFlags(update, updateFlags);
+  update.run = [&updateFlags](cli::Context& ctx) { return RunUpdate(ctx, updateFlags); };
+
+  auto& remove = group.Add("delete <group_id>", "删除账号分组", cli::Args::Exact(1));
+  auto& removeFlags = DryRunFlag(remove, "delete");
+  remove.run = [&removeFlags](cli::Context& ctx) { return RunDelete(ctx, removeFlags); };
+}
+
+}  // namespace vmer::cmd

@@ -1,0 +1,46 @@
+// `vmer accounts update`: changes the proxy, remark and groups of one
+// platform account through the validate / dry-run / execute flow.
+#include "api/account_admin.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/flow.hpp"
+
+namespace vmer::cmd {
+namespace {
+
+struct UpdateFlags {
+  api::UpdateAccountOptions options;
+  bool dryRun = false;
+};
+
+core::Status RunAccountUpdate(cli::Context& ctx, const UpdateFlags& f) {
+  std::string account;
+  core::Json body;
+  return RunFlow(
+      ctx.out, f.dryRun,
+      ServiceFlow({"accounts.update",
+                   [&]() -> core::Status {
+                     if (auto err = Keep(api::UpdateAccountID(ctx.args.at(0)), account); !err.ok()) {
+                       return err;
+                     }
+                     return Keep(f.options.Body(), body);
+                   },
+                   [&] { return core::Json{{"account", account}, {"request", body}}; },
+                   [&](const api::Client& c) { return api::UpdateAccount(c, account, body); }}));
+}
+
+}  // namespace
+
+void AddAccountUpdate(cli::Command& accounts) {
+  auto& update = accounts.Add("update <account_id>", "更新账号代理或备注", cli::Args::Exact(1));
+  auto& f = update.Own<UpdateFlags>();
+  update.Flags().String("proxy-id", "", "team proxy id", &f.options.proxyID);
+  update.Flags().String("kuaidaili-area", "", "built-in proxy area code", &f.options.kuaidailiArea);
+  update.Flags().String("remark", "", "account remark", &f.options.remark);
+  update.Flags().StringList("group", {}, "group id; repeat or comma-separate for multiple",
+                            &f.options.groups);
+  update.Flags().Bool("dry-run", false, "preview update request without performing the write",
+                      &f.dryRun);
+  update.run = [&f](cli::Context& ctx) { return RunAccountUpdate(ctx, f); };
+}
+
+}  // namespace vmer::cmd

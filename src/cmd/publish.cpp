@@ -1,0 +1,100 @@
+// The publish command family: publishing one payload file to one platform
+// (first as a dry run that shows the request, then for real, creating one
+// task set), and "publish init", which writes an editable payload template.
+#include "cmd/commands.hpp"
+
+#include "api/runtime.hpp"
+#include "cmd/flow.hpp"
+#include "cmd/payload.hpp"
+#include "publish/service.hpp"
+
+#include <optional>
+
+namespace vmer::cmd {
+namespace {
+
+core::Error PayloadFileRequiredError() {
+  return core::Error::Usage(
+             "publish requires a payload.json file",
+             core::Json::array(
+                 {"Run \"vmer prepare <platform> <type>\" to inspect platform-specific form fields "
+                  "and preflight data.",
+                  "Run \"vmer schema fields <platform> <type>\" to inspect the compact field list "
+                  "before filling the JSON file.",
+                  "Run \"vmer schema get <platform> <type>\" only when you need the full payload "
+                  "skeleton."}))
+      .WithHint("发布命令已移除内容 flags 模式，请先准备 payload.json，再执行 validate / publish。");
+}
+
+FlowResult ToFlowResult(publish::EnvelopeResult envelope) {
+  return FlowResult{std::move(envelope.action), std::move(envelope.data)};
+}
+
+struct PublishFlags {
+  std::string channel;
+  std::string clientID;
+  bool dryRun = false;
+  bool autoFallbackLocal = false;
+};
+
+core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
+  std::optional<api::Runtime> runtime;
+  publish::ExecuteInput input;
+  const auto& args = ctx.args;
+
+  Flow flow;
+  flow.validate = [&]() -> core::Status {
+    auto loaded = api::LoadRuntime();
+    if (!loaded.ok()) return std::move(loaded).error();
+    runtime.emplace(std::move(*loaded));
+    if (auto err = DetectSwappedPublishArgs(args[0], args[1], kPublishUsageOrder); !err.ok()) {
+      return err;
+    }
+    if (!LooksLikePayloadArg(args[2])) return PayloadFileRequiredError();
+    auto payload = ReadPayload(args[2]);
+    if (!payload.ok()) return std::move(payload).error();
+    input.publishType = args[0];
+    input.platformInput = args[1];
+    input.payload = std::move(*payload);
+    input.positionalClientID = args.size() > 3 ? args[3] : "";
+    input.flagChannel = f.channel;
+    input.flagClientID = f.clientID;
+    input.autoFallbackLocal = f.autoFallbackLocal;
+    return std::nullopt;
+  };
+  flow.dryRun = [&]() -> core::Result<FlowResult> {
+    auto envelope = publish::Service(*runtime).DryRunEnvelope(std::move(input));
+    if (!envelope.ok()) return std::move(envelope).error();
+    return ToFlowResult(std::move(*envelope));
+  };
+  flow.execute = [&]() -> core::Result<FlowResult> {
+    auto envelope = publish::Service(*runtime).ExecuteEnvelope(std::move(input));
+    if (!envelope.ok()) return std::move(envelope).error();
+    return ToFlowResult(std::move(*envelope));
+  };
+  return RunFlow(ctx.out, f.dryRun, flow);
+}
+
+}  // namespace
+
+void RegisterPublish(cli::Command& root) {
+  auto& publish = root.Add("publish <type> <中文平台名|platform-key> <payload.json> [clientId]",
+                           "发布内容（单平台原子发布）", cli::Args::Between(3, 4));
+  publish.longDesc =
+      "仅支持 payload.json 模式。发布前请先通过 prepare / schema fields 获取表单字段和前置数据；"
+      "需要完整骨架时再补 schema get，随后执行 validate 和 publish。";
+  auto& f = publish.Own<PublishFlags>();
+  publish.Flags().String("publish-channel", "", "publish channel: \"cloud\" or \"local\"",
+                         &f.channel);
+  publish.Flags().String("client-id", "", "client ID for local publish", &f.clientID);
+  publish.Flags().Bool("dry-run", false, "preview the publish request without performing the write",
+                       &f.dryRun);
+  publish.Flags().Bool("auto-fallback-local", false,
+                       "automatically retry with local publish when cloud publish fails due to "
+                       "proxy availability",
+                       &f.autoFallbackLocal);
+  publish.run = [&f](cli::Context& ctx) { return RunPublish(ctx, f); };
+  AddPublishInit(publish);
+}
+
+}  // namespace vmer::cmd
