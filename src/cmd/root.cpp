@@ -43,6 +43,8 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterAccountGroup(*root);
   RegisterAccounts(*root);
   RegisterConfig(*root);
+  RegisterDraft(*root);
+  RegisterMaterial(*root);
   RegisterQuery(*root);
   RegisterSchema(*root);
   return root;
