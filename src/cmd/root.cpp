@@ -43,10 +43,16 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterAccountGroup(*root);
   RegisterAccounts(*root);
   RegisterConfig(*root);
+  RegisterDoctor(*root);
   RegisterDraft(*root);
   RegisterMaterial(*root);
+  RegisterPublish(*root);
   RegisterQuery(*root);
+  RegisterPrepare(*root);
   RegisterSchema(*root);
+  RegisterSkill(*root);
+  RegisterUpdate(*root);
+  RegisterUpload(*root);
   return root;
 }
 
