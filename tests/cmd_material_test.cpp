@@ -1,6 +1,11 @@
 #include "support/fake_service.hpp"
 #include "support/json_fixture.hpp"
+#include "support/media_files.hpp"
 #include "support/temp_env.hpp"
+
+#include "media/names.hpp"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -32,12 +37,6 @@ class MaterialTest : public ::testing::Test {
     return dir / name;
   }
 
-  // Requests the fake service saw for a method and path.
-  size_t Seen(const std::string& method, const std::string& path) const {
-    size_t n = 0;
-    for (const auto& r : env.service.Requests()) n += r.method == method && r.path == path;
-    return n;
-  }
 };
 
 TEST_F(MaterialTest, CreateBodiesDryRunAndExecute) {
@@ -241,6 +240,343 @@ TEST_F(MaterialTest, HelpOfTheFamily) {
     EXPECT_EQ(data["short"], c.shortDesc);
     EXPECT_EQ(data["flags"], J(c.flags));
   }
+}
+
+// The service, a private temporary folder and a folder of source files.
+// The upload-URL endpoint of the material bucket hands out keys m/1, m/2,
+// ... and points every PUT at kPutPath on the same server.
+constexpr const char* kPutPath = "/oss/material/obj";
+constexpr const char* kUploadURLPath = "/storages/material-library/upload-url";
+
+class MaterialAddTest : public ::testing::Test {
+ protected:
+  MaterialAddTest() : tmpdir_("TMPDIR", tmp.path()) {}
+
+  void SetUp() override {
+    env.service.On("POST", "/material", Reply::Json(kRegistered));
+    env.service.On("PUT", kPutPath, Reply::Text("", 200));
+    env.service.On("GET", kUploadURLPath, [this](const testing::RecordedRequest&) {
+      return Reply::Json(R"({"data":{"serviceUrl":")" + env.service.URL(kPutPath) +
+                         R"(?sig=1","key":"m/)" + std::to_string(++keys_) + R"("}})");
+    });
+  }
+
+  std::vector<testing::RecordedRequest> Requests(const std::string& method,
+                                                 const std::string& path) const {
+    std::vector<testing::RecordedRequest> out;
+    for (auto& r : env.service.Requests()) {
+      if (r.method == method && r.path == path) out.push_back(r);
+    }
+    return out;
+  }
+
+  size_t Registrations() const { return Requests("POST", "/material").size(); }
+
+  std::string File(const std::string& name, const std::string& content) {
+    WriteFile(files / name, content);
+    return files / name;
+  }
+
+  // Nothing left in the temporary folder.
+  void ExpectNoTempFiles() const {
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  }
+
+  TempDir tmp;
+  TempDir files;
+  ServiceEnv env;
+
+ private:
+  testing::ScopedEnv tmpdir_;
+  int keys_ = 0;
+};
+
+TEST_F(MaterialAddTest, RegistersTheUploadedKeys) {
+  const std::string png = testing::PngBytes(64, 48);
+  const std::string gif = testing::GifBytes(20, 10);
+  const std::string jpg = testing::JpegBytes(300, 200);
+  std::string cover = File("封面 (1).png", png);
+  std::string thumb = File("t.gif", gif);
+  std::string photo = File("p.JPG", jpg);
+  std::string doc = File("readme.txt", "hello");
+  struct Case {
+    std::vector<std::string> flags;
+    const char* body;   // registered
+    size_t uploads;     // PUTs made
+  };
+  std::vector<Case> cases = {
+      {{"--file", cover},
+       R"({"filePath":"m/1","fileName":"封面 (1).png","width":64,"height":48,"type":"image"})", 1},
+      {{"--file", cover, "--type", " poster "},
+       R"({"filePath":"m/1","fileName":"封面 (1).png","width":64,"height":48,"type":"poster"})", 1},
+      {{"--file", photo, "--thumb", thumb, "--type", " "},
+       R"({"filePath":"m/1","fileName":"p.JPG","width":300,"height":200,"type":"image","thumbPath":"m/2"})",
+       2},
+      {{"--file", doc, "--thumb", "  ", "extra", "args"},
+       R"({"filePath":"m/1","fileName":"readme.txt","width":0,"height":0,"type":"file"})", 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"material", "add"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    env.service.On("GET", kUploadURLPath, [this, n = 0](const testing::RecordedRequest&) mutable {
+      return Reply::Json(R"({"data":{"serviceUrl":")" + env.service.URL(kPutPath) +
+                         R"(?sig=1","key":"m/)" + std::to_string(++n) + R"("}})");
+    });
+    size_t puts = Requests("PUT", kPutPath).size();
+    size_t registered = Registrations();
+
+    auto run = RunVmer(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.Doc()["action"], "material.add");
+    EXPECT_EQ(run.Doc()["data"], J(kRegistered));
+    EXPECT_EQ(Requests("PUT", kPutPath).size(), puts + c.uploads);
+    ASSERT_EQ(Registrations(), registered + 1);
+    auto req = env.service.LastRequest();
+    EXPECT_EQ(req.target, "/api/material");
+    EXPECT_EQ(J(req.body), J(c.body));
+    EXPECT_EQ(req.Header("Authorization"), "test-api-key");
+  }
+  // The bytes went to the material bucket; object storage saw no key.
+  auto asks = Requests("GET", kUploadURLPath);
+  ASSERT_FALSE(asks.empty());
+  EXPECT_EQ(asks[0].Param("fileKey"), "file_" + media::Sha1Hex("封面 (1)").substr(0, 8) + ".png");
+  EXPECT_EQ(asks[0].Param("contentType"), "image/png");
+  for (const auto& put : Requests("PUT", kPutPath)) EXPECT_FALSE(put.HasHeader("Authorization"));
+  auto first = Requests("PUT", kPutPath).front();
+  EXPECT_EQ(first.bodySha1, media::Sha1Hex(png));
+  EXPECT_EQ(first.Header("Content-Type"), "image/png");
+  ExpectNoTempFiles();
+}
+
+TEST_F(MaterialAddTest, DryRunInspectsWithoutSending) {
+  std::string cover = File("a.png", testing::PngBytes(64, 48));
+  std::string thumb = File("sub/t.gif", testing::GifBytes(20, 10));
+  std::string doc = File("notes", "hello");
+  struct Case {
+    std::vector<std::string> flags;
+    const char* data;
+  };
+  std::vector<Case> cases = {
+      {{"--file", cover},
+       R"({"dryRun":true,
+           "request":{"filePath":"material-library/a.png","fileName":"a.png","width":64,"height":48,"type":"image"},
+           "upload":{"bucket":"material-library","source":")" "@cover" R"(","contentType":"image/png","fileName":"a.png",
+                     "size":@pngsize,"width":64,"height":48,"duration":0,"format":"png"},
+           "thumb":null})"},
+      {{"--file", cover, "--thumb", thumb, "--type", "poster"},
+       R"({"dryRun":true,
+           "request":{"filePath":"material-library/a.png","fileName":"a.png","width":64,"height":48,"type":"poster",
+                      "thumbPath":"material-library/t.gif"},
+           "upload":{"bucket":"material-library","source":"@cover","contentType":"image/png","fileName":"a.png",
+                     "size":@pngsize,"width":64,"height":48,"duration":0,"format":"png"},
+           "thumb":{"bucket":"material-library","source":"@thumb","contentType":"image/gif","fileName":"t.gif",
+                    "size":@gifsize,"width":20,"height":10,"duration":0,"format":"gif"}})"},
+      {{"--file", doc},
+       R"({"dryRun":true,
+           "request":{"filePath":"material-library/notes","fileName":"notes","width":0,"height":0,"type":"file"},
+           "upload":{"bucket":"material-library","source":"@doc","contentType":"application/octet-stream",
+                     "fileName":"notes","size":5,"width":0,"height":0,"duration":0,"format":""},
+           "thumb":null})"},
+  };
+  auto fill = [&](std::string text) {
+    for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"@cover", cover},
+             {"@thumb", thumb},
+             {"@doc", doc},
+             {"@pngsize", std::to_string(testing::PngBytes(64, 48).size())},
+             {"@gifsize", std::to_string(testing::GifBytes(20, 10).size())}}) {
+      for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"material", "add", "--dry-run"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto run = RunVmer(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.Doc()["action"], "material.add.dry-run");
+    EXPECT_EQ(run.Doc()["data"], J(fill(c.data)));
+  }
+  EXPECT_EQ(env.service.RequestCount(), 0u);
+  ExpectNoTempFiles();
+}
+
+TEST_F(MaterialAddTest, DryRunPrintsExactDocument) {
+  std::string doc = File("a b.txt", "hello");
+  testing::ScopedCwd cwd(files.path());
+  auto run = RunVmer({"material", "add", "--file", "a b.txt", "--dry-run"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "{\n  \"ok\": true,\n  \"action\": \"material.add.dry-run\",\n"
+            "  \"version\": \"3.2.2\",\n  \"data\": {\n    \"dryRun\": true,\n"
+            "    \"request\": {\n      \"fileName\": \"a b.txt\",\n"
+            "      \"filePath\": \"material-library/a b.txt\",\n      \"height\": 0,\n"
+            "      \"type\": \"file\",\n      \"width\": 0\n    },\n"
+            "    \"thumb\": null,\n    \"upload\": {\n"
+            "      \"bucket\": \"material-library\",\n      \"contentType\": \"text/plain\",\n"
+            "      \"duration\": 0,\n      \"fileName\": \"a b.txt\",\n"
+            "      \"format\": \"txt\",\n      \"height\": 0,\n      \"size\": 5,\n"
+            "      \"source\": \"a b.txt\",\n      \"width\": 0\n    }\n  }\n}\n");
+}
+
+TEST_F(MaterialAddTest, VideosAreProbedInDryRunAndExecute) {
+  if (!testing::HaveFFmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  std::string clip = files / "clip.mp4";
+  ASSERT_TRUE(testing::MakeVideo(clip, "320x240", "2"));
+  auto dry = RunVmer({"material", "add", "--file", clip, "--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  core::Json upload = dry.Doc()["data"]["upload"];
+  EXPECT_EQ(upload["contentType"], "video/mp4");
+  EXPECT_EQ(upload["width"], 320);
+  EXPECT_EQ(upload["height"], 240);
+  EXPECT_NEAR(upload["duration"].get<double>(), 2.0, 0.2);
+  EXPECT_EQ(dry.Doc()["data"]["request"]["type"], "video");
+  EXPECT_EQ(env.service.RequestCount(), 0u);
+
+  auto run = RunVmer({"material", "add", "--file", clip});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(J(env.service.LastRequest().body),
+            J(R"({"filePath":"m/1","fileName":"clip.mp4","width":320,"height":240,"type":"video"})"));
+  EXPECT_EQ(Requests("PUT", kPutPath).at(0).bodySha1, media::Sha1Hex(testing::ReadFile(clip)));
+}
+
+TEST_F(MaterialAddTest, NoProbeMeansNoUploadAndNoRegistration) {
+  TempDir bin;
+  testing::ScopedEnv path("PATH", bin.path());
+  std::string clip = File("v.mp4", "not really a video");
+  for (bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun);
+    std::vector<std::string> args = {"material", "add", "--file", clip};
+    if (dryRun) args.push_back("--dry-run");
+    auto run = RunVmer(args);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.Doc()["error"]["message"], "failed to locate ffprobe");
+  }
+  // A failing probe stops it the same way, also for the thumbnail.
+  testing::WriteScript(bin.path(), "ffprobe", "exit 1\n");
+  std::string cover = File("a.png", testing::PngBytes(4, 4));
+  for (const auto& flags : {std::vector<std::string>{"--file", clip},
+                            std::vector<std::string>{"--file", cover, "--thumb", clip}}) {
+    for (bool dryRun : {true, false}) {
+      std::vector<std::string> args = {"material", "add"};
+      args.insert(args.end(), flags.begin(), flags.end());
+      if (dryRun) args.push_back("--dry-run");
+      SCOPED_TRACE(::testing::PrintToString(args));
+      auto run = RunVmer(args);
+      EXPECT_EQ(run.code, 1);
+      EXPECT_EQ(run.Doc()["error"]["message"], "failed to probe video metadata");
+    }
+  }
+  EXPECT_EQ(Registrations(), 0u);
+  // Only the main file of the thumbnail case was uploaded.
+  EXPECT_EQ(Requests("PUT", kPutPath).size(), 1u);
+  ExpectNoTempFiles();
+}
+
+TEST_F(MaterialAddTest, FailedUploadsRegisterNothing) {
+  std::string cover = File("a.png", testing::PngBytes(8, 8));
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    std::function<void()> setup;
+    int code;
+    std::string message;
+    size_t puts;  // PUTs that reached object storage
+  };
+  std::vector<Case> cases = {
+      {"missing file", {"--file", files / "nope.png"}, [] {}, 5, "Failed to run command", 0},
+      {"a folder", {"--file", files.path()}, [] {}, 5, "Failed to run command", 0},
+      {"missing thumbnail", {"--file", cover, "--thumb", files / "nope.gif"}, [] {}, 5,
+       "Failed to run command", 1},
+      {"upload URL refused",
+       {"--file", cover},
+       [&] {
+         env.service.On("GET", kUploadURLPath, Reply::Json(R"({"message":"bucket closed"})", 500));
+       },
+       1, "bucket closed", 0},
+      {"upload URL without serviceUrl",
+       {"--file", cover},
+       [&] { env.service.On("GET", kUploadURLPath, Reply::Json(R"({"data":{"key":"k"}})")); }, 1,
+       "invalid upload info response", 0},
+      {"object storage refuses",
+       {"--file", cover},
+       [&] { env.service.On("PUT", kPutPath, Reply::Text("AccessDenied", 403)); }, 1,
+       "failed to upload to OSS", 1},
+      {"remote source missing",
+       {"--file", env.service.URL("/media/gone.png")},
+       [] {}, 1, "HTTP error downloading file during sync upload", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.setup();
+    size_t puts = Requests("PUT", kPutPath).size();
+    auto run = RunVmer([&] {
+      std::vector<std::string> args = {"material", "add"};
+      args.insert(args.end(), c.flags.begin(), c.flags.end());
+      return args;
+    }());
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.Doc()["error"]["message"], c.message);
+    EXPECT_EQ(Requests("PUT", kPutPath).size(), puts + c.puts);
+    EXPECT_EQ(run.err.find("test-api-key"), std::string::npos);
+  }
+  EXPECT_EQ(Registrations(), 0u);
+  ExpectNoTempFiles();
+}
+
+TEST_F(MaterialAddTest, RegistrationErrorsPassThrough) {
+  std::string cover = File("a.png", testing::PngBytes(8, 8));
+  env.service.On("POST", "/material", Reply::Json(R"({"statusCode":4100,"message":"素材已存在"})"));
+  auto business = RunVmer({"material", "add", "--file", cover});
+  EXPECT_EQ(business.code, 1);
+  EXPECT_EQ(business.Doc()["error"]["message"], "素材已存在");
+
+  env.service.On("POST", "/material", Reply::Json(R"({"message":"Unauthorized"})", 401));
+  auto rejected = RunVmer({"material", "add", "--file", cover});
+  EXPECT_EQ(rejected.code, 1);
+  EXPECT_EQ(rejected.Doc()["error"]["nextCommand"], "vmer config set-api-key <apiKey>");
+  EXPECT_EQ(rejected.err.find("test-api-key"), std::string::npos);
+}
+
+TEST_F(MaterialAddTest, RemoteSources) {
+  const std::string png = testing::PngBytes(30, 20);
+  env.service.On("GET", "/media/%E5%9B%BE.png", Reply::Text(png, 200, "image/png"));
+  env.service.On("GET", "/media/图.png", Reply::Text(png, 200, "image/png"));
+  std::string url = env.service.URL("/media/%E5%9B%BE.png") + "?sig=abc";
+
+  auto dry = RunVmer({"material", "add", "--file", url, "--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  core::Json data = dry.Doc()["data"];
+  // The registered name is the downloaded file's, without the query.
+  EXPECT_EQ(data["request"]["fileName"], "图.png");
+  EXPECT_EQ(data["request"]["filePath"], "material-library/图.png");
+  EXPECT_EQ(data["upload"]["source"], url);
+  EXPECT_EQ(data["upload"]["size"], png.size());
+  EXPECT_EQ(Registrations(), 0u);
+  EXPECT_TRUE(Requests("PUT", kPutPath).empty());
+
+  auto run = RunVmer({"material", "add", "--file", url});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(J(env.service.LastRequest().body)["fileName"], "图.png");
+  EXPECT_EQ(Requests("PUT", kPutPath).at(0).bodySha1, media::Sha1Hex(png));
+  ExpectNoTempFiles();
+}
+
+TEST(MaterialAddNoKeyTest, DryRunNeedsNoKeyAndExecuteSendsNothing) {
+  ServiceEnv env("");
+  TempDir dir;
+  WriteFile(dir / "a.png", testing::PngBytes(2, 2));
+  auto dry = RunVmer({"material", "add", "--file", dir / "a.png", "--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  auto run = RunVmer({"material", "add", "--file", dir / "a.png"});
+  EXPECT_EQ(run.code, 3);
+  EXPECT_EQ(run.Doc()["error"]["message"], "Missing apiKey configuration");
+  EXPECT_EQ(env.service.RequestCount(), 0u);
 }
 
 }  // namespace

@@ -31,25 +31,25 @@ TEST(MaterialType, OverrideOrContentType) {
   }
 }
 
-TEST(MaterialBaseName, LastPathElement) {
+TEST(MaterialFileName, LocalBaseNameOrRemoteFileName) {
   struct Case {
-    std::string text;
+    std::string source;
     std::string name;
   };
   std::vector<Case> cases = {
       {"a.png", "a.png"},
-      {"/tmp/x/a.png", "a.png"},
-      {"dir/sub/", "sub"},
-      {"dir//", "dir"},
-      {"", "."},
-      {"/", "/"},
-      {"///", "/"},
-      {" a b.png ", " a b.png "},
-      {"素材/封面.jpg", "封面.jpg"},
+      {"/tmp/x/封面 1.PNG", "封面 1.PNG"},
+      {"./dir/", "dir"},
+      {"https://cdn.example/img/a.png?Expires=1&Signature=x%2Fy", "a.png"},
+      {"https://cdn.example/img/%E5%9B%BE.png#frag", "图.png"},
+      {"http://host/path/clip", "clip.jpg"},
+      {"https://host/", "file.jpg"},
+      // Only exact http:// and https:// prefixes make a source remote.
+      {"HTTPS://host/a.png?x=1", "a.png?x=1"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(BaseName(c.text), c.name);
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(MaterialFileName(c.source), c.name);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "api/endpoints.hpp"
 #include "core/text.hpp"
+#include "media/names.hpp"
 #include "media/upload.hpp"
 
 namespace vmer::media {
@@ -16,7 +17,7 @@ core::Error RequireFileError() {
 // What the dry run shows for one inspected source.
 core::Json UploadPreview(const std::string& source, const std::string& fileName,
                          const UploadResult& inspected) {
-  return core::Json{{"bucket", kMaterialBucket},
+  return core::Json{{"bucket", kMaterialLibraryBucket},
                     {"source", source},
                     {"contentType", inspected.contentType},
                     {"fileName", fileName},
@@ -28,7 +29,7 @@ core::Json UploadPreview(const std::string& source, const std::string& fileName,
 }
 
 std::string PreviewKey(const std::string& fileName) {
-  return std::string(kMaterialBucket) + "/" + fileName;
+  return std::string(kMaterialLibraryBucket) + "/" + fileName;
 }
 
 }  // namespace
@@ -70,13 +71,8 @@ std::string MaterialType(const std::string& override, const std::string& content
   return "file";
 }
 
-std::string BaseName(const std::string& text) {
-  if (text.empty()) return ".";
-  size_t end = text.find_last_not_of('/');
-  if (end == std::string::npos) return "/";
-  size_t start = text.rfind('/', end);
-  start = start == std::string::npos ? 0 : start + 1;
-  return text.substr(start, end + 1 - start);
+std::string MaterialFileName(const std::string& source) {
+  return IsRemoteSource(source) ? RemoteFileName(source) : BaseName(source);
 }
 
 core::Result<core::Json> PreviewAdd(const AddInput& input) {
@@ -84,7 +80,7 @@ core::Result<core::Json> PreviewAdd(const AddInput& input) {
   if (source.empty()) return RequireFileError();
   auto inspected = InspectUpload(input.filePath, true);
   if (!inspected) return std::move(inspected).error();
-  std::string fileName = BaseName(source);
+  std::string fileName = MaterialFileName(source);
   core::Json request = {{"filePath", PreviewKey(fileName)},
                         {"fileName", fileName},
                         {"width", inspected->width},
@@ -97,7 +93,7 @@ core::Result<core::Json> PreviewAdd(const AddInput& input) {
   if (!thumbSource.empty()) {
     auto thumb = InspectUpload(input.thumbPath, true);
     if (!thumb) return std::move(thumb).error();
-    std::string thumbName = BaseName(thumbSource);
+    std::string thumbName = MaterialFileName(thumbSource);
     data["thumb"] = UploadPreview(input.thumbPath, thumbName, *thumb);
     request["thumbPath"] = PreviewKey(thumbName);
   }
@@ -105,9 +101,23 @@ core::Result<core::Json> PreviewAdd(const AddInput& input) {
   return data;
 }
 
-core::Result<core::Json> AddMaterial(const api::Client&, const AddInput& input) {
+core::Result<core::Json> AddMaterial(const api::Client& c, const AddInput& input) {
   if (core::TrimSpace(input.filePath).empty()) return RequireFileError();
-  return core::Error::Plain("upload is not available yet");
+  auto uploaded = Upload(c, input.filePath, kMaterialLibraryBucket, true);
+  if (!uploaded) return std::move(uploaded).error();
+  core::Json body = {{"filePath", uploaded->key},
+                     {"fileName", MaterialFileName(input.filePath)},
+                     {"width", uploaded->width},
+                     {"height", uploaded->height},
+                     {"type", MaterialType(input.type, uploaded->contentType)}};
+  // The main file stays uploaded when the thumbnail fails; nothing is
+  // registered then.
+  if (!core::TrimSpace(input.thumbPath).empty()) {
+    auto thumb = Upload(c, input.thumbPath, kMaterialLibraryBucket, true);
+    if (!thumb) return std::move(thumb).error();
+    body["thumbPath"] = thumb->key;
+  }
+  return api::Material(c, body);
 }
 
 }  // namespace vmer::media

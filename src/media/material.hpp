@@ -12,8 +12,6 @@
 
 namespace vmer::media {
 
-inline constexpr const char* kMaterialBucket = "material-library";
-
 // The members of a registration copied from a payload file; every other
 // member is dropped.
 inline constexpr const char* kMaterialMembers[] = {"filePath", "fileName", "width",
@@ -41,13 +39,15 @@ struct AddInput {
 // "image", "video" or "file" after the file's content type.
 std::string MaterialType(const std::string& override, const std::string& contentType);
 
-// The last element of a path or URL text, as a file name: trailing slashes
-// are ignored, "" gives "." and a text of slashes "/".
-std::string BaseName(const std::string& text);
+// The file name registered for a source: the base name of a local path;
+// for an http(s) URL the name of the downloaded file, so that a query
+// string or percent-encoding never becomes part of the name.
+std::string MaterialFileName(const std::string& source);
 
 // The dry run of `Add`: the file and thumbnail are inspected (a video is
 // probed) but nothing is uploaded or sent. Data {"request", "upload",
-// "thumb"}; the object keys in the request are previews.
+// "thumb"}; the object keys in the request are previews (the service
+// decides the real ones on upload).
 core::Result<core::Json> PreviewAdd(const AddInput& input);
 
 // Uploads the file, then the thumbnail, to the material bucket and
