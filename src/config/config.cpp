@@ -360,7 +360,7 @@ core::Result<std::string> PreviewConfigPath() { return ResolveConfigPath(); }
 
 core::Status WritePrivateFile(const std::string& path, const std::string& data) {
   if (auto err = MakeDirs(ParentDir(path))) return err;
-  return ReplaceFile(path, data);
+  return ReplaceFile(path, data, 0600);
 }
 
 }  // namespace vmer::config
