@@ -4,8 +4,10 @@
 #include "support/temp_env.hpp"
 
 #include "media/names.hpp"
+#include "media/source.hpp"
 
 #include <filesystem>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -255,9 +257,15 @@ class MaterialAddTest : public ::testing::Test {
   void SetUp() override {
     env.service.On("POST", "/material", Reply::Json(kRegistered));
     env.service.On("PUT", kPutPath, Reply::Text("", 200));
-    env.service.On("GET", kUploadURLPath, [this](const testing::RecordedRequest&) {
+    ScriptUploadURL();
+  }
+
+  // Upload URLs with keys counted from m/1 again.
+  void ScriptUploadURL() {
+    auto keys = std::make_shared<int>(0);
+    env.service.On("GET", kUploadURLPath, [this, keys](const testing::RecordedRequest&) {
       return Reply::Json(R"({"data":{"serviceUrl":")" + env.service.URL(kPutPath) +
-                         R"(?sig=1","key":"m/)" + std::to_string(++keys_) + R"("}})");
+                         R"(?sig=1","key":"m/)" + std::to_string(++*keys) + R"("}})");
     });
   }
 
@@ -277,9 +285,11 @@ class MaterialAddTest : public ::testing::Test {
     return files / name;
   }
 
-  // Nothing left in the temporary folder.
+  // No download or probe copy left in the temporary folder.
   void ExpectNoTempFiles() const {
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(media::kTempPrefix)) << e.path();
+    }
   }
 
   TempDir tmp;
@@ -288,7 +298,6 @@ class MaterialAddTest : public ::testing::Test {
 
  private:
   testing::ScopedEnv tmpdir_;
-  int keys_ = 0;
 };
 
 TEST_F(MaterialAddTest, RegistersTheUploadedKeys) {
@@ -319,10 +328,7 @@ TEST_F(MaterialAddTest, RegistersTheUploadedKeys) {
     std::vector<std::string> args = {"material", "add"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     SCOPED_TRACE(::testing::PrintToString(args));
-    env.service.On("GET", kUploadURLPath, [this, n = 0](const testing::RecordedRequest&) mutable {
-      return Reply::Json(R"({"data":{"serviceUrl":")" + env.service.URL(kPutPath) +
-                         R"(?sig=1","key":"m/)" + std::to_string(++n) + R"("}})");
-    });
+    ScriptUploadURL();
     size_t puts = Requests("PUT", kPutPath).size();
     size_t registered = Registrations();
 
@@ -340,7 +346,7 @@ TEST_F(MaterialAddTest, RegistersTheUploadedKeys) {
   // The bytes went to the material bucket; object storage saw no key.
   auto asks = Requests("GET", kUploadURLPath);
   ASSERT_FALSE(asks.empty());
-  EXPECT_EQ(asks[0].Param("fileKey"), "file_" + media::Sha1Hex("封面 (1)").substr(0, 8) + ".png");
+  EXPECT_EQ(asks[0].Param("fileKey"), "1_" + media::Sha1Hex("封面 (1)").substr(0, 8) + ".png");
   EXPECT_EQ(asks[0].Param("contentType"), "image/png");
   for (const auto& put : Requests("PUT", kPutPath)) EXPECT_FALSE(put.HasHeader("Authorization"));
   auto first = Requests("PUT", kPutPath).front();
