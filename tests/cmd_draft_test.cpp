@@ -48,6 +48,8 @@ TEST_F(DraftSaveTest, BodiesDryRunAndExecute) {
        R"({"big":12345678901234567890,"isDraft":true,"n":1.5,"publishArgs":{"action":"keep","cover":{"path":"/no/such.png"},"title":" t "},"z":[null,{}]})"},
       // A byte-order mark before the document is skipped.
       {"\xEF\xBB\xBF{\"title\":\"<a&b>\"}", R"({"isDraft":true,"title":"<a&b>"})"},
+      // Bytes that are not UTF-8 are sent as U+FFFD.
+      {"{\"title\":\"a\xFF\"}", "{\"isDraft\":true,\"title\":\"a\xEF\xBF\xBD\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
@@ -112,7 +114,7 @@ TEST(DraftSaveNoKeyTest, DryRunNeedsNoKeyAndExecuteNeedsOne) {
 TEST_F(DraftSaveTest, PayloadsThatAreNotObjectsSendNothing) {
   const std::string hint = "请检查 JSON 文件格式，确认没有多余逗号、注释或截断内容。";
   for (const char* content : {R"({"a":1,})", "[]", R"([{"a":1}])", "null", "", "  ", "\"text\"",
-                              "1", R"({"a":1} {"b":2})", "\xEF\xBB\xBF", "{\"a\":\"\xFF\"}"}) {
+                              "1", R"({"a":1} {"b":2})", "\xEF\xBB\xBF"}) {
     SCOPED_TRACE(content);
     std::string path = Payload(content);
     for (bool dryRun : {true, false}) {

@@ -2,7 +2,7 @@
 // set, through the validate / dry-run / execute flow.
 #include "api/draft.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/payload_pending.hpp"
+#include "cmd/payload.hpp"
 #include "cmd/write.hpp"
 
 namespace vmer::cmd {
@@ -12,7 +12,7 @@ core::Status RunDraftSave(cli::Context& ctx) {
   core::Json payload;
   return RunServiceWrite(
       ctx.out, ctx.Bool("dry-run"),
-      {"draft.save", [&] { return Keep(ReadPayloadPending(ctx.args.at(0)), payload); },
+      {"draft.save", [&] { return Keep(ReadPayload(ctx.args.at(0)), payload); },
        [&] { return core::Json{{"request", api::DraftBody(payload)}}; },
        [&](const api::Client& c) { return WholeAnswer(api::SaveDraftPayload(c, payload)); }});
 }

@@ -3,7 +3,7 @@
 // (`create`) or by uploading a file and its thumbnail first (`add`). Both
 // run through the validate / dry-run / execute flow.
 #include "cmd/commands.hpp"
-#include "cmd/payload_pending.hpp"
+#include "cmd/payload.hpp"
 #include "cmd/write.hpp"
 #include "media/material.hpp"
 
@@ -14,7 +14,7 @@ core::Status RunCreate(cli::Context& ctx) {
   core::Json payload;
   return RunServiceWrite(
       ctx.out, ctx.Bool("dry-run"),
-      {"material.create", [&] { return Keep(ReadPayloadPending(ctx.args.at(0)), payload); },
+      {"material.create", [&] { return Keep(ReadPayload(ctx.args.at(0)), payload); },
        // The dry run shows the members that would be sent, without the
        // required-member check of the write.
        [&] { return core::Json{{"request", media::MaterialRequest(payload)}}; },
