@@ -8,6 +8,7 @@ namespace vmer {
 namespace {
 
 using testing::CliRun;
+using testing::ExpectDryRunThenWrite;
 using testing::ExpectUsageError;
 using testing::Reply;
 using testing::RunVmer;
@@ -53,26 +54,14 @@ TEST_F(DraftSaveTest, BodiesDryRunAndExecute) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    std::string path = Payload(c.payload);
-    size_t before = env.service.RequestCount();
-
-    auto dry = RunVmer({"draft", "save", path, "--dry-run"});
-    ASSERT_EQ(dry.code, 0) << dry.err;
-    EXPECT_EQ(dry.Doc()["action"], "draft.save.dry-run");
-    EXPECT_EQ(dry.Doc()["data"], (core::Json{{"dryRun", true}, {"request", J(c.body)}}));
-    EXPECT_EQ(env.service.RequestCount(), before);
-
-    auto run = RunVmer({"draft", "save", path});
-    ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.Doc()["action"], "draft.save");
     // The whole answer is printed, not only its data member.
-    EXPECT_EQ(run.Doc()["data"], J(kSaved));
-    auto req = env.service.LastRequest();
-    EXPECT_EQ(req.method, "PUT");
-    EXPECT_EQ(req.target, "/api/taskSets/drafts");
-    EXPECT_EQ(J(req.body), J(c.body));
-    EXPECT_EQ(req.Header("Authorization"), "test-api-key");
-    EXPECT_EQ(env.service.RequestCount(), before + 1);
+    ExpectDryRunThenWrite(env.service, {{"draft", "save", Payload(c.payload)},
+                                        "draft.save",
+                                        {{"request", J(c.body)}},
+                                        "PUT",
+                                        "/api/taskSets/drafts",
+                                        J(c.body),
+                                        J(kSaved)});
   }
 }
 

@@ -15,6 +15,7 @@ namespace vmer {
 namespace {
 
 using testing::CliRun;
+using testing::ExpectDryRunThenWrite;
 using testing::ExpectUsageError;
 using testing::Reply;
 using testing::RunVmer;
@@ -60,25 +61,13 @@ TEST_F(MaterialTest, CreateBodiesDryRunAndExecute) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    std::string path = Payload(c.payload);
-    size_t before = env.service.RequestCount();
-
-    auto dry = RunVmer({"material", "create", path, "--dry-run"});
-    ASSERT_EQ(dry.code, 0) << dry.err;
-    EXPECT_EQ(dry.Doc()["action"], "material.create.dry-run");
-    EXPECT_EQ(dry.Doc()["data"], (core::Json{{"dryRun", true}, {"request", J(c.body)}}));
-    EXPECT_EQ(env.service.RequestCount(), before);
-
-    auto run = RunVmer({"material", "create", path});
-    ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.Doc()["action"], "material.create");
-    EXPECT_EQ(run.Doc()["data"], J(kRegistered));
-    auto req = env.service.LastRequest();
-    EXPECT_EQ(req.method, "POST");
-    EXPECT_EQ(req.target, "/api/material");
-    EXPECT_EQ(J(req.body), J(c.body));
-    EXPECT_EQ(req.Header("Authorization"), "test-api-key");
-    EXPECT_EQ(env.service.RequestCount(), before + 1);
+    ExpectDryRunThenWrite(env.service, {{"material", "create", Payload(c.payload)},
+                                        "material.create",
+                                        {{"request", J(c.body)}},
+                                        "POST",
+                                        "/api/material",
+                                        J(c.body),
+                                        J(kRegistered)});
   }
 }
 
