@@ -7,6 +7,7 @@
 namespace vmer {
 namespace {
 
+using testing::BothModes;
 using testing::CliRun;
 using testing::ExpectDryRunThenWrite;
 using testing::ExpectUsageError;
@@ -105,10 +106,7 @@ TEST_F(DraftSaveTest, PayloadsThatAreNotObjectsSendNothing) {
   for (const char* content : {R"({"a":1,})", "[]", R"([{"a":1}])", "null", "", "  ", "\"text\"",
                               "1", R"({"a":1} {"b":2})", "\xEF\xBB\xBF"}) {
     SCOPED_TRACE(content);
-    std::string path = Payload(content);
-    for (bool dryRun : {true, false}) {
-      std::vector<std::string> args = {"draft", "save", path};
-      if (dryRun) args.push_back("--dry-run");
+    for (const auto& args : BothModes({"draft", "save", Payload(content)})) {
       core::Json err = ExpectUsageError(RunVmer(args));
       EXPECT_EQ(err["message"], "Invalid JSON payload");
       EXPECT_EQ(err["hint"], hint);
@@ -123,9 +121,7 @@ TEST_F(DraftSaveTest, PayloadsThatAreNotObjectsSendNothing) {
 TEST_F(DraftSaveTest, UnreadableFilesAreInternalErrors) {
   for (const std::string& path : {dir / "missing.json", dir.path()}) {
     SCOPED_TRACE(path);
-    for (bool dryRun : {true, false}) {
-      std::vector<std::string> args = {"draft", "save", path};
-      if (dryRun) args.push_back("--dry-run");
+    for (const auto& args : BothModes({"draft", "save", path})) {
       CliRun run = RunVmer(args);
       EXPECT_EQ(run.code, 5);
       EXPECT_EQ(run.out, "");

@@ -14,6 +14,7 @@
 namespace vmer {
 namespace {
 
+using testing::BothModes;
 using testing::CliRun;
 using testing::ExpectDryRunThenWrite;
 using testing::ExpectUsageError;
@@ -114,10 +115,7 @@ TEST_F(MaterialTest, CreateDryRunPrintsExactDocument) {
 TEST_F(MaterialTest, CreateBadInputSendsNothing) {
   for (const char* content : {R"({"filePath":"k",})", "[]", "null", "", "\"x\""}) {
     SCOPED_TRACE(content);
-    std::string path = Payload(content);
-    for (bool dryRun : {true, false}) {
-      std::vector<std::string> args = {"material", "create", path};
-      if (dryRun) args.push_back("--dry-run");
+    for (const auto& args : BothModes({"material", "create", Payload(content)})) {
       core::Json err = ExpectUsageError(RunVmer(args));
       EXPECT_EQ(err["message"], "Invalid JSON payload");
       EXPECT_EQ(err["hint"], "请检查 JSON 文件格式，确认没有多余逗号、注释或截断内容。");
@@ -182,10 +180,9 @@ TEST_F(MaterialTest, AddWithoutFileSendsNothing) {
        {std::vector<std::string>{}, std::vector<std::string>{"--file", "  "},
         std::vector<std::string>{"--file", "", "--thumb", dir / "t.png", "--type", "image"},
         std::vector<std::string>{"--thumb", "x.png", "stray", "words"}}) {
-    for (bool dryRun : {true, false}) {
-      std::vector<std::string> args = {"material", "add"};
-      args.insert(args.end(), flags.begin(), flags.end());
-      if (dryRun) args.push_back("--dry-run");
+    std::vector<std::string> command = {"material", "add"};
+    command.insert(command.end(), flags.begin(), flags.end());
+    for (const auto& args : BothModes(command)) {
       SCOPED_TRACE(::testing::PrintToString(args));
       core::Json err = ExpectUsageError(RunVmer(args));
       EXPECT_EQ(err["category"], "validation_error");
@@ -441,10 +438,8 @@ TEST_F(MaterialAddTest, NoProbeMeansNoUploadAndNoRegistration) {
   TempDir bin;
   testing::ScopedEnv path("PATH", bin.path());
   std::string clip = File("v.mp4", "not really a video");
-  for (bool dryRun : {true, false}) {
-    SCOPED_TRACE(dryRun);
-    std::vector<std::string> args = {"material", "add", "--file", clip};
-    if (dryRun) args.push_back("--dry-run");
+  for (const auto& args : BothModes({"material", "add", "--file", clip})) {
+    SCOPED_TRACE(::testing::PrintToString(args));
     auto run = RunVmer(args);
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "");
@@ -455,10 +450,9 @@ TEST_F(MaterialAddTest, NoProbeMeansNoUploadAndNoRegistration) {
   std::string cover = File("a.png", testing::PngBytes(4, 4));
   for (const auto& flags : {std::vector<std::string>{"--file", clip},
                             std::vector<std::string>{"--file", cover, "--thumb", clip}}) {
-    for (bool dryRun : {true, false}) {
-      std::vector<std::string> args = {"material", "add"};
-      args.insert(args.end(), flags.begin(), flags.end());
-      if (dryRun) args.push_back("--dry-run");
+    std::vector<std::string> command = {"material", "add"};
+    command.insert(command.end(), flags.begin(), flags.end());
+    for (const auto& args : BothModes(command)) {
       SCOPED_TRACE(::testing::PrintToString(args));
       auto run = RunVmer(args);
       EXPECT_EQ(run.code, 1);

@@ -328,12 +328,16 @@ core::Json ExpectUsageError(const CliRun& run) {
   return err;
 }
 
+std::vector<std::vector<std::string>> BothModes(const std::vector<std::string>& args) {
+  std::vector<std::string> dry = args;
+  dry.push_back("--dry-run");
+  return {dry, args};
+}
+
 void ExpectDryRunThenWrite(const FakeService& service, const WriteCase& expected) {
   SCOPED_TRACE(::testing::PrintToString(expected.args));
   const std::size_t before = service.RequestCount();
-  std::vector<std::string> dryArgs = expected.args;
-  dryArgs.push_back("--dry-run");
-  CliRun dry = RunVmer(dryArgs);
+  CliRun dry = RunVmer(BothModes(expected.args).front());
   ASSERT_EQ(dry.code, 0) << dry.err;
   EXPECT_EQ(dry.Doc()["action"], expected.action + ".dry-run");
   core::Json dryData = expected.dryRunData;

@@ -159,6 +159,10 @@ CliRun RunVmer(const std::vector<std::string>& args);
 // 2, nothing on stdout, and the validation type, code and retryable flag.
 core::Json ExpectUsageError(const CliRun& run);
 
+// The command line with "--dry-run" appended, then as given: a writing
+// command's input checks must fail the same way in both modes.
+std::vector<std::vector<std::string>> BothModes(const std::vector<std::string>& args);
+
 // A writing command run twice through the command tree: once with
 // "--dry-run" appended, which must print dryRunData plus "dryRun": true
 // under action + ".dry-run" and send nothing, then as given, which must send
