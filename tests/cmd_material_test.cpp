@@ -473,35 +473,37 @@ TEST_F(MaterialAddTest, FailedUploadsRegisterNothing) {
     std::function<void()> setup;
     int code;
     std::string message;
+    size_t asks;  // upload addresses asked of the service
     size_t puts;  // PUTs that reached object storage
   };
   std::vector<Case> cases = {
-      {"missing file", {"--file", files / "nope.png"}, [] {}, 5, "Failed to run command", 0},
-      {"a folder", {"--file", files.path()}, [] {}, 5, "Failed to run command", 0},
+      {"missing file", {"--file", files / "nope.png"}, [] {}, 5, "Failed to run command", 0, 0},
+      {"a folder", {"--file", files.path()}, [] {}, 5, "Failed to run command", 0, 0},
       {"missing thumbnail", {"--file", cover, "--thumb", files / "nope.gif"}, [] {}, 5,
-       "Failed to run command", 1},
+       "Failed to run command", 1, 1},
       {"upload URL refused",
        {"--file", cover},
        [&] {
          env.service.On("GET", kUploadURLPath, Reply::Json(R"({"message":"bucket closed"})", 500));
        },
-       1, "bucket closed", 0},
+       1, "bucket closed", 1, 0},
       {"upload URL without serviceUrl",
        {"--file", cover},
        [&] { env.service.On("GET", kUploadURLPath, Reply::Json(R"({"data":{"key":"k"}})")); }, 1,
-       "invalid upload info response", 0},
+       "invalid upload info response", 1, 0},
       {"object storage refuses",
        {"--file", cover},
        [&] { env.service.On("PUT", kPutPath, Reply::Text("AccessDenied", 403)); }, 1,
-       "failed to upload to OSS", 1},
+       "failed to upload to OSS", 1, 1},
       {"remote source missing",
        {"--file", env.service.URL("/media/gone.png")},
-       [] {}, 1, "HTTP error downloading file during sync upload", 0},
+       [] {}, 1, "HTTP error downloading file during sync upload", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     c.setup();
+    size_t asks = Requests("GET", kUploadURLPath).size();
     size_t puts = Requests("PUT", kPutPath).size();
     auto run = RunVmer([&] {
       std::vector<std::string> args = {"material", "add"};
@@ -511,6 +513,7 @@ TEST_F(MaterialAddTest, FailedUploadsRegisterNothing) {
     EXPECT_EQ(run.code, c.code) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.Doc()["error"]["message"], c.message);
+    EXPECT_EQ(Requests("GET", kUploadURLPath).size(), asks + c.asks);
     EXPECT_EQ(Requests("PUT", kPutPath).size(), puts + c.puts);
     EXPECT_EQ(run.err.find("test-api-key"), std::string::npos);
   }
