@@ -20,7 +20,7 @@ struct GroupFlags {
   api::AccountGroupOptions options;
 };
 
-GroupFlags& DryRunFlag(cli::Command& c, const std::string& what) {
+GroupFlags& WriteFlags(cli::Command& c, const std::string& what) {
   auto& f = c.Own<GroupFlags>();
   c.Flags().Bool("dry-run", false,
                  "preview " + what + " account group request without performing the write",
@@ -90,17 +90,17 @@ void RegisterAccountGroup(cli::Command& root) {
   list.aliases = {"ls"};
 
   auto& create = group.Add("create <name>", "创建账号分组", cli::Args::Exact(1));
-  auto& createFlags = DryRunFlag(create, "create");
+  auto& createFlags = WriteFlags(create, "create");
   VisibilityFlags(create, createFlags);
   create.run = [&createFlags](cli::Context& ctx) { return RunCreate(ctx, createFlags); };
 
   auto& update = group.Add("update <group_id> <name>", "更新账号分组", cli::Args::Exact(2));
-  auto& updateFlags = DryRunFlag(update, "update");
+  auto& updateFlags = WriteFlags(update, "update");
   VisibilityFlags(update, updateFlags);
   update.run = [&updateFlags](cli::Context& ctx) { return RunUpdate(ctx, updateFlags); };
 
   auto& remove = group.Add("delete <group_id>", "删除账号分组", cli::Args::Exact(1));
-  auto& removeFlags = DryRunFlag(remove, "delete");
+  auto& removeFlags = WriteFlags(remove, "delete");
   remove.run = [&removeFlags](cli::Context& ctx) { return RunDelete(ctx, removeFlags); };
 }
 

@@ -22,14 +22,21 @@ core::Status RunFlow(std::ostream& out, bool dryRun, const Flow& flow) {
   return core::SuccessRecord(out, result->action, std::move(*result->data));
 }
 
+bool& DryRunFlag(cli::Command& c, const std::string& usage) {
+  auto& dryRun = c.Own<bool>();
+  c.Flags().Bool("dry-run", false, usage, &dryRun);
+  return dryRun;
+}
+
 Flow ServiceFlow(ServiceWrite write) {
   auto w = std::make_shared<const ServiceWrite>(std::move(write));
   Flow flow;
   flow.validate = w->validate;
   flow.dryRun = [w]() -> core::Result<FlowResult> {
-    core::Json data = w->preview();
-    data["dryRun"] = true;
-    return FlowResult{w->action + ".dry-run", std::move(data)};
+    auto data = w->preview();
+    if (!data.ok()) return std::move(data).error();
+    (*data)["dryRun"] = true;
+    return FlowResult{w->action + ".dry-run", std::move(*data)};
   };
   flow.execute = [w]() -> core::Result<FlowResult> {
     auto runtime = api::LoadRuntime();
@@ -39,6 +46,11 @@ Flow ServiceFlow(ServiceWrite write) {
     return FlowResult{w->action, std::move(*data)};
   };
   return flow;
+}
+
+api::Data WholeAnswer(core::Result<core::Json> answer) {
+  if (!answer.ok()) return std::move(answer).error();
+  return std::optional<core::Json>(std::move(*answer));
 }
 
 }  // namespace vmer::cmd

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "api/endpoints.hpp"
+#include "cli/command.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -37,18 +38,26 @@ struct Flow {
 // execute handler is not configured" (internal error).
 core::Status RunFlow(std::ostream& out, bool dryRun, const Flow& flow);
 
+// Declares --dry-run on c with usage, bound to a variable c owns.
+bool& DryRunFlag(cli::Command& c, const std::string& usage);
+
 // A write through the service, as the steps of a Flow: the inputs are
 // checked first, a dry run shows the request and sends nothing, and only the
 // execute step loads the runtime and contacts the service.
 struct ServiceWrite {
   std::string action;                      // execute action; the dry run adds ".dry-run"
   std::function<core::Status()> validate;  // checks the inputs and builds the request
-  std::function<core::Json()> preview;     // dry-run data; "dryRun": true is added
+  // Dry-run data; "dryRun": true is added. A preview that inspects local
+  // files may fail.
+  std::function<core::Result<core::Json>()> preview;
   std::function<api::Data(const api::Client&)> send;  // the write; its data is printed
 };
 
 // The flow of a service write, for RunFlow.
 Flow ServiceFlow(ServiceWrite write);
+
+// For send steps whose operation gives the service's whole answer object.
+api::Data WholeAnswer(core::Result<core::Json> answer);
 
 // For validate steps: stores a built value, or returns its error.
 template <class T>
