@@ -28,7 +28,7 @@ struct Downloaded {
 };
 
 Downloaded Fetch(const std::string& url, std::int64_t limit) {
-  auto temp = TempFile::Create(".bin");
+  auto temp = CreateTempFile(".bin");
   EXPECT_TRUE(temp);
   Downloaded d;
   d.result = Download(url, temp->Fd(), limit);
@@ -121,13 +121,13 @@ TEST(MediaSource, TempFilesArePrivateAndRemoved) {
   testing::ScopedEnv env("TMPDIR", tmp.path());
   std::string path;
   {
-    auto temp = TempFile::Create(".m/p4;\n rm -rf");
+    auto temp = CreateTempFile(".m/p4;\n rm -rf");
     ASSERT_TRUE(temp);
     path = temp->Path();
     EXPECT_TRUE(path.starts_with(tmp / "vmer-upload-")) << path;
     EXPECT_TRUE(path.ends_with(".mp4rmrf")) << path;
     EXPECT_EQ(testing::FileMode(path), 0600);
-    TempFile moved = std::move(*temp);
+    core::TempFile moved = std::move(*temp);
     EXPECT_TRUE(std::filesystem::exists(path));
   }
   EXPECT_FALSE(std::filesystem::exists(path));

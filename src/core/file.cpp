@@ -225,9 +225,14 @@ Status MakeDirs(const std::string& dir, mode_t mode) {
 // ---- TempFile --------------------------------------------------------------
 
 Result<TempFile> TempFile::Create(const std::string& dir, const std::string& name) {
-  std::string path = JoinPath(dir, "." + name + std::string(kTempMarker) + "XXXXXX");
-  // mkostemp creates the file exclusively with mode 0600.
-  int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  return CreateNamed(dir, "." + name + std::string(kTempMarker), "");
+}
+
+Result<TempFile> TempFile::CreateNamed(const std::string& dir, const std::string& prefix,
+                                       const std::string& suffix) {
+  std::string path = JoinPath(dir, prefix + "XXXXXX" + suffix);
+  // mkostemps creates the file exclusively with mode 0600.
+  int fd = ::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (fd < 0) return SystemError("create temporary file in", dir, errno);
   return TempFile(std::move(path), fd);
 }

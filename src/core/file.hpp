@@ -52,13 +52,19 @@ Result<std::string> AbsPath(const std::string& path);
 // The folder of the running executable; nothing when it cannot be learnt.
 std::optional<std::string> ExecutableDir();
 
-// A private temporary file (mode 0600, created exclusively) in a folder,
-// removed when the object goes away unless Commit renamed it into place.
+// A private temporary file (mode 0600, created exclusively, never through
+// a link), open for reading and writing, removed when the object goes away
+// unless Commit renamed it into place.
 class TempFile {
  public:
-  // Creates "<dir>/.<name>.tmp-XXXXXX"; fails with "create temporary file
-  // in <dir>: <reason>".
+  TempFile() = default;  // owns nothing
+  // Creates "<dir>/.<name>.tmp-XXXXXX", the form RemoveStaleTempFiles
+  // knows.
   static Result<TempFile> Create(const std::string& dir, const std::string& name);
+  // Creates "<dir>/<prefix>XXXXXX<suffix>". Both fail with "create temporary
+  // file in <dir>: <reason>".
+  static Result<TempFile> CreateNamed(const std::string& dir, const std::string& prefix,
+                                      const std::string& suffix);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;

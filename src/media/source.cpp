@@ -40,38 +40,8 @@ std::string TempDirectory() {
   return "/tmp";
 }
 
-TempFile::~TempFile() { Release(); }
-
-TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)) {}
-
-TempFile& TempFile::operator=(TempFile&& other) noexcept {
-  if (this != &other) {
-    Release();
-    path_ = std::exchange(other.path_, {});
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void TempFile::Release() {
-  CloseFd(fd_);
-  if (!path_.empty()) ::unlink(path_.c_str());
-  path_.clear();
-}
-
-core::Result<TempFile> TempFile::Create(const std::string& suffix) {
-  const std::string safe = SafeSuffix(suffix);
-  std::string name = TempDirectory() + "/" + kTempPrefix + "XXXXXX" + safe;
-  // mkostemps creates the file with mode 0600 and never follows a link.
-  int fd = ::mkostemps(name.data(), static_cast<int>(safe.size()), O_CLOEXEC);
-  if (fd < 0) {
-    return core::SystemError("create temporary file in", TempDirectory(), errno);
-  }
-  TempFile t;
-  t.path_ = std::move(name);
-  t.fd_ = fd;
-  return t;
+core::Result<core::TempFile> CreateTempFile(const std::string& suffix) {
+  return core::TempFile::CreateNamed(TempDirectory(), kTempPrefix, SafeSuffix(suffix));
 }
 
 OpenedSource::~OpenedSource() {
@@ -101,7 +71,7 @@ core::Result<OpenedSource> OpenedSource::Open(const std::string& pathOrURL) {
   OpenedSource src;
   if (IsRemoteSource(pathOrURL)) {
     src.fileName_ = RemoteFileName(pathOrURL);
-    auto temp = TempFile::Create(Extension(src.fileName_));
+    auto temp = CreateTempFile(Extension(src.fileName_));
     if (!temp) return std::move(temp).error();
     auto size = Download(pathOrURL, temp->Fd());
     if (!size) return std::move(size).error();  // the temporary file goes with temp

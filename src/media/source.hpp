@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/error.hpp"
+#include "core/file.hpp"
 
 #include <cstdint>
 #include <string>
@@ -14,28 +15,9 @@ namespace vmer::media {
 inline constexpr const char* kTempPrefix = "vmer-upload-";
 
 // A private (0600) file in the system temporary folder, removed when the
-// object ends, whatever happened.
-class TempFile {
- public:
-  TempFile() = default;
-  ~TempFile();
-  TempFile(TempFile&& other) noexcept;
-  TempFile& operator=(TempFile&& other) noexcept;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  // Creates kTempPrefix + random part + suffix (only letters, digits and
-  // "." of suffix are kept). The file is open for reading and writing.
-  static core::Result<TempFile> Create(const std::string& suffix);
-
-  const std::string& Path() const { return path_; }
-  int Fd() const { return fd_; }
-
- private:
-  void Release();
-  std::string path_;
-  int fd_ = -1;
-};
+// object ends, whatever happened: kTempPrefix + random part + suffix (only
+// letters, digits and "." of suffix are kept), open for reading and writing.
+core::Result<core::TempFile> CreateTempFile(const std::string& suffix);
 
 // The system temporary folder: TMPDIR when set to an absolute path, else /tmp.
 std::string TempDirectory();
@@ -72,7 +54,7 @@ class OpenedSource {
   std::string fileName_;
   std::int64_t size_ = 0;
   int fd_ = -1;  // owned for local files; the temporary file's for remote ones
-  TempFile temp_;
+  core::TempFile temp_;
 };
 
 }  // namespace vmer::media

@@ -1,5 +1,6 @@
 #include "media/upload.hpp"
 
+#include "api/endpoints.hpp"
 #include "core/text.hpp"
 #include "media/content_type.hpp"
 #include "media/image.hpp"
@@ -84,22 +85,17 @@ core::Result<UploadResult> Upload(const api::Client& client, const std::string& 
   if (!inspected) return inspected;
   UploadResult result = std::move(*inspected);
 
-  api::Params params = {{"contentType", result.contentType},
-                        {"fileKey", UploadObjectName(src->FileName())}};
-  if (result.size > 0) params["size"] = std::to_string(result.size);
   result.bucket = BucketOrDefault(bucket);
-  std::optional<core::Json> answer;
-  if (auto err = client.Get(api::Query("/storages/" + api::PathEscape(result.bucket) +
-                                           "/upload-url",
-                                       params),
-                            &answer, api::Expect::Object); !err.ok()) {
-    return std::move(err).error();
-  }
-  core::Json info = answer ? api::DataOrSelf(*answer) : core::Json();
+  auto answer = api::UploadURL(client, {.bucket = result.bucket,
+                                        .fileKey = UploadObjectName(src->FileName()),
+                                        .contentType = result.contentType,
+                                        .size = result.size});
+  if (!answer.ok()) return std::move(answer).error();
+  core::Json info = api::DataOrSelf(*answer);
   std::string serviceURL = info.is_object() ? StringMember(info, "serviceUrl") : "";
   std::string key = info.is_object() ? StringMember(info, "key") : "";
   if (serviceURL.empty() || key.empty()) {
-    return core::Error::Remote("invalid upload info response", answer ? *answer : core::Json())
+    return core::Error::Remote("invalid upload info response", *answer)
         .WithCategory("remote_response");
   }
 
