@@ -1,16 +1,16 @@
 #include "media/content_type.hpp"
 
+#include "core/file.hpp"
 #include "core/text.hpp"
 #include "media/names.hpp"
 
-#include <fstream>
 #include <sstream>
 
 namespace vmer::media {
 namespace {
 
 // The database is a small text file; anything far larger is not one.
-constexpr std::streamsize kMimeDatabaseLimit = 4 << 20;
+constexpr std::uint64_t kMimeDatabaseLimit = 4 << 20;
 
 const std::map<std::string, std::string>& BuiltinTypes() {
   static const std::map<std::string, std::string> table = {
@@ -29,12 +29,11 @@ const std::map<std::string, std::string>& BuiltinTypes() {
 }
 
 std::map<std::string, std::string> LoadSystemTypes() {
-  std::ifstream in(kSystemMimeTypes, std::ios::binary);
-  if (!in) return {};
-  std::string text(static_cast<std::size_t>(kMimeDatabaseLimit), '\0');
-  in.read(text.data(), kMimeDatabaseLimit);
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return ParseMimeTypes(text);
+  // Missing, unreadable, not a regular file or too large: the built-in table
+  // alone.
+  auto text = core::ReadFile(kSystemMimeTypes, kMimeDatabaseLimit);
+  if (!text.ok()) return {};
+  return ParseMimeTypes(*text);
 }
 
 const std::map<std::string, std::string>& SystemTypes() {
