@@ -100,13 +100,6 @@ core::Result<std::string> AbsPath(const std::string& path) {
   return JoinPath(*cwd, path);
 }
 
-std::optional<std::string> ExecutableDir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return ParentDir(exe.string());
-}
-
 bool HasWorkflowDocs(const std::string& dir) {
   return IsDir(JoinPath(dir, "workflows")) || IsDir(JoinPath(dir, "references/workflows"));
 }
@@ -311,6 +304,17 @@ core::Result<std::string> UpdateFileConfig(Change change) {
 
 }  // namespace
 
+std::optional<std::string> ExecutableDir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return ParentDir(exe.string());
+}
+
+std::string InstalledDataDir(const std::string& exeDir) {
+  return JoinPath(ParentDir(exeDir), "share/vmer");
+}
+
 core::Result<std::string> ResolveProjectDir(const std::string& workDir,
                                             const std::optional<std::string>& exeDir) {
   std::string fromEnv = core::TrimSpace(Getenv(kProjectDirEnv));
@@ -324,6 +328,9 @@ core::Result<std::string> ResolveProjectDir(const std::string& workDir,
   if (auto found = FindProjectDirFrom(workDir)) return *found;
   if (exeDir) {
     if (auto found = FindProjectDirFrom(*exeDir)) return *found;
+    // Last place: the project folder that an install puts beside bin/.
+    std::string installed = InstalledDataDir(*exeDir);
+    if (IsProjectDir(installed)) return installed;
   }
   return AbsPath(workDir);
 }
