@@ -261,6 +261,35 @@ std::string TrimSpace(std::string_view text) {
   return std::string(text.substr(start, end - start));
 }
 
+std::string CollapseSpace(std::string_view text) {
+  std::string out;
+  bool pendingSpace = false;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    size_t len = DecodeRune(text, i, cp);
+    if (len != 0 && IsSpaceRune(cp)) {
+      pendingSpace = !out.empty();
+      i += len;
+      continue;
+    }
+    if (len == 0) len = 1;
+    if (pendingSpace) out += ' ';
+    pendingSpace = false;
+    out.append(text.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string FirstRunes(std::string_view text, size_t max) {
+  size_t i = 0;
+  for (size_t count = 0; count < max && i < text.size(); ++count) {
+    char32_t cp = 0;
+    size_t len = DecodeRune(text, i, cp);
+    i += len == 0 ? 1 : len;
+  }
+  return std::string(text.substr(0, i));
+}
 
 std::string ToLower(std::string_view text) {
   std::string out;

@@ -38,6 +38,14 @@ std::string ToLower(std::string_view text);
 // Removes leading and trailing white space (ASCII and Unicode spaces).
 std::string TrimSpace(std::string_view text);
 
+// The words of a text joined by single spaces: white-space runs (ASCII and
+// Unicode spaces) become one space, leading and trailing ones go.
+std::string CollapseSpace(std::string_view text);
+
+// The first max code points of a text (every invalid byte counts as one);
+// the whole text when it is not longer.
+std::string FirstRunes(std::string_view text, size_t max);
+
 // Edit distance with unit costs, over the elements of the two strings
 // (bytes of a std::string, code points of a std::u32string).
 template <class S>
