@@ -24,6 +24,8 @@ core::Json CommandHelpData(cli::Command& command) {
   return data;
 }
 
+}  // namespace
+
 std::unique_ptr<cli::Command> NewRootCommand() {
   auto root = std::make_unique<cli::Command>("vmer", "Mivora多平台内容分发 CLI");
   root->version = core::kVersion;
@@ -47,8 +49,6 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterSchema(*root);
   return root;
 }
-
-}  // namespace
 
 int ExecuteWithIO(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   cli::ExecuteResult result;
