@@ -5,6 +5,7 @@
 #include "cmd/root.hpp"
 
 #include "support/doc_commands.hpp"
+#include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,8 @@ TEST(ShippedDocs, CheckerRejectsWhatTheTreeDoesNotHave) {
       {"vmer config get -x", false, false},
       {"vmer query records list --limit", false, false},
       {"vmer accounts list 抖音 小红书", true, false},
+      {"vmer accounts list 抖音  # 在线账号", true, true},
+      {"vmer nosuch", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -165,6 +168,23 @@ TEST(ShippedDocs, EveryDocumentedCommandExistsInTheCommandTree) {
   EXPECT_TRUE(files.count("skills/mivora/SKILL.md"));
   EXPECT_TRUE(files.count("skills/mivora/QUICKSTART.md"));
   EXPECT_TRUE(files.count("workflows/publish-video.md"));
+}
+
+TEST(ShippedDocs, SkillPackagePassesTheSkillCheckWithNoIssues) {
+  TempHome home;
+  ScopedEnv skill("MIVORA_SKILL_DIR", SourceDir() + "/skills/mivora");
+  CliRun run = RunVmer({"skill", "check"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  core::Json doc = run.Doc();
+  EXPECT_EQ(doc["action"], "skill.check");
+  const core::Json& report = doc["data"];
+  EXPECT_EQ(report["valid"], true);
+  EXPECT_EQ(report["invalidChecks"], 0);
+  for (const char* part : {"format", "structure", "links"}) {
+    EXPECT_FALSE(report[part].contains("issues")) << part << ": " << report[part].dump(2);
+  }
+  EXPECT_EQ(report["structure"]["checkedDomainDocs"], 5);
+  EXPECT_GT(report["links"]["linksChecked"].get<int>(), 40);
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
       } else {
         word += c;
       }
+    } else if (c == '#' && !inWord) {
+      break;  // a shell comment runs to the end of the line
     } else if (c == '"' || c == '\'') {
       quote = c;
       inWord = true;

@@ -27,7 +27,7 @@ std::vector<std::string> MarkdownFilesUnder(const std::string& relativeDir);
 
 // Splits a command line into words the way a shell would for the simple
 // forms the documents use: blanks separate words, single and double quotes
-// group them.
+// group them, and an unquoted "#" at the start of a word begins a comment.
 std::vector<std::string> SplitCommandLine(const std::string& line);
 
 }  // namespace vmer::testing
