@@ -277,3 +277,38 @@ TEST(PublishPreflight, ExcusedWebAddressPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PublishPreflight, DeepAndOddValuesGiveLinesNotFailures) {
+  // Lists nested close to the reader's depth cap, a category hierarchy of
+  // 300 levels, numbers beyond 64 bits, control characters in keys.
+  std::string lists(900, '[');
+  lists += R"({"id":"x"})" + std::string(900, ']');
+  std::string category = R"({"mivoraId":"leaf","mivoraName":"t","raw":{}})";
+  for (int i = 0; i < 300; ++i) category = R"({"mivoraId":"c","mivoraName":"t","raw":{},"child":[)" + category + "]}";
+  Json payload = Payload("video", Args(Form(R"("video":{"key":"v","duration":1e308},"cover":{"key":"c"},"coverKey":"c")",
+                                            R"({"music":)" + lists + R"(,"category":)" + category +
+                                                R"(,"\u0001\n":{"scheduledTime":18446744073709551616}})")));
+  ASSERT_TRUE(payload.is_object());
+  NormalizationEvents events;
+  auto result = vmer::publish::PreflightWithTopicHTMLPolicyAndTrace("video", {"快手"}, payload, {}, &events);
+  std::string musicLabel = "accountForms[0].contentPublishForm.music";
+  for (int i = 0; i < 900; ++i) musicLabel += "[0]";
+  EXPECT_EQ(result.errors,
+            (Lines{"scheduledTime: must be a 13-digit Unix timestamp in milliseconds",
+                   musicLabel + kNoRaw + "; music must be copied from vmer query music <account_id> [--query 关键词] --json"}));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].action, "map_frontend_shape");
+  // The hierarchy became platform data all the way down.
+  const Json* node = &payload["publishArgs"]["accountForms"][0]["contentPublishForm"]["category"];
+  int depth = 0;
+  while (node->contains("children")) {
+    node = &(*node)["children"][0];
+    ++depth;
+  }
+  EXPECT_EQ(depth, 300);
+  EXPECT_EQ((*node)["id"], "leaf");
+}
+
+}  // namespace

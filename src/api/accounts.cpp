@@ -40,20 +40,23 @@ std::int64_t FirstPositive(const core::Json& data, std::initializer_list<const c
   return 0;
 }
 
-std::optional<AccountList> Normalize(const core::Json& data) {
+// The accounts are moved out of data, which is left unchanged when it holds
+// none in a known shape.
+std::optional<AccountList> Normalize(core::Json& data) {
   if (data.is_object()) {
     for (const char* key : {"data", "list", "records", "items", "rows"}) {
-      if (const core::Json* inner = Member(data, key)) {
+      if (core::Json* inner = Member(data, key)) {
         if (auto accounts = Normalize(*inner)) return accounts;
       }
     }
-    if (HasAccountIdentity(data)) return AccountList{data};
+    if (HasAccountIdentity(data)) return AccountList{std::move(data)};
     return std::nullopt;
   }
   if (data.is_array()) {
     AccountList accounts;
-    for (const auto& el : data) {
-      if (el.is_object()) accounts.push_back(el);
+    accounts.reserve(data.size());
+    for (auto& el : data) {
+      if (el.is_object()) accounts.push_back(std::move(el));
     }
     return accounts;
   }
@@ -105,7 +108,7 @@ bool HasAccountIdentity(const core::Json& account) {
   return false;
 }
 
-core::Result<AccountList> NormalizeAccounts(const std::optional<core::Json>& data) {
+core::Result<AccountList> NormalizeAccounts(std::optional<core::Json> data) {
   if (data) {
     if (auto accounts = Normalize(*data)) return std::move(*accounts);
   }
@@ -143,10 +146,11 @@ core::Result<AccountsPageResult> AccountsPage(const Client& client, const std::s
   if (auto err = client.Get(Query(kAccountsEndpoint, params), &answer, Expect::Object)) {
     return std::move(*err);
   }
-  std::optional<core::Json> data = DataOrSelf(answer);
-  auto accounts = NormalizeAccounts(data);
+  std::optional<core::Json> data = DataOrSelf(std::move(answer));
+  AccountsPageMeta meta = ReadAccountsPageMeta(data);
+  auto accounts = NormalizeAccounts(std::move(data));
   if (!accounts.ok()) return std::move(accounts).error();
-  return AccountsPageResult{std::move(*accounts), ReadAccountsPageMeta(data)};
+  return AccountsPageResult{std::move(*accounts), meta};
 }
 
 core::Result<AccountList> AccountsAll(const Client& client, const std::string& platform,

@@ -33,7 +33,7 @@ bool HasAccountIdentity(const core::Json& account);
 
 // The accounts in a list answer's data, in any of the shapes the service
 // uses; fails with "unexpected accounts response" otherwise.
-core::Result<AccountList> NormalizeAccounts(const std::optional<core::Json>& data);
+core::Result<AccountList> NormalizeAccounts(std::optional<core::Json> data);
 
 struct AccountsPageMeta {
   std::int64_t total = 0;

@@ -19,6 +19,8 @@ core::Result<core::Json> ParseAnswer(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return core::Error::Plain("unexpected byte-order mark at the start of the answer");
   }
+  // Invalid bytes read as U+FFFD; a valid answer is read where it lies.
+  if (core::IsValidUTF8(text)) return core::ParseJSON(text);
   return core::ParseJSON(core::ToValidUTF8(text));
 }
 
@@ -136,7 +138,7 @@ core::Status Client::Do(std::string_view method, const std::string& endpoint,
 
   // The envelope check reads the trimmed text; the result is parsed from
   // the body as received. Both are one parse unless trimming changed it.
-  std::string trimmed = core::TrimSpace(ex.body);
+  std::string_view trimmed = core::TrimSpaceView(ex.body);
   std::optional<core::Result<core::Json>> envelope;
   if (!trimmed.empty() && trimmed.front() == '{') {
     envelope = ParseAnswer(trimmed);
@@ -184,7 +186,7 @@ core::Status Client::Delete(const std::string& endpoint, std::optional<core::Jso
 core::Result<std::optional<core::Json>> Client::QueryData(const std::string& endpoint) const {
   std::optional<core::Json> answer;
   if (auto err = Get(endpoint, &answer)) return std::move(*err);
-  return DataOrSelf(answer);
+  return DataOrSelf(std::move(answer));
 }
 
 core::Json DataOrSelf(const core::Json& value) {
@@ -198,6 +200,12 @@ core::Json DataOrSelf(const core::Json& value) {
 std::optional<core::Json> DataOrSelf(const std::optional<core::Json>& value) {
   if (!value) return std::nullopt;
   return DataOrSelf(*value);
+}
+
+std::optional<core::Json> DataOrSelf(std::optional<core::Json>&& value) {
+  if (!value) return std::nullopt;
+  if (core::Json* data = core::Member(*value, "data")) return std::move(*data);
+  return std::move(value);
 }
 
 std::string Query(const std::string& endpoint, const Params& params) {

@@ -90,6 +90,8 @@ class Client {
 // The "data" member of an object that has one (even null), else the value.
 core::Json DataOrSelf(const core::Json& value);
 std::optional<core::Json> DataOrSelf(const std::optional<core::Json>& value);
+// The same, moved out of value.
+std::optional<core::Json> DataOrSelf(std::optional<core::Json>&& value);
 
 // endpoint plus "?" and the form-encoded parameters; empty values dropped.
 std::string Query(const std::string& endpoint, const Params& params);

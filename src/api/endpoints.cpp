@@ -16,7 +16,7 @@ Data WriteData(const Client& c, std::string_view method, const std::string& endp
                const core::Json* body) {
   std::optional<core::Json> answer;
   if (auto err = c.Do(method, endpoint, body, &answer)) return std::move(*err);
-  return DataOrSelf(answer);
+  return DataOrSelf(std::move(answer));
 }
 
 }  // namespace

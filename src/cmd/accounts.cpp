@@ -41,7 +41,7 @@ core::Status RunAccountsList(cli::Context& ctx) {
                                        ctx.Int("status"), options);
   if (!accounts.ok()) return std::move(accounts).error();
   core::Json data = accounts->empty() ? core::Json() : core::Json(std::move(*accounts));
-  return core::Success(ctx.out, "accounts.list", data);
+  return core::Success(ctx.out, "accounts.list", std::move(data));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ core::Status RunQuery(std::ostream& out, const std::string& action, const QueryF
   if (!runtime.ok()) return std::move(runtime).error();
   auto data = query(*runtime);
   if (!data.ok()) return std::move(data).error();
-  return core::Success(out, action, *data);
+  return core::Success(out, action, std::move(*data));
 }
 
 std::string ResolveQueryAlias(const std::string& primary, const std::string& alias) {

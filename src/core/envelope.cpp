@@ -1,5 +1,7 @@
 #include "core/envelope.hpp"
 
+#include <utility>
+
 namespace vmer::core {
 
 OrderedJson ToJson(const SuccessResponse& r) {
@@ -42,9 +44,8 @@ OrderedJson ToJson(const ErrorEnvelope& e) {
 namespace {
 template <class J>
 Status WriteAnyDocument(std::ostream& out, const J& value) {
-  auto text = WriteJSON(value);
-  if (!text) return text.error();
-  out << *text << '\n';
+  if (auto err = StreamJSON(out, value)) return err;
+  out << '\n';
   out.flush();
   if (!out) return Error::Plain("write output: stream rejected the write");
   return std::nullopt;
@@ -59,11 +60,31 @@ Status WriteDocument(std::ostream& out, const Json& value) { return WriteAnyDocu
 
 Status SuccessWithNotice(std::ostream& out, const std::string& action, std::optional<Json> data,
                          std::optional<Json> notice) {
-  SuccessResponse r;
-  r.action = action;
-  r.data = std::move(data);
-  r.notice = std::move(notice);
-  return WriteDocument(out, ToJson(r));
+  // Written member by member in the order ToJson(SuccessResponse) gives, so
+  // the data is never copied into a second tree nor held whole as text.
+  // Nothing is printed when a member cannot be encoded.
+  std::pair<const char*, const std::optional<Json>*> members[] = {{"data", &data},
+                                                                   {"_notice", &notice}};
+  for (const auto& member : members) {
+    if (*member.second) {
+      if (auto err = CheckEncodable(**member.second)) return err;
+    }
+  }
+  SuccessResponse head;
+  head.action = action;
+  auto text = WriteJSON(ToJson(head));
+  if (!text) return text.error();
+  text->resize(text->size() - 2);  // "\n}"
+  out << *text;
+  for (const auto& [key, value] : members) {
+    if (!*value) continue;
+    out << ",\n  \"" << key << "\": ";
+    if (auto err = StreamJSON(out, **value, {}, 1)) return err;
+  }
+  out << "\n}\n";
+  out.flush();
+  if (!out) return Error::Plain("write output: stream rejected the write");
+  return std::nullopt;
 }
 
 Status Success(std::ostream& out, const std::string& action, std::optional<Json> data) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <system_error>
 #include <vector>
 
@@ -121,10 +122,40 @@ void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
 }
 
+// The error writing a number JSON cannot hold gives.
+Error UnsupportedNumber(double d) {
+  return Error::Plain(std::string("json: unsupported value: ") +
+                      (std::isnan(d) ? "NaN" : (d > 0 ? "+Inf" : "-Inf")));
+}
+
+// The first number in writing order that JSON cannot hold, as the writer
+// would report it.
+template <class J>
+std::optional<Error> Unsupported(const J& v) {
+  if (v.is_number_float()) {
+    double d = v.template get<double>();
+    if (!std::isfinite(d)) return UnsupportedNumber(d);
+    return std::nullopt;
+  }
+  if (v.is_array() || v.is_object()) {
+    for (const auto& el : v) {
+      if (auto e = Unsupported(el)) return e;
+    }
+  }
+  return std::nullopt;
+}
+
 template <class J>
 class Writer {
  public:
-  explicit Writer(WriteOptions o) : opt_(o) {}
+  // With a sink, the text is passed on in pieces as it grows.
+  explicit Writer(WriteOptions o, std::ostream* sink = nullptr) : opt_(o), sink_(sink) {}
+
+  void Flush() {
+    if (sink_ == nullptr || out.empty()) return;
+    sink_->write(out.data(), static_cast<std::streamsize>(out.size()));
+    out.clear();
+  }
 
   std::optional<Error> Write(const J& v, int level) {
     switch (v.type()) {
@@ -143,10 +174,7 @@ class Writer {
         return std::nullopt;
       case nlohmann::detail::value_t::number_float: {
         double d = v.template get<double>();
-        if (!std::isfinite(d)) {
-          return Error::Plain(std::string("json: unsupported value: ") +
-                              (std::isnan(d) ? "NaN" : (d > 0 ? "+Inf" : "-Inf")));
-        }
+        if (!std::isfinite(d)) return UnsupportedNumber(d);
         out += FormatJSONNumber(d);
         return std::nullopt;
       }
@@ -168,6 +196,7 @@ class Writer {
           first = false;
           Newline(level + 1);
           if (auto e = Write(el, level + 1)) return e;
+          Spill();
         }
         Newline(level);
         out += ']';
@@ -187,6 +216,7 @@ class Writer {
           AppendString(out, it.key(), opt_.escapeHTML);
           out += opt_.indent > 0 ? ": " : ":";
           if (auto e = Write(it.value(), level + 1)) return e;
+          Spill();
         }
         Newline(level);
         out += '}';
@@ -205,7 +235,13 @@ class Writer {
     out.append(static_cast<size_t>(level * opt_.indent), ' ');
   }
 
+  void Spill() {
+    if (sink_ != nullptr && out.size() >= kSpillBytes) Flush();
+  }
+
+  static constexpr std::size_t kSpillBytes = 64 * 1024;
   WriteOptions opt_;
+  std::ostream* sink_;
 };
 
 template <class J>
@@ -213,6 +249,15 @@ Result<std::string> WriteAny(const J& value, WriteOptions options) {
   Writer<J> w(options);
   if (auto e = w.Write(value, 0)) return *e;
   return std::move(w.out);
+}
+
+template <class J>
+Status StreamAny(std::ostream& out, const J& value, WriteOptions options, int level) {
+  if (auto e = Unsupported(value)) return e;
+  Writer<J> w(options, &out);
+  if (auto e = w.Write(value, level)) return e;
+  w.Flush();
+  return std::nullopt;
 }
 
 // Nesting depth of a JSON text, counted outside strings.
@@ -378,6 +423,16 @@ Result<std::string> WriteJSON(const Json& value, WriteOptions options) {
 
 Result<std::string> WriteJSON(const OrderedJson& value, WriteOptions options) {
   return WriteAny(value, options);
+}
+
+Status CheckEncodable(const Json& value) { return Unsupported(value); }
+
+Status StreamJSON(std::ostream& out, const Json& value, WriteOptions options, int level) {
+  return StreamAny(out, value, options, level);
+}
+
+Status StreamJSON(std::ostream& out, const OrderedJson& value, WriteOptions options, int level) {
+  return StreamAny(out, value, options, level);
 }
 
 std::string FormatJSONNumber(double value) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,17 @@ struct WriteOptions {
 // Writes one document. Fails (plain error) only for numbers JSON cannot hold.
 Result<std::string> WriteJSON(const Json& value, WriteOptions options = {});
 Result<std::string> WriteJSON(const OrderedJson& value, WriteOptions options = {});
+
+// Fails as WriteJSON would when the value holds a number JSON cannot hold.
+Status CheckEncodable(const Json& value);
+
+// Writes one document into a stream in pieces, so a large document is never
+// held whole as text. level is the nesting level the value sits at (its
+// first line is not indented). The value is checked first: when it cannot be
+// encoded nothing is written.
+Status StreamJSON(std::ostream& out, const Json& value, WriteOptions options = {}, int level = 0);
+Status StreamJSON(std::ostream& out, const OrderedJson& value, WriteOptions options = {},
+                  int level = 0);
 
 // A double as the envelopes print it: shortest round-trip digits, plain
 // decimals unless the magnitude is below 1e-6 or at least 1e21.

@@ -240,7 +240,9 @@ bool IsSpaceRune(char32_t cp) {
 }
 }  // namespace
 
-std::string TrimSpace(std::string_view text) {
+std::string TrimSpace(std::string_view text) { return std::string(TrimSpaceView(text)); }
+
+std::string_view TrimSpaceView(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     char32_t cp;
@@ -258,7 +260,7 @@ std::string TrimSpace(std::string_view text) {
     if (len == 0 || b + len != end || !IsSpaceRune(cp)) break;
     end = b;
   }
-  return std::string(text.substr(start, end - start));
+  return text.substr(start, end - start);
 }
 
 std::string CollapseSpace(std::string_view text) {

@@ -37,6 +37,8 @@ std::string ToLower(std::string_view text);
 
 // Removes leading and trailing white space (ASCII and Unicode spaces).
 std::string TrimSpace(std::string_view text);
+// The same as a view into text, without a copy.
+std::string_view TrimSpaceView(std::string_view text);
 
 // The words of a text joined by single spaces: white-space runs (ASCII and
 // Unicode spaces) become one space, leading and trailing ones go.

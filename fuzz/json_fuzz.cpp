@@ -1,0 +1,75 @@
+// Fuzzes the JSON reader against the JSON library's own plain reading of the
+// same bytes: both accept or both refuse (apart from the nesting bound), the
+// trees agree once the library's integers are read as doubles, and a refusal
+// carries the library's message.
+#include "core/json.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using vmer::core::Json;
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+// The library's tree with every number as a double, and its depth.
+int AsDoubles(Json& v) {
+  if (v.is_number()) {
+    v = v.get<double>();
+    return 0;
+  }
+  int deepest = 0;
+  if (v.is_array() || v.is_object()) {
+    for (auto& el : v) deepest = std::max(deepest, AsDoubles(el));
+    return deepest + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto ours = vmer::core::ParseJSON(text);
+
+  Json theirs;
+  std::string theirError;
+  try {
+    theirs = Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    theirError = e.what();
+  }
+
+  if (ours.ok()) {
+    Check(theirError.empty(), "accepted what the library refuses");
+    int depth = AsDoubles(theirs);
+    Check(depth <= vmer::core::kMaxJsonDepth, "accepted a document past the nesting bound");
+    Check(*ours == theirs, "tree differs from the library's");
+    auto written = vmer::core::WriteJSON(*ours);
+    if (written.ok()) {
+      auto again = vmer::core::ParseJSON(*written);
+      Check(again.ok() && *again == *ours, "written document does not read back the same");
+    }
+    return 0;
+  }
+  const std::string& message = ours.error().message;
+  if (message == "exceeded max depth") return 0;
+  if (theirError.empty()) {
+    // Only a non-finite number may be refused here, and the library refuses
+    // those itself, so nothing else is expected.
+    Check(message == "number out of range", "refused what the library accepts");
+    return 0;
+  }
+  Check(message == theirError, "refusal message differs from the library's");
+  return 0;
+}
