@@ -1,5 +1,7 @@
-// Fuzzes the payload check against a schema, the schema document views and
-// the payload shape checks with arbitrary schema and payload bytes.
+// Fuzzes the payload check against a schema, the schema document views, the
+// field guidance built from them (field tree, field list, full view and
+// payload templates) and the payload shape checks with arbitrary schema and
+// payload bytes.
 //
 // Input: one byte choosing the platform and publish type, then the schema
 // text, a NUL byte and the payload text. Without a NUL byte the same text
@@ -8,6 +10,10 @@
 #include "publish/payload.hpp"
 #include "schema/catalog.hpp"
 #include "schema/document.hpp"
+#include "schema/field_tree.hpp"
+#include "schema/field_view.hpp"
+#include "schema/full_view.hpp"
+#include "schema/template.hpp"
 #include "schema/validator.hpp"
 
 #include <cstdint>
@@ -34,6 +40,28 @@ bool WellFormed(const std::string& message) {
   return message.find("].contentPublishForm: /") != std::string::npos;
 }
 
+// Every view built from a schema document writes, and the field list's
+// counts add up.
+void CheckGuidance(const vmer::schema::Document& doc, const char* platform, const char* type) {
+  using namespace vmer;
+  auto fields = schema::BuildStandardPublishFieldView(doc);
+  Check(fields.size() == 11, "eleven top-level views");
+  auto flat = schema::FlattenFieldViews(fields);
+  auto groups = schema::GroupFieldsByImportance(flat);
+  Check(groups.required.size() + groups.optional.size() + groups.complex.size() + 5 == flat.size(),
+        "groups leave out the five fixed fields");
+  Check(core::WriteJSON(schema::BuildSchemaFieldsData(doc, platform, type)).ok(), "fields data writes");
+  Check(core::WriteJSON(schema::BuildSchemaGetData(doc, platform, type, true)).ok(), "get data writes");
+  for (const auto& payload : {schema::BuildPayloadTemplate(doc), schema::BuildMinimalPayloadTemplate(doc)}) {
+    Check(payload["action"] == "publish", "template action");
+    Check(payload["publishArgs"]["accountForms"].size() == 1, "one account form");
+    auto text = core::WriteJSON(payload, {.indent = 2, .escapeHTML = true});
+    Check(text.ok(), "template writes");
+    auto back = core::ParseJSON(*text);
+    Check(back.ok() && *back == payload, "template reads back");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,9 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto schema = vmer::schema::ParseSchemaDocument(schemaText);
   if (schema) {
-    auto doc = vmer::schema::BuildDocument(vmer::schema::BuildEntry("x.video.schema.json"), *schema);
+    static const char* kFiles[] = {"douyin.video.schema.json", "shipinhao.imageText.schema.json",
+                                   "weixin.account.article.schema.json", "x.article.schema.json"};
+    auto doc = vmer::schema::BuildDocument(vmer::schema::BuildEntry(kFiles[data[0] % 4]), *schema);
     auto text = vmer::core::WriteJSON(ToJson(doc));
     Check(text.ok(), "document view writes");
+    CheckGuidance(doc, platform, type);
   }
 
   auto payload = vmer::core::ParseJSON(payloadText);

@@ -436,7 +436,7 @@ TEST_F(SchemaCommandTest, GroupAloneShowsHelp) {
   EXPECT_EQ(doc["action"], "help");
   EXPECT_EQ(doc["data"]["commandPath"], "vmer schema");
   EXPECT_EQ(doc["data"]["short"], "查询 Agent 可用的参数 Schema");
-  EXPECT_EQ(doc["data"]["subcommands"], Json::array({"catalog", "list"}));
+  EXPECT_EQ(doc["data"]["subcommands"], Json::array({"catalog", "fields", "get", "list"}));
 }
 
 TEST_F(SchemaCommandTest, OneArgumentAsksForPlatformAndType) {

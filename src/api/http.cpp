@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -108,6 +109,8 @@ constexpr Option<CURLOPT_HTTPHEADER, curl_slist*> kHeaders;
 constexpr Option<CURLOPT_ERRORBUFFER, char*> kErrorBuffer;
 constexpr Option<CURLOPT_WRITEFUNCTION, WriteFn> kWriteFunction;
 constexpr Option<CURLOPT_WRITEDATA, void*> kWriteData;
+constexpr Option<CURLOPT_HEADERFUNCTION, WriteFn> kHeaderFunction;
+constexpr Option<CURLOPT_HEADERDATA, void*> kHeaderData;
 constexpr Option<CURLOPT_READFUNCTION, ReadFn> kReadFunction;
 constexpr Option<CURLOPT_READDATA, void*> kReadData;
 constexpr Option<CURLOPT_SEEKFUNCTION, SeekFn> kSeekFunction;
@@ -278,6 +281,9 @@ struct Transfer {
   std::uint64_t moved = 0;
   bool stalled = false;
   const HttpProgress* progress = nullptr;
+  // The length the answer announced, read from its headers: libcurl does
+  // not report it when it refuses an answer over the size cap.
+  std::int64_t announced = -1;
 };
 
 bool WriteAll(int fd, const char* data, size_t n, int& err) {
@@ -320,6 +326,35 @@ size_t WriteBody(char* data, size_t size, size_t count, void* target) {
   } else {
     t->body.append(data, n);
   }
+  return n;
+}
+
+// Notes the Content-Length of the answer being read; a new status line
+// (after an interim answer) starts over.
+size_t OnHeader(char* data, size_t size, size_t count, void* target) {
+  auto* t = static_cast<Transfer*>(target);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    t->announced = -1;
+    return n;
+  }
+  constexpr std::string_view kName = "content-length:";
+  if (line.size() <= kName.size() || core::AsciiLower(line.substr(0, kName.size())) != kName) {
+    return n;
+  }
+  std::int64_t value = 0;
+  bool digits = false;
+  for (char c : line.substr(kName.size())) {
+    if (c >= '0' && c <= '9') {
+      if (value > (INT64_MAX - 9) / 10) return n;  // not a length anyone sends
+      value = value * 10 + (c - '0');
+      digits = true;
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      return n;
+    }
+  }
+  if (digits) t->announced = value;
   return n;
 }
 
@@ -426,6 +461,8 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
   t.progress = &req.progress;
   easy.Set(opt::kWriteFunction, WriteBody);
   easy.Set(opt::kWriteData, &t);
+  easy.Set(opt::kHeaderFunction, OnHeader);
+  easy.Set(opt::kHeaderData, &t);
   if (req.maxBodyBytes > 0) {
     easy.Set(opt::kMaxFileSize, static_cast<curl_off_t>(req.maxBodyBytes));
   }
@@ -485,6 +522,7 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
   res.status = easy.Get(info::kResponseCode).value_or(0);
   res.bodyBytes = t.bytes;
   res.body = std::move(t.body);
+  res.declaredLength = t.announced;
   if (char* location = easy.Get(info::kRedirectURL).value_or(nullptr)) res.location = location;
   if (rc == CURLE_OK) return;
 

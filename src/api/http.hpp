@@ -105,6 +105,7 @@ struct HttpResponse {
   long status = 0;             // 0 when no answer arrived
   std::string body;            // memory sink, or any non-2xx answer
   std::uint64_t bodyBytes = 0; // body bytes received, whatever the sink
+  std::int64_t declaredLength = -1;  // length the answer announced; -1 when none
   std::string url;             // the URL that gave this answer
   std::string location;        // redirect target named by the answer, absolute
   // Set when the exchange failed. With a status the failure came while the

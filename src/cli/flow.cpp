@@ -15,7 +15,8 @@ core::Status RunFlow(std::ostream& out, bool dryRun, const Flow& flow) {
   }
   auto result = step();
   if (!result) return std::move(result).error();
-  return core::Success(out, result->action, result->data);
+  if (!result->data) return core::Success(out, result->action, std::nullopt);
+  return core::SuccessRecord(out, result->action, std::move(*result->data));
 }
 
 }  // namespace vmer::cli

@@ -13,7 +13,8 @@ namespace vmer::cli {
 
 struct FlowResult {
   std::string action;
-  std::optional<core::Json> data;
+  // Generic trees keep their byte-ordered keys; records keep field order.
+  std::optional<core::OrderedJson> data;
 };
 
 struct Flow {

@@ -16,6 +16,15 @@ core::Status RunQuery(std::ostream& out, const std::string& action, const QueryF
   return core::Success(out, action, std::move(*data));
 }
 
+core::Status RunRecordQuery(std::ostream& out, const std::string& action,
+                            const RecordQueryFunc& query) {
+  auto runtime = api::LoadRuntime();
+  if (!runtime.ok()) return std::move(runtime).error();
+  auto data = query(*runtime);
+  if (!data.ok()) return std::move(data).error();
+  return core::SuccessRecord(out, action, std::move(data).value());
+}
+
 std::string ResolveQueryAlias(const std::string& primary, const std::string& alias) {
   return core::TrimSpace(primary).empty() ? alias : primary;
 }

@@ -45,8 +45,14 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterAccountGroup(*root);
   RegisterAccounts(*root);
   RegisterConfig(*root);
+  RegisterDoctor(*root);
+  RegisterPublish(*root);
   RegisterQuery(*root);
+  RegisterPrepare(*root);
   RegisterSchema(*root);
+  RegisterSkill(*root);
+  RegisterUpdate(*root);
+  RegisterUpload(*root);
   return root;
 }
 

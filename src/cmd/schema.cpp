@@ -1,16 +1,67 @@
 // The schema command family: the platform schema files of the project
-// folder, listed and catalogued.
+// folder, listed and catalogued, and the field guidance built from one of
+// them (the compact field list and the full view).
 #include "cmd/commands.hpp"
 
 #include "api/runtime.hpp"
 #include "core/envelope.hpp"
+#include "schema/field_view.hpp"
+#include "schema/full_view.hpp"
 #include "schema/validator.hpp"
 
 namespace vmer::cmd {
 namespace {
 
+core::Error SchemaNotFound(const std::string& platform, const std::string& type,
+                           std::string hint, std::string nextCommand) {
+  return core::Error::Usage("schema not found", core::Json{{"platform", platform}, {"type", type}})
+      .WithHint(std::move(hint))
+      .WithNextCommand(std::move(nextCommand));
+}
+
+core::Status RunSchemaFields(cli::Context& ctx) {
+  const std::string& platform = ctx.args.at(0);
+  const std::string& type = ctx.args.at(1);
+  auto runtime = api::LoadRuntime();
+  if (!runtime) return std::move(runtime).error();
+  const auto validator = schema::NewValidator(runtime->config.schemaDir);
+  auto doc = validator.Schema(platform, type);
+  if (!doc) {
+    return SchemaNotFound(platform, type,
+                          "未找到对应平台和发布类型的 schema，请确认平台别名和类型名称是否正确。",
+                          "vmer schema list");
+  }
+  // The business fields are read once more, as a check that the file is
+  // still there and readable.
+  if (!validator.Fields(platform, type)) {
+    return SchemaNotFound(platform, type,
+                          "字段视图生成失败，请先确认 schema 文件存在且格式有效。",
+                          "vmer schema get <platform> <type>");
+  }
+  return core::SuccessRecord(ctx.out, "schema.fields",
+                             schema::BuildSchemaFieldsData(*doc, platform, type));
+}
+
+core::Status RunSchemaGet(cli::Context& ctx, bool verbose) {
+  const std::string& platform = ctx.args.at(0);
+  const std::string& type = ctx.args.at(1);
+  auto runtime = api::LoadRuntime();
+  if (!runtime) return std::move(runtime).error();
+  auto doc = schema::NewValidator(runtime->config.schemaDir).Schema(platform, type);
+  if (!doc) {
+    return SchemaNotFound(platform, type,
+                          "未找到对应平台和发布类型的 schema，请先查看支持的平台和类型列表。",
+                          "vmer schema list");
+  }
+  return core::SuccessRecord(ctx.out, "schema.get",
+                             schema::BuildSchemaGetData(*doc, platform, type, verbose));
+}
+
+// "schema" alone shows its help; "schema <platform> <type>" is "schema get"
+// without --verbose.
 core::Status RunSchemaGroup(cli::Context& ctx) {
   if (ctx.args.empty()) return ctx.cmd.Help(ctx.out);
+  if (ctx.args.size() == 2) return RunSchemaGet(ctx, false);
   return core::Error::Usage("schema requires <platform> and <type>")
       .WithHint("请同时提供平台和发布类型，例如：vmer schema get 抖音 video。")
       .WithNextCommand("vmer schema list");
@@ -42,13 +93,19 @@ core::Status RunSchemaList(cli::Context& ctx) {
 }  // namespace
 
 void RegisterSchema(cli::Command& root) {
-  // The group takes a platform and a type only through its subcommands; a
-  // lone argument gets a hint on the form to use.
-  auto& group = root.Add("schema", "查询 Agent 可用的参数 Schema", cli::Args::AtMost(1),
+  // A lone argument gets a hint on the form to use.
+  auto& group = root.Add("schema", "查询 Agent 可用的参数 Schema", cli::Args::AtMost(2),
                          RunSchemaGroup);
   group.Add("catalog", "返回 schema 根目录、根 schema 和平台 schema 索引", cli::Args::NoArgs(),
             RunSchemaCatalog);
   group.Add("list", "列出所有平台和发布类型 Schema", cli::Args::NoArgs(), RunSchemaList);
+  auto& get = group.Add("get <中文平台名|platform-key> <type>", "返回指定平台和发布类型的 JSON Schema",
+                        cli::Args::Exact(2), [](cli::Context& ctx) {
+                          return RunSchemaGet(ctx, ctx.Bool("verbose"));
+                        });
+  get.Flags().Bool("verbose", false, "include duplicated debug schema views");
+  group.Add("fields <中文平台名|platform-key> <type>", "返回指定平台和发布类型的紧凑字段视图",
+            cli::Args::Exact(2), RunSchemaFields);
 }
 
 }  // namespace vmer::cmd

@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 constexpr const char* kConfigEnv = "MIVORA_CONFIG";
 constexpr const char* kProjectDirEnv = "MIVORA_PROJECT_DIR";
 
@@ -42,63 +47,7 @@ std::string Getenv(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-// "op path: reason" with the system's reason in lower case, as file errors read.
-core::Error SystemError(const std::string& op, const std::string& path, int err) {
-  std::string reason = std::generic_category().message(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return core::Error::Plain(op + " " + path + ": " + reason);
-}
-
-// Lexical clean-up of a path: repeated and trailing separators, "." and ".."
-// elements are removed; an empty result becomes ".".
-std::string CleanPath(const std::string& path) {
-  std::string s = fs::path(path).lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s.empty() ? "." : s;
-}
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  return CleanPath(dir + "/" + name);
-}
-
-std::string ParentDir(const std::string& path) {
-  std::string clean = CleanPath(path);
-  auto slash = clean.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return clean.substr(0, slash);
-}
-
-bool IsDir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The working directory; the shell's $PWD is preferred when it names the same
-// folder, so paths keep the form the user sees.
-core::Result<std::string> WorkingDir() {
-  std::string pwd = Getenv("PWD");
-  if (!pwd.empty() && pwd[0] == '/') {
-    struct stat a {}, b {};
-    if (::stat(pwd.c_str(), &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino) {
-      return pwd;
-    }
-  }
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (ec) return core::Error::Plain("getwd: " + ec.message());
-  return cwd.string();
-}
-
-core::Result<std::string> AbsPath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return CleanPath(path);
-  auto cwd = WorkingDir();
-  if (!cwd) return cwd.error();
-  return JoinPath(*cwd, path);
-}
+using core::SystemError;
 
 bool HasWorkflowDocs(const std::string& dir) {
   return IsDir(JoinPath(dir, "workflows")) || IsDir(JoinPath(dir, "references/workflows"));
@@ -249,44 +198,11 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-// Replaces the file at target with data: the content goes to a new owner-only
-// file in the same folder, is flushed to disk, and then renamed over the
-// target, so the old content stays whole until the new one is complete.
-core::Status ReplaceFile(const std::string& path, const std::string& data) {
-  std::string target = WriteTarget(path);
-  std::string dir = ParentDir(target);
-  std::string name = fs::path(target).filename().string();
-  std::string tmp = JoinPath(dir, "." + name + ".tmp-XXXXXX");
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return SystemError("create temporary file in", dir, errno);
-
-  auto fail = [&](const char* op, int err) -> core::Status {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return SystemError(op, path, err);
-  };
-  if (::fchmod(fd, 0600) != 0) return fail("chmod", errno);
-  if (!WriteAll(fd, data)) return fail("write", errno);
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail("write", errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("replace", errno);
-
-  // Make the rename itself durable; a failure here leaves a complete file.
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    (void)::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return std::nullopt;
-}
-
 core::Status WriteFileConfig(const std::string& path, const FileConfig& cfg) {
   if (auto err = MakeDirs(ParentDir(path))) return err;
   auto text = core::WriteJSON(cfg.ToJson(), {.indent = 2, .escapeHTML = true});
   if (!text) return text.error();
-  return ReplaceFile(path, *text + "\n");
+  return ReplaceFile(path, *text + "\n", 0600);
 }
 
 // Reads the stored configuration, lets change update it and writes it back.
@@ -303,6 +219,80 @@ core::Result<std::string> UpdateFileConfig(Change change) {
 }
 
 }  // namespace
+
+core::Status ReplaceFile(const std::string& path, const std::string& data, mode_t mode) {
+  std::string target = WriteTarget(path);
+  std::string dir = ParentDir(target);
+  std::string name = fs::path(target).filename().string();
+  std::string tmp = JoinPath(dir, "." + name + ".tmp-XXXXXX");
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return SystemError("create temporary file in", dir, errno);
+
+  auto fail = [&](const char* op, int err) -> core::Status {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return SystemError(op, path, err);
+  };
+  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+  if (!WriteAll(fd, data)) return fail("write", errno);
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail("write", errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("replace", errno);
+
+  // Make the rename itself durable; a failure here leaves a complete file.
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    (void)::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return std::nullopt;
+}
+
+// Lexical clean-up of a path: repeated and trailing separators, "." and ".."
+// elements are removed; an empty result becomes ".".
+std::string CleanPath(const std::string& path) {
+  std::string s = fs::path(path).lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s.empty() ? "." : s;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  return CleanPath(dir + "/" + name);
+}
+
+std::string ParentDir(const std::string& path) {
+  std::string clean = CleanPath(path);
+  auto slash = clean.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return clean.substr(0, slash);
+}
+
+// The working directory; the shell's $PWD is preferred when it names the same
+// folder, so paths keep the form the user sees.
+core::Result<std::string> WorkingDir() {
+  std::string pwd = Getenv("PWD");
+  if (!pwd.empty() && pwd[0] == '/') {
+    struct stat a {}, b {};
+    if (::stat(pwd.c_str(), &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino) {
+      return pwd;
+    }
+  }
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return core::Error::Plain("getwd: " + ec.message());
+  return cwd.string();
+}
+
+core::Result<std::string> AbsPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return CleanPath(path);
+  auto cwd = WorkingDir();
+  if (!cwd) return cwd.error();
+  return JoinPath(*cwd, path);
+}
 
 std::optional<std::string> ExecutableDir() {
   std::error_code ec;
@@ -374,5 +364,10 @@ core::Result<std::string> SaveLocalClientID(const std::string& clientId) {
 }
 
 core::Result<std::string> PreviewConfigPath() { return ResolveConfigPath(); }
+
+core::Status WritePrivateFile(const std::string& path, const std::string& data) {
+  if (auto err = MakeDirs(ParentDir(path))) return err;
+  return ReplaceFile(path, data, 0600);
+}
 
 }  // namespace vmer::config

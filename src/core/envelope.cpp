@@ -24,7 +24,11 @@ ErrorEnvelope MakeErrorEnvelope(const Error& e) {
   env.hint = e.hint.empty() ? e.suggestion : e.hint;
   env.retryable = e.retryable;
   env.nextCommand = e.nextCommand;
-  env.details = e.details;
+  if (e.recordDetails) {
+    env.details = *e.recordDetails;
+  } else if (e.details) {
+    env.details = OrderedJson(*e.details);
+  }
   return env;
 }
 
@@ -37,7 +41,7 @@ OrderedJson ToJson(const ErrorEnvelope& e) {
   if (!e.hint.empty()) j["hint"] = e.hint;
   if (e.retryable) j["retryable"] = true;
   if (!e.nextCommand.empty()) j["nextCommand"] = e.nextCommand;
-  if (e.details) j["details"] = OrderedJson(*e.details);
+  if (e.details) j["details"] = *e.details;
   return j;
 }
 

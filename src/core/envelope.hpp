@@ -28,7 +28,7 @@ struct ErrorEnvelope {
   std::string hint;
   bool retryable = false;
   std::string nextCommand;
-  std::optional<Json> details;
+  std::optional<OrderedJson> details;
 };
 OrderedJson ToJson(const ErrorEnvelope& e);
 ErrorEnvelope MakeErrorEnvelope(const Error& e);

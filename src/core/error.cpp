@@ -1,5 +1,7 @@
 #include "core/error.hpp"
 
+#include <system_error>
+
 namespace vmer::core {
 
 int DefaultExitCode(const std::string& type) {
@@ -45,12 +47,28 @@ Error Error::Plain(std::string text) {
   return e;
 }
 
+Error SystemError(const std::string& op, const std::string& path, int err) {
+  std::string reason = std::generic_category().message(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return Error::Plain(op + " " + path + ": " + reason);
+}
+
 Error& Error::WithHint(std::string h) & {
   suggestion = h;
   hint = std::move(h);
   return *this;
 }
 Error&& Error::WithHint(std::string h) && { return std::move(WithHint(std::move(h))); }
+Error& Error::WithRecordDetails(nlohmann::ordered_json record) & {
+  details.reset();
+  recordDetails = std::move(record);
+  return *this;
+}
+Error&& Error::WithRecordDetails(nlohmann::ordered_json record) && {
+  return std::move(WithRecordDetails(std::move(record)));
+}
 Error& Error::WithRetryable(bool flag) & {
   retryable = flag;
   return *this;

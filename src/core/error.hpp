@@ -28,6 +28,9 @@ class Error {
   std::string category;
   std::string message;
   std::optional<nlohmann::json> details;
+  // Details that are a record (a report with a fixed field order): printed
+  // in place of details, members in field order. Set by WithRecordDetails.
+  std::optional<nlohmann::ordered_json> recordDetails;
   std::string hint;
   bool retryable = false;
   std::string nextCommand;
@@ -54,6 +57,8 @@ class Error {
   Error&& WithNextCommand(std::string command) &&;
   Error& WithCategory(std::string c) &;
   Error&& WithCategory(std::string c) &&;
+  Error& WithRecordDetails(nlohmann::ordered_json record) &;
+  Error&& WithRecordDetails(nlohmann::ordered_json record) &&;
   Error& WithExitCode(int c) &;
   Error&& WithExitCode(int c) &&;
 
@@ -64,6 +69,11 @@ class Error {
  private:
   bool structured_ = true;
 };
+
+// A failed system call on a path, as a plain error reading "op path: reason"
+// with the system's reason starting in lower case ("open /x: no such file or
+// directory").
+Error SystemError(const std::string& op, const std::string& path, int err);
 
 // Exit code for an optional record: 0 when there is none.
 int ProcessExitCode(const std::optional<Error>& err);

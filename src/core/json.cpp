@@ -452,6 +452,18 @@ std::string FormatShortNumber(double value) {
   return Signed(value, PlainForm(d));
 }
 
+OrderedJson ObjectWithRoom(size_t n) {
+  OrderedJson object = OrderedJson::object();
+  object.get_ref<OrderedJson::object_t&>().reserve(n);
+  return object;
+}
+
+OrderedJson ObjectInKeyOrder(KeyOrderedMembers members) {
+  OrderedJson object = ObjectWithRoom(members.size());
+  for (auto& [name, value] : members) object[name] = std::move(value);
+  return object;
+}
+
 const Json* Member(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   auto it = value.find(key);
@@ -503,6 +515,17 @@ bool IsPrintableRune(char32_t cp) {
 
 }  // namespace
 
+const char* KindName(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: return "object";
+    case Json::value_t::array: return "array";
+    case Json::value_t::string: return "string";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::null: return "null";
+    default: return "number";
+  }
+}
+
 std::string Quote(std::string_view text) {
   static const char* hex = "0123456789abcdef";
   std::string out = "\"";
@@ -549,6 +572,15 @@ std::string Quote(std::string_view text) {
     i += len;
   }
   out += '"';
+  return out;
+}
+
+OrderedJson MapWithRecords(const Json& members,
+                           const std::vector<std::pair<std::string, OrderedJson>>& records) {
+  Json sorted = members.is_object() ? members : Json::object();
+  for (const auto& record : records) sorted[record.first] = nullptr;
+  OrderedJson out = sorted;
+  for (const auto& record : records) out[record.first] = record.second;
   return out;
 }
 

@@ -8,8 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vmer::core {
 
@@ -22,6 +25,16 @@ using OrderedJson = nlohmann::ordered_json;
 // and answers stay far below it; the bound keeps every recursive walk over a
 // parsed tree well inside the stack.
 inline constexpr int kMaxJsonDepth = 1000;
+
+// An empty object with room for n members. Members of an insertion-ordered
+// object live in one array; growing it copies every member, so objects that
+// hold large values reserve their room first.
+OrderedJson ObjectWithRoom(size_t n);
+
+// Members of an object built by name whose values may be records: the
+// object prints its names in ascending byte order, each value as it is.
+using KeyOrderedMembers = std::map<std::string, OrderedJson>;
+OrderedJson ObjectInKeyOrder(KeyOrderedMembers members);
 
 // Parses one JSON document; every number becomes a double. Fails with a
 // plain error describing the syntax problem.
@@ -67,6 +80,15 @@ std::string GenericText(const Json& value);
 // such member.
 const Json* Member(const Json& value, std::string_view key);
 Json* Member(Json& value, std::string_view key);
+
+// The kind of a value as decoding errors name it: "object", "array",
+// "string", "bool", "null" or "number".
+const char* KindName(const Json& value);
+
+// An object built as a map (members in byte order of their keys) in which
+// some members are records that keep their own field order.
+OrderedJson MapWithRecords(const Json& members,
+                           const std::vector<std::pair<std::string, OrderedJson>>& records);
 
 // Double-quoted form of a text with backslash escapes, as %q prints it.
 std::string Quote(std::string_view text);

@@ -44,16 +44,6 @@ core::Result<std::string> ReadWholeFile(const std::string& path) {
   return content;
 }
 
-const char* KindName(const core::Json& value) {
-  switch (value.type()) {
-    case core::Json::value_t::array: return "array";
-    case core::Json::value_t::string: return "string";
-    case core::Json::value_t::boolean: return "bool";
-    case core::Json::value_t::null: return "null";
-    default: return "number";
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> SchemaPlatformKeys(std::string_view platform) {
@@ -134,7 +124,7 @@ core::Result<core::Json> ParseSchemaDocument(std::string_view content) {
   auto parsed = core::ParseJSON(StripBOM(content));
   if (!parsed) return std::move(parsed).error();
   if (!parsed->is_object()) {
-    return core::Error::Plain(std::string("json: cannot unmarshal ") + KindName(*parsed) +
+    return core::Error::Plain(std::string("json: cannot unmarshal ") + core::KindName(*parsed) +
                               " into an object");
   }
   SanitizeSchemaDocument(*parsed);

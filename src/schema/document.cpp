@@ -108,7 +108,8 @@ core::OrderedJson ToJson(const Catalog& c) {
 }
 
 core::OrderedJson ToJson(const PropertyView& v) {
-  core::OrderedJson j = core::OrderedJson::object();
+  constexpr size_t kMembers = 14;  // every member a view can print
+  core::OrderedJson j = core::ObjectWithRoom(kMembers);
   if (!v.type.empty()) j["type"] = v.type;
   if (v.required) j["required"] = true;
   if (!v.format.empty()) j["format"] = v.format;
@@ -132,8 +133,8 @@ core::OrderedJson ToJson(const PropertyView& v) {
   return j;
 }
 
-core::OrderedJson ToJson(const std::map<std::string, PropertyView>& views) {
-  core::OrderedJson j = core::OrderedJson::object();
+core::OrderedJson ToJson(const PropertyViews& views) {
+  core::OrderedJson j = core::ObjectWithRoom(views.size());
   for (const auto& [name, view] : views) j[name] = ToJson(view);
   return j;
 }

@@ -60,8 +60,11 @@ struct PropertyView {
   PropertyView& operator=(PropertyView&&) noexcept = default;
   ~PropertyView() = default;
 };
+// Property views by name; names print in ascending byte order.
+using PropertyViews = std::map<std::string, PropertyView>;
+
 core::OrderedJson ToJson(const PropertyView& v);
-core::OrderedJson ToJson(const std::map<std::string, PropertyView>& views);
+core::OrderedJson ToJson(const PropertyViews& views);
 
 // Compact view of one platform schema file.
 struct Document {

@@ -2,6 +2,7 @@
 
 #include "api/client.hpp"
 #include "cmd/root.hpp"
+#include "media/names.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -131,6 +132,8 @@ struct FakeService::Impl {
       if (!IsServerAddedHeader(k)) rec.headers.emplace_back(k, v);
     }
     rec.body = req.body;
+    rec.bodySize = req.body.size();
+    rec.bodySha1 = media::Sha1Hex(req.body);
 
     ReplyHandler handler;
     {
@@ -158,7 +161,17 @@ struct FakeService::Impl {
         res.set_header(k, v);
       }
     }
-    if (reply.declaredLength) {
+    if (reply.chunked) {
+      auto body = std::make_shared<std::string>(reply.body);
+      res.set_chunked_content_provider(contentType, [body](size_t offset, httplib::DataSink& sink) {
+        if (offset < body->size()) {
+          sink.write(body->data() + offset, std::min<size_t>(body->size() - offset, 64 << 10));
+        } else {
+          sink.done();
+        }
+        return true;
+      });
+    } else if (reply.declaredLength) {
       auto body = std::make_shared<std::string>(reply.body);
       res.set_content_provider(
           *reply.declaredLength, contentType,

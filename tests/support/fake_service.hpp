@@ -31,6 +31,8 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> params;   // decoded, in order
   std::vector<std::pair<std::string, std::string>> headers;  // as received
   std::string body;
+  std::size_t bodySize = 0;  // bytes of the body received
+  std::string bodySha1;      // its SHA-1 in lower-case hexadecimal
 
   bool HasParam(const std::string& key) const;
   // First value of a query parameter, "" when absent.
@@ -52,6 +54,8 @@ struct Reply {
   // When set, the answer announces this many body bytes but sends only
   // `body` and then drops the connection.
   std::optional<std::size_t> declaredLength;
+  // When set, the body is sent in chunks without announcing its length.
+  bool chunked = false;
 
   static Reply Json(std::string body, int status = 200);
   static Reply Text(std::string body, int status = 200, std::string contentType = "text/plain");

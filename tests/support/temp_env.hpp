@@ -102,4 +102,13 @@ inline int FileMode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
+// Whether a process is running: it exists and is not a zombie left for a
+// parent that does not reap it.
+inline bool ProcessRunning(int pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+         stat[close + 2] != 'X';
+}
+
 }  // namespace vmer::testing

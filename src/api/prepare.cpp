@@ -1,0 +1,47 @@
+#include "api/prepare.hpp"
+
+#include "api/accounts.hpp"
+#include "api/endpoints.hpp"
+
+namespace vmer::api {
+
+core::OrderedJson ToJson(const PrepareData& d) {
+  core::OrderedJson j = core::OrderedJson::object();
+  j["platform"] = d.platform;
+  j["type"] = d.type;
+  j["categories"] = core::OrderedJson(d.categories);
+  j["defaultFormType"] = d.defaultFormType;
+  j["workflow"] = d.workflow;
+  j["docsIndex"] = d.docsIndex;
+  j["platformDoc"] = d.platformDoc;
+  j["schema"] = d.schema;
+  j["rootSchema"] = d.rootSchema;
+  return j;
+}
+
+core::Result<PrepareData> Prepare(const Client& client, const std::string& platform,
+                                  const std::string& publishType) {
+  auto accounts = AccountsAll(client, platform, kDefaultAccountsPageSize);
+  if (!accounts) return std::move(accounts).error();
+
+  PrepareData d;
+  if (publishType == "video" || publishType == "article") {
+    for (const auto& account : *accounts) {
+      if (AccountStatus(account) != 1) continue;
+      auto categories = Categories(client, AccountID(account), publishType);
+      if (categories && *categories) d.categories = std::move(**categories);
+      break;
+    }
+  }
+  d.platform = platform;
+  d.type = publishType;
+  d.defaultFormType = "task";
+  d.workflow = "workflows/publish-" + publishType + ".md";
+  d.docsIndex = "skills/mivora/references/platforms/" + publishType + "/index.md";
+  d.platformDoc = "skills/mivora/references/platforms/" + publishType + "/" + platform + ".md";
+  d.schema = "schemas/platforms/" + platform + "." + publishType + ".schema.json";
+  d.rootSchema = "schemas/publish.schema.json";
+  return d;
+}
+
+}  // namespace vmer::api

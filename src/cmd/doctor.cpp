@@ -1,0 +1,99 @@
+// The doctor command: the local setting every other command depends on,
+// and the state of the agent skill package. It calls no service endpoint.
+#include "cmd/commands.hpp"
+
+#include "api/runtime.hpp"
+#include "config/config.hpp"
+#include "core/envelope.hpp"
+#include "skills/package.hpp"
+#include "skills/stamp.hpp"
+
+#include <sys/stat.h>
+
+namespace vmer::cmd {
+namespace {
+
+// Whether a path can be inspected; it need not be a folder.
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string WorkflowDocsPath(const std::string& projectDir) {
+  std::string direct = config::JoinPath(projectDir, "workflows");
+  return Exists(direct) ? direct : config::JoinPath(projectDir, "references/workflows");
+}
+
+bool HasWorkflowDocs(const std::string& projectDir) {
+  return Exists(config::JoinPath(projectDir, "workflows")) ||
+         Exists(config::JoinPath(projectDir, "references/workflows"));
+}
+
+// The checks of the local configuration; fails without an API key or
+// without the schema folder.
+core::Result<core::Json> CheckSetup(const config::Config& cfg) {
+  bool schemaDirOK = Exists(cfg.schemaDir);
+  core::Json checks = {
+      {"apiKeyPresent", !cfg.apiKey.empty()},
+      {"apiUrl", cfg.apiUrl},
+      {"localPublishClientId", cfg.localClientId},
+      {"projectDir", cfg.projectDir},
+      {"publishChannelReadiness",
+       {{"cloud",
+         {{"configured", !cfg.apiKey.empty()},
+          {"note",
+           "云发布是否需要平台代理，取决于目标平台账号配置；正式发布前建议先执行 accounts list 确认可用账号，再结合 prepare 结果确认前置数据。"}}},
+        {"local",
+         {{"clientId", cfg.localClientId},
+          {"configured", !cfg.localClientId.empty()},
+          {"note", "本机发布需要可用 clientId，且Mivora客户端在线。"}}}}},
+      {"schemaDir", cfg.schemaDir},
+      {"schemaDirOK", schemaDirOK},
+      {"workDir", cfg.workDir},
+      {"workflowDocsPath", WorkflowDocsPath(cfg.projectDir)},
+      {"workflowsOK", HasWorkflowDocs(cfg.projectDir)},
+  };
+  if (auto missing = cfg.RequireAPIKey()) return *missing;
+  if (!schemaDirOK) {
+    return core::Error::Usage("schema directory not found", core::Json(cfg.schemaDir))
+        .WithHint("请确认当前目录位于项目内，或 vmer 可执行文件位于项目目录中；也可显式设置 MIVORA_PROJECT_DIR。")
+        .WithNextCommand("vmer schema list");
+  }
+  return checks;
+}
+
+// The skill package part of the report: the out-of-sync notice (null when
+// in sync), or the notice that the package folder was not found.
+core::Result<core::Json> SkillsNotice() {
+  auto skillDir = skills::DetectSkillDir();
+  if (!skillDir) {
+    return core::Json{
+        {"message", "未能自动定位 \"skills/mivora\" 目录；如需检查或同步 skill，请设置 MIVORA_SKILL_DIR。"},
+        {"state", "unknown"},
+        {"target", "unknown"},
+        {"type", "skills_path_unresolved"},
+    };
+  }
+  auto version = skills::SkillVersion(*skillDir);
+  if (!version) return std::move(version).error();
+  return skills::Notice(*version, *skillDir);
+}
+
+core::Status RunDoctor(cli::Context& ctx) {
+  auto runtime = api::LoadRuntime();
+  if (!runtime) return std::move(runtime).error();
+  auto checks = CheckSetup(runtime->config);
+  if (!checks) return std::move(checks).error();
+  auto notice = SkillsNotice();
+  if (!notice) return std::move(notice).error();
+  return core::SuccessWithNotice(ctx.out, "doctor", std::move(*checks),
+                                 core::Json{{"skills", std::move(*notice)}});
+}
+
+}  // namespace
+
+void RegisterDoctor(cli::Command& root) {
+  root.Add("doctor", "检查本地配置和目录", cli::Args::Unchecked(), RunDoctor);
+}
+
+}  // namespace vmer::cmd

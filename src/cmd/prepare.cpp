@@ -1,0 +1,23 @@
+// "prepare": what an agent needs before it writes a payload for a platform
+// and a publish type, gathered in one read-only query.
+#include "cmd/commands.hpp"
+
+#include "api/prepare.hpp"
+#include "cmd/query.hpp"
+
+namespace vmer::cmd {
+
+void RegisterPrepare(cli::Command& root) {
+  root.Add("prepare <platform> <type>", "获取发布前置数据", cli::Args::Exact(2),
+           [](cli::Context& ctx) {
+             return RunRecordQuery(ctx.out, "prepare",
+                                   [&](api::Runtime& rt) -> core::Result<core::OrderedJson> {
+                                     auto data = api::Prepare(rt.client, ctx.args.at(0),
+                                                              ctx.args.at(1));
+                                     if (!data) return std::move(data).error();
+                                     return api::ToJson(*data);
+                                   });
+           });
+}
+
+}  // namespace vmer::cmd

@@ -1,0 +1,88 @@
+// The upload command: one local file or remote URL sent to the service's
+// object storage, printing the uploaded resource object; --dry-run shows
+// what would be uploaded without reading or sending anything.
+#include "cmd/commands.hpp"
+
+#include "api/runtime.hpp"
+#include "cli/flow.hpp"
+#include "core/text.hpp"
+#include "media/upload.hpp"
+
+namespace vmer::cmd {
+namespace {
+
+constexpr const char* kUsageLine = "vmer upload <file_path_or_url>";
+
+// The one source named by the positional argument, --file or --url.
+core::Result<std::string> ResolveUploadSource(const std::vector<std::string>& args,
+                                              const std::string& file, const std::string& url) {
+  if (args.size() > 1) {
+    return core::Error::Usage("upload accepts exactly one file path or URL",
+                              core::Json{{"received", args}, {"usage", kUsageLine}})
+        .WithHint("上传命令只接收一个资源路径或 URL，不接收资源类型子命令；请使用 \"" +
+                  std::string(kUsageLine) + "\"。")
+        .WithNextCommand(kUsageLine);
+  }
+  std::vector<std::string> candidates;
+  auto add = [&](const std::string& value) {
+    std::string trimmed = core::TrimSpace(value);
+    if (!trimmed.empty()) candidates.push_back(std::move(trimmed));
+  };
+  if (!args.empty()) add(args.front());
+  add(file);
+  add(url);
+  if (candidates.size() == 1) return candidates.front();
+  if (candidates.size() > 1) {
+    return core::Error::Usage("upload accepts exactly one source", core::Json(candidates))
+        .WithHint("请在位置参数、--file、--url 三者中只保留一个输入来源。");
+  }
+  return core::Error::Usage(media::kRequireSourceMessage)
+      .WithHint(media::kRequireSourceHint)
+      .WithNextCommand("vmer upload --file ./cover.jpg");
+}
+
+core::Status RunUpload(cli::Context& ctx) {
+  const std::string bucket = ctx.String("bucket");
+  const bool autoMeta = ctx.Bool("auto-meta");
+  std::string source;
+  cli::Flow flow;
+  flow.validate = [&]() -> core::Status {
+    auto resolved = ResolveUploadSource(ctx.args, ctx.String("file"), ctx.String("url"));
+    if (!resolved) return std::move(resolved).error();
+    source = std::move(*resolved);
+    return std::nullopt;
+  };
+  flow.dryRun = [&]() -> core::Result<cli::FlowResult> {
+    auto preview = media::Preview(source, bucket, autoMeta);
+    if (!preview) return std::move(preview).error();
+    core::OrderedJson data = core::OrderedJson::object();
+    data["dryRun"] = true;
+    data["request"] = preview->ToJson();
+    return cli::FlowResult{"upload.dry-run", std::move(data)};
+  };
+  flow.execute = [&]() -> core::Result<cli::FlowResult> {
+    auto runtime = api::LoadRuntime();
+    if (!runtime) return std::move(runtime).error();
+    auto uploaded = media::Upload(runtime->client, source, bucket, autoMeta);
+    if (!uploaded) return std::move(uploaded).error();
+    return cli::FlowResult{"upload", uploaded->ToJson()};
+  };
+  return cli::RunFlow(ctx.out, ctx.Bool("dry-run"), flow);
+}
+
+}  // namespace
+
+void RegisterUpload(cli::Command& root) {
+  auto& upload = root.Add("upload [file_path_or_url]", "上传资源", cli::Args::Any(), RunUpload);
+  upload.longDesc =
+      "上传本地文件或 URL 资源。\n默认上传到 cloud-publish；素材库资源使用 --bucket "
+      "material-library。\n可通过位置参数、--file 或 --url 指定唯一资源来源。";
+  upload.Flags().String("bucket", media::kCloudPublishBucket, "upload bucket");
+  upload.Flags().String("file", "", "local file path to upload");
+  upload.Flags().String("url", "", "remote URL to upload");
+  upload.Flags().Bool("dry-run", false, "preview upload request without performing the write");
+  upload.Flags().Bool("auto-meta", true,
+                      "extract media metadata automatically for uploaded assets");
+}
+
+}  // namespace vmer::cmd

@@ -1,0 +1,81 @@
+// A media source opened for inspection and sending: a local file, or a
+// remote file downloaded once into a private temporary file. The bytes are
+// read from the open file as needed, never held whole in memory.
+#pragma once
+
+#include "core/error.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace vmer::media {
+
+// Prefix of temporary file names in the system temporary folder.
+inline constexpr const char* kTempPrefix = "vmer-upload-";
+
+// A private (0600) file in the system temporary folder, removed when the
+// object ends, whatever happened.
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile();
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // Creates kTempPrefix + random part + suffix (only letters, digits and
+  // "." of suffix are kept). The file is open for reading and writing.
+  static core::Result<TempFile> Create(const std::string& suffix);
+
+  const std::string& Path() const { return path_; }
+  int Fd() const { return fd_; }
+
+ private:
+  void Release();
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The system temporary folder: TMPDIR when set to an absolute path, else /tmp.
+std::string TempDirectory();
+
+class OpenedSource {
+ public:
+  OpenedSource() = default;
+  ~OpenedSource();
+  OpenedSource(OpenedSource&& other) noexcept;
+  OpenedSource& operator=(OpenedSource&& other) noexcept;
+  OpenedSource(const OpenedSource&) = delete;
+  OpenedSource& operator=(const OpenedSource&) = delete;
+
+  // Opens a local path (made absolute) or downloads an http(s) URL. Local
+  // failures (no such file, a folder, no permission, not a regular file)
+  // and download failures come back as errors; a download that fails
+  // leaves no temporary file.
+  static core::Result<OpenedSource> Open(const std::string& pathOrURL);
+
+  // The file the bytes are read from: the local file or the downloaded copy.
+  const std::string& Path() const { return path_; }
+  int Fd() const { return fd_; }
+  // The name the source goes by (base name, or the remote file name).
+  const std::string& FileName() const { return fileName_; }
+  std::int64_t Size() const { return size_; }
+  bool Remote() const { return !temp_.Path().empty(); }
+
+  // Fails when the file at Path() is no longer the one opened, or no
+  // longer has the size it had when opened.
+  core::Status CheckUnchanged() const;
+
+ private:
+  std::string path_;
+  std::string fileName_;
+  std::int64_t size_ = 0;
+  int fd_ = -1;  // owned for local files; the temporary file's for remote ones
+  TempFile temp_;
+};
+
+// Text of an errno value as plain failures print it ("no such file or directory").
+std::string ErrnoText(int err);
+
+}  // namespace vmer::media

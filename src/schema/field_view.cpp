@@ -1,0 +1,351 @@
+#include "schema/field_view.hpp"
+
+#include "core/text.hpp"
+#include "schema/field_tree.hpp"
+
+#include <array>
+#include <initializer_list>
+#include <utility>
+
+namespace vmer::schema {
+namespace {
+
+constexpr const char* kFormPathPrefix = "publishArgs.accountForms[].contentPublishForm.";
+
+constexpr std::array<std::string_view, 17> kComplexMarkers = {
+    "location",  "music",         "challenge",      "collection",    "sub_collection",
+    "category",  "goods",         "shopping_cart",  "group_shopping", "groupShopping",
+    "mini_app",  "hot_event",     "game",           "sync_apps",     "cooperation_info",
+    "friends",   "group",
+};
+
+struct QueryKind {
+  const char* kind;
+  std::initializer_list<std::string_view> markers;
+  const char* command;
+};
+
+// Tested in this order; the first kind whose marker the path contains wins.
+const std::array<QueryKind, 11>& QueryKinds() {
+  static const std::array<QueryKind, 11> kinds = {{
+      {"location", {"location"}, "vmer query locations <account_id> [--query 关键词]"},
+      {"music", {"music"}, "vmer query music <account_id> [--query 关键词]"},
+      {"challenge", {"challenge"},
+       "vmer query challenges <account_id> [--query 关键词] [--type video]"},
+      {"collection", {"collection", "sub_collection"},
+       "vmer query collections <account_id> [--type video|article]"},
+      {"category", {"category"}, "vmer query categories <account_id> [--type video|article]"},
+      {"goods", {"goods", "shopping_cart", "group_shopping", "groupShopping"},
+       "vmer query goods <account_id> [--query 关键词]"},
+      {"mini_app", {"mini_app"}, "vmer query miniapps <account_id> [--query 关键词]"},
+      {"hot_event", {"hot_event"}, "vmer query hot-events <account_id> [--query 关键词]"},
+      {"game", {"game"}, "vmer query games <account_id> [--query 关键词]"},
+      {"friends", {"friends"}, "vmer query friends <account_id>"},
+      {"group", {"group"}, "vmer query groups <account_id>"},
+  }};
+  return kinds;
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+FlatFieldView FlatEntry(std::string path, const PropertyView& view, bool required) {
+  FlatFieldView f;
+  f.path = std::move(path);
+  f.type = view.type;
+  f.required = required;
+  f.enumValues = view.enumValues;
+  f.constValue = view.constValue;
+  f.defaultValue = view.defaultValue;
+  return f;
+}
+
+void AppendFlatFieldViews(std::vector<FlatFieldView>& list, const PropertyViews& views,
+                          const std::string& prefix) {
+  for (const auto& name : SortedPropertyKeys(views)) {
+    const PropertyView& view = views.at(name);
+    std::string path = prefix.empty() ? name : prefix + "." + name;
+    list.push_back(FlatEntry(path, view, view.required));
+    if (!view.properties.empty()) AppendFlatFieldViews(list, view.properties, path);
+    if (view.items) {
+      std::string element = path + "[]";
+      list.push_back(FlatEntry(element, *view.items, view.required));
+      if (!view.items->properties.empty()) {
+        AppendFlatFieldViews(list, view.items->properties, element);
+      }
+    }
+  }
+}
+
+bool IsFixedEnvelopeField(std::string_view path) {
+  for (std::string_view fixed : {"action", "publishType", "platforms", "publishChannel",
+                                 "clientId"}) {
+    if (path == fixed) return true;
+  }
+  return false;
+}
+
+core::Json FromQueryObject(const char* rawNote) {
+  return core::Json{{"mivoraId", "<from query>"},
+                    {"mivoraName", "<from query>"},
+                    {"raw", core::Json{{"...", rawNote}}}};
+}
+
+void AddDynamicObjectExample(DynamicFieldExamples& examples, const std::string& field,
+                             const char* command, const char* note, const Document& doc) {
+  auto it = doc.properties.find(field);
+  if (it == doc.properties.end()) return;
+  const PropertyViews& sub = it->second.properties;
+  core::Json base = FromQueryObject("copy complete raw object from query result");
+  core::Json value;
+  if (sub.count("isScp")) {
+    value = core::Json{{"isScp", false}, {"data", base}};
+  } else if (sub.count("id")) {
+    value = core::Json{{"id", "<from query mivoraId>"},
+                       {"text", "<from query mivoraName>"},
+                       {"raw", base}};
+  } else {
+    value = base;
+  }
+  if (field == "music") {
+    value["duration"] = 0;
+    value["playUrl"] = "<from query>";
+  }
+  examples[field] = DynamicFieldExample{field, kFormPathPrefix + field, "query", command, note,
+                                        std::move(value)};
+}
+
+void AddTagsExample(DynamicFieldExamples& examples, const Document& doc) {
+  if (!doc.properties.count("tags")) return;
+  examples["tags"] = DynamicFieldExample{
+      "tags",
+      std::string(kFormPathPrefix) + "tags",
+      "schema",
+      "",
+      "话题标签使用字符串数组；CLI 不会改变 tags 字段结构。description 中的 #话题 会按描述规则归一化。",
+      core::Json::array({"话题1", "话题2"})};
+}
+
+// The first shopping field the document has, or null.
+const std::string* ShoppingCartField(const Document& doc) {
+  for (const char* name : {"shopping_cart", "group_shopping", "shoppingCart", "groupShopping"}) {
+    auto it = doc.properties.find(name);
+    if (it != doc.properties.end()) return &it->first;
+  }
+  return nullptr;
+}
+
+void AddShoppingCartExample(DynamicFieldExamples& examples, const Document& doc) {
+  const std::string* field = ShoppingCartField(doc);
+  if (!field) return;
+  core::Json goods = FromQueryObject("copy complete goods raw object from query result");
+  core::Json value;
+  const char* note;
+  if (ShoppingCartUsesNestedData(doc.properties.at(*field))) {
+    value = core::Json::array({core::Json{{"sale_title", "点击购买"},
+                                          {"images", core::Json::array({"<from query images[0]>"})},
+                                          {"data", std::move(goods)}}});
+    note =
+        "购物车使用顶层 sale_title/images + 内层 data；直接把商品字段扁平放在根节点会在 dry-run "
+        "中被归一化，但新 payload 应直接使用该结构。";
+  } else {
+    value = core::Json::array({std::move(goods)});
+    note = "购物车商品必须来自 vmer query goods 返回的完整对象。";
+  }
+  examples[*field] = DynamicFieldExample{*field,
+                                         kFormPathPrefix + *field,
+                                         "query",
+                                         "vmer query goods <account_id> [--query 关键词] --json",
+                                         note,
+                                         std::move(value)};
+}
+
+
+// A group of the flat list, or null when it is empty.
+core::OrderedJson GroupOrNull(const std::vector<FlatFieldView>& group) {
+  return group.empty() ? core::OrderedJson() : ToJson(group);
+}
+
+}  // namespace
+
+core::OrderedJson ToJson(const FlatFieldView& f) {
+  core::OrderedJson j = core::OrderedJson::object();
+  j["path"] = f.path;
+  if (!f.type.empty()) j["type"] = f.type;
+  if (f.required) j["required"] = true;
+  if (!f.enumValues.empty()) {
+    core::OrderedJson list = core::OrderedJson::array();
+    for (const auto& e : f.enumValues) list.push_back(core::OrderedJson(e));
+    j["enum"] = std::move(list);
+  }
+  if (f.constValue && !f.constValue->is_null()) j["const"] = core::OrderedJson(*f.constValue);
+  if (f.defaultValue && !f.defaultValue->is_null()) {
+    j["default"] = core::OrderedJson(*f.defaultValue);
+  }
+  return j;
+}
+
+core::OrderedJson ToJson(const std::vector<FlatFieldView>& list) {
+  core::OrderedJson j = core::OrderedJson::array();
+  for (const auto& f : list) j.push_back(ToJson(f));
+  return j;
+}
+
+std::vector<FlatFieldView> FlattenFieldViews(const PropertyViews& fields) {
+  std::vector<FlatFieldView> list;
+  AppendFlatFieldViews(list, fields, "");
+  return list;
+}
+
+FieldGroups GroupFieldsByImportance(const std::vector<FlatFieldView>& flat) {
+  FieldGroups groups;
+  for (const auto& f : flat) {
+    if (IsFixedEnvelopeField(f.path)) continue;
+    if (IsComplexField(f.path)) {
+      groups.complex.push_back(f);
+    } else if (f.required) {
+      groups.required.push_back(f);
+    } else {
+      groups.optional.push_back(f);
+    }
+  }
+  return groups;
+}
+
+bool IsComplexField(std::string_view path) {
+  for (std::string_view marker : kComplexMarkers) {
+    if (Contains(path, marker)) return true;
+  }
+  return false;
+}
+
+std::map<std::string, std::string> BuildQueryCommandHints(
+    const std::vector<FlatFieldView>& complex) {
+  std::map<std::string, std::string> hints;
+  for (const auto& f : complex) {
+    for (const auto& kind : QueryKinds()) {
+      bool matches = false;
+      for (std::string_view marker : kind.markers) matches = matches || Contains(f.path, marker);
+      if (!matches) continue;
+      hints.emplace(kind.kind, kind.command);
+      break;
+    }
+  }
+  return hints;
+}
+
+std::vector<std::string> GetPlatformSpecificNotes(std::string_view platform,
+                                                  std::string_view publishType) {
+  const std::string p = core::ToLower(core::TrimSpace(platform));
+  auto is = [&](std::initializer_list<std::string_view> spellings) {
+    for (std::string_view s : spellings) {
+      if (p == s) return true;
+    }
+    return false;
+  };
+  const bool video = publishType == "video";
+  const bool imageText = publishType == "imageText";
+  if (is({"douyin", "抖音"})) {
+    if (video) {
+      return {"抖音视频支持挂车(shopping_cart)、话题(challenge)、合集(collection)、热点(hot_event)等高级功能",
+              "标题和描述最大长度均为30字符"};
+    }
+    if (imageText) return {"抖音图文需要1-35张图片"};
+  } else if (is({"xhs", "xiaohongshu", "小红书"})) {
+    if (imageText) return {"小红书图文需要1-9张图片，支持话题标签"};
+    if (video) return {"小红书视频支持话题和位置"};
+  } else if (is({"kuaishou", "快手"})) {
+    if (video) return {"快手视频支持话题(challenge)和位置(location)"};
+  } else if (is({"bilibili", "哔哩哔哩"})) {
+    if (video) return {"B站视频需要选择分区(category)"};
+  } else if (is({"weixin.account", "微信公众号"})) {
+    if (publishType == "article") {
+      return {"公众号文章使用 publishArgs.platformForms[\"微信公众号\"].articles[] 传递文章包，而不是通用 contentPublishForm",
+              "公众号文章必须单平台发布；accountForms 仅用于声明目标账号"};
+    }
+  } else if (is({"shipinhao", "视频号", "微信视频号", "weixin"})) {
+    if (imageText) {
+      return {"视频号图文除了 contentPublishForm.images，还需要在 accountForms[] 层同时提供 cover 和 coverKey",
+              "平台草稿使用 contentPublishForm.pubType=0；这不同于Mivora草稿 isDraft=true"};
+    }
+    if (video) return {"视频号支持位置(location)和话题"};
+  }
+  return {};
+}
+
+core::OrderedJson ToJson(const DynamicFieldExample& e) {
+  core::OrderedJson j = core::OrderedJson::object();
+  j["field"] = e.field;
+  j["path"] = e.path;
+  j["source"] = e.source;
+  if (!e.queryCommand.empty()) j["queryCommand"] = e.queryCommand;
+  j["note"] = e.note;
+  j["value"] = core::OrderedJson(e.value);
+  return j;
+}
+
+DynamicFieldExamples BuildDynamicFieldExamples(const Document& doc) {
+  DynamicFieldExamples examples;
+  AddDynamicObjectExample(examples, "location",
+                          "vmer query locations <account_id> [--query 关键词] --json",
+                          "位置对象必须完整来自查询结果，并按 schema 显示的前端表单结构回填。",
+                          doc);
+  AddDynamicObjectExample(examples, "music",
+                          "vmer query music <account_id> [--query 关键词] --json",
+                          "音乐对象必须完整来自查询结果，保留播放地址、时长等查询返回字段以及 raw。",
+                          doc);
+  AddTagsExample(examples, doc);
+  AddShoppingCartExample(examples, doc);
+  return examples;
+}
+
+core::OrderedJson ToJson(const DynamicFieldExamples& examples) {
+  if (examples.empty()) return core::OrderedJson();
+  core::OrderedJson j = core::ObjectWithRoom(examples.size());
+  for (const auto& [name, example] : examples) j[name] = ToJson(example);
+  return j;
+}
+
+bool ShoppingCartUsesNestedData(const PropertyView& view) {
+  if (view.items) return view.items->properties.count("data") > 0;
+  for (const auto& [name, sub] : view.properties) {
+    if (core::ToLower(name) == "data") return true;
+  }
+  return false;
+}
+
+core::OrderedJson BuildSchemaFieldsData(const Document& doc, std::string_view platform,
+                                        std::string_view publishType) {
+  PropertyViews fields = BuildStandardPublishFieldView(doc);
+  std::vector<FlatFieldView> flat = FlattenFieldViews(fields);
+  FieldGroups groups = GroupFieldsByImportance(flat);
+
+  core::OrderedJson queryCommands = core::OrderedJson::object();
+  for (const auto& [kind, command] : BuildQueryCommandHints(groups.complex)) {
+    queryCommands[kind] = command;
+  }
+  core::OrderedJson summary = core::OrderedJson::object();
+  summary["complexCount"] = groups.complex.size();
+  summary["optionalCount"] = groups.optional.size();
+  summary["requiredCount"] = groups.required.size();
+  summary["total"] = flat.size();
+
+  core::KeyOrderedMembers data;
+  data["complex"] = GroupOrNull(groups.complex);
+  data["dynamicFieldExamples"] = ToJson(BuildDynamicFieldExamples(doc));
+  data["fields"] = ToJson(fields);
+  data["flatFields"] = ToJson(flat);
+  data["key"] = doc.key;
+  data["optional"] = GroupOrNull(groups.optional);
+  data["platform"] = doc.platform;
+  data["platformNotes"] = core::OrderedJson(GetPlatformSpecificNotes(platform, publishType));
+  data["queryCommands"] = std::move(queryCommands);
+  data["recommendedResponse"] = "required + optional（按需查看 complex）";
+  data["required"] = GroupOrNull(groups.required);
+  data["summary"] = std::move(summary);
+  data["type"] = doc.type;
+  return core::ObjectInKeyOrder(std::move(data));
+}
+
+}  // namespace vmer::schema

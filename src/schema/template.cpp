@@ -1,0 +1,129 @@
+#include "schema/template.hpp"
+
+#include "platform/platform.hpp"
+#include "schema/field_tree.hpp"
+
+namespace vmer::schema {
+namespace {
+
+constexpr const char* kOfficialAccountName = "微信公众号";
+constexpr const char* kUploadKey = "<从 vmer upload 获取>";
+constexpr const char* kCoverKey = "<与 cover.key 一致>";
+
+core::Json ImageObject() {
+  return core::Json{{"key", kUploadKey},
+                    {"size", 0},
+                    {"width", 0},
+                    {"height", 0},
+                    {"format", "<png|jpg|jpeg|webp>"}};
+}
+
+core::Json VideoObject() {
+  return core::Json{{"key", kUploadKey}, {"size", 0},         {"width", 0},
+                    {"height", 0},       {"format", "<mp4|mov>"}, {"duration", 0}};
+}
+
+core::Json Envelope(const Document& doc, core::Json accountForm) {
+  core::Json payload = core::Json::object();
+  payload["action"] = "publish";
+  payload["publishType"] = doc.type;
+  payload["platforms"] = core::Json::array({platform::ChineseName(doc.platform)});
+  payload["publishArgs"] = core::Json{{"accountForms", core::Json::array({std::move(accountForm)})}};
+  return payload;
+}
+
+}  // namespace
+
+std::optional<core::Json> BuildTemplateValue(const std::string& name, const PropertyView& view) {
+  if (view.constValue && !view.constValue->is_null()) return *view.constValue;
+  if (view.defaultValue && !view.defaultValue->is_null()) return *view.defaultValue;
+  if (!view.enumValues.empty()) return view.enumValues.front();
+  if (!view.required) return std::nullopt;
+  if (view.type == "number" || view.type == "integer") return core::Json(0);
+  if (view.type == "boolean") return core::Json(false);
+  if (view.type == "object") return BuildTemplateObject(view.properties);
+  if (view.type == "array") {
+    core::Json list = core::Json::array();
+    if (view.items) {
+      if (auto element = BuildTemplateValue(name, *view.items)) list.push_back(std::move(*element));
+    }
+    return list;
+  }
+  return core::Json("<" + name + ">");
+}
+
+core::Json BuildTemplateObject(const PropertyViews& properties) {
+  core::Json object = core::Json::object();
+  for (const auto& [name, view] : properties) {
+    if (auto value = BuildTemplateValue(name, view)) object[name] = std::move(*value);
+  }
+  return object;
+}
+
+void AddRequiredAccountResources(core::Json& accountForm, const Document& doc) {
+  if (doc.type == "video") {
+    accountForm["video"] = VideoObject();
+    accountForm["cover"] = ImageObject();
+    accountForm["coverKey"] = kCoverKey;
+    if (doc.properties.count("horizontalCover")) accountForm["horizontalCover"] = ImageObject();
+  } else if (doc.type == "imageText") {
+    accountForm["images"] = core::Json::array({ImageObject()});
+    accountForm["cover"] = ImageObject();
+    accountForm["coverKey"] = kCoverKey;
+  }
+}
+
+core::Json BuildPayloadTemplate(const Document& doc) {
+  const bool official = IsOfficialAccountArticle(doc);
+  const bool article = doc.type == "article";
+  PropertyViews business = doc.properties;
+  if (article && !official) business.erase("content");
+  for (const auto& name : AccountLevelResourceKeys(doc.type)) business.erase(name);
+
+  core::Json accountForm = core::Json::object();
+  accountForm["platformAccountId"] = "<platformAccountId>";
+  accountForm["contentPublishForm"] = BuildTemplateObject(business);
+  AddRequiredAccountResources(accountForm, doc);
+
+  core::Json payload = Envelope(doc, std::move(accountForm));
+  payload["publishChannel"] = "cloud";
+  if (official) {
+    payload["publishArgs"]["platformForms"] =
+        core::Json{{kOfficialAccountName, BuildTemplateObject(doc.properties)}};
+  } else if (article) {
+    payload["publishArgs"]["content"] = "<content>";
+  }
+  if (article) payload["desc"] = "<desc>";
+  return payload;
+}
+
+core::Json BuildMinimalPayloadTemplate(const Document& doc) {
+  const bool official = IsOfficialAccountArticle(doc);
+  const bool article = doc.type == "article";
+  core::Json requiredFields = core::Json::object();
+  for (const auto& [name, view] : doc.properties) {
+    if (!view.required || (article && name == "content")) continue;
+    if (auto value = BuildTemplateValue(name, view)) requiredFields[name] = std::move(*value);
+  }
+
+  core::Json accountForm = core::Json::object();
+  accountForm["platformAccountId"] = "<从 accounts list 获取>";
+  if (official) {
+    accountForm["platformName"] = kOfficialAccountName;
+  } else {
+    accountForm["contentPublishForm"] = requiredFields;
+  }
+  AddRequiredAccountResources(accountForm, doc);
+
+  core::Json payload = Envelope(doc, std::move(accountForm));
+  if (official) {
+    payload["publishArgs"]["platformForms"] =
+        core::Json{{kOfficialAccountName, std::move(requiredFields)}};
+  } else if (article) {
+    payload["publishArgs"]["content"] = "<从正文生成>";
+  }
+  if (article) payload["desc"] = "<任务描述>";
+  return payload;
+}
+
+}  // namespace vmer::schema

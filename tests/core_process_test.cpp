@@ -1,0 +1,134 @@
+#include "core/process.hpp"
+
+#include "support/temp_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace vmer::core {
+namespace {
+
+using vmer::testing::ReadFile;
+using vmer::testing::ScopedEnv;
+using vmer::testing::TempDir;
+using vmer::testing::WriteFile;
+
+void WriteScript(const std::string& path, const std::string& body) {
+  WriteFile(path, "#!/bin/sh\n" + body);
+  ::chmod(path.c_str(), 0755);
+}
+
+bool Alive(int pid) { return vmer::testing::ProcessRunning(pid); }
+
+TEST(Process, FindExecutableSearchesOnlyAbsolutePathEntries) {
+  TempDir dir;
+  WriteScript(dir / "bin/tool", "exit 0\n");
+  WriteFile(dir / "plain/tool", "not executable");
+  WriteScript(dir / "tool", "exit 0\n");
+  vmer::testing::ScopedCwd cwd(dir.path());
+  {
+    ScopedEnv path("PATH", ":.:bin:" + (dir / "plain") + ":" + (dir / "bin"));
+    EXPECT_EQ(FindExecutable("tool"), dir / "bin/tool");
+    EXPECT_EQ(FindExecutable("bin/tool"), std::nullopt);
+    EXPECT_EQ(FindExecutable(""), std::nullopt);
+  }
+  {
+    ScopedEnv path("PATH", ".:" + (dir / "plain"));
+    EXPECT_EQ(FindExecutable("tool"), std::nullopt);
+  }
+  ScopedEnv path("PATH", std::nullopt);
+  EXPECT_EQ(FindExecutable("tool"), std::nullopt);
+}
+
+TEST(Process, CapturesOutputAndExitStatus) {
+  auto run = RunProcess("/bin/sh", {"-c", "printf 'out;'; printf 'err' >&2; exit 3"}, {});
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->out, "out;");
+  EXPECT_EQ(run->err, "err");
+  EXPECT_EQ(run->exitCode, 3);
+  EXPECT_FALSE(run->Success());
+  EXPECT_EQ(run->StatusText(), "exit status 3");
+
+  // Arguments reach the program as they are: nothing is read by a shell.
+  auto echo = RunProcess("/bin/echo", {"$HOME", "a b", ";", "*"}, {});
+  ASSERT_TRUE(echo.ok());
+  EXPECT_EQ(echo->out, "$HOME a b ; *\n");
+  EXPECT_TRUE(echo->Success());
+}
+
+TEST(Process, CaptureKeepsAtMostTheLimit) {
+  ProcessOptions options;
+  options.captureLimit = 1000;
+  // Eight megabytes on standard output, then a word on standard error.
+  auto run = RunProcess("/bin/sh", {"-c", "head -c 8000000 /dev/zero; echo done >&2"}, options);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->out.size(), 1000u);
+  EXPECT_TRUE(run->outTruncated);
+  EXPECT_EQ(run->err, "done\n");
+  EXPECT_FALSE(run->errTruncated);
+  EXPECT_TRUE(run->Success());
+}
+
+TEST(Process, PassThroughCopiesEverythingToTheStreams) {
+  std::ostringstream out, err;
+  ProcessOptions options;
+  options.passOut = &out;
+  options.passErr = &err;
+  options.captureLimit = 10;
+  auto run = RunProcess("/bin/sh", {"-c", "head -c 3000000 /dev/zero | tr '\\0' x; echo e >&2"},
+                        options);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(out.str(), std::string(3000000, 'x'));
+  EXPECT_EQ(err.str(), "e\n");
+  EXPECT_EQ(run->out, "");
+}
+
+TEST(Process, TimeLimitStopsTheChildAndWhatItStarted) {
+  TempDir dir;
+  ProcessOptions options;
+  options.timeout = std::chrono::milliseconds(300);
+  auto started = std::chrono::steady_clock::now();
+  // The child starts a grandchild that would outlive it, then waits forever.
+  auto run = RunProcess(
+      "/bin/sh", {"-c", "/bin/sleep 30 & echo $! > " + (dir / "pid") + "; echo started; wait"},
+      options);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(run.ok());
+  EXPECT_TRUE(run->timedOut);
+  EXPECT_FALSE(run->Success());
+  EXPECT_EQ(run->out, "started\n");
+  EXPECT_LT(took, std::chrono::seconds(5));
+  int grandchild = std::stoi(ReadFile(dir / "pid"));
+  for (int i = 0; i < 100 && Alive(grandchild); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(Alive(grandchild));
+}
+
+TEST(Process, LeftoverChildrenHoldingThePipesDoNotHoldTheRun) {
+  auto started = std::chrono::steady_clock::now();
+  auto run = RunProcess("/bin/sh", {"-c", "/bin/sleep 3 & echo bye"}, {});
+  ASSERT_TRUE(run.ok());
+  EXPECT_TRUE(run->Success());
+  EXPECT_EQ(run->out, "bye\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(Process, SignalsAndStartFailures) {
+  auto killed = RunProcess("/bin/sh", {"-c", "kill -9 $$"}, {});
+  ASSERT_TRUE(killed.ok());
+  EXPECT_EQ(killed->StatusText(), "signal: killed");
+
+  auto missing = RunProcess("/nonexistent/tool", {}, {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "fork/exec /nonexistent/tool: no such file or directory");
+}
+
+}  // namespace
+}  // namespace vmer::core
