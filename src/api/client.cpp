@@ -103,7 +103,8 @@ std::string Client::URLFor(const std::string& endpoint) const {
 
 core::Status Client::Do(std::string_view method, const std::string& endpoint,
                         const core::Json* body, std::optional<core::Json>* out,
-                        Expect expect) const {
+                        Expect expect, const CallOptions& options) const {
+  if (options.mayHaveBeenSent != nullptr) *options.mayHaveBeenSent = false;
   if (auto err = cfg_.RequireAPIKey()) return err;
 
   HttpRequest req;
@@ -122,10 +123,17 @@ core::Status Client::Do(std::string_view method, const std::string& endpoint,
   req.totalTimeout = timeout_;
   req.maxBodyBytes = maxAnswerBytes_;
   req.redirects = Redirects::Follow;
+  req.freshConnection = options.freshConnection;
 
   auto sent = SendHttp(req);
   if (!sent.ok()) return sent.error();
   HttpResponse& ex = *sent;
+  if (options.mayHaveBeenSent != nullptr) {
+    HttpFailure kind = ex.error ? ex.error->kind : HttpFailure::Transfer;
+    *options.mayHaveBeenSent = ex.status > 0 || !(kind == HttpFailure::BadURL ||
+                                                  kind == HttpFailure::BadHeader ||
+                                                  kind == HttpFailure::Connect);
+  }
   if (ex.error) {
     if (ex.error->kind == HttpFailure::TooLarge) return AnswerTooLargeError(maxAnswerBytes_);
     if (ex.error->kind == HttpFailure::BadURL) return core::Error::Plain(ex.error->text);

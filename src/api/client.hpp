@@ -41,6 +41,16 @@ enum class Expect {
   Object,  // a JSON object (null reads as absent)
 };
 
+// Settings of one request beyond method, endpoint and body.
+struct CallOptions {
+  // A new connection, closed afterwards, so the request leaves at most once.
+  bool freshConnection = false;
+  // When given, set to whether a failed request may have reached the
+  // service: false only when it failed before anything was sent (no API key,
+  // a bad URL or header, no connection).
+  bool* mayHaveBeenSent = nullptr;
+};
+
 // Process-wide base URL override, used by tests only. An empty value
 // restores the configured base URL.
 void SetBaseURLOverride(std::string url);
@@ -65,7 +75,8 @@ class Client {
   // One request. body, when given, is sent as compact JSON; out, when
   // given, receives the parsed answer (left empty when the body is empty).
   core::Status Do(std::string_view method, const std::string& endpoint, const core::Json* body,
-                  std::optional<core::Json>* out, Expect expect = Expect::Any) const;
+                  std::optional<core::Json>* out, Expect expect = Expect::Any,
+                  const CallOptions& options = {}) const;
 
   core::Status Get(const std::string& endpoint, std::optional<core::Json>* out,
                    Expect expect = Expect::Any) const;

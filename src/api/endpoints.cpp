@@ -6,9 +6,12 @@ namespace vmer::api {
 namespace {
 
 core::Result<core::Json> AnswerObject(const Client& c, std::string_view method,
-                                      const std::string& endpoint, const core::Json& body) {
+                                      const std::string& endpoint, const core::Json& body,
+                                      const CallOptions& options = {}) {
   std::optional<core::Json> answer;
-  if (auto err = c.Do(method, endpoint, &body, &answer, Expect::Object)) return std::move(*err);
+  if (auto err = c.Do(method, endpoint, &body, &answer, Expect::Object, options)) {
+    return std::move(*err);
+  }
   return answer.value_or(core::Json());
 }
 
@@ -186,8 +189,10 @@ core::Result<core::Json> Material(const Client& c, const core::Json& body) {
   return AnswerObject(c, "POST", "/material", body);
 }
 
-core::Result<core::Json> CreateTaskSet(const Client& c, const core::Json& body) {
-  return AnswerObject(c, "POST", "/taskSets/v2", body);
+core::Result<core::Json> CreateTaskSet(const Client& c, const core::Json& body,
+                                       bool* mayHaveBeenSent) {
+  return AnswerObject(c, "POST", "/taskSets/v2", body,
+                      CallOptions{.freshConnection = true, .mayHaveBeenSent = mayHaveBeenSent});
 }
 
 core::Result<core::Json> UploadURL(const Client& c, const std::string& bucket,

@@ -96,7 +96,10 @@ Data UpdateAccount(const Client& c, const std::string& accountID, const core::Js
 // Writes whose callers read the whole answer object.
 core::Result<core::Json> SaveDraft(const Client& c, const core::Json& body);
 core::Result<core::Json> Material(const Client& c, const core::Json& body);
-core::Result<core::Json> CreateTaskSet(const Client& c, const core::Json& body);
+// The task-set request goes out on a fresh connection, at most once;
+// mayHaveBeenSent (when given) tells whether a failed one reached the service.
+core::Result<core::Json> CreateTaskSet(const Client& c, const core::Json& body,
+                                       bool* mayHaveBeenSent = nullptr);
 // The request for a pre-signed upload address; size is sent when positive.
 core::Result<core::Json> UploadURL(const Client& c, const std::string& bucket,
                                    const std::string& fileKey, const std::string& contentType,

@@ -16,6 +16,7 @@ void RegisterUpload(cli::Command& root);
 void RegisterDoctor(cli::Command& root);
 void RegisterSkill(cli::Command& root);
 void RegisterUpdate(cli::Command& root);
+void RegisterValidate(cli::Command& root);
 
 // Subcommands that live in their own files.
 void AddAccountUpdate(cli::Command& accounts);

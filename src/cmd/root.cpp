@@ -53,6 +53,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterSkill(*root);
   RegisterUpdate(*root);
   RegisterUpload(*root);
+  RegisterValidate(*root);
   return root;
 }
 

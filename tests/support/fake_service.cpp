@@ -26,6 +26,23 @@ bool SameHeaderName(const std::string& a, const std::string& b) {
          });
 }
 
+// Shuts down the server side of the connection a request came in on: the
+// socket whose local port is the server's and whose peer port is the
+// client's. The server library then writes its answer into nothing.
+void DropConnection(int serverPort, int peerPort) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
+    len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    if (local.sin_family == AF_INET && ntohs(local.sin_port) == serverPort &&
+        ntohs(peer.sin_port) == peerPort) {
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+}
+
 // Headers the server library adds to a request on its own.
 bool IsServerAddedHeader(const std::string& name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
@@ -84,6 +101,12 @@ Reply Reply::Text(std::string body, int status, std::string contentType) {
   r.status = status;
   r.body = std::move(body);
   r.headers = {{"Content-Type", std::move(contentType)}};
+  return r;
+}
+
+Reply Reply::Drop() {
+  Reply r;
+  r.dropConnection = true;
   return r;
 }
 
@@ -151,6 +174,11 @@ struct FakeService::Impl {
     if (reply.delay.count() > 0) {
       std::unique_lock lock(mu);
       stopped.wait_for(lock, reply.delay, [this] { return stopping; });
+    }
+    if (reply.dropConnection) {
+      DropConnection(port, req.remote_port);
+      res.status = 500;
+      return;
     }
     res.status = reply.status;
     std::string contentType = "application/json";

@@ -10,6 +10,7 @@
 //   EXPECT_EQ(env.service.LastRequest().Param("page"), "1");
 #pragma once
 
+#include "api/client.hpp"
 #include "core/json.hpp"
 #include "support/temp_env.hpp"
 
@@ -56,10 +57,14 @@ struct Reply {
   std::optional<std::size_t> declaredLength;
   // When set, the body is sent in chunks without announcing its length.
   bool chunked = false;
+  // When set, the request is read in full and the connection is closed
+  // without any answer.
+  bool dropConnection = false;
 
   static Reply Json(std::string body, int status = 200);
   static Reply Text(std::string body, int status = 200, std::string contentType = "text/plain");
   static Reply Redirect(int status, std::string location);
+  static Reply Drop();
 };
 
 using ReplyHandler = std::function<Reply(const RecordedRequest&)>;
@@ -120,6 +125,14 @@ class TempHome {
   ScopedEnv config_;
   ScopedEnv projectDir_;
 };
+
+// A service client with an API key, for library-level tests against the
+// fake service.
+inline api::Client TestClient(const std::string& apiKey = "test-api-key") {
+  config::Config cfg;
+  cfg.apiKey = apiKey;
+  return api::Client(cfg);
+}
 
 // Everything an end-to-end test of a service command needs.
 struct ServiceEnv {

@@ -1,0 +1,30 @@
+// The task-set request that publishes a payload, and the task set
+// identifier read from its answer.
+#pragma once
+
+#include "api/client.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+#include <string>
+
+namespace vmer::api {
+
+// The command that lists task sets, where the agent checks whether a
+// publish request whose outcome is unknown created one.
+inline constexpr const char* kTaskSetListCommand = "vmer query records list";
+
+// The task set identifier of an answer: from its "data" (an object's
+// identifier keys, or a string), else from the answer's own keys; empty
+// when there is none.
+std::string ExtractTaskSetID(const core::Json& answer);
+
+// Sends the body as one task-set request and returns {"taskSetId", and
+// "response" when the answer has one}. The request goes out at most once,
+// on a fresh connection. When it may have reached the service but its
+// outcome is unknown (no answer, an unreadable or oversized answer, or an
+// answer without an identifier) the error keeps its message, type and code,
+// is not retryable and sends the agent to the task-set listing first.
+core::Result<core::Json> Publish(const Client& client, const core::Json& body);
+
+}  // namespace vmer::api

@@ -1,0 +1,125 @@
+#include "cmd/validate.hpp"
+
+#include <initializer_list>
+#include <string_view>
+
+namespace vmer::cmd {
+namespace {
+
+bool Has(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
+
+bool HasAny(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (auto w : words) {
+    if (Has(text, w)) return true;
+  }
+  return false;
+}
+
+struct Rule {
+  const char* reason;
+  const char* fix;
+  std::string reference;
+  const char* exampleField;  // nullptr: none
+};
+
+Rule MatchRule(std::string_view m, const std::string& platform, const std::string& type) {
+  const std::string fields = "vmer schema fields " + platform + " " + type;
+  if (HasAny(m, {"shopping_cart", "group_shopping", "shoppingCart", "groupShopping"})) {
+    return {"购物车商品结构或来源不正确",
+            "使用 dynamicFieldExamples 中的前端表单结构，并从 vmer query goods 返回结果复制完整商品对象；"
+            "抖音购物车必须包含 sale_title、images、data.raw，团购使用 group_shopping",
+            "vmer query goods <account_id> [--query 关键词] --json", "dynamicFieldExamples.shopping_cart"};
+  }
+  if (Has(m, "location") && Has(m, "raw")) {
+    return {"位置对象缺少完整 raw",
+            "通过位置查询命令获取完整对象，并按 schema 前端表单结构回填；抖音位置是 {isScp,data}，其他位置通常是 {id,text,raw}",
+            "vmer query locations <account_id> [--query 关键词] --json", "dynamicFieldExamples.location"};
+  }
+  if (Has(m, "music") && Has(m, "raw")) {
+    return {"音乐对象缺少完整 raw", "通过音乐查询命令获取完整对象，保留 playUrl/url/duration/raw 等返回字段",
+            "vmer query music <account_id> [--query 关键词] --json", "dynamicFieldExamples.music"};
+  }
+  if (HasAny(m, {"tags", "topic", "challenge"})) {
+    return {"话题标签字段结构不符合平台要求",
+            "普通 tags 使用字符串数组；challenge/topics 等动态对象必须从查询命令复制完整 raw", fields,
+            "dynamicFieldExamples.tags"};
+  }
+  if (Has(m, "publishArgs") && Has(m, "required")) {
+    return {"payload 结构不符合标准", "确保顶层有 publishArgs 字段",
+            "vmer schema get " + platform + " " + type, nullptr};
+  }
+  if (Has(m, "platformAccountId")) {
+    return {"缺少账号 ID", "从 accounts list 获取 platformAccountId",
+            "vmer accounts list " + platform + " --status 1", nullptr};
+  }
+  if (Has(m, "accountForms") && Has(m, "required")) {
+    return {"缺少账号表单数组", "在 publishArgs 下添加 accountForms 数组", fields, nullptr};
+  }
+  if (Has(m, "contentPublishForm") && Has(m, "required")) {
+    return {"缺少业务表单对象", "在 accountForms[].contentPublishForm 中填写业务字段", fields, nullptr};
+  }
+  if (Has(m, "formType")) {
+    return {"缺少表单类型", "在 contentPublishForm 中添加 formType: 'task'", "formType 是固定值", nullptr};
+  }
+  if (HasAny(m, {"title", "description"})) {
+    return {"缺少必填文本字段", "添加 title 和 description 字段", "title 和 description 通常是必填字段",
+            nullptr};
+  }
+  if (HasAny(m, {"key", "size", "width", "height"})) {
+    return {"资源对象不完整", "使用 vmer upload 返回的完整对象，包含 key/size/width/height 等字段",
+            "vmer upload <file_path>", nullptr};
+  }
+  if (Has(m, "raw")) {
+    return {"复杂对象缺少 raw 字段", "通过查询命令获取完整对象（包含 raw），不能手动构造",
+            "参考 queryCommands 中的查询命令", nullptr};
+  }
+  if (Has(m, "must be one of")) {
+    return {"字段值不在枚举范围内", "检查字段的可选值，使用 schema fields 查看 enum 选项", fields, nullptr};
+  }
+  if (Has(m, "expected") && Has(m, "type")) {
+    return {"字段类型不匹配", "检查字段类型，确保 string/number/object/array 正确", fields, nullptr};
+  }
+  if (Has(m, "must NOT have fewer than")) {
+    return {"字符串长度不足", "增加字段内容长度", "查看 schema 中的 minLength 要求", nullptr};
+  }
+  if (Has(m, "must NOT have more than")) {
+    return {"字符串长度超限", "减少字段内容长度", "查看 schema 中的 maxLength 要求", nullptr};
+  }
+  if (Has(m, "must have at least")) {
+    return {"数组元素数量不足", "增加数组元素", "查看 schema 中的 minItems 要求", nullptr};
+  }
+  if (Has(m, "unexpected field")) {
+    return {"字段不在 schema 中", "移除该字段或检查字段名拼写", fields, nullptr};
+  }
+  return {"请查看 schema 定义", "根据错误信息修正字段", fields, nullptr};
+}
+
+}  // namespace
+
+core::Json AnalyzeValidationErrors(const std::vector<std::string>& messages,
+                                   const std::string& platform, const std::string& publishType) {
+  core::Json suggestions = core::Json::array();
+  for (const auto& message : messages) {
+    Rule rule = MatchRule(message, platform, publishType);
+    core::Json s = {{"error", message},
+                    {"reason", rule.reason},
+                    {"fix", rule.fix},
+                    {"reference", std::move(rule.reference)}};
+    if (rule.exampleField != nullptr) s["exampleField"] = rule.exampleField;
+    suggestions.push_back(std::move(s));
+  }
+  return suggestions;
+}
+
+std::vector<std::string> ValidationChecklist(const std::string& platform,
+                                             const std::string& publishType) {
+  return {"✓ 已执行 vmer schema fields " + platform + " " + publishType + "?",
+          "✓ payload 顶层包含 publishArgs?",
+          "✓ 业务字段在 publishArgs.accountForms[].contentPublishForm?",
+          "✓ 资源已通过 vmer upload 上传并使用返回的完整对象?",
+          "✓ 复杂对象（location/music等）已通过查询命令获取?"};
+}
+
+}  // namespace vmer::cmd

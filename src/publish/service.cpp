@@ -1,0 +1,230 @@
+#include "publish/service.hpp"
+
+#include "api/publish.hpp"
+#include "core/text.hpp"
+#include "publish/channel.hpp"
+#include "publish/metadata.hpp"
+#include "publish/normalize.hpp"
+#include "publish/payload.hpp"
+#include "publish/preflight.hpp"
+#include "schema/validator.hpp"
+
+#include <initializer_list>
+
+namespace vmer::publish {
+namespace {
+
+// What the local steps shared by both pipelines settle.
+struct Prepared {
+  std::string platform;
+  std::string publishType;
+  std::vector<std::string> platforms;
+  core::Json resolved;  // the working copy of the payload
+  PublishMode mode;
+  std::vector<std::string> accountIDs;
+  NormalizationEvents events;
+
+  const core::Json* PublishArgs() const { return ExtractPublishArgs(resolved); }
+};
+
+void SetPublishMode(core::Json& payload, const std::string& channel, const std::string& clientID) {
+  payload["publishChannel"] = channel.empty() ? std::string(kCloudChannel) : channel;
+  if (clientID.empty()) {
+    payload.erase("clientId");
+  } else {
+    payload["clientId"] = clientID;
+  }
+}
+
+// Steps 1 to 11 of both pipelines: platform, channel, shape, metadata,
+// normalisation, schema and preflight. The dry run records the rewrites.
+core::Result<Prepared> Prepare(const config::Config& cfg, ExecuteInput input, bool dryRun) {
+  Prepared p;
+  p.publishType = NormalizePublishType(input.publishType);
+  auto platform = SinglePlatform(input.platformInput);
+  if (!platform.ok()) return std::move(platform).error();
+  p.platform = std::move(*platform);
+  p.platforms = {p.platform};
+  p.resolved = std::move(input.payload);
+
+  auto mode = ResolvePublishMode(p.resolved, input.positionalClientID, input.flagChannel,
+                                 input.flagClientID, cfg);
+  if (!mode.ok()) return std::move(mode).error();
+  p.mode = std::move(*mode);
+  SetPublishMode(p.resolved, p.mode.channel, p.mode.clientId);
+
+  if (auto err = RequireStandardPayload(&p.resolved)) return std::move(*err);
+  if (auto err = ResolveStandardPayloadResourceMetadata(p.resolved)) return std::move(*err);
+
+  TopicHTMLPolicy topicPolicy = TopicHTMLPolicyForPlatforms(cfg.schemaDir, p.platforms, p.publishType);
+  if (dryRun) {
+    NormalizeStandardPayloadForSchemaValidationWithTrace(p.publishType, p.platforms, p.resolved,
+                                                         p.events);
+  } else {
+    NormalizeStandardPayloadForSchemaValidation(p.publishType, p.platforms, p.resolved);
+  }
+
+  auto validation = schema::NewValidator(cfg.schemaDir).ValidateStrict(p.platform, p.publishType,
+                                                                       p.resolved);
+  if (!validation.ok()) {
+    return SchemaUnavailableError(p.platform, p.publishType, cfg.schemaDir,
+                                  validation.error().message);
+  }
+  if (!validation->valid) {
+    std::string next = dryRun ? "vmer schema fields <platform> <type>"
+                              : "vmer validate " + p.platform + " " + p.publishType + " <payload.json>";
+    return core::Error::Usage("Schema validation failed", core::Json(validation->errors))
+        .WithHint(SchemaValidationHint(validation->errors))
+        .WithNextCommand(std::move(next));
+  }
+
+  // The payload already carries the resolved channel and client, so the
+  // preflight reads the same values in both pipelines.
+  PreflightResult preflight = PreflightWithTopicHTMLPolicyAndTrace(
+      p.publishType, p.platforms, p.resolved, topicPolicy, dryRun ? &p.events : nullptr);
+  if (!preflight.errors.empty()) {
+    return core::Error::Usage("Publish preflight failed", core::Json(preflight.errors))
+        .WithHint("请先完成资源上传、账号校验，并确保发布参数中不包含外部 URL。");
+  }
+  p.accountIDs = std::move(preflight.accountIDs);
+  return p;
+}
+
+core::OrderedJson DryRunData(const DryRunResult& r) {
+  core::OrderedJson meta = core::OrderedJson::object();
+  // Keys in byte order, as every map-built object prints.
+  meta["accountIds"] = r.accountIDs;
+  meta["clientId"] = r.clientID;
+  meta["inferredFields"] = ToJson(r.inferredFields);
+  meta["mivoraDraft"] = r.mivoraDraft;
+  meta["normalizations"] = ToJson(r.normalizations);
+  meta["platform"] = r.platform;
+  meta["platformDraft"] = r.platformDraft;
+  meta["publishChannel"] = r.publishMode;
+  meta["publishType"] = r.publishType;
+  meta["remoteChecks"] = r.remoteChecks;
+  meta["schemaChecked"] = r.schemaChecked;
+
+  core::OrderedJson data = core::OrderedJson::object();
+  data["dryRun"] = true;
+  data["meta"] = std::move(meta);
+  data["request"] = core::OrderedJson(r.publishBody);
+  return data;
+}
+
+bool ContainsAny(const std::string& text, std::initializer_list<const char*> words) {
+  for (const char* w : words) {
+    if (text.find(w) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+core::Result<DryRunResult> Service::DryRun(ExecuteInput input) const {
+  auto prepared = Prepare(rt_.config, std::move(input), true);
+  if (!prepared.ok()) return std::move(prepared).error();
+  Prepared& p = *prepared;
+
+  PublishBody built = BuildPublishBodyWithInferred(p.resolved, p.PublishArgs(), p.publishType,
+                                                   p.platforms, p.mode.channel, p.mode.clientId);
+  if (auto err = ValidateInstagramMediaKeys(p.platform, p.publishType, built.body)) {
+    return std::move(*err);
+  }
+  DryRunResult r;
+  r.platform = p.platform;
+  r.publishType = p.publishType;
+  r.platformDraft = IsPlatformDraftPublish(built.body);
+  r.mivoraDraft = InferMivoraDraft(built.body);
+  r.publishBody = std::move(built.body);
+  if (const core::Json* args = p.PublishArgs()) r.publishArgs = *args;
+  r.publishMode = p.mode.channel;
+  r.clientID = p.mode.clientId;
+  r.accountIDs = std::move(p.accountIDs);
+  r.normalizations = std::move(p.events);
+  r.inferredFields = std::move(built.inferred);
+  return r;
+}
+
+core::Result<EnvelopeResult> Service::DryRunEnvelope(ExecuteInput input) const {
+  auto result = DryRun(std::move(input));
+  if (!result.ok()) return std::move(result).error();
+  return EnvelopeResult{"publish.dry-run", DryRunData(*result)};
+}
+
+core::Result<core::Json> Service::Execute(ExecuteInput input) const {
+  bool autoFallback = input.autoFallbackLocal;
+  auto prepared = Prepare(rt_.config, std::move(input), false);
+  if (!prepared.ok()) return std::move(prepared).error();
+  Prepared& p = *prepared;
+
+  auto targets = ResolveTargetAccounts(rt_.client, p.platforms, p.accountIDs);
+  if (!targets.ok()) return std::move(targets).error();
+  if (auto err = AssertCloudChannelReady(p.mode.channel, p.platforms, *targets)) {
+    return std::move(*err);
+  }
+
+  core::Json body = BuildPublishBody(p.resolved, p.PublishArgs(), p.publishType, p.platforms,
+                                     p.mode.channel, p.mode.clientId);
+  if (auto err = ValidateInstagramMediaKeys(p.platform, p.publishType, body)) return std::move(*err);
+
+  auto published = api::Publish(rt_.client, body);
+  if (published.ok()) return published;
+  core::Error err = std::move(published).error();
+  if (auto mapped = MapInstagramMediaFetchError(p.platform, p.publishType, err)) {
+    return std::move(*mapped);
+  }
+  if (!ShouldOfferLocalPublishRetry(err, p.mode.channel)) return err;
+  if (!autoFallback) {
+    return BuildLocalFallbackError(p.platform, p.publishType, p.mode.clientId, err);
+  }
+
+  auto local = ResolvePublishMode(p.resolved, "", kLocalChannel, "", rt_.config);
+  if (!local.ok()) return std::move(local).error();
+  SetPublishMode(p.resolved, local->channel, local->clientId);
+  return api::Publish(rt_.client, BuildPublishBody(p.resolved, p.PublishArgs(), p.publishType,
+                                                   p.platforms, local->channel, local->clientId));
+}
+
+core::Result<EnvelopeResult> Service::ExecuteEnvelope(ExecuteInput input) const {
+  auto result = Execute(std::move(input));
+  if (!result.ok()) return std::move(result).error();
+  return EnvelopeResult{"publish", core::OrderedJson(*result)};
+}
+
+core::Error SchemaUnavailableError(std::string_view platform, std::string_view publishType,
+                                   std::string_view schemaDir, std::string_view cause) {
+  return core::Error::Usage("Schema file is required for publish validation",
+                            core::Json{{"platform", platform},
+                                       {"publishType", publishType},
+                                       {"schemaDir", schemaDir},
+                                       {"cause", cause}})
+      .WithHint("请确认 MIVORA_PROJECT_DIR 指向包含 schemas/platforms 的项目根目录，且目标平台和类型的 schema 文件存在。")
+      .WithNextCommand("vmer schema list");
+}
+
+std::string SchemaValidationHint(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  if (ContainsAny(text, {"shopping_cart", "group_shopping", "shoppingCart", "groupShopping"})) {
+    return "商品相关字段必须使用 schema/dynamicFieldExamples 中的前端表单结构；抖音购物车需要 "
+           "sale_title、images、data，团购使用 group_shopping，并应从 vmer query goods 返回结果复制。";
+  }
+  if (ContainsAny(text, {"location"}) && ContainsAny(text, {"raw"})) {
+    return "位置对象必须从 vmer query locations 返回结果复制完整对象，并按前端表单结构回填；抖音位置是 "
+           "{isScp,data}，其他位置通常是 {id,text,raw}。";
+  }
+  if (ContainsAny(text, {"music"}) && ContainsAny(text, {"raw"})) {
+    return "音乐对象必须从 vmer query music 返回结果复制完整对象，保留 playUrl/url/duration/raw 等字段。";
+  }
+  if (ContainsAny(text, {"tags", "topic", "challenge"})) {
+    return "话题标签请先查看 schema fields 的 dynamicFieldExamples.tags；普通 tags "
+           "使用字符串数组，challenge/topics 等动态对象必须使用查询返回的完整 raw。";
+  }
+  return "请根据对应平台 schema 修正 payload 字段后重试。";
+}
+
+}  // namespace vmer::publish

@@ -1,0 +1,137 @@
+#include "api/publish.hpp"
+
+#include "support/fake_service.hpp"
+#include "support/json_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vmer {
+namespace {
+
+using testing::ParseFixture;
+using testing::Reply;
+using testing::ServiceEnv;
+
+class PublishRequestTest : public ::testing::Test {
+ protected:
+  ServiceEnv env;
+  api::Client client = testing::TestClient();
+  core::Json body = {{"publishType", "video"}, {"platforms", {"抖音"}}};
+};
+
+TEST_F(PublishRequestTest, TaskSetIdentifierShapes) {
+  struct Case {
+    const char* answer;
+    std::string taskSetId;
+    const char* response;  // nullptr: no response key
+  };
+  std::vector<Case> cases = {
+      {R"({"data":{"taskSetId":" ts-1 "}})", "ts-1", R"({"taskSetId":" ts-1 "})"},
+      {R"({"data":"ts-2"})", "ts-2", R"("ts-2")"},
+      {R"({"data":{"taskIdentityId":"ti-3"}})", "ti-3", R"({"taskIdentityId":"ti-3"})"},
+      {R"({"data":{"taskSetID":"a","id":"b"}})", "a", R"({"taskSetID":"a","id":"b"})"},
+      {R"({"data":{"task_set_id":null,"id":42}})", "42", R"({"task_set_id":null,"id":42})"},
+      {R"({"data":{"taskSetId":"  "},"id":"outer"})", "outer", R"({"taskSetId":"  "})"},
+      {R"({"data":null,"taskSetId":"top"})", "top", "null"},
+      {R"({"taskSetId":1234567,"statusCode":0})", "1.234567e+06",
+       R"({"taskSetId":1234567,"statusCode":0})"},
+      {R"({"data":7,"id":"x"})", "x", "7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    env.service.On("POST", "/taskSets/v2", Reply::Json(c.answer));
+    auto result = api::Publish(client, body);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ((*result)["taskSetId"], c.taskSetId);
+    if (c.response) {
+      EXPECT_EQ((*result)["response"], ParseFixture(c.response));
+    } else {
+      EXPECT_FALSE(result->contains("response"));
+    }
+  }
+  auto sent = env.service.LastRequest();
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(ParseFixture(sent.body), body);
+}
+
+TEST_F(PublishRequestTest, AnswersWithoutAnIdentifierSendTheAgentToTheListing) {
+  for (const char* answer : {R"({"data":{"ok":true}})", R"({})", "", R"({"data":""})"}) {
+    SCOPED_TRACE(answer);
+    env.service.On("POST", "/taskSets/v2", Reply::Json(answer));
+    auto result = api::Publish(client, body);
+    ASSERT_FALSE(result.ok());
+    const auto& err = result.error();
+    EXPECT_EQ(err.message, "publish succeeded over HTTP but the response did not contain a taskSetId");
+    EXPECT_EQ(err.type, "remote_error");
+    EXPECT_FALSE(err.retryable);
+    EXPECT_EQ(err.nextCommand, "vmer query records list");
+    EXPECT_EQ(err.hint,
+              "发布请求已发出但未拿到 taskSetId，请用 vmer query records list 确认任务集是否真正创建，再决定是否重试。");
+    core::Json expected = std::string(answer).empty() ? core::Json() : ParseFixture(answer);
+    EXPECT_EQ(*err.details, (core::Json{{"response", expected}}));
+  }
+}
+
+TEST_F(PublishRequestTest, OutcomeUnknownFailuresAreNotRetryable) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"connection closed without an answer", Reply::Drop(), "HTTP request failed"},
+      {"html answer", Reply::Text("<html>gateway</html>", 200, "text/html"),
+       "API response was not valid JSON"},
+      {"array answer", Reply::Json("[1]"), "API response was not valid JSON"},
+      {"answer cut short", [] {
+         Reply r = Reply::Json(R"({"data":{"taskSe)");
+         r.declaredLength = 500;
+         return r;
+       }(), "API response was not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t before = env.service.RequestCount();
+    env.service.On("POST", "/taskSets/v2", c.reply);
+    auto result = api::Publish(client, body);
+    ASSERT_FALSE(result.ok());
+    const auto& err = result.error();
+    EXPECT_EQ(err.message, c.message);
+    EXPECT_EQ(err.type, "remote_error");
+    EXPECT_EQ(err.code, "MIVORA_REMOTE_ERR");
+    EXPECT_FALSE(err.retryable);
+    EXPECT_EQ(err.nextCommand, "vmer query records list");
+    EXPECT_NE(err.hint.find("vmer query records list"), std::string::npos);
+    EXPECT_EQ(env.service.RequestCount(), before + 1);
+  }
+}
+
+TEST_F(PublishRequestTest, ServiceErrorsPassThroughUnchanged) {
+  env.service.On("POST", "/taskSets/v2",
+                 Reply::Json(R"({"message":"账号代理不存在","code":"PROXY_NOT_CONFIGURED"})", 500));
+  auto result = api::Publish(client, body);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "账号代理不存在");
+  EXPECT_EQ((*result.error().details)["code"], "PROXY_NOT_CONFIGURED");
+  EXPECT_EQ(result.error().nextCommand, "");
+
+  env.service.On("POST", "/taskSets/v2", Reply::Json(R"({"statusCode":400,"message":"bad"})"));
+  auto business = api::Publish(client, body);
+  ASSERT_FALSE(business.ok());
+  EXPECT_EQ(business.error().message, "bad");
+  EXPECT_EQ(business.error().nextCommand, "");
+}
+
+// Nothing left the program, so the error is the plain transport failure.
+TEST(PublishRequestNoServiceTest, UnreachableServiceIsATransportFailure) {
+  testing::TempHome home;
+  testing::ScopedBaseURL base("http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/api");
+  auto result = api::Publish(testing::TestClient(), core::Json::object());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "HTTP request failed");
+  EXPECT_EQ(result.error().nextCommand, "");
+  EXPECT_EQ(result.error().hint, "");
+}
+
+}  // namespace
+}  // namespace vmer

@@ -1,0 +1,137 @@
+#include "cmd/payload.hpp"
+
+#include "support/temp_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace vmer {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(ReadPayloadTest, ObjectsAreReadWithOrWithoutByteOrderMark) {
+  TempDir dir;
+  WriteFile(dir / "p.json", "\xEF\xBB\xBF{\"action\":\"publish\",\"n\":1}");
+  auto payload = cmd::ReadPayload(dir / "p.json");
+  ASSERT_TRUE(payload.ok()) << payload.error().message;
+  EXPECT_EQ((*payload)["action"], "publish");
+  EXPECT_TRUE((*payload)["n"].is_number_float());
+
+  testing::ScopedCwd cwd(dir.path());
+  WriteFile(dir / "rel.json", "  {}\n");
+  auto relative = cmd::ReadPayload("rel.json");
+  ASSERT_TRUE(relative.ok());
+  EXPECT_TRUE(relative->is_object());
+}
+
+TEST(ReadPayloadTest, ContentThatIsNotOneObjectIsInvalidJSON) {
+  TempDir dir;
+  for (const char* content : {"{\"a\":1,}", "[1,2]", "null", "", "\"text\"", "{} {}", "{\"a\":"}) {
+    SCOPED_TRACE(content);
+    WriteFile(dir / "p.json", content);
+    auto payload = cmd::ReadPayload(dir / "p.json");
+    ASSERT_FALSE(payload.ok());
+    const auto& err = payload.error();
+    EXPECT_EQ(err.message, "Invalid JSON payload");
+    EXPECT_EQ(err.type, "validation_error");
+    EXPECT_TRUE(err.retryable);
+    EXPECT_EQ(err.hint, "请检查 JSON 文件格式，确认没有多余逗号、注释或截断内容。");
+    ASSERT_TRUE(err.details && err.details->is_string());
+    EXPECT_FALSE(err.details->get<std::string>().empty());
+  }
+}
+
+TEST(ReadPayloadTest, InvalidUTF8InStringsReadsAsReplacementCharacter) {
+  TempDir dir;
+  WriteFile(dir / "p.json", "{\"title\":\"a\xFF" "b\"}");
+  auto payload = cmd::ReadPayload(dir / "p.json");
+  ASSERT_TRUE(payload.ok());
+  EXPECT_EQ((*payload)["title"], "a\xEF\xBF\xBD" "b");
+}
+
+TEST(ReadPayloadTest, UnreadableFilesArePlainErrors) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "folder.json");
+  ::mkfifo((dir / "pipe.json").c_str(), 0600);
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {dir / "missing.json", "open " + (dir / "missing.json") + ": no such file or directory"},
+      {dir / "folder.json", "read " + (dir / "folder.json") + ": is a directory"},
+      {dir / "pipe.json", "read " + (dir / "pipe.json") + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto payload = cmd::ReadPayload(c.path);
+    ASSERT_FALSE(payload.ok());
+    EXPECT_FALSE(payload.error().IsStructured());
+    EXPECT_EQ(payload.error().message, c.text);
+  }
+}
+
+TEST(ReadPayloadTest, FilesAboveTheLimitAreRefusedBeforeParsing) {
+  TempDir dir;
+  std::string big = "{\"content\":\"" + std::string(cmd::kMaxPayloadBytes, 'x') + "\"}";
+  WriteFile(dir / "big.json", big);
+  auto payload = cmd::ReadPayload(dir / "big.json");
+  ASSERT_FALSE(payload.ok());
+  EXPECT_FALSE(payload.error().IsStructured());
+  EXPECT_NE(payload.error().message.find("file is larger than"), std::string::npos);
+}
+
+TEST(ArgumentOrderTest, PayloadWordsAndPublishTypes) {
+  for (const char* yes : {"payload.json", " Payload.JSON ", ".json", "a/b.json"}) {
+    EXPECT_TRUE(cmd::LooksLikePayloadArg(yes)) << yes;
+  }
+  for (const char* no : {"json", "payload.txt", "", "json.", " .jso"}) {
+    EXPECT_FALSE(cmd::LooksLikePayloadArg(no)) << no;
+  }
+  for (const char* yes : {"video", " ImageText ", "ARTICLE", "imagetext"}) {
+    EXPECT_TRUE(cmd::KnownPublishType(yes)) << yes;
+  }
+  for (const char* no : {"image", "videos", "", "抖音"}) {
+    EXPECT_FALSE(cmd::KnownPublishType(no)) << no;
+  }
+}
+
+TEST(ArgumentOrderTest, OnlyAKnownPlatformAndAKnownTypeInEachOthersPlaceIsASwap) {
+  struct Case {
+    const char* typeArg;
+    const char* platformArg;
+    bool swapped;
+  };
+  std::vector<Case> cases = {
+      {"video", "抖音", false},     {"抖音", "video", true},       {"douyin", "ImageText", true},
+      {"foo", "bar", false},        {"抖音", "foo", false},         {"foo", "video", false},
+      {"ImageText", "抖音", false}, {"video", "video", false},     {"xhs", "article", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.typeArg) + " " + c.platformArg);
+    auto err = cmd::DetectSwappedPublishArgs(c.typeArg, c.platformArg, cmd::kPublishUsageOrder);
+    EXPECT_EQ(err.has_value(), c.swapped);
+  }
+}
+
+TEST(ArgumentOrderTest, SwapErrorNamesTheUsageOrder) {
+  // validate video 抖音: the type's place holds 抖音, the platform's place video.
+  auto err = cmd::DetectSwappedPublishArgs("抖音", "video", cmd::kValidateUsageOrder);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "publish arguments appear to be in the wrong order");
+  EXPECT_EQ(err->type, "validation_error");
+  EXPECT_EQ(*err->details, (core::Json{{"received", "抖音 video"},
+                                       {"expectedForm", "validate <platform> <type> <payload.json>"}}));
+  EXPECT_EQ(err->hint,
+            "参数顺序应为 validate <platform> <type> <payload.json>；注意 publish 用 <type> "
+            "<platform>，validate 用 <platform> <type>，二者相反。");
+  EXPECT_EQ(err->nextCommand, "vmer validate <platform> <type> <payload.json>");
+}
+
+}  // namespace
+}  // namespace vmer
