@@ -1,6 +1,7 @@
 // Fuzzes the readers of skill package documents: the frontmatter and its
 // fields, the version line, level-2 headings, Markdown links and how a
 // link resolves inside the package.
+#include "core/text.hpp"
 #include "skills/check.hpp"
 #include "skills/package.hpp"
 
@@ -38,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)vmer::skills::HasFrontmatterField(parts->frontmatter, field);
     }
     for (const auto& heading : vmer::skills::CollectHeadings(parts->body)) {
-      Check(!heading.empty(), "heading text");
+      // The heading expression's white space is ASCII only, so a heading of
+      // other white space (a vertical tab) trims to empty text; it is kept
+      // and never matches a required section.
+      Check(vmer::core::TrimSpace(heading) == heading, "heading text is trimmed");
       Check(heading.find('\n') == std::string::npos, "heading is one line");
     }
   }

@@ -7,6 +7,7 @@ namespace vmer {
 namespace {
 
 using testing::CliRun;
+using testing::ExpectDryRunThenWrite;
 using testing::ExpectUsageError;
 using testing::Reply;
 using testing::RunVmer;
@@ -56,26 +57,15 @@ TEST_F(AccountGroupTest, CreateBodiesDryRunAndExecute) {
        R"({"name":"<A&B>"})"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 3 ? c.args[3] : ""));
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "account-group");
-    size_t before = env.service.RequestCount();
-
-    auto dry = RunVmer(With(args, "--dry-run"));
-    ASSERT_EQ(dry.code, 0) << dry.err;
-    EXPECT_EQ(dry.Doc()["action"], "account-group.create.dry-run");
-    EXPECT_EQ(dry.Doc()["data"], (core::Json{{"dryRun", true}, {"request", J(c.body)}}));
-    EXPECT_EQ(env.service.RequestCount(), before);
-
-    auto run = RunVmer(args);
-    ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.Doc()["action"], "account-group.create");
-    EXPECT_EQ(run.Doc()["data"], J(R"({"id":"new"})"));
-    auto req = env.service.LastRequest();
-    EXPECT_EQ(req.method, "POST");
-    EXPECT_EQ(req.target, "/api/groups");
-    EXPECT_EQ(J(req.body), J(c.body));
-    EXPECT_EQ(req.Header("Authorization"), "test-api-key");
+    ExpectDryRunThenWrite(env.service, {args,
+                                        "account-group.create",
+                                        {{"request", J(c.body)}},
+                                        "POST",
+                                        "/api/groups",
+                                        J(c.body),
+                                        J(R"({"id":"new"})")});
   }
 }
 
@@ -95,26 +85,15 @@ TEST_F(AccountGroupTest, UpdateBodiesDryRunAndExecute) {
        R"({"name":"n","visibleScope":"all"})"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), {"account-group", "update"});
-    size_t before = env.service.RequestCount();
-
-    auto dry = RunVmer(With(args, "--dry-run"));
-    ASSERT_EQ(dry.code, 0) << dry.err;
-    EXPECT_EQ(dry.Doc()["action"], "account-group.update.dry-run");
-    EXPECT_EQ(dry.Doc()["data"],
-              (core::Json{{"dryRun", true}, {"groupId", c.groupId}, {"request", J(c.body)}}));
-    EXPECT_EQ(env.service.RequestCount(), before);
-
-    auto run = RunVmer(args);
-    ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.Doc()["action"], "account-group.update");
-    EXPECT_EQ(run.Doc()["data"], J(R"({"ok":true})"));
-    auto req = env.service.LastRequest();
-    EXPECT_EQ(req.method, "PATCH");
-    EXPECT_EQ(req.target, c.target);
-    EXPECT_EQ(J(req.body), J(c.body));
+    ExpectDryRunThenWrite(env.service, {args,
+                                        "account-group.update",
+                                        {{"groupId", c.groupId}, {"request", J(c.body)}},
+                                        "PATCH",
+                                        c.target,
+                                        J(c.body),
+                                        J(R"({"ok":true})")});
   }
 }
 

@@ -7,6 +7,7 @@ namespace vmer {
 namespace {
 
 using testing::CliRun;
+using testing::ExpectDryRunThenWrite;
 using testing::ExpectUsageError;
 using testing::Reply;
 using testing::RunVmer;
@@ -52,25 +53,13 @@ TEST_F(AccountsUpdateTest, BodiesDryRunAndExecute) {
        R"({"proxyId":"<p&1>"})"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    size_t before = env.service.RequestCount();
-    auto dry = RunVmer(Update(c.args, true));
-    ASSERT_EQ(dry.code, 0) << dry.err;
-    EXPECT_EQ(dry.Doc()["action"], "accounts.update.dry-run");
-    EXPECT_EQ(dry.Doc()["data"],
-              (core::Json{{"account", c.account}, {"dryRun", true}, {"request", J(c.body)}}));
-    EXPECT_EQ(env.service.RequestCount(), before);
-
-    auto run = RunVmer(Update(c.args));
-    ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.Doc()["action"], "accounts.update");
-    EXPECT_EQ(run.Doc()["data"], J(R"({"updated":true})"));
-    auto req = env.service.LastRequest();
-    EXPECT_EQ(req.method, "PATCH");
-    EXPECT_EQ(req.target, c.target);
-    EXPECT_EQ(J(req.body), J(c.body));
-    EXPECT_EQ(req.Header("Authorization"), "test-api-key");
-    EXPECT_EQ(env.service.RequestCount(), before + 1);
+    ExpectDryRunThenWrite(env.service, {Update(c.args),
+                                        "accounts.update",
+                                        {{"account", c.account}, {"request", J(c.body)}},
+                                        "PATCH",
+                                        c.target,
+                                        J(c.body),
+                                        J(R"({"updated":true})")});
   }
 }
 

@@ -78,17 +78,20 @@ TEST_F(RootErrors, EveryHelpPathPrintsTheSameEnvelope) {
   EXPECT_EQ(query["use"], "vmer query [flags]");
 }
 
-TEST_F(RootErrors, RootHelpListsRegisteredFamiliesSorted) {
-  const std::vector<std::string> known = {"account-group", "accounts", "config", "doctor", "draft",
-                                          "material",      "prepare",  "publish", "query", "schema",
-                                          "skill",         "update",   "upload",  "validate"};
-  auto names = Json::parse(RunVmer({}).out)["data"]["subcommands"].get<std::vector<std::string>>();
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  for (const auto& n : names) {
-    EXPECT_NE(std::find(known.begin(), known.end(), n), known.end()) << n;
+TEST_F(RootErrors, RootHelpListsEveryFamilySorted) {
+  const std::vector<std::string> families = {
+      "account-group", "accounts", "config", "doctor", "draft",  "material", "prepare",
+      "publish",       "query",    "schema", "skill",  "update", "upload",   "validate"};
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+    CliRun run = RunVmer(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(Json::parse(run.out)["data"]["subcommands"], Json(families));
   }
-  for (const char* family : {"account-group", "accounts", "config", "query", "schema"}) {
-    EXPECT_NE(std::find(names.begin(), names.end(), family), names.end()) << family;
+  // Each family answers its own help.
+  for (const auto& family : families) {
+    CliRun run = RunVmer({family, "--help"});
+    ASSERT_EQ(run.code, 0) << family << run.err;
+    EXPECT_EQ(Json::parse(run.out)["data"]["commandPath"], "vmer " + family);
   }
 }
 

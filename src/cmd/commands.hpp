@@ -8,6 +8,8 @@ namespace vmer::cmd {
 void RegisterAccountGroup(cli::Command& root);
 void RegisterAccounts(cli::Command& root);
 void RegisterConfig(cli::Command& root);
+void RegisterDraft(cli::Command& root);
+void RegisterMaterial(cli::Command& root);
 void RegisterPublish(cli::Command& root);
 void RegisterQuery(cli::Command& root);
 void RegisterPrepare(cli::Command& root);

@@ -46,6 +46,8 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterAccounts(*root);
   RegisterConfig(*root);
   RegisterDoctor(*root);
+  RegisterDraft(*root);
+  RegisterMaterial(*root);
   RegisterPublish(*root);
   RegisterQuery(*root);
   RegisterPrepare(*root);

@@ -9,9 +9,10 @@ core::Status RunServiceWrite(std::ostream& out, bool dryRun, const ServiceWrite&
   cli::Flow flow;
   flow.validate = write.validate;
   flow.dryRun = [&]() -> core::Result<cli::FlowResult> {
-    core::Json data = write.preview();
-    data["dryRun"] = true;
-    return cli::FlowResult{write.action + ".dry-run", std::move(data)};
+    auto data = write.preview();
+    if (!data) return std::move(data).error();
+    (*data)["dryRun"] = true;
+    return cli::FlowResult{write.action + ".dry-run", std::move(*data)};
   };
   flow.execute = [&]() -> core::Result<cli::FlowResult> {
     auto runtime = api::LoadRuntime();
@@ -21,6 +22,11 @@ core::Status RunServiceWrite(std::ostream& out, bool dryRun, const ServiceWrite&
     return cli::FlowResult{write.action, std::move(*data)};
   };
   return cli::RunFlow(out, dryRun, flow);
+}
+
+api::Data WholeAnswer(core::Result<core::Json> answer) {
+  if (!answer) return std::move(answer).error();
+  return std::optional<core::Json>(std::move(*answer));
 }
 
 }  // namespace vmer::cmd

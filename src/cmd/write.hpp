@@ -17,11 +17,16 @@ namespace vmer::cmd {
 struct ServiceWrite {
   std::string action;                      // execute action; the dry run adds ".dry-run"
   std::function<core::Status()> validate;  // checks the inputs and builds the request
-  std::function<core::Json()> preview;     // dry-run data; "dryRun": true is added
+  // Dry-run data; "dryRun": true is added. A preview that inspects local
+  // files may fail.
+  std::function<core::Result<core::Json>()> preview;
   std::function<api::Data(const api::Client&)> send;  // the write; its data is printed
 };
 
 core::Status RunServiceWrite(std::ostream& out, bool dryRun, const ServiceWrite& write);
+
+// For send steps whose operation gives the service's whole answer object.
+api::Data WholeAnswer(core::Result<core::Json> answer);
 
 // For validate steps: stores a built value, or returns its error.
 template <class T>

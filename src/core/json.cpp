@@ -73,9 +73,23 @@ void AppendHex4(std::string& out, unsigned v) {
   out += hex[v & 0xF];
 }
 
+// True for an ASCII byte that is written as itself.
+bool Verbatim(unsigned char c, bool escapeHTML) {
+  if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  return !escapeHTML || (c != '<' && c != '>' && c != '&');
+}
+
 void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    // Runs of bytes that need no escape go out in one piece.
+    size_t end = i;
+    while (end < s.size() && Verbatim(static_cast<unsigned char>(s[end]), escapeHTML)) ++end;
+    if (end > i) {
+      out.append(s.data() + i, end - i);
+      i = end;
+      continue;
+    }
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {

@@ -3,6 +3,7 @@
 #include "api/client.hpp"
 #include "cmd/root.hpp"
 #include "media/names.hpp"
+#include "support/json_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -325,6 +326,35 @@ core::Json ExpectUsageError(const CliRun& run) {
   EXPECT_EQ(err["code"], "MIVORA_USAGE_ERR");
   EXPECT_EQ(err["retryable"], true);
   return err;
+}
+
+std::vector<std::vector<std::string>> BothModes(const std::vector<std::string>& args) {
+  std::vector<std::string> dry = args;
+  dry.push_back("--dry-run");
+  return {dry, args};
+}
+
+void ExpectDryRunThenWrite(const FakeService& service, const WriteCase& expected) {
+  SCOPED_TRACE(::testing::PrintToString(expected.args));
+  const std::size_t before = service.RequestCount();
+  CliRun dry = RunVmer(BothModes(expected.args).front());
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(dry.Doc()["action"], expected.action + ".dry-run");
+  core::Json dryData = expected.dryRunData;
+  dryData["dryRun"] = true;
+  EXPECT_EQ(dry.Doc()["data"], dryData);
+  EXPECT_EQ(service.RequestCount(), before);
+
+  CliRun run = RunVmer(expected.args);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.Doc()["action"], expected.action);
+  EXPECT_EQ(run.Doc()["data"], expected.printed);
+  ASSERT_EQ(service.RequestCount(), before + 1);
+  RecordedRequest req = service.LastRequest();
+  EXPECT_EQ(req.method, expected.method);
+  EXPECT_EQ(req.target, expected.target);
+  EXPECT_EQ(ParseFixture(req.body), expected.body);
+  EXPECT_EQ(req.Header("Authorization"), "test-api-key");
 }
 
 CliRun RunVmer(const std::vector<std::string>& args) {

@@ -159,4 +159,23 @@ CliRun RunVmer(const std::vector<std::string>& args);
 // 2, nothing on stdout, and the validation type, code and retryable flag.
 core::Json ExpectUsageError(const CliRun& run);
 
+// The command line with "--dry-run" appended, then as given: a writing
+// command's input checks must fail the same way in both modes.
+std::vector<std::vector<std::string>> BothModes(const std::vector<std::string>& args);
+
+// A writing command run twice through the command tree: once with
+// "--dry-run" appended, which must print dryRunData plus "dryRun": true
+// under action + ".dry-run" and send nothing, then as given, which must send
+// exactly one request with the API key and print `printed` under action.
+struct WriteCase {
+  std::vector<std::string> args;  // the command line, without --dry-run
+  std::string action;             // the execute action
+  core::Json dryRunData;          // the dry run's data without "dryRun"
+  std::string method;
+  std::string target;             // as received, e.g. "/api/groups/a%2Fb"
+  core::Json body;                // the request body sent
+  core::Json printed;             // the data the real run prints
+};
+void ExpectDryRunThenWrite(const FakeService& service, const WriteCase& expected);
+
 }  // namespace vmer::testing

@@ -1,0 +1,30 @@
+// `vmer draft save`: stores a payload file on the service as a draft task
+// set, through the validate / dry-run / execute flow.
+#include "api/draft.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/payload.hpp"
+#include "cmd/write.hpp"
+
+namespace vmer::cmd {
+namespace {
+
+core::Status RunDraftSave(cli::Context& ctx) {
+  core::Json payload;
+  return RunServiceWrite(
+      ctx.out, ctx.Bool("dry-run"),
+      {"draft.save", [&] { return Keep(ReadPayload(ctx.args.at(0)), payload); },
+       [&] { return core::Json{{"request", api::DraftBody(payload)}}; },
+       [&](const api::Client& c) { return WholeAnswer(api::SaveDraftPayload(c, payload)); }});
+}
+
+}  // namespace
+
+void RegisterDraft(cli::Command& root) {
+  auto& group = root.Add("draft", "管理Mivora草稿", cli::Args::Unchecked(),
+                         [](cli::Context& ctx) { return ctx.cmd.Help(ctx.out); });
+  auto& save = group.Add("save <payload.json>", "保存为Mivora草稿", cli::Args::Exact(1),
+                         RunDraftSave);
+  save.Flags().Bool("dry-run", false, "preview the draft payload without performing the write");
+}
+
+}  // namespace vmer::cmd

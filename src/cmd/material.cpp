@@ -1,0 +1,54 @@
+// The material command family: registers media in the service's material
+// library, either from a payload file describing files already uploaded
+// (`create`) or by uploading a file and its thumbnail first (`add`). Both
+// run through the validate / dry-run / execute flow.
+#include "cmd/commands.hpp"
+#include "cmd/payload.hpp"
+#include "cmd/write.hpp"
+#include "media/material.hpp"
+
+namespace vmer::cmd {
+namespace {
+
+core::Status RunCreate(cli::Context& ctx) {
+  core::Json payload;
+  return RunServiceWrite(
+      ctx.out, ctx.Bool("dry-run"),
+      {"material.create", [&] { return Keep(ReadPayload(ctx.args.at(0)), payload); },
+       // The dry run shows the members that would be sent, without the
+       // required-member check of the write.
+       [&] { return core::Json{{"request", media::MaterialRequest(payload)}}; },
+       [&](const api::Client& c) { return WholeAnswer(media::CreateMaterial(c, payload)); }});
+}
+
+core::Status RunAdd(cli::Context& ctx) {
+  media::AddInput input{ctx.String("file"), ctx.String("thumb"), ctx.String("type")};
+  return RunServiceWrite(
+      ctx.out, ctx.Bool("dry-run"),
+      {"material.add", nullptr, [&] { return media::PreviewAdd(input); },
+       [&](const api::Client& c) { return WholeAnswer(media::AddMaterial(c, input)); }});
+}
+
+}  // namespace
+
+void RegisterMaterial(cli::Command& root) {
+  auto& group = root.Add("material", "管理素材库", cli::Args::Unchecked(),
+                         [](cli::Context& ctx) { return ctx.cmd.Help(ctx.out); });
+  group.longDesc =
+      "管理素材库资源。\n1. create <payload.json>：提交素材登记 payload\n2. add --file "
+      "...：上传资源并登记到素材库";
+
+  auto& create = group.Add("create <payload.json>", "将已上传资源登记到素材库",
+                           cli::Args::Exact(1), RunCreate);
+  create.Flags().Bool("dry-run", false,
+                      "preview material create request without performing the write");
+
+  auto& add = group.Add("add", "上传资源并登记到素材库", cli::Args::Unchecked(), RunAdd);
+  add.Flags().String("file", "", "local file path or URL to upload and register");
+  add.Flags().String("thumb", "", "optional thumbnail path or URL");
+  add.Flags().String("type", "", "optional material type override: image, video, file");
+  add.Flags().Bool("dry-run", false,
+                   "preview upload and material request without performing the write");
+}
+
+}  // namespace vmer::cmd
