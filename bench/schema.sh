@@ -13,17 +13,9 @@
 # type, which `schema list` reads.
 # Usage: [COPIES=n] bench/schema.sh [path/to/vmer]   (needs hyperfine and python3)
 set -euo pipefail
-VMER=${1:-build/vmer}
-for tool in hyperfine python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
-done
-[ -x "$VMER" ] || { echo "no vmer binary at $VMER" >&2; exit 1; }
-VMER=$(cd "$(dirname "$VMER")" && pwd)/$(basename "$VMER")
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/schemas/platforms" "$work/workflows"
-echo "# publish" >"$work/workflows/publish.md"
+VMER_TOOLS="hyperfine python3"
+# shellcheck source=bench/project.sh
+source "$(dirname "$0")/project.sh"
 
 python3 - "$work" <<'PY'
 import json, os, sys
@@ -86,7 +78,6 @@ for key in ["xhs", "kuaishou", "bilibili", "shipinhao", "weibo", "zhihu", "touti
             json.dump(small, f)
 PY
 
-export MIVORA_PROJECT_DIR="$work" MIVORA_CONFIG="$work/no-config.json"
 size=$(wc -c <"$work/schemas/platforms/douyin.video.schema.json")
 for args in "schema list" "schema fields douyin video" "schema get douyin video" \
             "schema get douyin video --verbose"; do

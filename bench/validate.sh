@@ -4,17 +4,9 @@
 # same file, with hyperfine, and prints the ratio. Target: at most 2x jq.
 # Usage: bench/validate.sh [path/to/vmer]   (needs hyperfine, jq and python3)
 set -euo pipefail
-VMER=${1:-build/vmer}
-for tool in hyperfine jq python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
-done
-[ -x "$VMER" ] || { echo "no vmer binary at $VMER" >&2; exit 1; }
-VMER=$(cd "$(dirname "$VMER")" && pwd)/$(basename "$VMER")
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/schemas/platforms" "$work/workflows"
-echo "# publish" >"$work/workflows/publish.md"
+VMER_TOOLS="hyperfine jq python3"
+# shellcheck source=bench/project.sh
+source "$(dirname "$0")/project.sh"
 
 python3 - "$work" <<'PY'
 import json, sys
@@ -41,7 +33,6 @@ payload = {"action": "publish", "publishType": "article", "platforms": ["知乎"
 json.dump(payload, open(f"{work}/payload.json", "w"), ensure_ascii=False)
 PY
 
-export MIVORA_PROJECT_DIR="$work" MIVORA_CONFIG="$work/no-config.json"
 size=$(wc -c <"$work/payload.json")
 "$VMER" validate zhihu article "$work/payload.json" >/dev/null || {
   echo "vmer validate refused the benchmark payload:" >&2

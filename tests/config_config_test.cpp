@@ -456,5 +456,28 @@ TEST_F(ProjectDirTest, LoadFindsTheProjectAboveTheWorkingDirectory) {
   EXPECT_EQ(failed.error().message, "project directory not found");
 }
 
+TEST_F(ProjectDirTest, InstalledProjectFolderBesideTheExecutableIsTheLastPlace) {
+  // <prefix>/bin/vmer with the project folder in <prefix>/share/vmer.
+  std::string prefix = Make("prefix", {"bin", "share/vmer/schemas", "share/vmer/workflows"});
+  std::string project = Make("proj", {"schemas", "workflows", "sub"});
+  std::string plain = Make("plain", {});
+  EXPECT_EQ(InstalledDataDir(prefix + "/bin"), prefix + "/share/vmer");
+
+  EXPECT_EQ(*ResolveProjectDir(plain, prefix + "/bin"), prefix + "/share/vmer");
+  // Every other place comes first: the working directory's project, then a
+  // project above the executable.
+  EXPECT_EQ(*ResolveProjectDir(project + "/sub", prefix + "/bin"), project);
+  std::string beside = Make("checkout", {"schemas", "workflows", "build", "share/vmer/schemas",
+                                         "share/vmer/workflows"});
+  EXPECT_EQ(*ResolveProjectDir(plain, beside + "/build"), beside);
+  {
+    ScopedEnv env("MIVORA_PROJECT_DIR", plain);
+    EXPECT_FALSE(ResolveProjectDir(plain, prefix + "/bin").ok()) << "the variable allows no other place";
+  }
+  // An installed folder that does not qualify is not taken.
+  std::string bare = Make("bare", {"bin", "share/vmer/schemas"});
+  EXPECT_EQ(*ResolveProjectDir(plain, bare + "/bin"), plain);
+}
+
 }  // namespace
 }  // namespace vmer::config

@@ -63,6 +63,14 @@ bool Command::IsAvailable() const {
                      [](const auto& c) { return c->IsAvailable(); });
 }
 
+const Flag* Command::FindFlag(const std::string& name) const {
+  if (const Flag* f = flags_.Lookup(name)) return f;
+  for (const Command* c = this; c; c = c->parent_) {
+    if (const Flag* f = c->persistentFlags_.Lookup(name)) return f;
+  }
+  return nullptr;
+}
+
 std::vector<std::string> Command::VisibleFlagNames() const {
   std::vector<std::string> names;
   std::set<std::string> seen;

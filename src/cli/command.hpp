@@ -94,6 +94,10 @@ class Command {
   bool HasAlias(const std::string& name) const;
   bool Runnable() const { return static_cast<bool>(run); }
   bool IsAvailable() const;
+  // The declaration of a flag by long name, on this command or inherited
+  // from an ancestor; null when there is none. For checks of the tree
+  // itself: handlers read the variables their flags are bound to.
+  const Flag* FindFlag(const std::string& name) const;
   // Visible flag names: local first, then inherited, without repeats, sorted.
   std::vector<std::string> VisibleFlagNames() const;
   // Names of available subcommands, sorted, without help and completion.

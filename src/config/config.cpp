@@ -159,6 +159,10 @@ core::Result<std::string> UpdateFileConfig(Change change) {
 
 }  // namespace
 
+std::string InstalledDataDir(const std::string& exeDir) {
+  return JoinPath(ParentDir(exeDir), "share/vmer");
+}
+
 core::Result<std::string> ResolveProjectDir(const std::string& workDir,
                                             const std::optional<std::string>& exeDir) {
   std::string fromEnv = core::TrimSpace(Getenv(kProjectDirEnv));
@@ -172,6 +176,9 @@ core::Result<std::string> ResolveProjectDir(const std::string& workDir,
   if (auto found = FindProjectDirFrom(workDir)) return *found;
   if (exeDir) {
     if (auto found = FindProjectDirFrom(*exeDir)) return *found;
+    // Last place: the project folder that an install puts beside bin/.
+    std::string installed = InstalledDataDir(*exeDir);
+    if (IsProjectDir(installed)) return installed;
   }
   return AbsPath(workDir);
 }

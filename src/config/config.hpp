@@ -31,9 +31,14 @@ core::Result<std::string> SaveLocalClientID(const std::string& clientId);
 // The path a save would use, without touching the disk.
 core::Result<std::string> PreviewConfigPath();
 
+// Where an install puts the project folder (schemas, workflows and the skill
+// package): <exeDir>/../share/vmer.
+std::string InstalledDataDir(const std::string& exeDir);
+
 // The project folder for the given working directory and executable folder
 // (std::nullopt when unknown): MIVORA_PROJECT_DIR when set, else the first
-// qualifying folder upward from either start, else the working directory.
+// qualifying folder upward from either start, else the installed project
+// folder beside the executable, else the working directory.
 core::Result<std::string> ResolveProjectDir(const std::string& workDir,
                                             const std::optional<std::string>& exeDir);
 

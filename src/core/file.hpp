@@ -51,6 +51,10 @@ Result<std::string> WorkingDir();
 Result<std::string> AbsPath(const std::string& path);
 // The folder of the running executable; nothing when it cannot be learnt.
 std::optional<std::string> ExecutableDir();
+// Process-wide stand-in for the executable's folder, used by tests only: the
+// test binary lives in a build folder inside the checkout, which is itself a
+// project folder. No command sets it; an empty value restores the real one.
+void SetExecutableDirOverride(std::string dir);
 
 // A private temporary file (mode 0600, created exclusively, never through
 // a link), open for reading and writing, removed when the object goes away

@@ -1,5 +1,6 @@
 #include "skills/package.hpp"
 
+#include "config/config.hpp"
 #include "core/file.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -61,6 +62,9 @@ core::Result<std::string> DetectSkillDir() {
   }
   if (auto exeDir = core::ExecutableDir()) {
     if (auto found = FindSkillDirFrom(*exeDir)) return *found;
+    // Last place: the package that an install puts beside bin/.
+    std::string installed = core::JoinPath(config::InstalledDataDir(*exeDir), kSkillSubdir);
+    if (IsSkillDir(installed)) return installed;
   }
   return core::Error::Usage("failed to locate \"skills/mivora\"")
       .WithCategory("skill_not_found")

@@ -19,7 +19,8 @@ inline constexpr std::size_t kMaxDocumentBytes = 32u << 20;
 
 // The skill folder: MIVORA_SKILL_DIR when set (not tested), else the first
 // "skills/mivora" holding a SKILL.md upward from the working directory, then
-// from the executable's folder; fails with the skill_not_found error.
+// from the executable's folder, then the installed package in
+// <exeDir>/../share/vmer/skills/mivora; fails with the skill_not_found error.
 core::Result<std::string> DetectSkillDir();
 
 // The first "skills/mivora" folder upward from start whose SKILL.md exists

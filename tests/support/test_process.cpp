@@ -1,0 +1,20 @@
+// Settings that hold for the whole test process.
+#include "core/file.hpp"
+
+#include "support/temp_env.hpp"
+
+namespace {
+
+// The test binary is built inside the checkout, whose root is a project
+// folder with the skill package; a command run in a test would find both by
+// walking up from the executable's folder. Every test runs as if the
+// executable lived in an empty folder of its own, so each test decides where
+// the project folder and the skill package are.
+struct ExecutableOutsideTheCheckout {
+  vmer::testing::TempDir dir;
+  ExecutableOutsideTheCheckout() { vmer::core::SetExecutableDirOverride(dir / "bin"); }
+};
+
+const ExecutableOutsideTheCheckout kExecutable;
+
+}  // namespace
