@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 
 namespace vmer::testing {
@@ -106,13 +105,19 @@ class TemplateFiller {
       }
     } else if (value.is_array()) {
       for (auto& v : value) Fill(v, key);
-    } else if (value.is_string() && std::regex_match(value.get<std::string>(), kPlaceholder)) {
+    } else if (value.is_string() && IsPlaceholder(value.get<std::string>())) {
       value = Text(key);
     }
   }
 
  private:
-  const std::regex kPlaceholder{"^<[^<>]+>$"};
+  // "<...>" with no angle bracket inside and something between them.
+  // (std::regex here trips a false maybe-uninitialized warning of g++ 12 in
+  // the sanitizer build, which treats warnings as errors.)
+  static bool IsPlaceholder(const std::string& text) {
+    return text.size() > 2 && text.front() == '<' && text.back() == '>' &&
+           text.find_first_of("<>", 1) == text.size() - 1;
+  }
   std::string platform_;
   int next_ = 0;
 
