@@ -1,5 +1,6 @@
 #include "cmd/payload.hpp"
 
+#include "config/config.hpp"
 #include "core/text.hpp"
 
 #include <fcntl.h>
@@ -8,8 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace vmer::cmd {
 namespace {
@@ -61,10 +60,11 @@ core::Result<std::string> ReadCapped(const std::string& path, std::size_t limit)
 }  // namespace
 
 core::Result<core::Json> ReadPayload(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return core::Error::Plain("abs " + path + ": " + ec.message());
-  auto content = ReadCapped(absolute.string(), kMaxPayloadBytes);
+  // Absolute against the working directory and cleaned, so "a/../p.json"
+  // names the file the user sees and messages show a plain path.
+  auto absolute = config::AbsPath(path);
+  if (!absolute.ok()) return std::move(absolute).error();
+  auto content = ReadCapped(*absolute, kMaxPayloadBytes);
   if (!content.ok()) return std::move(content).error();
   return ParsePayload(*content);
 }
