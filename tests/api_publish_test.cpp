@@ -83,6 +83,9 @@ TEST_F(PublishRequestTest, OutcomeUnknownFailuresAreNotRetryable) {
       {"html answer", Reply::Text("<html>gateway</html>", 200, "text/html"),
        "API response was not valid JSON"},
       {"array answer", Reply::Json("[1]"), "API response was not valid JSON"},
+      {"gateway time-out", Reply::Text("<html>504 Gateway Time-out</html>", 504, "text/html"),
+       "<html>504 Gateway Time-out</html>"},
+      {"bad gateway", Reply::Json(R"({"message":"upstream reset"})", 502), "upstream reset"},
       {"answer cut short", [] {
          Reply r = Reply::Json(R"({"data":{"taskSe)");
          r.declaredLength = 500;
@@ -120,6 +123,13 @@ TEST_F(PublishRequestTest, ServiceErrorsPassThroughUnchanged) {
   ASSERT_FALSE(business.ok());
   EXPECT_EQ(business.error().message, "bad");
   EXPECT_EQ(business.error().nextCommand, "");
+
+  // A refusal the service gave before acting, also from a gateway.
+  env.service.On("POST", "/taskSets/v2", Reply::Text("busy", 503, "text/plain"));
+  auto unavailable = api::Publish(client, body);
+  ASSERT_FALSE(unavailable.ok());
+  EXPECT_EQ(unavailable.error().message, "busy");
+  EXPECT_EQ(unavailable.error().nextCommand, "");
 }
 
 // Nothing left the program, so the error is the plain transport failure.

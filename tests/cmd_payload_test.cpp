@@ -66,6 +66,10 @@ TEST(ReadPayloadTest, UnreadableFilesArePlainErrors) {
       {dir / "missing.json", "open " + (dir / "missing.json") + ": no such file or directory"},
       {dir / "folder.json", "read " + (dir / "folder.json") + ": is a directory"},
       {dir / "pipe.json", "read " + (dir / "pipe.json") + ": not a regular file"},
+      // The path is cleaned once it is absolute: "." and ".." go lexically.
+      {dir / "no-such-folder/../missing.json",
+       "open " + (dir / "missing.json") + ": no such file or directory"},
+      {dir.path() + "//./missing.json", "open " + (dir / "missing.json") + ": no such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

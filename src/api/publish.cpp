@@ -30,14 +30,19 @@ core::Error OutcomeUnknown(core::Error err, const char* hint) {
 }
 
 // True for a failure after which the service may have acted on the request:
-// nothing or nothing readable came back. An answer the service gave (an
-// HTTP failure status or a business status) says what happened.
+// nothing or nothing readable came back, or a gateway in front of the
+// service gave up on it (502 Bad Gateway, 504 Gateway Timeout), having
+// passed it on. An answer the service itself gave (any other HTTP failure
+// status or a business status) says what happened.
 bool OutcomeIsUnknown(const core::Error& err, bool mayHaveBeenSent) {
   if (!mayHaveBeenSent || err.type != core::kRemoteError) return false;
   const core::Json* details = err.details ? &*err.details : nullptr;
-  bool answered = details && details->is_object() &&
-                  (details->contains("httpStatus") || details->contains("statusCode"));
-  return !answered;
+  if (details == nullptr || !details->is_object()) return true;
+  if (const auto* status = core::Member(*details, "httpStatus"); status && status->is_number()) {
+    double code = status->get<double>();
+    return code == 502 || code == 504;
+  }
+  return !details->contains("statusCode");
 }
 
 }  // namespace

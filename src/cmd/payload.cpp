@@ -3,16 +3,14 @@
 #include "core/file.hpp"
 #include "core/text.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 namespace vmer::cmd {
 
 core::Result<core::Json> ReadPayload(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return core::Error::Plain("abs " + path + ": " + ec.message());
-  auto content = core::ReadFile(absolute.string(), kMaxPayloadBytes);
+  // Absolute against the working directory and cleaned, so "a/../p.json"
+  // names the file the user sees and messages show a plain path.
+  auto absolute = core::AbsPath(path);
+  if (!absolute.ok()) return std::move(absolute).error();
+  auto content = core::ReadFile(*absolute, kMaxPayloadBytes);
   if (!content.ok()) return std::move(content).error();
   return ParsePayload(*content);
 }
