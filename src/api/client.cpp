@@ -19,9 +19,7 @@ core::Result<core::Json> ParseAnswer(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return core::Error::Plain("unexpected byte-order mark at the start of the answer");
   }
-  // Invalid bytes read as U+FFFD; a valid answer is read where it lies.
-  if (core::IsValidUTF8(text)) return core::ParseJSON(text);
-  return core::ParseJSON(core::ToValidUTF8(text));
+  return core::ParseJSONReplacingInvalidUTF8(text);
 }
 
 // Fails with a remote error when a successful answer carries a non-zero

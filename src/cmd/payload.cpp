@@ -17,10 +17,7 @@ core::Result<core::Json> ReadPayload(const std::string& path) {
 
 core::Result<core::Json> ParsePayload(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  // Invalid UTF-8 inside strings reads as U+FFFD, so every value read can
-  // be printed again.
-  auto parsed = core::IsValidUTF8(text) ? core::ParseJSON(text)
-                                        : core::ParseJSON(core::ToValidUTF8(text));
+  auto parsed = core::ParseJSONReplacingInvalidUTF8(text);
   std::string cause;
   if (!parsed.ok()) {
     cause = parsed.error().message;

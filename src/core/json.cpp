@@ -431,6 +431,11 @@ Result<Json> ParseJSON(std::string_view text) {
   return std::move(builder.root);
 }
 
+Result<Json> ParseJSONReplacingInvalidUTF8(std::string_view text) {
+  if (IsValidUTF8(text)) return ParseJSON(text);
+  return ParseJSON(ToValidUTF8(text));
+}
+
 Result<std::string> WriteJSON(const Json& value, WriteOptions options) {
   return WriteAny(value, options);
 }

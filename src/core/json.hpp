@@ -40,6 +40,11 @@ OrderedJson ObjectInKeyOrder(KeyOrderedMembers members);
 // plain error describing the syntax problem.
 Result<Json> ParseJSON(std::string_view text);
 
+// ParseJSON over text that may hold bytes that are not UTF-8: they read as
+// U+FFFD, so every string read can be written again. Valid text is read
+// where it lies, without a copy.
+Result<Json> ParseJSONReplacingInvalidUTF8(std::string_view text);
+
 struct WriteOptions {
   int indent = 2;           // spaces per level; 0 writes the compact form
   bool escapeHTML = false;  // write <, > and & as \u003c, \u003e, \u0026

@@ -1,6 +1,7 @@
 #include "media/process.hpp"
 
 #include "core/json.hpp"
+#include "core/process.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,22 +141,7 @@ core::Result<std::string> RunCaptured(const std::string& program,
 }
 
 core::Result<std::string> LookPath(const std::string& name) {
-  const char* env = std::getenv("PATH");
-  std::string_view path = env != nullptr ? env : "";
-  for (;;) {
-    auto colon = path.find(':');
-    std::string dir(path.substr(0, colon));
-    if (!dir.empty() && dir.front() == '/') {
-      std::string candidate = dir + "/" + name;
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
-    if (colon == std::string_view::npos) break;
-    path.remove_prefix(colon + 1);
-  }
+  if (auto found = core::FindExecutable(name)) return *found;
   return core::Error::Plain("exec: " + core::Quote(name) + ": executable file not found in $PATH");
 }
 
