@@ -1,4 +1,5 @@
 #include "core/json.hpp"
+#include "test_build_paths.hpp"
 #include "support/fake_service.hpp"
 #include "support/skill_fixture.hpp"
 #include "support/temp_env.hpp"

@@ -1,6 +1,7 @@
 #include "cmd/root.hpp"
 
 #include "core/json.hpp"
+#include "test_build_paths.hpp"
 #include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "config/config.hpp"
 
 #include "core/json.hpp"
+#include "test_build_paths.hpp"
 #include "support/temp_env.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // An installed vmer finds its project folder and skill package in
 // <prefix>/share/vmer when it runs from a folder unrelated to any project.
+#include "test_build_paths.hpp"
 #include "support/fake_service.hpp"
 #include "support/json_fixture.hpp"
 

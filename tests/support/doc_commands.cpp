@@ -1,5 +1,6 @@
 #include "support/doc_commands.hpp"
 
+#include "test_build_paths.hpp"
 #include "support/temp_env.hpp"
 
 #include <algorithm>
