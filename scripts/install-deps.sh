@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything vmer needs to build and test, from Debian packages.
+# Installs everything vmer needs to build, test and package (cpack -G DEB runs
+# dpkg-shlibdeps and file), from Debian packages.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -7,5 +8,6 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
   build-essential cmake pkg-config ca-certificates \
+  dpkg-dev file \
   nlohmann-json3-dev libcurl4-openssl-dev libre2-dev libssl-dev \
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev ffmpeg

@@ -1,6 +1,9 @@
 // An installed vmer finds its project folder and skill package in
-// <prefix>/share/vmer when it runs from a folder unrelated to any project.
+// <prefix>/share/vmer when it runs from a folder unrelated to any project,
+// whether installed by `cmake --install` or from the Debian package.
 #include "test_build_paths.hpp"
+#include "core/build.hpp"
+#include "core/text.hpp"
 #include "support/fake_service.hpp"
 #include "support/json_fixture.hpp"
 
@@ -8,6 +11,7 @@
 
 #include <array>
 #include <cstdio>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace vmer::testing {
@@ -36,6 +40,33 @@ Shell RunShell(const std::string& command) {
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
+// Runs an installed vmer in `workDir` with none of the variables that point
+// it at a project folder, a skill package or a configuration file, and parses
+// its envelope; `env` adds assignments such as HOME=... .
+Json RunInstalled(const std::string& vmer, const std::string& workDir, const std::string& env,
+                  const std::string& args) {
+  Shell r = RunShell("cd " + Quoted(workDir) +
+                     " && env -u MIVORA_PROJECT_DIR -u MIVORA_SKILL_DIR -u MIVORA_CONFIG " + env +
+                     " " + Quoted(vmer) + " " + args + " 2>&1");
+  EXPECT_EQ(r.code, 0) << args << "\n" << r.out;
+  return ParseFixture(r.out);
+}
+
+// The three completion scripts, by their installed path under a prefix.
+const std::array<std::pair<const char*, const char*>, 3> kCompletions{{
+    {"share/bash-completion/completions/vmer", "# bash completion for vmer\n"},
+    {"share/zsh/vendor-completions/_vmer", "#compdef vmer\n"},
+    {"share/fish/vendor_completions.d/vmer.fish", "# fish completion for vmer\n"},
+}};
+
+void ExpectCompletionsUnder(const std::string& prefix) {
+  for (const auto& [path, start] : kCompletions) {
+    std::string script = ReadFile(prefix + "/" + path);
+    EXPECT_TRUE(script.starts_with(start)) << path << "\n" << script.substr(0, 80);
+    EXPECT_NE(script.find("publish"), std::string::npos) << path;
+  }
+}
+
 TEST(Install, InstalledProjectFolderIsFoundFromAnUnrelatedFolder) {
   TempDir prefix;
   TempDir elsewhere;
@@ -53,12 +84,11 @@ TEST(Install, InstalledProjectFolderIsFoundFromAnUnrelatedFolder) {
     EXPECT_TRUE(std::filesystem::exists(prefix / path)) << path;
   }
 
+  ExpectCompletionsUnder(prefix.path());
+
   auto run = [&](const std::string& args) {
-    Shell r = RunShell("cd " + Quoted(elsewhere.path()) +
-                       " && env -u MIVORA_PROJECT_DIR -u MIVORA_SKILL_DIR " +
-                       Quoted(prefix / "bin/vmer") + " " + args + " 2>&1");
-    EXPECT_EQ(r.code, 0) << args << "\n" << r.out;
-    return ParseFixture(r.out);
+    return RunInstalled(prefix / "bin/vmer", elsewhere.path(), "MIVORA_CONFIG=" + home.ConfigPath(),
+                        args);
   };
   Json doctor = run("doctor");
   EXPECT_EQ(doctor["data"]["projectDir"], share);
@@ -77,6 +107,70 @@ TEST(Install, InstalledProjectFolderIsFoundFromAnUnrelatedFolder) {
   Json check = run("skill check");
   EXPECT_EQ(check["data"]["valid"], true);
   EXPECT_EQ(check["data"]["skillDir"], share + "/skills/mivora");
+}
+
+// The package of `cpack -G DEB`, unpacked into a temporary root, runs the main
+// job on its own example from an unrelated folder with an empty home, and its
+// control data names what the binary needs.
+TEST(Install, DebianPackageRunsFromAnUnrelatedFolder) {
+  TempDir out;
+  TempDir root;
+  TempDir elsewhere;
+  TempDir home;
+  Shell arch = RunShell("dpkg --print-architecture");
+  ASSERT_EQ(arch.code, 0);
+  std::string deb = out / ("vmer_" + std::string(core::kVersion) + "_" +
+                           std::string(core::TrimSpace(arch.out)) + ".deb");
+  Shell pack = RunShell("cd " + Quoted(VMER_BUILD_DIR) + " && " + VMER_CPACK_COMMAND +
+                        " -G DEB -B " + Quoted(out.path()) + " 2>&1");
+  ASSERT_EQ(pack.code, 0) << pack.out;
+  ASSERT_TRUE(std::filesystem::exists(deb)) << pack.out;
+  ASSERT_EQ(RunShell("dpkg-deb -x " + Quoted(deb) + " " + Quoted(root.path())).code, 0);
+
+  std::string share = root / "usr/share/vmer";
+  for (const char* path : {"usr/bin/vmer", "usr/share/vmer/schemas/platforms/douyin.video.schema.json",
+                           "usr/share/vmer/workflows/publish-video.md"}) {
+    EXPECT_TRUE(std::filesystem::exists(root / path)) << path;
+  }
+  ExpectCompletionsUnder(root / "usr");
+
+  std::string vmer = root / "usr/bin/vmer";
+  std::string env = "HOME=" + Quoted(home.path());
+  std::string example = Quoted(share + "/examples/douyin-video.json");
+  Json valid = RunInstalled(vmer, elsewhere.path(), env, "validate douyin video " + example);
+  EXPECT_EQ(valid["data"]["valid"], true);
+  Json dry = RunInstalled(vmer, elsewhere.path(), env, "publish video douyin " + example + " --dry-run");
+  EXPECT_EQ(dry["action"], "publish.dry-run");
+  EXPECT_EQ(dry["data"]["dryRun"], true);
+  EXPECT_TRUE(dry["data"]["request"].is_object());
+  Json check = RunInstalled(vmer, elsewhere.path(), env, "skill check");
+  EXPECT_EQ(check["data"]["valid"], true);
+  EXPECT_EQ(check["data"]["skillDir"], share + "/skills/mivora");
+
+  Shell depends = RunShell("dpkg-deb -f " + Quoted(deb) + " Depends");
+  ASSERT_EQ(depends.code, 0);
+  Shell recommends = RunShell("dpkg-deb -f " + Quoted(deb) + " Recommends");
+  EXPECT_EQ(core::TrimSpace(recommends.out), "ffmpeg");
+  // libcurl is opened at run time, so the binary must not link it and the
+  // package must name it.
+  EXPECT_NE(depends.out.find("libcurl4"), std::string::npos) << depends.out;
+  // Every library the binary links comes from a package that Depends names.
+  Shell needed = RunShell("objdump -p " + Quoted(vmer) + " | awk '$1 == \"NEEDED\" {print $2}'");
+  ASSERT_EQ(needed.code, 0);
+  EXPECT_EQ(needed.out.find("libcurl"), std::string::npos) << needed.out;
+  Shell multiarch = RunShell("dpkg-architecture -qDEB_HOST_MULTIARCH");
+  ASSERT_EQ(multiarch.code, 0);
+  std::string libDir = core::TrimSpace(multiarch.out);
+  std::istringstream libs(needed.out);
+  int count = 0;
+  for (std::string lib; libs >> lib; ++count) {
+    Shell owner = RunShell("dpkg -S " + Quoted("*/" + libDir + "/" + lib) + " | head -n 1 | cut -d: -f1");
+    std::string package(core::TrimSpace(owner.out));
+    ASSERT_FALSE(package.empty()) << lib;
+    EXPECT_NE(depends.out.find(package + " "), std::string::npos) << lib << " from " << package << "\n"
+                                                                   << depends.out;
+  }
+  EXPECT_GT(count, 0);
 }
 
 }  // namespace

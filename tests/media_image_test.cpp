@@ -36,7 +36,9 @@ TEST(MediaImage, HeadersOfBuiltImages) {
   std::string exif = JpegSegment(0xE1, "Exif" + std::string(60000, 'e'));
   std::string badCrc = png;
   badCrc[29] ^= 1;
-  std::string interlaced2 = "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", PngIHDR(5, 5) .replace(12, 1, "\x02"));
+  std::string ihdr = PngIHDR(5, 5);
+  ihdr[12] = '\x02';  // interlace method 2
+  std::string interlaced2 = "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", ihdr);
   const std::vector<Case> cases = {
       {"png", png, 3, 2},
       {"png 1080x1920", PngBytes(1080, 1920), 1080, 1920},

@@ -87,7 +87,8 @@ std::string Bash(const Table& t, const std::string& root) {
 
 std::string Zsh(const Table& t, const std::string& root) {
   const std::string q = "'\\''";
-  std::string fn = "_" + FunctionName(root);
+  std::string fn = "_";
+  fn += FunctionName(root);
   std::string s = "#compdef " + root + "\n# zsh completion for " + root + "\n" + fn + "() {\n";
   s += "  local cmdpath=" + SQ(root, q) + " word i\n";
   s += "  for ((i = 2; i < CURRENT; i++)); do\n    word=\"${words[i]}\"\n";

@@ -329,9 +329,13 @@ Flag& FlagSet::StringList(const std::string& name, const std::vector<std::string
   auto f = std::make_unique<Flag>();
   f->name = name, f->usage = usage, f->shorthand = shorthand, f->kind = FlagKind::StringList;
   Bind(*f, target, def);
-  f->defaultText = "[";
-  for (size_t i = 0; i < def.size(); ++i) f->defaultText += (i ? "," : "") + def[i];
-  f->defaultText += "]";
+  std::string text = "[";
+  for (size_t i = 0; i < def.size(); ++i) {
+    if (i) text += ',';
+    text += def[i];
+  }
+  text += ']';
+  f->defaultText = std::move(text);
   return Add(std::move(f));
 }
 

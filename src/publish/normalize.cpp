@@ -196,7 +196,7 @@ std::string BuildTopicHTML(std::string_view description, const std::vector<std::
   for (const auto& raw : tags) {
     std::string tag = core::TrimSpace(raw);
     if (tag.empty()) continue;
-    if (tag[0] != '#') tag.insert(0, "#");
+    if (tag[0] != '#') tag = "#" + tag;
     std::string_view name = std::string_view(tag).substr(1);
     if (name.empty()) continue;
     elements += "<topic text=\"";
@@ -223,7 +223,7 @@ std::string BuildTopicHTMLFromDescription(std::string_view description) {
     const char* matchStart = name.data() - 1;  // the "#"
     remaining.append(copied, matchStart);
     copied = name.data() + name.size();
-    tags.push_back("#" + core::TrimSpace(std::string_view(name.data(), name.size())));
+    tags.emplace_back("#").append(core::TrimSpaceView(std::string_view(name.data(), name.size())));
   }
   if (tags.empty()) return "";
   remaining.append(copied, text.data() + text.size());

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Times a clean Release build of vmer, then of the test suite on top of it, in
+# a temporary build folder without a compiler cache, with -j$(nproc).
+# Usage: bench/build.sh [--per-file N] [--vmer-only] [source dir]
+#   --per-file N   also print the N slowest source files to compile
+#   --vmer-only    stop after vmer
+set -euo pipefail
+top=0
+vmer_only=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --per-file) top=$2; shift 2 ;;
+    --vmer-only) vmer_only=1; shift ;;
+    *) break ;;
+  esac
+done
+src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
+jobs=$(nproc)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export CCACHE_DISABLE=1
+
+# A compiler launcher that records each compile's wall time and object file.
+cat > "$tmp/timed" <<'SH'
+#!/usr/bin/env bash
+start=$(date +%s%N)
+"$@"
+rc=$?
+obj=""
+prev=""
+for a in "$@"; do [ "$prev" = "-o" ] && obj=$a; prev=$a; done
+echo "$(( ($(date +%s%N) - start) / 1000000 )) ${obj##*.dir/}" >> "$TIMES_LOG"
+exit $rc
+SH
+chmod +x "$tmp/timed"
+export TIMES_LOG="$tmp/times"
+launcher=()
+if [ "$top" -gt 0 ]; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER="$tmp/timed"); fi
+
+# Runs a command quietly and prints its wall time in seconds and the number
+# of compiler warnings it printed.
+seconds() {
+  local start
+  start=$(date +%s%N)
+  "$@" > "$tmp/log" 2>&1 || { cat "$tmp/log" >&2; exit 1; }
+  awk -v ns=$(($(date +%s%N) - start)) 'BEGIN { printf "%.1f s", ns / 1e9 }'
+  echo ", $(grep -c 'warning:' "$tmp/log") warnings"
+}
+# Prints the slowest compiles recorded since the last call.
+slowest() {
+  sort -rn "$tmp/times" | head -n "$top" | awk '{ printf "  %6.1f s  %s\n", $1 / 1000, $2 }'
+  : > "$tmp/times"
+}
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $jobs jobs"
+configure=$(seconds cmake -S "$src" -B "$tmp/build" -DCMAKE_BUILD_TYPE=Release -DVMER_BUILD_TESTS=ON \
+            -DCMAKE_CXX_COMPILER_LAUNCHER= "${launcher[@]}")
+echo "configure:         ${configure}"
+vmer=$(seconds cmake --build "$tmp/build" --target vmer -j "$jobs")
+echo "vmer:              ${vmer}"
+if [ "$top" -gt 0 ]; then slowest; fi
+if [ "$vmer_only" = 1 ]; then echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"; exit 0; fi
+tests=$(seconds cmake --build "$tmp/build" --target vmer_tests -j "$jobs")
+echo "test suite (more): ${tests}"
+if [ "$top" -gt 0 ]; then slowest; fi
+echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
