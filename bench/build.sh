@@ -2,7 +2,7 @@
 # Times a clean Release build of vmer, then of the test suite on top of it, in
 # a temporary build folder without a compiler cache, with -j$(nproc).
 # Usage: bench/build.sh [--per-file N] [--vmer-only] [source dir]
-#   --per-file N   also print the N slowest source files to compile
+#   --per-file N   also print the N source files that take the most processor time
 #   --vmer-only    stop after vmer
 set -euo pipefail
 top=0
@@ -14,22 +14,28 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
+if [ "$top" -gt 0 ] && [ ! -x /usr/bin/time ]; then
+  echo "--per-file needs /usr/bin/time (apt-get install time)" >&2
+  exit 1
+fi
 src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 jobs=$(nproc)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export CCACHE_DISABLE=1
 
-# A compiler launcher that records each compile's wall time and object file.
+# A compiler launcher that records each compile's processor time (user +
+# system, in ms: unlike wall time it holds when other work shares the machine)
+# and its object file.
 cat > "$tmp/timed" <<'SH'
 #!/usr/bin/env bash
-start=$(date +%s%N)
-"$@"
-rc=$?
 obj=""
 prev=""
 for a in "$@"; do [ "$prev" = "-o" ] && obj=$a; prev=$a; done
-echo "$(( ($(date +%s%N) - start) / 1000000 )) ${obj##*.dir/}" >> "$TIMES_LOG"
+/usr/bin/time -o "$TIMES_LOG.$$" -f "%U %S" "$@"
+rc=$?
+awk -v obj="${obj##*.dir/}" '{ printf "%d %s\n", ($1 + $2) * 1000, obj }' "$TIMES_LOG.$$" >> "$TIMES_LOG"
+rm -f "$TIMES_LOG.$$"
 exit $rc
 SH
 chmod +x "$tmp/timed"
@@ -46,8 +52,10 @@ seconds() {
   awk -v ns=$(($(date +%s%N) - start)) 'BEGIN { printf "%.1f s", ns / 1e9 }'
   echo ", $(grep -c 'warning:' "$tmp/log") warnings"
 }
-# Prints the slowest compiles recorded since the last call.
+# Prints the total processor time of the compiles recorded since the last
+# call and the slowest of them.
 slowest() {
+  awk '{ t += $1; n++ } END { printf "  compiles: %d, processor time %.1f s\n", n, t / 1000 }' "$tmp/times"
   sort -rn "$tmp/times" | head -n "$top" | awk '{ printf "  %6.1f s  %s\n", $1 / 1000, $2 }'
   : > "$tmp/times"
 }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdio>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -149,11 +150,19 @@ TEST(Install, DebianPackageRunsFromAnUnrelatedFolder) {
 
   Shell depends = RunShell("dpkg-deb -f " + Quoted(deb) + " Depends");
   ASSERT_EQ(depends.code, 0);
+  // The package names of Depends, without their version conditions.
+  std::set<std::string> dependsOn;
+  std::istringstream items(depends.out);
+  for (std::string item; std::getline(items, item, ',');) {
+    std::istringstream words(item);
+    std::string name;
+    if (words >> name) dependsOn.insert(name);
+  }
   Shell recommends = RunShell("dpkg-deb -f " + Quoted(deb) + " Recommends");
   EXPECT_EQ(core::TrimSpace(recommends.out), "ffmpeg");
   // libcurl is opened at run time, so the binary must not link it and the
   // package must name it.
-  EXPECT_NE(depends.out.find("libcurl4"), std::string::npos) << depends.out;
+  EXPECT_TRUE(dependsOn.contains("libcurl4")) << depends.out;
   // Every library the binary links comes from a package that Depends names.
   Shell needed = RunShell("objdump -p " + Quoted(vmer) + " | awk '$1 == \"NEEDED\" {print $2}'");
   ASSERT_EQ(needed.code, 0);
@@ -165,10 +174,9 @@ TEST(Install, DebianPackageRunsFromAnUnrelatedFolder) {
   int count = 0;
   for (std::string lib; libs >> lib; ++count) {
     Shell owner = RunShell("dpkg -S " + Quoted("*/" + libDir + "/" + lib) + " | head -n 1 | cut -d: -f1");
-    std::string package(core::TrimSpace(owner.out));
+    std::string package = core::TrimSpace(owner.out);
     ASSERT_FALSE(package.empty()) << lib;
-    EXPECT_NE(depends.out.find(package + " "), std::string::npos) << lib << " from " << package << "\n"
-                                                                   << depends.out;
+    EXPECT_TRUE(dependsOn.contains(package)) << lib << " from " << package << "\n" << depends.out;
   }
   EXPECT_GT(count, 0);
 }
