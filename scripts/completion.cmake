@@ -1,5 +1,7 @@
 # Writes the completion script of one shell from a built vmer:
 #   cmake -DVMER=<vmer> -DSHELL=<bash|zsh|fish> -DOUTPUT=<file> -P completion.cmake
+get_filename_component(dir ${OUTPUT} DIRECTORY)
+file(MAKE_DIRECTORY ${dir})
 execute_process(COMMAND ${VMER} completion ${SHELL} OUTPUT_FILE ${OUTPUT}.tmp
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
