@@ -34,7 +34,7 @@ prev=""
 for a in "$@"; do [ "$prev" = "-o" ] && obj=$a; prev=$a; done
 /usr/bin/time -o "$TIMES_LOG.$$" -f "%U %S" "$@"
 rc=$?
-awk -v obj="${obj##*.dir/}" '{ printf "%d %s\n", ($1 + $2) * 1000, obj }' "$TIMES_LOG.$$" >> "$TIMES_LOG"
+awk -v obj="${obj##*.dir/}" '$1 ~ /^[0-9.]+$/ { printf "%d %s\n", ($1 + $2) * 1000, obj }' "$TIMES_LOG.$$" >> "$TIMES_LOG"
 rm -f "$TIMES_LOG.$$"
 exit $rc
 SH
