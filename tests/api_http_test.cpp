@@ -1,5 +1,6 @@
 #include "api/http.hpp"
 
+#include "core/file.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_env.hpp"
 
@@ -149,9 +150,12 @@ TEST_F(HttpTest, DownloadStreamsIntoFileWithCap) {
   service.On("GET", "/file", Reply::Text(content, 200, "application/octet-stream"));
   service.On("GET", "/missing", Reply::Text("no such object", 404));
 
+  // Downloads go into a private temporary file, as the media sources do.
+  auto temp = core::TempFile::CreateNamed(dir.path(), "download-", ".bin");
+  ASSERT_TRUE(temp);
   HttpRequest req;
   req.url = service.URL("/api/file");
-  req.sink = FileSink{dir / "out.bin"};
+  req.sink = FdSink{temp->Fd()};
   std::uint64_t received = 0;
   req.progress = [&](std::uint64_t, std::uint64_t, std::uint64_t got, std::uint64_t) {
     received = got;
@@ -161,26 +165,26 @@ TEST_F(HttpTest, DownloadStreamsIntoFileWithCap) {
   EXPECT_EQ(res.body, "");
   EXPECT_EQ(res.bodyBytes, content.size());
   EXPECT_EQ(received, content.size());
-  EXPECT_TRUE(testing::ReadFile(dir / "out.bin") == content);
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "out.bin").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(testing::ReadFile(temp->Path()) == content);
+  EXPECT_EQ(testing::FileMode(temp->Path()), 0600);
 
-  // Past the cap the partial file is removed.
+  // Past the cap the request fails.
+  ASSERT_EQ(::ftruncate(temp->Fd(), 0), 0);
+  ASSERT_EQ(::lseek(temp->Fd(), 0, SEEK_SET), 0);
   req.maxBodyBytes = 1 << 20;
   res = Send(req);
   ASSERT_TRUE(res.error);
   EXPECT_EQ(res.error->kind, HttpFailure::TooLarge);
-  EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
 
   // An error answer is kept in memory, not written as the download.
+  ASSERT_EQ(::ftruncate(temp->Fd(), 0), 0);
   req.url = service.URL("/api/missing");
   req.maxBodyBytes = 0;
   res = Send(req);
   EXPECT_FALSE(res.error);
   EXPECT_EQ(res.status, 404);
   EXPECT_EQ(res.body, "no such object");
-  EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+  EXPECT_EQ(testing::ReadFile(temp->Path()), "");
 }
 
 TEST_F(HttpTest, DownloadIntoDescriptor) {

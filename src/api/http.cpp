@@ -388,16 +388,6 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
   fail(KindOf(rc), errbuf[0] != '\0' ? errbuf : lib.easy_strerror(rc));
 }
 
-// Opens the file a download goes to: new or emptied, private to the user.
-int OpenSinkFile(const std::string& path, int& err) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) err = errno;
-  return fd;
-}
-
 }  // namespace
 
 bool ValidHeaderValue(std::string_view value) {
@@ -460,16 +450,7 @@ core::Result<HttpResponse> SendHttp(const HttpRequest& request) {
   }
 
   int sinkFd = -1;
-  const FileSink* sinkFile = std::get_if<FileSink>(&request.sink);
   if (const auto* fd = std::get_if<FdSink>(&request.sink)) sinkFd = fd->fd;
-  if (sinkFile != nullptr) {
-    int err = 0;
-    sinkFd = OpenSinkFile(sinkFile->path, err);
-    if (sinkFd < 0) {
-      res.error = HttpError{HttpFailure::Local, "open " + sinkFile->path + ": " + ErrnoText(err)};
-      return res;
-    }
-  }
 
   Hop hop{request.method, request.url, true, true, request.totalTimeout};
   auto deadline = std::chrono::steady_clock::now() + request.totalTimeout;
@@ -517,15 +498,6 @@ core::Result<HttpResponse> SendHttp(const HttpRequest& request) {
       hop.withBody = false;
     }
     hop.url = res.location;
-  }
-
-  if (sinkFile != nullptr) {
-    bool kept = !res.error && res.status >= 200 && res.status <= 299;
-    if (::close(sinkFd) != 0 && kept) {
-      res.error = HttpError{HttpFailure::Local, "close " + sinkFile->path + ": " + ErrnoText(errno)};
-      kept = false;
-    }
-    if (!kept) ::unlink(sinkFile->path.c_str());
   }
   return res;
 }

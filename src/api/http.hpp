@@ -40,16 +40,12 @@ using HttpBody = std::variant<std::monostate, std::string, FileBody>;
 // Where a successful (2xx) answer's body goes. Answers of any other status
 // are always kept in memory, so a caller can describe them.
 struct MemorySink {};
-// The file is created (or truncated) with mode 0600 and removed again when
-// the request fails.
-struct FileSink {
-  std::string path;
-};
-// An open descriptor the body is written to; the caller owns it.
+// An open descriptor the body is written to (a private temporary file of
+// core::TempFile); the caller owns it.
 struct FdSink {
   int fd = -1;
 };
-using HttpSink = std::variant<MemorySink, FileSink, FdSink>;
+using HttpSink = std::variant<MemorySink, FdSink>;
 
 enum class Redirects {
   Follow,  // our own loop: up to kMaxHttpRedirects, credentials only to the first origin
