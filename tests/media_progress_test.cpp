@@ -64,5 +64,48 @@ TEST(MediaProgress, DrawnAndClearedOnATerminal) {
   ::close(master);
 }
 
+// Names come from URLs and file names: their control characters must not
+// reach the terminal, where they could set the title or clear the screen.
+TEST(MediaProgress, ControlCharactersInNamesAreReplaced) {
+  struct Case {
+    std::string label;
+    std::string shown;
+  } cases[] = {
+      {"download \x1b]0;title\x07\x1b[2J.png", "download ?]0;title??[2J.png"},
+      {"upload a\tb\r\n\x7f.mp4", "upload a?b???.mp4"},
+      {"upload \xc2\x9b" "31m.mp4", "upload ?31m.mp4"},  // C1 CSI
+      {"upload \x9b" "31m.mp4", "upload \xef\xbf\xbd" "31m.mp4"},  // a lone byte
+      {"upload 旅行 vlog.mp4", "upload 旅行 vlog.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(ProgressLine::Printable(c.label), c.shown);
+  }
+
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal";
+  }
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  {
+    ProgressLine line(cases[0].label, slave);
+    auto callback = line.DownloadCallback();
+    ASSERT_TRUE(callback);
+    callback(0, 0, 512, 1024);
+  }
+  std::string seen;
+  char buf[256];
+  pollfd p{master, POLLIN, 0};
+  while (::poll(&p, 1, 200) > 0) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(seen, "\r\033[K" + cases[0].shown + ": 512 B / 1.0 KiB\r\033[K");
+  ::close(slave);
+  ::close(master);
+}
+
 }  // namespace
 }  // namespace vmer::media
