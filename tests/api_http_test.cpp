@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <filesystem>
 
 namespace vmer::api {
@@ -199,6 +202,100 @@ TEST_F(HttpTest, DownloadIntoDescriptor) {
   ::close(fd);
   ASSERT_FALSE(res.error) << res.error->text;
   EXPECT_TRUE(testing::ReadFile(dir / "fd.bin") == content);
+}
+
+// Only the first bytes of an answer that is not the transfer itself are
+// kept, and reading stops there: a refusal declaring gigabytes costs 64 KiB.
+TEST_F(HttpTest, AnswersBesideTheTransferKeepOnlyTheirFirstBytes) {
+  std::string big = Pattern(1 << 20);
+  Reply missing = Reply::Text(big, 404);
+  missing.declaredLength = 5000000000;  // sends 1 MiB, then drops the connection
+  service.On("GET", "/missing", missing);
+  Reply moved = Reply::Redirect(302, service.URL("/api/file"));
+  moved.body = big;
+  moved.declaredLength = 5000000000;
+  service.On("GET", "/moved", moved);
+  service.On("GET", "/file", Reply::Text("content", 200, "application/octet-stream"));
+
+  auto temp = core::TempFile::CreateNamed(dir.path(), "download-", ".bin");
+  ASSERT_TRUE(temp);
+  HttpRequest req;
+  req.url = service.URL("/api/missing");
+  req.sink = FdSink{temp->Fd()};
+  req.maxBodyBytes = std::uint64_t{5} << 30;
+  req.maxKeptBytes = 64 << 10;
+  auto res = Send(req);
+  ASSERT_FALSE(res.error) << res.error->text;
+  EXPECT_EQ(res.status, 404);
+  EXPECT_TRUE(res.truncated);
+  EXPECT_TRUE(res.body == big.substr(0, 64 << 10));
+  EXPECT_EQ(res.declaredLength, 5000000000);
+
+  // A redirect's body is not read on when it is followed.
+  req.url = service.URL("/api/moved");
+  req.maxKeptBytes = 0;
+  res = Send(req);
+  ASSERT_FALSE(res.error) << res.error->text;
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.bodyBytes, 7u);
+  EXPECT_EQ(testing::ReadFile(temp->Path()), "content");
+}
+
+// A trickle is progress, so only a low-speed limit ends it; a slow but
+// steady transfer that runs longer than that limit's time still passes.
+TEST_F(HttpTest, TrickleFailsWhileSlowSteadyTransferPasses) {
+  Reply trickle = Reply::Text(std::string(100, 't'));
+  trickle.pace = std::chrono::milliseconds(100);
+  service.On("GET", "/trickle", trickle);
+  std::string content = Pattern(24 << 10);
+  Reply steady = Reply::Text(content);
+  steady.pace = std::chrono::milliseconds(100);
+  steady.paceBytes = 1 << 10;  // 10 KiB/s for 2.4 s
+  service.On("GET", "/steady", steady);
+
+  HttpRequest req;
+  req.url = service.URL("/api/trickle");
+  req.lowSpeedBytes = 1024;
+  req.lowSpeedTime = std::chrono::seconds(1);
+  req.stallTimeout = std::chrono::seconds(5);
+  auto start = std::chrono::steady_clock::now();
+  auto res = Send(req);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(res.error);
+  EXPECT_EQ(res.error->kind, HttpFailure::TooSlow);
+  EXPECT_NE(res.error->text.find("too slow: less than 1 KiB/s for 1 s"), std::string::npos)
+      << res.error->text;
+
+  req.url = service.URL("/api/steady");
+  start = std::chrono::steady_clock::now();
+  res = Send(req);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_FALSE(res.error) << res.error->text;
+  EXPECT_TRUE(res.body == content);
+}
+
+// A callback given to libcurl never lets an exception through it (libcurl
+// is C): the transfer stops with an error that says what happened.
+TEST_F(HttpTest, ExceptionInACallbackFailsTheTransfer) {
+  service.On("GET", "/file", Reply::Text(Pattern(1 << 20)));
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string text;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "stopped: out of memory"},
+      {"any other", [] { throw std::runtime_error("boom"); }, "stopped: boom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest req;
+    req.url = service.URL("/api/file");
+    req.progress = [&](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) { c.raise(); };
+    auto res = Send(req);
+    ASSERT_TRUE(res.error);
+    EXPECT_EQ(res.error->kind, HttpFailure::Internal);
+    EXPECT_EQ(res.error->text, "GET \"" + req.url + "\": " + c.text);
+  }
 }
 
 TEST_F(HttpTest, CredentialsOnlyReachTheFirstOrigin) {

@@ -78,6 +78,8 @@ constexpr Option<CURLOPT_NOBODY, long> kNoBody;
 constexpr Option<CURLOPT_MAXFILESIZE_LARGE, curl_off_t> kMaxFileSize;
 constexpr Option<CURLOPT_FRESH_CONNECT, long> kFreshConnect;
 constexpr Option<CURLOPT_FORBID_REUSE, long> kForbidReuse;
+constexpr Option<CURLOPT_LOW_SPEED_LIMIT, long> kLowSpeedLimit;
+constexpr Option<CURLOPT_LOW_SPEED_TIME, long> kLowSpeedTime;
 }  // namespace opt
 
 template <CURLINFO Id, class T>
@@ -87,6 +89,7 @@ namespace info {
 constexpr Info<CURLINFO_RESPONSE_CODE, long> kResponseCode;
 constexpr Info<CURLINFO_REDIRECT_URL, char*> kRedirectURL;
 constexpr Info<CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, curl_off_t> kContentLength;
+constexpr Info<CURLINFO_CONNECT_TIME_T, curl_off_t> kConnectTime;
 }  // namespace info
 
 struct CurlDeleter {

@@ -57,10 +57,13 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 // ---------------------------------------------------------------------------
 // One exchange.
 
-// A file body being sent: the length announced and what is left of it.
+// A file body being sent: the length announced, where the next bytes are
+// read and what is left of it. Reads go by offset, so a descriptor shared
+// with the caller keeps its own position.
 struct FileSource {
   int fd = -1;
   std::uint64_t size = 0;
+  std::uint64_t offset = 0;
   std::uint64_t left = 0;
   bool changed = false;
   int readErrno = 0;
@@ -70,13 +73,14 @@ struct FileSource {
   }
 };
 
-size_t ReadFile(char* buffer, size_t size, size_t count, void* data) {
+// The read and seek callbacks make system calls only: nothing in them throws.
+size_t ReadFile(char* buffer, size_t size, size_t count, void* data) noexcept {
   auto* src = static_cast<FileSource*>(data);
   std::size_t want = std::min<std::uint64_t>(size * count, src->left);
   if (want == 0) return 0;
   ssize_t n;
   do {
-    n = ::read(src->fd, buffer, want);
+    n = ::pread(src->fd, buffer, want, static_cast<off_t>(src->offset));
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     src->readErrno = errno;
@@ -86,6 +90,7 @@ size_t ReadFile(char* buffer, size_t size, size_t count, void* data) {
     src->changed = true;
     return CURL_READFUNC_ABORT;
   }
+  src->offset += static_cast<std::uint64_t>(n);
   src->left -= static_cast<std::uint64_t>(n);
   if (src->left == 0) {
     // The last bytes: the file must still have the length announced.
@@ -98,13 +103,13 @@ size_t ReadFile(char* buffer, size_t size, size_t count, void* data) {
   return static_cast<size_t>(n);
 }
 
-int SeekFile(void* data, curl_off_t offset, int origin) {
+int SeekFile(void* data, curl_off_t offset, int origin) noexcept {
   auto* src = static_cast<FileSource*>(data);
   if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > src->size) {
     return CURL_SEEKFUNC_CANTSEEK;
   }
-  if (::lseek(src->fd, offset, SEEK_SET) < 0) return CURL_SEEKFUNC_FAIL;
-  src->left = src->size - static_cast<std::uint64_t>(offset);
+  src->offset = static_cast<std::uint64_t>(offset);
+  src->left = src->size - src->offset;
   return CURL_SEEKFUNC_OK;
 }
 
@@ -112,12 +117,19 @@ struct Transfer {
   Easy* easy = nullptr;
   int sinkFd = -1;  // where 2xx bodies go; -1 keeps them in memory
   std::uint64_t cap = 0;
+  std::uint64_t keepLimit = 0;  // maxKeptBytes of the request
+  bool followRedirects = false;
   std::string body;
   std::uint64_t bytes = 0;
+  std::uint64_t keep = 0;  // most bytes kept of this answer; 0 keeps all
   bool started = false;
   bool toSink = false;
   bool tooLarge = false;
+  bool truncated = false;
   int writeErrno = 0;
+  // What went wrong inside a callback, which must not let an exception
+  // through libcurl: a fixed buffer, so noting it cannot fail in turn.
+  char failure[160] = {0};
 
   std::chrono::milliseconds stall{0};
   std::chrono::steady_clock::time_point lastMoved;
@@ -143,21 +155,54 @@ bool WriteAll(int fd, const char* data, size_t n, int& err) {
   return true;
 }
 
-size_t WriteBody(char* data, size_t size, size_t count, void* target) {
-  auto* t = static_cast<Transfer*>(target);
-  size_t n = size * count;
+// Smaller of two limits where 0 means none.
+std::uint64_t Tighter(std::uint64_t a, std::uint64_t b) {
+  if (a == 0) return b;
+  return b == 0 ? a : std::min(a, b);
+}
+
+// Runs the work of a libcurl callback. libcurl is C code: an exception
+// thrown through it is undefined behaviour, so it is caught here, noted, and
+// the callback answers failValue, which stops the transfer.
+template <class R, class Work>
+R Guarded(Transfer* t, R failValue, Work&& work) noexcept {
+  auto note = [t](const char* what) {
+    std::snprintf(t->failure, sizeof t->failure, "%s", what);
+  };
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    note("out of memory");
+  } catch (const std::exception& e) {
+    note(e.what());
+  } catch (...) {
+    note("unexpected failure");
+  }
+  return failValue;
+}
+
+size_t WriteBodyUnguarded(char* data, size_t n, Transfer* t) {
   if (!t->started) {
     t->started = true;
     long status = t->easy->Get(info::kResponseCode).value_or(0);
     t->toSink = t->sinkFd >= 0 && status >= 200 && status <= 299;
+    // An answer that is only described keeps its first bytes; the body of
+    // a redirect that is followed is not used at all.
+    if (!t->toSink) t->keep = t->keepLimit;
+    if (t->followRedirects && IsRedirect(status)) t->keep = Tighter(t->keep, kMaxRedirectBodyBytes);
     // Room for the announced length at once, so a large answer is not
     // copied as the buffer grows.
     curl_off_t announced = t->easy->Get(info::kContentLength).value_or(-1);
     if (!t->toSink && announced > 0) {
-      auto room = static_cast<std::uint64_t>(announced);
-      if (t->cap > 0) room = std::min(room, t->cap);
+      auto room = Tighter(Tighter(static_cast<std::uint64_t>(announced), t->cap), t->keep);
       t->body.reserve(static_cast<size_t>(room));
     }
+  }
+  if (!t->toSink && t->keep > 0 && t->body.size() + n > t->keep) {
+    t->body.append(data, static_cast<size_t>(t->keep - t->body.size()));
+    t->bytes += n;
+    t->truncated = true;
+    return CURL_WRITEFUNC_ERROR;  // read no further
   }
   if (t->cap > 0 && t->bytes + n > t->cap) {
     t->tooLarge = true;
@@ -172,11 +217,15 @@ size_t WriteBody(char* data, size_t size, size_t count, void* target) {
   return n;
 }
 
+size_t WriteBody(char* data, size_t size, size_t count, void* target) noexcept {
+  auto* t = static_cast<Transfer*>(target);
+  return Guarded(t, size_t{CURL_WRITEFUNC_ERROR},
+                 [&] { return WriteBodyUnguarded(data, size * count, t); });
+}
+
 // Notes the Content-Length of the answer being read; a new status line
 // (after an interim answer) starts over.
-size_t OnHeader(char* data, size_t size, size_t count, void* target) {
-  auto* t = static_cast<Transfer*>(target);
-  const size_t n = size * count;
+size_t NoteHeader(char* data, size_t n, Transfer* t) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t->announced = -1;
@@ -201,9 +250,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* target) {
   return n;
 }
 
-int OnProgress(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
-               curl_off_t ulnow) {
-  auto* t = static_cast<Transfer*>(data);
+size_t OnHeader(char* data, size_t size, size_t count, void* target) noexcept {
+  auto* t = static_cast<Transfer*>(target);
+  return Guarded(t, size_t{0}, [&] { return NoteHeader(data, size * count, t); });
+}
+
+int Progress(Transfer* t, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+             curl_off_t ulnow) {
   auto now = std::chrono::steady_clock::now();
   auto moved = static_cast<std::uint64_t>(dlnow) + static_cast<std::uint64_t>(ulnow);
   if (moved != t->moved) {
@@ -218,6 +271,12 @@ int OnProgress(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
                    static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
   }
   return 0;
+}
+
+int OnProgress(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+               curl_off_t ulnow) noexcept {
+  auto* t = static_cast<Transfer*>(data);
+  return Guarded(t, 1, [&] { return Progress(t, dltotal, dlnow, ultotal, ulnow); });
 }
 
 long Millis(std::chrono::milliseconds d) {
@@ -295,10 +354,17 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
     easy.Set(opt::kForbidReuse, 1L);
   }
 
+  if (req.lowSpeedBytes > 0 && req.lowSpeedTime.count() > 0) {
+    easy.Set(opt::kLowSpeedLimit, static_cast<long>(req.lowSpeedBytes));
+    easy.Set(opt::kLowSpeedTime, static_cast<long>(req.lowSpeedTime.count()));
+  }
+
   Transfer t;
   t.easy = &easy;
   t.sinkFd = sinkFd;
   t.cap = req.maxBodyBytes;
+  t.keepLimit = req.maxKeptBytes;
+  t.followRedirects = req.redirects == Redirects::Follow;
   t.stall = req.stallTimeout;
   t.lastMoved = std::chrono::steady_clock::now();
   t.progress = &req.progress;
@@ -328,9 +394,13 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
     easy.Set(opt::kPostFieldSize, static_cast<curl_off_t>(memory->size()));
     if (hop.method != "POST") easy.Set(opt::kCustomRequest, verb);
   } else if (file != nullptr) {
-    do {
-      src.fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (src.fd < 0 && errno == EINTR);
+    if (file->fd >= 0) {
+      src.fd = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+    } else {
+      do {
+        src.fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+      } while (src.fd < 0 && errno == EINTR);
+    }
     if (src.fd < 0) return fail(HttpFailure::Local, "open " + file->path + ": " + ErrnoText(errno));
     struct stat st {};
     if (::fstat(src.fd, &st) != 0) {
@@ -361,20 +431,31 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
     easy.Set(opt::kCustomRequest, verb);
   }
 
+  const auto started = std::chrono::steady_clock::now();
   CURLcode rc = easy.Perform();
   res.status = easy.Get(info::kResponseCode).value_or(0);
   res.bodyBytes = t.bytes;
   res.body = std::move(t.body);
+  res.truncated = t.truncated;
   res.declaredLength = t.announced;
   if (char* location = easy.Get(info::kRedirectURL).value_or(nullptr)) res.location = location;
-  if (rc == CURLE_OK) return;
+  if (rc == CURLE_OK || t.truncated) return;
 
+  if (t.failure[0] != '\0') return fail(HttpFailure::Internal, std::string("stopped: ") + t.failure);
   if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
     return fail(HttpFailure::TooLarge,
                 "answer larger than " + FormatByteSize(req.maxBodyBytes));
   }
   if (t.stalled) {
     return fail(HttpFailure::Stall, "stalled: no data moved for " + Seconds(req.stallTimeout));
+  }
+  // libcurl ends a transfer under the low-speed limit as a timeout; a
+  // connected exchange that stopped before its time limit was that one.
+  const bool connected = easy.Get(info::kConnectTime).value_or(0) > 0;
+  const bool timeLeft = hop.timeout.count() == 0 || std::chrono::steady_clock::now() - started < hop.timeout;
+  if (rc == CURLE_OPERATION_TIMEDOUT && req.lowSpeedBytes > 0 && connected && timeLeft) {
+    return fail(HttpFailure::TooSlow, "too slow: less than " + FormatByteSize(req.lowSpeedBytes) +
+                                          "/s for " + Seconds(req.lowSpeedTime));
   }
   if (src.changed) {
     return fail(HttpFailure::BodyChanged,
