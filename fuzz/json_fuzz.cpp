@@ -4,6 +4,7 @@
 // and a refusal carries the library's message. The measure taken before
 // reading gives the tree's depth and a cost that grows with the text alone.
 #include "core/json.hpp"
+#include "core/json_measure.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "api/client.hpp"
 
 #include "api/http.hpp"
+#include "core/json_measure.hpp"
 
 #include <cmath>
 #include <mutex>

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -26,20 +25,6 @@ using OrderedJson = nlohmann::ordered_json;
 // and answers stay far below it; the bound keeps every recursive walk over a
 // parsed tree well inside the stack.
 inline constexpr int kMaxJsonDepth = 1000;
-// Most memory the tree read from one text may take. The cost of a text is
-// measured before anything is built, so a text of many small values (an
-// array of empty objects costs about thirty times its size) is refused
-// without reaching that memory.
-inline constexpr std::uint64_t kMaxJsonTreeBytes = std::uint64_t{1} << 30;
-
-// What reading a text would build, from one pass over it without building
-// anything: the deepest nesting (counting stops past kMaxJsonDepth) and
-// about how many bytes of memory the tree would take.
-struct JsonTextCost {
-  int depth = 0;
-  std::uint64_t treeBytes = 0;
-};
-JsonTextCost MeasureJSON(std::string_view text);
 
 // An empty object with room for n members. Members of an insertion-ordered
 // object live in one array; growing it copies every member, so objects that
@@ -52,8 +37,7 @@ using KeyOrderedMembers = std::map<std::string, OrderedJson>;
 OrderedJson ObjectInKeyOrder(KeyOrderedMembers members);
 
 // Parses one JSON document; every number becomes a double. Fails with a
-// plain error describing the syntax problem, or the nesting or the memory
-// past the limits above.
+// plain error describing the syntax problem.
 Result<Json> ParseJSON(std::string_view text);
 
 // ParseJSON over text that may hold bytes that are not UTF-8: they read as
