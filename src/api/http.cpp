@@ -37,6 +37,17 @@ std::string URLPart(const CurlLib& lib, CURLU* u, CURLUPart part, unsigned flags
   return out;
 }
 
+// ref (absolute or relative) resolved against base; empty when it does not
+// parse.
+std::string ResolveURL(const CurlLib& lib, const std::string& base, const std::string& ref) {
+  URLHandle u(lib.url(), CurlDeleter{&lib});
+  if (!u || lib.url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      lib.url_set(u.get(), CURLUPART_URL, ref.c_str(), 0) != CURLUE_OK) {
+    return "";
+  }
+  return URLPart(lib, u.get(), CURLUPART_URL);
+}
+
 core::Result<Origin> OriginOf(const CurlLib& lib, const std::string& url) {
   URLHandle u(lib.url(), CurlDeleter{&lib});
   if (!u) return core::Error::Plain("out of memory");
@@ -139,6 +150,9 @@ struct Transfer {
   // The length the answer announced, read from its headers: libcurl does
   // not report it when it refuses an answer over the size cap.
   std::int64_t announced = -1;
+  // The Location the answer names, as sent: libcurl does not report it when
+  // reading stopped at maxKeptBytes.
+  std::string location;
 };
 
 bool WriteAll(int fd, const char* data, size_t n, int& err) {
@@ -223,12 +237,19 @@ size_t WriteBody(char* data, size_t size, size_t count, void* target) noexcept {
                  [&] { return WriteBodyUnguarded(data, size * count, t); });
 }
 
-// Notes the Content-Length of the answer being read; a new status line
-// (after an interim answer) starts over.
+// Notes the Content-Length and Location of the answer being read; a new
+// status line (after an interim answer) starts over.
 size_t NoteHeader(char* data, size_t n, Transfer* t) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t->announced = -1;
+    t->location.clear();
+    return n;
+  }
+  constexpr std::string_view kLocation = "location:";
+  if (line.size() > kLocation.size() &&
+      core::AsciiLower(line.substr(0, kLocation.size())) == kLocation) {
+    t->location = core::TrimSpace(line.substr(kLocation.size()));
     return n;
   }
   constexpr std::string_view kName = "content-length:";
@@ -439,6 +460,9 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
   res.truncated = t.truncated;
   res.declaredLength = t.announced;
   if (char* location = easy.Get(info::kRedirectURL).value_or(nullptr)) res.location = location;
+  if (res.location.empty() && t.truncated && IsRedirect(res.status) && !t.location.empty()) {
+    res.location = ResolveURL(lib, hop.url, t.location);
+  }
   if (rc == CURLE_OK || t.truncated) return;
 
   if (t.failure[0] != '\0') return fail(HttpFailure::Internal, std::string("stopped: ") + t.failure);
