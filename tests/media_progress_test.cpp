@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,19 +39,17 @@ TEST(MediaProgress, NothingWhenNotATerminal) {
   ::close(fds[0]);
 }
 
-TEST(MediaProgress, DrawnAndClearedOnATerminal) {
+// What a progress line writes to a pseudo-terminal while use runs;
+// nullopt when the system has none.
+std::optional<std::string> OnATerminal(const std::string& label,
+                                       const std::function<void(ProgressLine&)>& use) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    GTEST_SKIP() << "no pseudo-terminal";
-  }
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return std::nullopt;
   int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  EXPECT_GE(slave, 0);
   {
-    ProgressLine line("upload a.bin", slave);
-    ASSERT_TRUE(line.Shown());
-    auto callback = line.UploadCallback();
-    ASSERT_TRUE(callback);
-    callback(512, 1024, 0, 0);
+    ProgressLine line(label, slave);
+    use(line);
   }
   std::string seen;
   char buf[256];
@@ -59,9 +59,20 @@ TEST(MediaProgress, DrawnAndClearedOnATerminal) {
     if (n <= 0) break;
     seen.append(buf, static_cast<std::size_t>(n));
   }
-  EXPECT_EQ(seen, "\r\033[Kupload a.bin: 512 B / 1.0 KiB\r\033[K");
   ::close(slave);
   ::close(master);
+  return seen;
+}
+
+TEST(MediaProgress, DrawnAndClearedOnATerminal) {
+  auto seen = OnATerminal("upload a.bin", [](ProgressLine& line) {
+    ASSERT_TRUE(line.Shown());
+    auto callback = line.UploadCallback();
+    ASSERT_TRUE(callback);
+    callback(512, 1024, 0, 0);
+  });
+  if (!seen) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(*seen, "\r\033[Kupload a.bin: 512 B / 1.0 KiB\r\033[K");
 }
 
 // Names come from URLs and file names: their control characters must not
@@ -82,29 +93,13 @@ TEST(MediaProgress, ControlCharactersInNamesAreReplaced) {
     EXPECT_EQ(ProgressLine::Printable(c.label), c.shown);
   }
 
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    GTEST_SKIP() << "no pseudo-terminal";
-  }
-  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  {
-    ProgressLine line(cases[0].label, slave);
+  auto seen = OnATerminal(cases[0].label, [](ProgressLine& line) {
     auto callback = line.DownloadCallback();
     ASSERT_TRUE(callback);
     callback(0, 0, 512, 1024);
-  }
-  std::string seen;
-  char buf[256];
-  pollfd p{master, POLLIN, 0};
-  while (::poll(&p, 1, 200) > 0) {
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<std::size_t>(n));
-  }
-  EXPECT_EQ(seen, "\r\033[K" + cases[0].shown + ": 512 B / 1.0 KiB\r\033[K");
-  ::close(slave);
-  ::close(master);
+  });
+  if (!seen) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(*seen, "\r\033[K" + cases[0].shown + ": 512 B / 1.0 KiB\r\033[K");
 }
 
 }  // namespace
