@@ -2,7 +2,8 @@
 // same bytes: both accept or both refuse (apart from the nesting and memory
 // bounds), the trees agree once the library's integers are read as doubles,
 // and a refusal carries the library's message. The measure taken before
-// reading gives the tree's depth and a cost that grows with the text alone.
+// reading never gives less than the tree's depth, and a cost that grows with
+// the text alone.
 #include "core/json.hpp"
 #include "core/json_measure.hpp"
 
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(theirError.empty(), "accepted what the library refuses");
     int depth = AsDoubles(theirs);
     Check(depth <= vmer::core::kMaxJsonDepth, "accepted a document past the nesting bound");
-    Check(cost.depth == depth, "measured depth differs from the tree's");
+    // Never less: the library stops reading at a NUL byte, the measure does not.
+    Check(cost.depth >= depth, "measured depth below the tree's");
     Check(*ours == theirs, "tree differs from the library's");
     auto written = vmer::core::WriteJSON(*ours);
     if (written.ok()) {
