@@ -1,8 +1,11 @@
 // Fuzzes the JSON reader against the JSON library's own plain reading of the
-// same bytes: both accept or both refuse (apart from the nesting bound), the
-// trees agree once the library's integers are read as doubles, and a refusal
-// carries the library's message.
+// same bytes: both accept or both refuse (apart from the nesting and memory
+// bounds), the trees agree once the library's integers are read as doubles,
+// and a refusal carries the library's message. The measure taken before
+// reading never gives less than the tree's depth, and a cost that grows with
+// the text alone.
 #include "core/json.hpp"
+#include "core/json_measure.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -41,6 +44,9 @@ int AsDoubles(Json& v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto ours = vmer::core::ParseJSON(text);
+  auto cost = vmer::core::MeasureJSON(text);
+  // No byte adds more than an object inside an array does.
+  Check(cost.treeBytes <= 16 + 96 * static_cast<std::uint64_t>(size), "cost out of proportion");
 
   Json theirs;
   std::string theirError;
@@ -54,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(theirError.empty(), "accepted what the library refuses");
     int depth = AsDoubles(theirs);
     Check(depth <= vmer::core::kMaxJsonDepth, "accepted a document past the nesting bound");
+    // Never less: the library stops reading at a NUL byte, the measure does not.
+    Check(cost.depth >= depth, "measured depth below the tree's");
     Check(*ours == theirs, "tree differs from the library's");
     auto written = vmer::core::WriteJSON(*ours);
     if (written.ok()) {
@@ -63,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string& message = ours.error().message;
-  if (message == "exceeded max depth") return 0;
+  if (message == "exceeded max depth" || message.starts_with("document too large")) return 0;
   if (theirError.empty()) {
     // Only a non-finite number may be refused here, and the library refuses
     // those itself, so nothing else is expected.

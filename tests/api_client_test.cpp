@@ -277,6 +277,27 @@ TEST_F(ClientTest, AnswerPastTheSizeCapIsARemoteErrorNamingIt) {
   EXPECT_EQ((*out)["data"].get<std::string>().size(), 2u << 20);
 }
 
+// A short answer of many small values would take many times its size as a
+// tree: it is refused before the tree is built, whatever its status.
+TEST_F(ClientTest, AnswerWhoseTreeWouldNotFitIsTooLarge) {
+  std::string flood = "{\"data\":[{}";
+  flood.reserve(36u << 20);
+  while (flood.size() < (34u << 20)) flood += ",{}";
+  flood += "]}";
+  service.On("GET", "/flood", Reply::Json(flood));
+  service.On("GET", "/flood-error", Reply::Json(flood, 500));
+  for (const char* path : {"/flood", "/flood-error"}) {
+    SCOPED_TRACE(path);
+    std::optional<core::Json> out;
+    auto err = client.Get(path, &out);
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.error().type, "remote_error");
+    EXPECT_EQ(err.error().message, "API response exceeded the size limit of 1 GiB");
+    EXPECT_EQ(err.error().details->dump(), R"({"limitBytes":1073741824})");
+    EXPECT_FALSE(out.has_value());
+  }
+}
+
 TEST_F(ClientTest, AnswerWithoutOutTargetIsNotParsed) {
   service.On("GET", "/html", Reply::Text("<html>", 200, "text/html"));
   EXPECT_TRUE(client.Get("/html", nullptr).ok());

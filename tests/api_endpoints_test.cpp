@@ -34,6 +34,10 @@ TEST_F(EndpointsTest, WritesSendMethodPathAndBody) {
     if (!d.ok()) return std::move(d).error();
     return d->value_or(core::Json("absent"));
   };
+  auto sent = [](Answer a) -> core::Result<core::Json> {
+    if (!a.document.ok()) return std::move(a.document).error();
+    return a.document->value_or(core::Json("absent"));
+  };
   std::vector<Case> cases = {
       {"groups", [&] { return data(AccountGroups(client)); }, "GET", "/api/groups", ""},
       {"create group", [&] { return data(CreateAccountGroup(client, body)); }, "POST",
@@ -48,7 +52,7 @@ TEST_F(EndpointsTest, WritesSendMethodPathAndBody) {
        R"({"name":"\u003cg\u003e"})"},
       {"material", [&] { return Material(client, body); }, "POST", "/api/material",
        R"({"name":"\u003cg\u003e"})"},
-      {"task set", [&] { return CreateTaskSet(client, body); }, "POST", "/api/taskSets/v2",
+      {"task set", [&] { return sent(CreateTaskSet(client, body)); }, "POST", "/api/taskSets/v2",
        R"({"name":"\u003cg\u003e"})"},
       {"upload url", [&] { return UploadURL(client, {"cloud-publish", "a b.mp4", "video/mp4", 12}); },
        "GET", "/api/storages/cloud-publish/upload-url?contentType=video%2Fmp4&fileKey=a+b.mp4&size=12",
@@ -93,6 +97,48 @@ TEST_F(EndpointsTest, DataAndWholeAnswerResults) {
   auto deleted = DeleteAccountGroup(client, "g");
   ASSERT_TRUE(deleted.ok());
   EXPECT_FALSE(deleted->has_value());
+}
+
+TEST_F(EndpointsTest, SmallObjectAnswersHaveASmallCap) {
+  // Writes and the upload address read one small object; an answer past
+  // 1 MiB is refused before it is read whole, while queries read up to the
+  // client's cap.
+  std::string big = R"({"data":{"id":"g1","pad":")" + std::string(kMaxObjectAnswerBytes, 'x') + R"("}})";
+  for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
+    service.On(method, "/groups", Reply::Json(big));
+    service.On(method, "/groups/g", Reply::Json(big));
+    service.On(method, "/taskSets/v2", Reply::Json(big));
+    service.On(method, "/taskSets/drafts", Reply::Json(big));
+    service.On(method, "/material", Reply::Json(big));
+    service.On(method, "/platform-accounts/a", Reply::Json(big));
+    service.On(method, "/storages/cloud-publish/upload-url", Reply::Json(big));
+  }
+  const core::Json body = core::Json::object();
+  struct Case {
+    const char* name;
+    std::function<core::Status()> call;
+  };
+  auto status = [](const auto& r) { return r.ok() ? core::Status() : core::Status(r.error()); };
+  std::vector<Case> cases = {
+      {"create group", [&] { return status(CreateAccountGroup(client, body)); }},
+      {"update group", [&] { return status(UpdateAccountGroup(client, "g", body)); }},
+      {"delete group", [&] { return status(DeleteAccountGroup(client, "g")); }},
+      {"update account", [&] { return status(UpdateAccount(client, "a", body)); }},
+      {"draft", [&] { return status(SaveDraft(client, body)); }},
+      {"material", [&] { return status(Material(client, body)); }},
+      {"task set", [&] { return status(CreateTaskSet(client, body).document); }},
+      {"upload url", [&] { return status(UploadURL(client, {"cloud-publish", "a.png", "image/png", 1})); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto err = c.call();
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.error().message, "API response exceeded the size limit of 1 MiB");
+    EXPECT_EQ(err.error().details, (core::Json{{"limitBytes", kMaxObjectAnswerBytes}}));
+  }
+  auto groups = AccountGroups(client);
+  ASSERT_TRUE(groups.ok()) << groups.error().message;
+  EXPECT_EQ((**groups)["id"], "g1");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "api/http.hpp"
 
+#include "core/file.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_env.hpp"
 
@@ -10,6 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <filesystem>
 
 namespace vmer::api {
@@ -149,9 +153,12 @@ TEST_F(HttpTest, DownloadStreamsIntoFileWithCap) {
   service.On("GET", "/file", Reply::Text(content, 200, "application/octet-stream"));
   service.On("GET", "/missing", Reply::Text("no such object", 404));
 
+  // Downloads go into a private temporary file, as the media sources do.
+  auto temp = core::TempFile::CreateNamed(dir.path(), "download-", ".bin");
+  ASSERT_TRUE(temp);
   HttpRequest req;
   req.url = service.URL("/api/file");
-  req.sink = FileSink{dir / "out.bin"};
+  req.sink = FdSink{temp->Fd()};
   std::uint64_t received = 0;
   req.progress = [&](std::uint64_t, std::uint64_t, std::uint64_t got, std::uint64_t) {
     received = got;
@@ -161,26 +168,26 @@ TEST_F(HttpTest, DownloadStreamsIntoFileWithCap) {
   EXPECT_EQ(res.body, "");
   EXPECT_EQ(res.bodyBytes, content.size());
   EXPECT_EQ(received, content.size());
-  EXPECT_TRUE(testing::ReadFile(dir / "out.bin") == content);
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "out.bin").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(testing::ReadFile(temp->Path()) == content);
+  EXPECT_EQ(testing::FileMode(temp->Path()), 0600);
 
-  // Past the cap the partial file is removed.
+  // Past the cap the request fails.
+  ASSERT_EQ(::ftruncate(temp->Fd(), 0), 0);
+  ASSERT_EQ(::lseek(temp->Fd(), 0, SEEK_SET), 0);
   req.maxBodyBytes = 1 << 20;
   res = Send(req);
   ASSERT_TRUE(res.error);
   EXPECT_EQ(res.error->kind, HttpFailure::TooLarge);
-  EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
 
   // An error answer is kept in memory, not written as the download.
+  ASSERT_EQ(::ftruncate(temp->Fd(), 0), 0);
   req.url = service.URL("/api/missing");
   req.maxBodyBytes = 0;
   res = Send(req);
   EXPECT_FALSE(res.error);
   EXPECT_EQ(res.status, 404);
   EXPECT_EQ(res.body, "no such object");
-  EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+  EXPECT_EQ(testing::ReadFile(temp->Path()), "");
 }
 
 TEST_F(HttpTest, DownloadIntoDescriptor) {
@@ -195,6 +202,100 @@ TEST_F(HttpTest, DownloadIntoDescriptor) {
   ::close(fd);
   ASSERT_FALSE(res.error) << res.error->text;
   EXPECT_TRUE(testing::ReadFile(dir / "fd.bin") == content);
+}
+
+// Only the first bytes of an answer that is not the transfer itself are
+// kept, and reading stops there: a refusal declaring gigabytes costs 64 KiB.
+TEST_F(HttpTest, AnswersBesideTheTransferKeepOnlyTheirFirstBytes) {
+  std::string big = Pattern(1 << 20);
+  Reply missing = Reply::Text(big, 404);
+  missing.declaredLength = 5000000000;  // sends 1 MiB, then drops the connection
+  service.On("GET", "/missing", missing);
+  Reply moved = Reply::Redirect(302, service.URL("/api/file"));
+  moved.body = big;
+  moved.declaredLength = 5000000000;
+  service.On("GET", "/moved", moved);
+  service.On("GET", "/file", Reply::Text("content", 200, "application/octet-stream"));
+
+  auto temp = core::TempFile::CreateNamed(dir.path(), "download-", ".bin");
+  ASSERT_TRUE(temp);
+  HttpRequest req;
+  req.url = service.URL("/api/missing");
+  req.sink = FdSink{temp->Fd()};
+  req.maxBodyBytes = std::uint64_t{5} << 30;
+  req.maxKeptBytes = 64 << 10;
+  auto res = Send(req);
+  ASSERT_FALSE(res.error) << res.error->text;
+  EXPECT_EQ(res.status, 404);
+  EXPECT_TRUE(res.truncated);
+  EXPECT_TRUE(res.body == big.substr(0, 64 << 10));
+  EXPECT_EQ(res.declaredLength, 5000000000);
+
+  // A redirect's body is not read on when it is followed.
+  req.url = service.URL("/api/moved");
+  req.maxKeptBytes = 0;
+  res = Send(req);
+  ASSERT_FALSE(res.error) << res.error->text;
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.bodyBytes, 7u);
+  EXPECT_EQ(testing::ReadFile(temp->Path()), "content");
+}
+
+// A trickle is progress, so only a low-speed limit ends it; a slow but
+// steady transfer that runs longer than that limit's time still passes.
+TEST_F(HttpTest, TrickleFailsWhileSlowSteadyTransferPasses) {
+  Reply trickle = Reply::Text(std::string(100, 't'));
+  trickle.pace = std::chrono::milliseconds(100);
+  service.On("GET", "/trickle", trickle);
+  std::string content = Pattern(24 << 10);
+  Reply steady = Reply::Text(content);
+  steady.pace = std::chrono::milliseconds(100);
+  steady.paceBytes = 1 << 10;  // 10 KiB/s for 2.4 s
+  service.On("GET", "/steady", steady);
+
+  HttpRequest req;
+  req.url = service.URL("/api/trickle");
+  req.lowSpeedBytes = 1024;
+  req.lowSpeedTime = std::chrono::seconds(1);
+  req.stallTimeout = std::chrono::seconds(5);
+  auto start = std::chrono::steady_clock::now();
+  auto res = Send(req);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(res.error);
+  EXPECT_EQ(res.error->kind, HttpFailure::TooSlow);
+  EXPECT_NE(res.error->text.find("too slow: less than 1 KiB/s for 1 s"), std::string::npos)
+      << res.error->text;
+
+  req.url = service.URL("/api/steady");
+  start = std::chrono::steady_clock::now();
+  res = Send(req);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_FALSE(res.error) << res.error->text;
+  EXPECT_TRUE(res.body == content);
+}
+
+// A callback given to libcurl never lets an exception through it (libcurl
+// is C): the transfer stops with an error that says what happened.
+TEST_F(HttpTest, ExceptionInACallbackFailsTheTransfer) {
+  service.On("GET", "/file", Reply::Text(Pattern(1 << 20)));
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string text;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "stopped: out of memory"},
+      {"any other", [] { throw std::runtime_error("boom"); }, "stopped: boom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest req;
+    req.url = service.URL("/api/file");
+    req.progress = [&](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) { c.raise(); };
+    auto res = Send(req);
+    ASSERT_TRUE(res.error);
+    EXPECT_EQ(res.error->kind, HttpFailure::Internal);
+    EXPECT_EQ(res.error->text, "GET \"" + req.url + "\": " + c.text);
+  }
 }
 
 TEST_F(HttpTest, CredentialsOnlyReachTheFirstOrigin) {

@@ -409,6 +409,14 @@ TEST(UploadCommand, Failures) {
   const auto denied = [](UploadEnv& u) {
     u.service().On("PUT", kPutPath, Reply::Text("<Error>AccessDenied</Error>", 403, "text/xml"));
   };
+  const auto bigRefusal = [](UploadEnv& u) {
+    u.service().On("PUT", kPutPath, Reply::Text(std::string(10 << 20, 'x'), 500));
+  };
+  const auto bigMissing = [](UploadEnv& u) {
+    Reply r = Reply::Text(std::string(1 << 20, 'x'), 404);
+    r.declaredLength = 2000000000;  // announced, never sent whole
+    u.service().On("GET", "/media/x.png", r);
+  };
   const auto serviceDown = [](UploadEnv& u) {
     u.service().On("GET", "/storages/cloud-publish/upload-url",
                    Reply::Json(R"({"message":"bucket closed","code":"B1"})", 500));
@@ -438,10 +446,14 @@ TEST(UploadCommand, Failures) {
        R"({"body":"{\"message\":\"bucket closed\",\"code\":\"B1\"}","code":"B1","httpStatus":500})"},
       {"PUT answered 403", denied, "", 1, "failed to upload to OSS", "remote_upload",
        R"("<Error>AccessDenied</Error>")", true},
+      {"PUT answered 500 with a 10 MB body", bigRefusal, "", 1, "failed to upload to OSS",
+       "remote_upload", "\"" + std::string(2048, 'x') + "...(truncated)\"", true},
       {"remote 404", media(404, "nope"), png, 1, "HTTP error downloading file during sync upload",
        "remote_download", "URL404"},
       {"remote 500", media(500, ""), png, 1, "HTTP error downloading file during sync upload",
        "remote_download", "URL500"},
+      {"remote 404 announcing 2 GB", bigMissing, png, 1,
+       "HTTP error downloading file during sync upload", "remote_download", "URL404"},
       {"remote body stops halfway", halfway, png, 5, "Failed to run command", "internal_error", ""},
       {"remote redirect loop", loop, png, 5, "Failed to run command", "internal_error", ""},
   };
@@ -469,6 +481,40 @@ TEST(UploadCommand, Failures) {
       EXPECT_TRUE(err["details"].is_string() && !err["details"].get<std::string>().empty());
     }
     EXPECT_EQ(u.Requests("PUT", kPutPath).size(), c.putSent ? 1u : 0u);
+    CheckHygiene(u, run);
+  }
+}
+
+// Once the store has taken every byte and answered 200 the upload is done,
+// whatever happens to the source path afterwards.
+TEST(UploadCommand, SourceMovedAfterTheStoreTookItStillSucceeds) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"deleted", [](const std::string& path) { std::filesystem::remove(path); }},
+      {"renamed", [](const std::string& path) { std::filesystem::rename(path, path + ".old"); }},
+      {"replaced", [](const std::string& path) {
+         testing::WriteFile(path + ".new", "other content");
+         std::filesystem::rename(path + ".new", path);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadEnv u;
+    const std::string path = u.files / "a.png";
+    const std::string png = testing::PngBytes(8, 8);
+    testing::WriteFile(path, png);
+    u.service().On("PUT", kPutPath, [&](const RecordedRequest&) {
+      c.change(path);
+      return Reply::Text("", 200);
+    });
+    auto run = RunVmer({"upload", path});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.Doc()["data"]["key"], "uploads/obj-1");
+    EXPECT_EQ(run.Doc()["data"]["size"], png.size());
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(u.Requests("PUT", kPutPath).at(0).bodySha1, media::Sha1Hex(png));
     CheckHygiene(u, run);
   }
 }

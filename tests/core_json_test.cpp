@@ -144,6 +144,21 @@ TEST(JsonParse, LargeInputsReadInLinearTime) {
   }
 }
 
+// A text of many small values needs many times its size in memory: it is
+// refused before any of the tree is built.
+TEST(JsonParse, TreeTooLargeForMemoryIsRefusedBeforeReading) {
+  std::string flood = "[{}";
+  flood.reserve(36u << 20);
+  while (flood.size() < (34u << 20)) flood += ",{}";
+  flood += "]";
+  auto start = std::chrono::steady_clock::now();
+  auto refused = vmer::core::ParseJSON(flood);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message,
+            "document too large: its tree would take more than 1 GiB of memory");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(JsonParse, TreeMatchesTheLibraryReading) {
   const char* text =
       R"({"z":[1,-2.5,1e300,true,null,"s\u00e9\n",{}],"a":{"b":{"c":[[],[{}]]}},"a":0,"n":12345678901})";

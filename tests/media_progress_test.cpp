@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,19 +39,17 @@ TEST(MediaProgress, NothingWhenNotATerminal) {
   ::close(fds[0]);
 }
 
-TEST(MediaProgress, DrawnAndClearedOnATerminal) {
+// What a progress line writes to a pseudo-terminal while use runs;
+// nullopt when the system has none.
+std::optional<std::string> OnATerminal(const std::string& label,
+                                       const std::function<void(ProgressLine&)>& use) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    GTEST_SKIP() << "no pseudo-terminal";
-  }
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return std::nullopt;
   int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  EXPECT_GE(slave, 0);
   {
-    ProgressLine line("upload a.bin", slave);
-    ASSERT_TRUE(line.Shown());
-    auto callback = line.UploadCallback();
-    ASSERT_TRUE(callback);
-    callback(512, 1024, 0, 0);
+    ProgressLine line(label, slave);
+    use(line);
   }
   std::string seen;
   char buf[256];
@@ -59,9 +59,47 @@ TEST(MediaProgress, DrawnAndClearedOnATerminal) {
     if (n <= 0) break;
     seen.append(buf, static_cast<std::size_t>(n));
   }
-  EXPECT_EQ(seen, "\r\033[Kupload a.bin: 512 B / 1.0 KiB\r\033[K");
   ::close(slave);
   ::close(master);
+  return seen;
+}
+
+TEST(MediaProgress, DrawnAndClearedOnATerminal) {
+  auto seen = OnATerminal("upload a.bin", [](ProgressLine& line) {
+    ASSERT_TRUE(line.Shown());
+    auto callback = line.UploadCallback();
+    ASSERT_TRUE(callback);
+    callback(512, 1024, 0, 0);
+  });
+  if (!seen) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(*seen, "\r\033[Kupload a.bin: 512 B / 1.0 KiB\r\033[K");
+}
+
+// Names come from URLs and file names: their control characters must not
+// reach the terminal, where they could set the title or clear the screen.
+TEST(MediaProgress, ControlCharactersInNamesAreReplaced) {
+  struct Case {
+    std::string label;
+    std::string shown;
+  } cases[] = {
+      {"download \x1b]0;title\x07\x1b[2J.png", "download ?]0;title??[2J.png"},
+      {"upload a\tb\r\n\x7f.mp4", "upload a?b???.mp4"},
+      {"upload \xc2\x9b" "31m.mp4", "upload ?31m.mp4"},  // C1 CSI
+      {"upload \x9b" "31m.mp4", "upload \xef\xbf\xbd" "31m.mp4"},  // a lone byte
+      {"upload 旅行 vlog.mp4", "upload 旅行 vlog.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(ProgressLine::Printable(c.label), c.shown);
+  }
+
+  auto seen = OnATerminal(cases[0].label, [](ProgressLine& line) {
+    auto callback = line.DownloadCallback();
+    ASSERT_TRUE(callback);
+    callback(0, 0, 512, 1024);
+  });
+  if (!seen) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(*seen, "\r\033[K" + cases[0].shown + ": 512 B / 1.0 KiB\r\033[K");
 }
 
 }  // namespace

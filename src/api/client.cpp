@@ -1,6 +1,7 @@
 #include "api/client.hpp"
 
 #include "api/http.hpp"
+#include "core/json_measure.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -99,94 +100,124 @@ std::string Client::URLFor(const std::string& endpoint) const {
   return base + "/" + std::string(rest);
 }
 
-core::Status Client::Do(std::string_view method, const std::string& endpoint,
-                        const core::Json* body, std::optional<core::Json>* out,
-                        Expect expect, const CallOptions& options) const {
-  if (options.mayHaveBeenSent != nullptr) *options.mayHaveBeenSent = false;
-  if (auto err = cfg_.RequireAPIKey(); !err.ok()) return err;
+Answer Client::Do(std::string_view method, const std::string& endpoint, const core::Json* body,
+                  Expect expect, const CallOptions& options) const {
+  Answer answer;
+  auto fail = [&answer](core::Error err) {
+    answer.document = std::move(err);
+    return std::move(answer);
+  };
+  if (auto err = cfg_.RequireAPIKey(); !err.ok()) return fail(std::move(err).error());
 
   HttpRequest req;
   req.method = std::string(method);
   req.url = URLFor(endpoint);
-  if (auto err = CheckHttpURL(req.url); !err.ok()) return err;
+  if (auto err = CheckHttpURL(req.url); !err.ok()) return fail(std::move(err).error());
   if (body != nullptr) {
     auto encoded = core::WriteJSON(*body, {0, true});
-    if (!encoded.ok()) return encoded.error();
+    if (!encoded.ok()) return fail(std::move(encoded).error());
     req.body = std::move(*encoded);
+  }
+  std::uint64_t cap = maxAnswerBytes_;
+  if (options.maxAnswerBytes > 0 && (cap == 0 || options.maxAnswerBytes < cap)) {
+    cap = options.maxAnswerBytes;
   }
   // The key goes only to the service's own origin, never along a redirect
   // to another one.
   req.credentials = {{"Authorization", cfg_.apiKey}};
   req.headers = {{"Content-Type", "application/json"}};
   req.totalTimeout = timeout_;
-  req.maxBodyBytes = maxAnswerBytes_;
+  req.maxBodyBytes = cap;
   req.redirects = Redirects::Follow;
   req.freshConnection = options.freshConnection;
 
   auto sent = SendHttp(req);
-  if (!sent.ok()) return sent.error();
+  if (!sent.ok()) return fail(std::move(sent).error());
   HttpResponse& ex = *sent;
-  if (options.mayHaveBeenSent != nullptr) {
-    HttpFailure kind = ex.error ? ex.error->kind : HttpFailure::Transfer;
-    *options.mayHaveBeenSent = ex.status > 0 || !(kind == HttpFailure::BadURL ||
-                                                  kind == HttpFailure::BadHeader ||
-                                                  kind == HttpFailure::Connect);
-  }
+  HttpFailure kind = ex.error ? ex.error->kind : HttpFailure::Transfer;
+  answer.mayHaveBeenSent = ex.status > 0 || !(kind == HttpFailure::BadURL ||
+                                              kind == HttpFailure::BadHeader ||
+                                              kind == HttpFailure::Connect);
   if (ex.error) {
-    if (ex.error->kind == HttpFailure::TooLarge) return AnswerTooLargeError(maxAnswerBytes_);
-    if (ex.error->kind == HttpFailure::BadURL) return core::Error::Plain(ex.error->text);
+    if (ex.error->kind == HttpFailure::TooLarge) return fail(AnswerTooLargeError(cap));
+    if (ex.error->kind == HttpFailure::BadURL) return fail(core::Error::Plain(ex.error->text));
     // A failure while the body was read is not reported; what was read is
     // processed.
-    if (ex.status < 200) return core::Error::Remote("HTTP request failed", core::Json(ex.error->text));
+    if (ex.status < 200) {
+      return fail(core::Error::Remote("HTTP request failed", core::Json(ex.error->text)));
+    }
   }
 
-  if (ex.status < 200 || ex.status > 299) return RemoteErrorFromBody(ex.status, ex.body);
-
+  const bool success = ex.status >= 200 && ex.status <= 299;
   // The envelope check reads the trimmed text; the result is parsed from
   // the body as received. Both are one parse unless trimming changed it.
   std::string_view trimmed = core::TrimSpaceView(ex.body);
-  std::optional<core::Result<core::Json>> envelope;
-  if (!trimmed.empty() && trimmed.front() == '{') {
-    envelope = ParseAnswer(trimmed);
-    if (auto err = AssertBusinessOK(*envelope); !err.ok()) return err;
+  const bool envelope = !trimmed.empty() && trimmed.front() == '{';
+  // A short text may still describe a tree of many values; what it would
+  // take in memory is known before any of it is built.
+  if ((envelope || (success && expect != Expect::Nothing && !ex.body.empty())) &&
+      core::MeasureJSON(ex.body).treeBytes > core::kMaxJsonTreeBytes) {
+    return fail(AnswerTooLargeError(core::kMaxJsonTreeBytes));
   }
-  if (out != nullptr && !ex.body.empty()) {
-    core::Result<core::Json> parsed = envelope && trimmed.size() == ex.body.size()
-                                          ? std::move(*envelope)
+  if (!success) return fail(RemoteErrorFromBody(ex.status, ex.body));
+
+  std::optional<core::Result<core::Json>> parsedEnvelope;
+  if (envelope) {
+    parsedEnvelope = ParseAnswer(trimmed);
+    if (auto err = AssertBusinessOK(*parsedEnvelope); !err.ok()) return fail(std::move(err).error());
+  }
+  if (expect != Expect::Nothing && !ex.body.empty()) {
+    core::Result<core::Json> parsed = parsedEnvelope && trimmed.size() == ex.body.size()
+                                          ? std::move(*parsedEnvelope)
                                           : ParseAnswer(ex.body);
-    if (!parsed.ok()) return InvalidJSONResponseError(parsed.error().What(), ex.body);
+    if (!parsed.ok()) return fail(InvalidJSONResponseError(parsed.error().What(), ex.body));
     if (expect == Expect::Object && !parsed->is_object() && !parsed->is_null()) {
-      return InvalidJSONResponseError(
-          std::string("expected a JSON object, got ") + JsonKind(*parsed), ex.body);
+      return fail(InvalidJSONResponseError(
+          std::string("expected a JSON object, got ") + JsonKind(*parsed), ex.body));
     }
-    *out = std::move(*parsed);
+    answer.document = std::optional<core::Json>(std::move(*parsed));
   }
+  return answer;
+}
+
+namespace {
+
+// A shorthand's request: the answer into out, when given.
+core::Status Into(Answer answer, std::optional<core::Json>* out) {
+  if (!answer.document.ok()) return std::move(answer.document).error();
+  if (out != nullptr) *out = std::move(*answer.document);
   return std::nullopt;
 }
 
+Expect Wanted(const std::optional<core::Json>* out, Expect expect) {
+  return out != nullptr ? expect : Expect::Nothing;
+}
+
+}  // namespace
+
 core::Status Client::Get(const std::string& endpoint, std::optional<core::Json>* out,
                          Expect expect) const {
-  return Do("GET", endpoint, nullptr, out, expect);
+  return Into(Do("GET", endpoint, nullptr, Wanted(out, expect)), out);
 }
 
 core::Status Client::Post(const std::string& endpoint, const core::Json& body,
                           std::optional<core::Json>* out, Expect expect) const {
-  return Do("POST", endpoint, &body, out, expect);
+  return Into(Do("POST", endpoint, &body, Wanted(out, expect)), out);
 }
 
 core::Status Client::Put(const std::string& endpoint, const core::Json& body,
                          std::optional<core::Json>* out, Expect expect) const {
-  return Do("PUT", endpoint, &body, out, expect);
+  return Into(Do("PUT", endpoint, &body, Wanted(out, expect)), out);
 }
 
 core::Status Client::Patch(const std::string& endpoint, const core::Json& body,
                            std::optional<core::Json>* out, Expect expect) const {
-  return Do("PATCH", endpoint, &body, out, expect);
+  return Into(Do("PATCH", endpoint, &body, Wanted(out, expect)), out);
 }
 
 core::Status Client::Delete(const std::string& endpoint, std::optional<core::Json>* out,
                             Expect expect) const {
-  return Do("DELETE", endpoint, nullptr, out, expect);
+  return Into(Do("DELETE", endpoint, nullptr, Wanted(out, expect)), out);
 }
 
 core::Result<std::optional<core::Json>> Client::QueryData(const std::string& endpoint) const {

@@ -23,6 +23,9 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{60000};
 // Largest answer body read; past it the request fails without reading the
 // rest.
 inline constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{256} << 20;
+// The same for requests whose answer is one small object (writes, the
+// upload address).
+inline constexpr std::uint64_t kMaxObjectAnswerBytes = std::uint64_t{1} << 20;
 // Bytes of an unparsable answer kept in the error details.
 inline constexpr std::size_t kInvalidBodyLimit = 2048;
 
@@ -37,18 +40,27 @@ using Values = std::map<std::string, std::vector<std::string>>;
 
 // What the caller expects the answer document to be.
 enum class Expect {
-  Any,     // any JSON value
-  Object,  // a JSON object (null reads as absent)
+  Nothing,  // no document: the answer only has to pass the business check
+  Any,      // any JSON value
+  Object,   // a JSON object (null reads as absent)
 };
 
 // Settings of one request beyond method, endpoint and body.
 struct CallOptions {
   // A new connection, closed afterwards, so the request leaves at most once.
   bool freshConnection = false;
-  // When given, set to whether a failed request may have reached the
-  // service: false only when it failed before anything was sent (no API key,
-  // a bad URL or header, no connection).
-  bool* mayHaveBeenSent = nullptr;
+  // Answer size cap of this request when smaller than the client's; 0
+  // keeps the client's.
+  std::uint64_t maxAnswerBytes = 0;
+};
+
+// What one request gave: the answer document (empty when the body is empty
+// or none was expected) or the error, and whether a failed request may have
+// reached the service: false only when it failed before anything was sent
+// (no API key, a bad URL or header, no connection).
+struct Answer {
+  core::Result<std::optional<core::Json>> document = std::optional<core::Json>();
+  bool mayHaveBeenSent = false;
 };
 
 // Process-wide base URL override, used by tests only. An empty value
@@ -72,11 +84,12 @@ class Client {
   // anything else appended to the base URL after one "/".
   std::string URLFor(const std::string& endpoint) const;
 
-  // One request. body, when given, is sent as compact JSON; out, when
-  // given, receives the parsed answer (left empty when the body is empty).
-  core::Status Do(std::string_view method, const std::string& endpoint, const core::Json* body,
-                  std::optional<core::Json>* out, Expect expect = Expect::Any,
-                  const CallOptions& options = {}) const;
+  // One request. body, when given, is sent as compact JSON.
+  Answer Do(std::string_view method, const std::string& endpoint, const core::Json* body,
+            Expect expect = Expect::Any, const CallOptions& options = {}) const;
+
+  // Method shorthands: out, when given, receives the parsed answer (left
+  // empty when the body is empty); without it the answer is not read.
 
   core::Status Get(const std::string& endpoint, std::optional<core::Json>* out,
                    Expect expect = Expect::Any) const;

@@ -5,21 +5,24 @@
 namespace vmer::api {
 namespace {
 
+// Writes and the upload address: the answer is one small object.
+constexpr CallOptions kSmallAnswer{.maxAnswerBytes = kMaxObjectAnswerBytes};
+
+core::Result<core::Json> ObjectOf(Answer answer) {
+  if (!answer.document.ok()) return std::move(answer.document).error();
+  return answer.document->value_or(core::Json());
+}
+
 core::Result<core::Json> AnswerObject(const Client& c, std::string_view method,
-                                      const std::string& endpoint, const core::Json& body,
-                                      const CallOptions& options = {}) {
-  std::optional<core::Json> answer;
-  if (auto err = c.Do(method, endpoint, &body, &answer, Expect::Object, options); !err.ok()) {
-    return std::move(err).error();
-  }
-  return answer.value_or(core::Json());
+                                      const std::string& endpoint, const core::Json& body) {
+  return ObjectOf(c.Do(method, endpoint, &body, Expect::Object, kSmallAnswer));
 }
 
 Data WriteData(const Client& c, std::string_view method, const std::string& endpoint,
                const core::Json* body) {
-  std::optional<core::Json> answer;
-  if (auto err = c.Do(method, endpoint, body, &answer); !err.ok()) return std::move(err).error();
-  return DataOrSelf(std::move(answer));
+  Answer answer = c.Do(method, endpoint, body, Expect::Any, kSmallAnswer);
+  if (!answer.document.ok()) return std::move(answer.document).error();
+  return DataOrSelf(std::move(*answer.document));
 }
 
 }  // namespace
@@ -182,10 +185,9 @@ core::Result<core::Json> Material(const Client& c, const core::Json& body) {
   return AnswerObject(c, "POST", "/material", body);
 }
 
-core::Result<core::Json> CreateTaskSet(const Client& c, const core::Json& body,
-                                       bool* mayHaveBeenSent) {
-  return AnswerObject(c, "POST", "/taskSets/v2", body,
-                      CallOptions{.freshConnection = true, .mayHaveBeenSent = mayHaveBeenSent});
+Answer CreateTaskSet(const Client& c, const core::Json& body) {
+  return c.Do("POST", "/taskSets/v2", &body, Expect::Object,
+              CallOptions{.freshConnection = true, .maxAnswerBytes = kMaxObjectAnswerBytes});
 }
 
 core::Result<core::Json> UploadURL(const Client& c, const UploadURLRequest& request) {
@@ -193,11 +195,8 @@ core::Result<core::Json> UploadURL(const Client& c, const UploadURLRequest& requ
   SetIfNotEmpty(values, "fileKey", request.fileKey);
   SetIfNotEmpty(values, "contentType", request.contentType);
   SetIfPositive(values, "size", request.size);
-  std::optional<core::Json> answer;
-  if (auto err = c.Get(QueryValues(UploadURLPath(request.bucket), values), &answer, Expect::Object); !err.ok()) {
-    return std::move(err).error();
-  }
-  return answer.value_or(core::Json());
+  return ObjectOf(c.Do("GET", QueryValues(UploadURLPath(request.bucket), values), nullptr,
+                       Expect::Object, kSmallAnswer));
 }
 
 }  // namespace vmer::api

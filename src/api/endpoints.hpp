@@ -4,7 +4,8 @@
 //
 // Operations returning std::optional<core::Json> give DataOrSelf of the
 // answer, empty when the answer body is empty. Operations returning the
-// answer object give it whole (null when the body is empty).
+// answer object give it whole (null when the body is empty). Writes and the
+// upload address accept answers up to kMaxObjectAnswerBytes.
 #pragma once
 
 #include "api/client.hpp"
@@ -134,10 +135,9 @@ Data UpdateAccount(const Client& c, const std::string& accountID, const core::Js
 // Writes whose callers read the whole answer object.
 core::Result<core::Json> SaveDraft(const Client& c, const core::Json& body);
 core::Result<core::Json> Material(const Client& c, const core::Json& body);
-// The task-set request goes out on a fresh connection, at most once;
-// mayHaveBeenSent (when given) tells whether a failed one reached the service.
-core::Result<core::Json> CreateTaskSet(const Client& c, const core::Json& body,
-                                       bool* mayHaveBeenSent = nullptr);
+// The task-set request goes out on a fresh connection, at most once; the
+// answer tells whether a failed one may have reached the service.
+Answer CreateTaskSet(const Client& c, const core::Json& body);
 // The request for a pre-signed upload address.
 core::Result<core::Json> UploadURL(const Client& c, const UploadURLRequest& request);
 

@@ -1,10 +1,9 @@
 #include "api/http.hpp"
 
+#include "api/curl.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
-#include <curl/curl.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,165 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <type_traits>
 
 namespace vmer::api {
 namespace {
-
-// ---------------------------------------------------------------------------
-// libcurl, opened at run time on the first request.
-
-struct CurlLib {
-  decltype(&curl_global_init) global_init;
-  decltype(&curl_easy_init) easy_init;
-  decltype(&curl_easy_setopt) easy_setopt;
-  decltype(&curl_easy_perform) easy_perform;
-  decltype(&curl_easy_getinfo) easy_getinfo;
-  decltype(&curl_easy_cleanup) easy_cleanup;
-  decltype(&curl_easy_strerror) easy_strerror;
-  decltype(&curl_slist_append) slist_append;
-  decltype(&curl_slist_free_all) slist_free_all;
-  decltype(&curl_url) url;
-  decltype(&curl_url_set) url_set;
-  decltype(&curl_url_get) url_get;
-  decltype(&curl_url_cleanup) url_cleanup;
-  decltype(&curl_url_strerror) url_strerror;
-  decltype(&curl_free) free;
-};
-
-template <class F>
-bool Bind(void* handle, const char* name, F& target) {
-  target = reinterpret_cast<F>(dlsym(handle, name));
-  return target != nullptr;
-}
-
-// The library, loaded and globally initialised once; a plain error when it
-// cannot be loaded.
-core::Result<const CurlLib*> Curl() {
-  static CurlLib lib{};
-  static std::string failure;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    void* h = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-      const char* why = dlerror();
-      failure = std::string("load libcurl: ") + (why ? why : "unknown error");
-      return;
-    }
-    bool ok = Bind(h, "curl_global_init", lib.global_init) &&
-              Bind(h, "curl_easy_init", lib.easy_init) &&
-              Bind(h, "curl_easy_setopt", lib.easy_setopt) &&
-              Bind(h, "curl_easy_perform", lib.easy_perform) &&
-              Bind(h, "curl_easy_getinfo", lib.easy_getinfo) &&
-              Bind(h, "curl_easy_cleanup", lib.easy_cleanup) &&
-              Bind(h, "curl_easy_strerror", lib.easy_strerror) &&
-              Bind(h, "curl_slist_append", lib.slist_append) &&
-              Bind(h, "curl_slist_free_all", lib.slist_free_all) &&
-              Bind(h, "curl_url", lib.url) && Bind(h, "curl_url_set", lib.url_set) &&
-              Bind(h, "curl_url_get", lib.url_get) &&
-              Bind(h, "curl_url_cleanup", lib.url_cleanup) &&
-              Bind(h, "curl_url_strerror", lib.url_strerror) && Bind(h, "curl_free", lib.free);
-    if (!ok) {
-      failure = "load libcurl: missing functions";
-      return;
-    }
-    if (lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) failure = "libcurl initialisation failed";
-  });
-  if (!failure.empty()) return core::Error::Plain(failure);
-  return &lib;
-}
-
-// ---------------------------------------------------------------------------
-// Typed options: each option names the one type its value must have, so a
-// value of another type fails to compile instead of reaching libcurl's
-// variadic setter.
-
-template <CURLoption Id, class T>
-struct Option {};
-
-using WriteFn = size_t (*)(char*, size_t, size_t, void*);
-using ReadFn = size_t (*)(char*, size_t, size_t, void*);
-using SeekFn = int (*)(void*, curl_off_t, int);
-using XferInfoFn = int (*)(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-
-namespace opt {
-constexpr Option<CURLOPT_URL, const char*> kURL;
-constexpr Option<CURLOPT_PROTOCOLS_STR, const char*> kProtocols;
-constexpr Option<CURLOPT_FOLLOWLOCATION, long> kFollowLocation;
-constexpr Option<CURLOPT_PATH_AS_IS, long> kPathAsIs;
-constexpr Option<CURLOPT_NOSIGNAL, long> kNoSignal;
-constexpr Option<CURLOPT_TIMEOUT_MS, long> kTimeoutMs;
-constexpr Option<CURLOPT_CONNECTTIMEOUT_MS, long> kConnectTimeoutMs;
-constexpr Option<CURLOPT_HTTPHEADER, curl_slist*> kHeaders;
-constexpr Option<CURLOPT_ERRORBUFFER, char*> kErrorBuffer;
-constexpr Option<CURLOPT_WRITEFUNCTION, WriteFn> kWriteFunction;
-constexpr Option<CURLOPT_WRITEDATA, void*> kWriteData;
-constexpr Option<CURLOPT_HEADERFUNCTION, WriteFn> kHeaderFunction;
-constexpr Option<CURLOPT_HEADERDATA, void*> kHeaderData;
-constexpr Option<CURLOPT_READFUNCTION, ReadFn> kReadFunction;
-constexpr Option<CURLOPT_READDATA, void*> kReadData;
-constexpr Option<CURLOPT_SEEKFUNCTION, SeekFn> kSeekFunction;
-constexpr Option<CURLOPT_SEEKDATA, void*> kSeekData;
-constexpr Option<CURLOPT_XFERINFOFUNCTION, XferInfoFn> kXferInfoFunction;
-constexpr Option<CURLOPT_XFERINFODATA, void*> kXferInfoData;
-constexpr Option<CURLOPT_NOPROGRESS, long> kNoProgress;
-constexpr Option<CURLOPT_POSTFIELDS, const char*> kPostFields;
-constexpr Option<CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t> kPostFieldSize;
-constexpr Option<CURLOPT_POST, long> kPost;
-constexpr Option<CURLOPT_UPLOAD, long> kUpload;
-constexpr Option<CURLOPT_INFILESIZE_LARGE, curl_off_t> kInFileSize;
-constexpr Option<CURLOPT_CUSTOMREQUEST, const char*> kCustomRequest;
-constexpr Option<CURLOPT_HTTPGET, long> kHTTPGet;
-constexpr Option<CURLOPT_NOBODY, long> kNoBody;
-constexpr Option<CURLOPT_MAXFILESIZE_LARGE, curl_off_t> kMaxFileSize;
-constexpr Option<CURLOPT_FRESH_CONNECT, long> kFreshConnect;
-constexpr Option<CURLOPT_FORBID_REUSE, long> kForbidReuse;
-}  // namespace opt
-
-template <CURLINFO Id, class T>
-struct Info {};
-
-namespace info {
-constexpr Info<CURLINFO_RESPONSE_CODE, long> kResponseCode;
-constexpr Info<CURLINFO_REDIRECT_URL, char*> kRedirectURL;
-constexpr Info<CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, curl_off_t> kContentLength;
-}  // namespace info
-
-struct CurlDeleter {
-  const CurlLib* lib;
-  void operator()(CURL* h) const { lib->easy_cleanup(h); }
-  void operator()(curl_slist* l) const { lib->slist_free_all(l); }
-  void operator()(CURLU* u) const { lib->url_cleanup(u); }
-};
-using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
-using URLHandle = std::unique_ptr<CURLU, CurlDeleter>;
-
-// One easy handle with typed access.
-class Easy {
- public:
-  explicit Easy(const CurlLib& lib) : lib_(&lib), h_(lib.easy_init(), CurlDeleter{&lib}) {}
-  explicit operator bool() const { return h_ != nullptr; }
-
-  template <CURLoption Id, class T>
-  void Set(Option<Id, T>, std::type_identity_t<T> value) {
-    lib_->easy_setopt(h_.get(), Id, value);
-  }
-
-  template <CURLINFO Id, class T>
-  std::optional<T> Get(Info<Id, T>) const {
-    T value{};
-    if (lib_->easy_getinfo(h_.get(), Id, &value) != CURLE_OK) return std::nullopt;
-    return value;
-  }
-
-  CURLcode Perform() { return lib_->easy_perform(h_.get()); }
-
- private:
-  const CurlLib* lib_;
-  std::unique_ptr<CURL, CurlDeleter> h_;
-};
 
 // ---------------------------------------------------------------------------
 // URLs and origins.
@@ -192,6 +35,17 @@ std::string URLPart(const CurlLib& lib, CURLU* u, CURLUPart part, unsigned flags
   std::string out(value);
   lib.free(value);
   return out;
+}
+
+// ref (absolute or relative) resolved against base; empty when it does not
+// parse.
+std::string ResolveURL(const CurlLib& lib, const std::string& base, const std::string& ref) {
+  URLHandle u(lib.url(), CurlDeleter{&lib});
+  if (!u || lib.url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      lib.url_set(u.get(), CURLUPART_URL, ref.c_str(), 0) != CURLUE_OK) {
+    return "";
+  }
+  return URLPart(lib, u.get(), CURLUPART_URL);
 }
 
 core::Result<Origin> OriginOf(const CurlLib& lib, const std::string& url) {
@@ -214,10 +68,13 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 // ---------------------------------------------------------------------------
 // One exchange.
 
-// A file body being sent: the length announced and what is left of it.
+// A file body being sent: the length announced, where the next bytes are
+// read and what is left of it. Reads go by offset, so a descriptor shared
+// with the caller keeps its own position.
 struct FileSource {
   int fd = -1;
   std::uint64_t size = 0;
+  std::uint64_t offset = 0;
   std::uint64_t left = 0;
   bool changed = false;
   int readErrno = 0;
@@ -227,13 +84,14 @@ struct FileSource {
   }
 };
 
-size_t ReadFile(char* buffer, size_t size, size_t count, void* data) {
+// The read and seek callbacks make system calls only: nothing in them throws.
+size_t ReadFile(char* buffer, size_t size, size_t count, void* data) noexcept {
   auto* src = static_cast<FileSource*>(data);
   std::size_t want = std::min<std::uint64_t>(size * count, src->left);
   if (want == 0) return 0;
   ssize_t n;
   do {
-    n = ::read(src->fd, buffer, want);
+    n = ::pread(src->fd, buffer, want, static_cast<off_t>(src->offset));
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     src->readErrno = errno;
@@ -243,6 +101,7 @@ size_t ReadFile(char* buffer, size_t size, size_t count, void* data) {
     src->changed = true;
     return CURL_READFUNC_ABORT;
   }
+  src->offset += static_cast<std::uint64_t>(n);
   src->left -= static_cast<std::uint64_t>(n);
   if (src->left == 0) {
     // The last bytes: the file must still have the length announced.
@@ -255,13 +114,13 @@ size_t ReadFile(char* buffer, size_t size, size_t count, void* data) {
   return static_cast<size_t>(n);
 }
 
-int SeekFile(void* data, curl_off_t offset, int origin) {
+int SeekFile(void* data, curl_off_t offset, int origin) noexcept {
   auto* src = static_cast<FileSource*>(data);
   if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > src->size) {
     return CURL_SEEKFUNC_CANTSEEK;
   }
-  if (::lseek(src->fd, offset, SEEK_SET) < 0) return CURL_SEEKFUNC_FAIL;
-  src->left = src->size - static_cast<std::uint64_t>(offset);
+  src->offset = static_cast<std::uint64_t>(offset);
+  src->left = src->size - src->offset;
   return CURL_SEEKFUNC_OK;
 }
 
@@ -269,12 +128,19 @@ struct Transfer {
   Easy* easy = nullptr;
   int sinkFd = -1;  // where 2xx bodies go; -1 keeps them in memory
   std::uint64_t cap = 0;
+  std::uint64_t keepLimit = 0;  // maxKeptBytes of the request
+  bool followRedirects = false;
   std::string body;
   std::uint64_t bytes = 0;
+  std::uint64_t keep = 0;  // most bytes kept of this answer; 0 keeps all
   bool started = false;
   bool toSink = false;
   bool tooLarge = false;
+  bool truncated = false;
   int writeErrno = 0;
+  // What went wrong inside a callback, which must not let an exception
+  // through libcurl: a fixed buffer, so noting it cannot fail in turn.
+  char failure[160] = {0};
 
   std::chrono::milliseconds stall{0};
   std::chrono::steady_clock::time_point lastMoved;
@@ -284,6 +150,9 @@ struct Transfer {
   // The length the answer announced, read from its headers: libcurl does
   // not report it when it refuses an answer over the size cap.
   std::int64_t announced = -1;
+  // The Location the answer names, as sent: libcurl does not report it when
+  // reading stopped at maxKeptBytes.
+  std::string location;
 };
 
 bool WriteAll(int fd, const char* data, size_t n, int& err) {
@@ -300,21 +169,54 @@ bool WriteAll(int fd, const char* data, size_t n, int& err) {
   return true;
 }
 
-size_t WriteBody(char* data, size_t size, size_t count, void* target) {
-  auto* t = static_cast<Transfer*>(target);
-  size_t n = size * count;
+// Smaller of two limits where 0 means none.
+std::uint64_t Tighter(std::uint64_t a, std::uint64_t b) {
+  if (a == 0) return b;
+  return b == 0 ? a : std::min(a, b);
+}
+
+// Runs the work of a libcurl callback. libcurl is C code: an exception
+// thrown through it is undefined behaviour, so it is caught here, noted, and
+// the callback answers failValue, which stops the transfer.
+template <class R, class Work>
+R Guarded(Transfer* t, R failValue, Work&& work) noexcept {
+  auto note = [t](const char* what) {
+    std::snprintf(t->failure, sizeof t->failure, "%s", what);
+  };
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    note("out of memory");
+  } catch (const std::exception& e) {
+    note(e.what());
+  } catch (...) {
+    note("unexpected failure");
+  }
+  return failValue;
+}
+
+size_t WriteBodyUnguarded(char* data, size_t n, Transfer* t) {
   if (!t->started) {
     t->started = true;
     long status = t->easy->Get(info::kResponseCode).value_or(0);
     t->toSink = t->sinkFd >= 0 && status >= 200 && status <= 299;
+    // An answer that is only described keeps its first bytes; the body of
+    // a redirect that is followed is not used at all.
+    if (!t->toSink) t->keep = t->keepLimit;
+    if (t->followRedirects && IsRedirect(status)) t->keep = Tighter(t->keep, kMaxRedirectBodyBytes);
     // Room for the announced length at once, so a large answer is not
     // copied as the buffer grows.
     curl_off_t announced = t->easy->Get(info::kContentLength).value_or(-1);
     if (!t->toSink && announced > 0) {
-      auto room = static_cast<std::uint64_t>(announced);
-      if (t->cap > 0) room = std::min(room, t->cap);
+      auto room = Tighter(Tighter(static_cast<std::uint64_t>(announced), t->cap), t->keep);
       t->body.reserve(static_cast<size_t>(room));
     }
+  }
+  if (!t->toSink && t->keep > 0 && t->body.size() + n > t->keep) {
+    t->body.append(data, static_cast<size_t>(t->keep - t->body.size()));
+    t->bytes += n;
+    t->truncated = true;
+    return CURL_WRITEFUNC_ERROR;  // read no further
   }
   if (t->cap > 0 && t->bytes + n > t->cap) {
     t->tooLarge = true;
@@ -329,14 +231,25 @@ size_t WriteBody(char* data, size_t size, size_t count, void* target) {
   return n;
 }
 
-// Notes the Content-Length of the answer being read; a new status line
-// (after an interim answer) starts over.
-size_t OnHeader(char* data, size_t size, size_t count, void* target) {
+size_t WriteBody(char* data, size_t size, size_t count, void* target) noexcept {
   auto* t = static_cast<Transfer*>(target);
-  const size_t n = size * count;
+  return Guarded(t, size_t{CURL_WRITEFUNC_ERROR},
+                 [&] { return WriteBodyUnguarded(data, size * count, t); });
+}
+
+// Notes the Content-Length and Location of the answer being read; a new
+// status line (after an interim answer) starts over.
+size_t NoteHeader(char* data, size_t n, Transfer* t) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t->announced = -1;
+    t->location.clear();
+    return n;
+  }
+  constexpr std::string_view kLocation = "location:";
+  if (line.size() > kLocation.size() &&
+      core::AsciiLower(line.substr(0, kLocation.size())) == kLocation) {
+    t->location = core::TrimSpace(line.substr(kLocation.size()));
     return n;
   }
   constexpr std::string_view kName = "content-length:";
@@ -358,9 +271,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* target) {
   return n;
 }
 
-int OnProgress(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
-               curl_off_t ulnow) {
-  auto* t = static_cast<Transfer*>(data);
+size_t OnHeader(char* data, size_t size, size_t count, void* target) noexcept {
+  auto* t = static_cast<Transfer*>(target);
+  return Guarded(t, size_t{0}, [&] { return NoteHeader(data, size * count, t); });
+}
+
+int Progress(Transfer* t, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+             curl_off_t ulnow) {
   auto now = std::chrono::steady_clock::now();
   auto moved = static_cast<std::uint64_t>(dlnow) + static_cast<std::uint64_t>(ulnow);
   if (moved != t->moved) {
@@ -375,6 +292,12 @@ int OnProgress(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
                    static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
   }
   return 0;
+}
+
+int OnProgress(void* data, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+               curl_off_t ulnow) noexcept {
+  auto* t = static_cast<Transfer*>(data);
+  return Guarded(t, 1, [&] { return Progress(t, dltotal, dlnow, ultotal, ulnow); });
 }
 
 long Millis(std::chrono::milliseconds d) {
@@ -452,10 +375,17 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
     easy.Set(opt::kForbidReuse, 1L);
   }
 
+  if (req.lowSpeedBytes > 0 && req.lowSpeedTime.count() > 0) {
+    easy.Set(opt::kLowSpeedLimit, static_cast<long>(req.lowSpeedBytes));
+    easy.Set(opt::kLowSpeedTime, static_cast<long>(req.lowSpeedTime.count()));
+  }
+
   Transfer t;
   t.easy = &easy;
   t.sinkFd = sinkFd;
   t.cap = req.maxBodyBytes;
+  t.keepLimit = req.maxKeptBytes;
+  t.followRedirects = req.redirects == Redirects::Follow;
   t.stall = req.stallTimeout;
   t.lastMoved = std::chrono::steady_clock::now();
   t.progress = &req.progress;
@@ -485,9 +415,13 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
     easy.Set(opt::kPostFieldSize, static_cast<curl_off_t>(memory->size()));
     if (hop.method != "POST") easy.Set(opt::kCustomRequest, verb);
   } else if (file != nullptr) {
-    do {
-      src.fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (src.fd < 0 && errno == EINTR);
+    if (file->fd >= 0) {
+      src.fd = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+    } else {
+      do {
+        src.fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+      } while (src.fd < 0 && errno == EINTR);
+    }
     if (src.fd < 0) return fail(HttpFailure::Local, "open " + file->path + ": " + ErrnoText(errno));
     struct stat st {};
     if (::fstat(src.fd, &st) != 0) {
@@ -518,20 +452,34 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
     easy.Set(opt::kCustomRequest, verb);
   }
 
+  const auto started = std::chrono::steady_clock::now();
   CURLcode rc = easy.Perform();
   res.status = easy.Get(info::kResponseCode).value_or(0);
   res.bodyBytes = t.bytes;
   res.body = std::move(t.body);
+  res.truncated = t.truncated;
   res.declaredLength = t.announced;
   if (char* location = easy.Get(info::kRedirectURL).value_or(nullptr)) res.location = location;
-  if (rc == CURLE_OK) return;
+  if (res.location.empty() && t.truncated && IsRedirect(res.status) && !t.location.empty()) {
+    res.location = ResolveURL(lib, hop.url, t.location);
+  }
+  if (rc == CURLE_OK || t.truncated) return;
 
+  if (t.failure[0] != '\0') return fail(HttpFailure::Internal, std::string("stopped: ") + t.failure);
   if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
     return fail(HttpFailure::TooLarge,
                 "answer larger than " + FormatByteSize(req.maxBodyBytes));
   }
   if (t.stalled) {
     return fail(HttpFailure::Stall, "stalled: no data moved for " + Seconds(req.stallTimeout));
+  }
+  // libcurl ends a transfer under the low-speed limit as a timeout; a
+  // connected exchange that stopped before its time limit was that one.
+  const bool connected = easy.Get(info::kConnectTime).value_or(0) > 0;
+  const bool timeLeft = hop.timeout.count() == 0 || std::chrono::steady_clock::now() - started < hop.timeout;
+  if (rc == CURLE_OPERATION_TIMEDOUT && req.lowSpeedBytes > 0 && connected && timeLeft) {
+    return fail(HttpFailure::TooSlow, "too slow: less than " + FormatByteSize(req.lowSpeedBytes) +
+                                          "/s for " + Seconds(req.lowSpeedTime));
   }
   if (src.changed) {
     return fail(HttpFailure::BodyChanged,
@@ -543,16 +491,6 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
   }
   if (t.writeErrno != 0) return fail(HttpFailure::Local, "write: " + ErrnoText(t.writeErrno));
   fail(KindOf(rc), errbuf[0] != '\0' ? errbuf : lib.easy_strerror(rc));
-}
-
-// Opens the file a download goes to: new or emptied, private to the user.
-int OpenSinkFile(const std::string& path, int& err) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) err = errno;
-  return fd;
 }
 
 }  // namespace
@@ -617,16 +555,7 @@ core::Result<HttpResponse> SendHttp(const HttpRequest& request) {
   }
 
   int sinkFd = -1;
-  const FileSink* sinkFile = std::get_if<FileSink>(&request.sink);
   if (const auto* fd = std::get_if<FdSink>(&request.sink)) sinkFd = fd->fd;
-  if (sinkFile != nullptr) {
-    int err = 0;
-    sinkFd = OpenSinkFile(sinkFile->path, err);
-    if (sinkFd < 0) {
-      res.error = HttpError{HttpFailure::Local, "open " + sinkFile->path + ": " + ErrnoText(err)};
-      return res;
-    }
-  }
 
   Hop hop{request.method, request.url, true, true, request.totalTimeout};
   auto deadline = std::chrono::steady_clock::now() + request.totalTimeout;
@@ -674,15 +603,6 @@ core::Result<HttpResponse> SendHttp(const HttpRequest& request) {
       hop.withBody = false;
     }
     hop.url = res.location;
-  }
-
-  if (sinkFile != nullptr) {
-    bool kept = !res.error && res.status >= 200 && res.status <= 299;
-    if (::close(sinkFd) != 0 && kept) {
-      res.error = HttpError{HttpFailure::Local, "close " + sinkFile->path + ": " + ErrnoText(errno)};
-      kept = false;
-    }
-    if (!kept) ::unlink(sinkFile->path.c_str());
   }
   return res;
 }

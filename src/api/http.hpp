@@ -32,6 +32,10 @@ struct HttpHeader {
 // sent fails the request rather than send another length.
 struct FileBody {
   std::string path;
+  // An open descriptor of the file, which the caller keeps: when given, the
+  // bytes are read from it (from its start) and path only names the file in
+  // messages, so what is sent is the file opened, whatever the path names now.
+  int fd = -1;
 };
 
 // No body, bytes in memory, or a file.
@@ -40,16 +44,12 @@ using HttpBody = std::variant<std::monostate, std::string, FileBody>;
 // Where a successful (2xx) answer's body goes. Answers of any other status
 // are always kept in memory, so a caller can describe them.
 struct MemorySink {};
-// The file is created (or truncated) with mode 0600 and removed again when
-// the request fails.
-struct FileSink {
-  std::string path;
-};
-// An open descriptor the body is written to; the caller owns it.
+// An open descriptor the body is written to (a private temporary file of
+// core::TempFile); the caller owns it.
 struct FdSink {
   int fd = -1;
 };
-using HttpSink = std::variant<MemorySink, FileSink, FdSink>;
+using HttpSink = std::variant<MemorySink, FdSink>;
 
 enum class Redirects {
   Follow,  // our own loop: up to kMaxHttpRedirects, credentials only to the first origin
@@ -57,6 +57,7 @@ enum class Redirects {
 };
 
 inline constexpr int kMaxHttpRedirects = 10;
+inline constexpr std::uint64_t kMaxRedirectBodyBytes = 64 << 10;
 
 // Bytes sent and received so far and the totals when known (0 otherwise).
 using HttpProgress = std::function<void(std::uint64_t sent, std::uint64_t sendTotal,
@@ -74,8 +75,17 @@ struct HttpRequest {
   std::chrono::milliseconds connectTimeout{0};
   std::chrono::milliseconds stallTimeout{0};
   std::chrono::milliseconds totalTimeout{0};
+  // Fails a request when fewer than lowSpeedBytes per second move for
+  // lowSpeedTime, so a trickle ends as a stall does; zero means none.
+  std::uint64_t lowSpeedBytes = 0;
+  std::chrono::seconds lowSpeedTime{0};
   // Most body bytes accepted from one answer (any sink); 0 means no cap.
   std::uint64_t maxBodyBytes = 0;
+  // Most bytes kept of an answer held in memory (with a descriptor sink:
+  // answers outside 2xx). Reading stops there and the answer is returned
+  // with what was kept and `truncated` set; 0 keeps all. Redirect answers
+  // that are followed keep at most kMaxRedirectBodyBytes.
+  std::uint64_t maxKeptBytes = 0;
   Redirects redirects = Redirects::Follow;
   // A new connection, closed afterwards: for requests that must leave at
   // most once and never ride on a connection another request left open.
@@ -89,10 +99,12 @@ enum class HttpFailure {
   Connect,         // no connection (refused, name resolution, TLS)
   Timeout,         // the connect or total time limit ran out
   Stall,           // no byte moved for the stall limit
+  TooSlow,         // less than the low-speed limit moved for its time
   TooLarge,        // the answer's body passed maxBodyBytes
   BodyChanged,     // the file being sent changed size
   TooManyRedirects,
   Local,           // a local file could not be read or written
+  Internal,        // handling the answer failed here (out of memory)
   Transfer,        // any other failure of the exchange
 };
 
@@ -104,6 +116,7 @@ struct HttpError {
 struct HttpResponse {
   long status = 0;             // 0 when no answer arrived
   std::string body;            // memory sink, or any non-2xx answer
+  bool truncated = false;      // body stopped at maxKeptBytes
   std::uint64_t bodyBytes = 0; // body bytes received, whatever the sink
   std::int64_t declaredLength = -1;  // length the answer announced; -1 when none
   std::string url;             // the URL that gave this answer

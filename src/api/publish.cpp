@@ -54,18 +54,17 @@ std::string ExtractTaskSetID(const core::Json& answer) {
 }
 
 core::Result<core::Json> Publish(const Client& client, const core::Json& body) {
-  bool mayHaveBeenSent = false;
-  auto answer = CreateTaskSet(client, body, &mayHaveBeenSent);
-  if (!answer.ok()) {
-    core::Error err = std::move(answer).error();
-    if (OutcomeIsUnknown(err, mayHaveBeenSent)) {
+  Answer sent = CreateTaskSet(client, body);
+  if (!sent.document.ok()) {
+    core::Error err = std::move(sent.document).error();
+    if (OutcomeIsUnknown(err, sent.mayHaveBeenSent)) {
       return OutcomeUnknown(std::move(err),
                             "发布请求可能已发出但未收到可用的响应，任务集可能已经创建；请先用 vmer query "
                             "records list 确认任务集是否真正创建，再决定是否重试。");
     }
     return err;
   }
-  const core::Json& r = *answer;
+  const core::Json r = std::move(*sent.document).value_or(core::Json());
   std::string id = ExtractTaskSetID(r);
   if (id.empty()) {
     return OutcomeUnknown(

@@ -1,5 +1,8 @@
 #include "core/json.hpp"
 
+#include "core/json_measure.hpp"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -274,31 +277,6 @@ Status StreamAny(std::ostream& out, const J& value, WriteOptions options, int le
   return std::nullopt;
 }
 
-// Nesting depth of a JSON text, counted outside strings.
-int NestingDepth(std::string_view text) {
-  int depth = 0, maxDepth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > maxDepth) maxDepth = depth;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return maxDepth;
-}
-
 // Builds the tree from the reader's events, every number as a double. One
 // pass over the text and no revisiting of finished containers, so reading
 // time is linear in the input.
@@ -423,7 +401,11 @@ void AppendNested(std::string& out, const Json& v) {
 }  // namespace
 
 Result<Json> ParseJSON(std::string_view text) {
-  if (NestingDepth(text) > kMaxJsonDepth) return Error::Plain("exceeded max depth");
+  JsonTextCost cost = MeasureJSON(text);
+  if (cost.depth > kMaxJsonDepth) return Error::Plain("exceeded max depth");
+  if (cost.treeBytes > kMaxJsonTreeBytes) {
+    return Error::Plain("document too large: its tree would take more than 1 GiB of memory");
+  }
   TreeBuilder builder;
   bool done = Json::sax_parse(text.begin(), text.end(), &builder);
   if (!done) return Error::Plain(builder.failure.empty() ? "invalid JSON" : builder.failure);

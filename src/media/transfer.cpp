@@ -8,8 +8,11 @@
 namespace vmer::media {
 namespace {
 
-// Bytes of a refusing object store's answer kept in the error.
-constexpr std::uint64_t kErrorBodyLimit = 64 << 10;
+// Bytes kept of an answer that is not the transfer itself (a refusing
+// server's or the object store's answer); reading stops there.
+constexpr std::uint64_t kKeptAnswerBytes = 64 << 10;
+// Bytes of the object store's refusal shown in the error.
+constexpr std::size_t kShownAnswerBytes = 2048;
 
 api::HttpRequest BaseRequest(const std::string& method, const std::string& url) {
   api::HttpRequest req;
@@ -17,7 +20,19 @@ api::HttpRequest BaseRequest(const std::string& method, const std::string& url) 
   req.url = url;
   req.connectTimeout = kConnectTimeout;
   req.stallTimeout = kStallTimeout;
+  req.lowSpeedBytes = kLowSpeedBytes;
+  req.lowSpeedTime = kLowSpeedTime;
+  req.maxKeptBytes = kKeptAnswerBytes;
   return req;
+}
+
+// The object store's answer as shown: its first bytes, marked when cut.
+std::string ShownAnswer(std::string body) {
+  if (body.size() > kShownAnswerBytes) {
+    body.resize(kShownAnswerBytes);
+    body += "...(truncated)";
+  }
+  return core::ToValidUTF8(body);
 }
 
 core::Error SizeLimitError(const std::string& url, std::int64_t limit,
@@ -56,12 +71,11 @@ core::Result<std::int64_t> Download(const std::string& url, int fd, std::int64_t
 }
 
 core::Status PutFile(const std::string& url, const std::string& contentType,
-                     const std::string& path) {
+                     const std::string& path, int fd) {
   api::HttpRequest req = BaseRequest("PUT", url);
   req.headers = {{"Content-Type", contentType}};
-  req.body = api::FileBody{path};
+  req.body = api::FileBody{path, fd};
   req.redirects = api::Redirects::None;
-  req.maxBodyBytes = kErrorBodyLimit;
   ProgressLine progress("upload " + BaseName(path));
   req.progress = progress.UploadCallback();
   auto sent = api::SendHttp(req);
@@ -76,7 +90,7 @@ core::Status PutFile(const std::string& url, const std::string& contentType,
   if (res.status == 0 || success) {
     return core::Error::Plain(res.error ? res.error->text : "PUT " + core::Quote(url) + ": no answer");
   }
-  return core::Error::Remote("failed to upload to OSS", core::Json(core::ToValidUTF8(res.body)))
+  return core::Error::Remote("failed to upload to OSS", core::Json(ShownAnswer(res.body)))
       .WithCategory("remote_upload");
 }
 

@@ -100,8 +100,12 @@ core::Result<UploadResult> Upload(const api::Client& client, const std::string& 
   }
 
   if (auto err = src->CheckUnchanged(); !err.ok()) return std::move(err).error();
-  if (auto err = PutFile(serviceURL, result.contentType, src->Path()); !err.ok()) return std::move(err).error();
-  if (auto err = src->CheckUnchanged(); !err.ok()) return std::move(err).error();
+  // The bytes go from the file inspected, through its open descriptor: once
+  // the store has taken them all, what the path names afterwards (the file
+  // moved or deleted) does not change the upload.
+  if (auto err = PutFile(serviceURL, result.contentType, src->Path(), src->Fd()); !err.ok()) {
+    return std::move(err).error();
+  }
   result.key = std::move(key);
   return result;
 }

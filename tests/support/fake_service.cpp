@@ -200,6 +200,17 @@ struct FakeService::Impl {
         }
         return true;
       });
+    } else if (reply.pace.count() > 0) {
+      auto body = std::make_shared<std::string>(reply.body);
+      res.set_content_provider(
+          body->size(), contentType,
+          [this, body, pace = reply.pace, piece = std::max<size_t>(1, reply.paceBytes)](
+              size_t offset, size_t, httplib::DataSink& sink) {
+            std::unique_lock lock(mu);
+            if (stopped.wait_for(lock, pace, [this] { return stopping; })) return false;
+            lock.unlock();
+            return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+          });
     } else if (reply.declaredLength) {
       auto body = std::make_shared<std::string>(reply.body);
       res.set_content_provider(

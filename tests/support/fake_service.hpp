@@ -57,6 +57,10 @@ struct Reply {
   std::optional<std::size_t> declaredLength;
   // When set, the body is sent in chunks without announcing its length.
   bool chunked = false;
+  // When set, the body (its length announced) is sent paceBytes at a time,
+  // one piece every pace.
+  std::chrono::milliseconds pace{0};
+  std::size_t paceBytes = 1;
   // When set, the request is read in full and the connection is closed
   // without any answer.
   bool dropConnection = false;
