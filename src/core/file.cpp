@@ -90,8 +90,8 @@ bool IsTempName(std::string_view entry, const std::string& name) {
   return HasTempForm(entry, "." + name + std::string(kTempMarker), true);
 }
 
-// Calls remove(dirFd, entry) for each regular file of this user in dir whose
-// name passes match; links are never followed.
+// Calls remove(stat, dirFd, entry) for each regular file of this user in dir
+// whose name passes match; links are never followed.
 template <typename Match, typename Remove>
 void RemoveMatching(const std::string& dir, Match match, Remove remove) {
   DIR* d = ::opendir(dir.c_str());
