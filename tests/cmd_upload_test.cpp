@@ -1,6 +1,7 @@
 #include "support/fake_service.hpp"
 #include "support/json_fixture.hpp"
 #include "support/media_files.hpp"
+#include "support/vmer_process.hpp"
 #include "media/names.hpp"
 
 #include <gtest/gtest.h>
@@ -530,6 +531,46 @@ TEST(UploadCommand, MissingAPIKeyIsNoticedAfterTheSourceIsRead) {
   // A source that cannot be read fails first.
   run = RunVmer({"upload", u.files / "missing.png"});
   EXPECT_EQ(run.code, 5);
+}
+
+// Ctrl-C, kill or a closed terminal during a download: the temporary copy
+// goes and vmer ends by the signal.
+TEST(UploadCommand, StopSignalsRemoveTheDownload) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    UploadEnv u;
+    Reply slow = Reply::Text("x", 200, "video/mp4");
+    slow.delay = std::chrono::seconds(30);
+    u.service().On("GET", "/media/clip.mp4", slow);
+    pid_t vmer = testing::StartVmer({"upload", u.service().URL("/media/clip.mp4")});
+    ASSERT_GT(vmer, 0);
+    // The download has begun: its file exists and the request arrived.
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return !u.TempLeft().empty() && u.service().RequestCount() > 0; }));
+    ::kill(vmer, sig);
+    int status = testing::WaitForExit(vmer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+    EXPECT_TRUE(u.TempLeft().empty()) << ::testing::PrintToString(u.TempLeft());
+  }
+}
+
+// A run killed outright (kill -9) removes nothing; the next upload removes
+// such files once they are a day old.
+TEST(UploadCommand, DayOldTemporaryFilesAreRemovedByTheNextUpload) {
+  UploadEnv u;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const char* name : {"vmer-upload-Ab12Cd.mp4", "vmer-upload-Ef34Gh.jpg", "notes.txt"}) {
+    testing::WriteFile(u.tmp / name, "x");
+    std::filesystem::last_write_time(u.tmp / name, now - std::chrono::hours(25));
+  }
+  testing::WriteFile(u.tmp / "vmer-upload-Ij56Kl.mp4", "a run in progress");
+  std::filesystem::last_write_time(u.tmp / "vmer-upload-Ij56Kl.mp4", now - std::chrono::hours(23));
+  testing::WriteFile(u.files / "a.png", testing::PngBytes(4, 4));
+  auto run = RunVmer({"upload", u.files / "a.png"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  auto left = u.TempLeft();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "vmer-upload-Ij56Kl.mp4"}));
 }
 
 }  // namespace

@@ -144,6 +144,50 @@ TEST(File, StaleTemporaryFilesOfTheTargetAreRemoved) {
                                                          ".f.tmp-abc1234", ".g.tmp-abc123", "f"}));
 }
 
+// What a run killed outright left behind goes once it is a day old; younger
+// files may belong to a run in progress.
+TEST(File, OldTemporaryFilesOfAPrefixAreRemoved) {
+  TempDir dir;
+  TempDir outside;
+  const auto now = fs::file_time_type::clock::now();
+  auto age = [&](const std::string& path, std::chrono::hours hours) {
+    fs::last_write_time(path, now - hours);
+  };
+  struct Case {
+    std::string name;
+    std::chrono::hours age;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"vmer-upload-Ab12Cd.mp4", std::chrono::hours(25), true},
+      {"vmer-upload-Ab12Ce", std::chrono::hours(24 * 30), true},
+      {"vmer-upload-Ab12Cf.mp4", std::chrono::hours(23), false},
+      {"vmer-upload-Ab12Cg.mp4", std::chrono::hours(0), false},
+      {"vmer-upload-Ab_2Cd.mp4", std::chrono::hours(25), false},  // not the random form
+      {"vmer-upload-Ab12", std::chrono::hours(25), false},
+      {"other-Ab12Cd.mp4", std::chrono::hours(25), false},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir / c.name, "x");
+    age(dir / c.name, c.age);
+  }
+  // Old links and folders of the form are left, and so is what a link names.
+  WriteFile(outside / "target", "x");
+  age(outside / "target", std::chrono::hours(48));
+  fs::create_symlink(outside / "target", dir / "vmer-upload-Link12.mp4");
+  fs::create_directory(dir / "vmer-upload-Dir123");
+  age(dir / "vmer-upload-Dir123", std::chrono::hours(48));
+
+  RemoveOldTempFiles(dir.path(), "vmer-upload-", std::chrono::hours(24));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(dir / c.name), !c.removed);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "vmer-upload-Link12.mp4"));
+  EXPECT_TRUE(fs::exists(outside / "target"));
+  EXPECT_TRUE(fs::is_directory(dir / "vmer-upload-Dir123"));
+}
+
 TEST(File, LockKeepsASecondHolderWaitingAndLeavesNoFile) {
   TempDir dir;
   const std::string lockPath = dir / "f.lock";

@@ -1,11 +1,14 @@
 #include "core/process.hpp"
 
+#include "support/skill_fixture.hpp"
 #include "support/temp_env.hpp"
+#include "support/vmer_process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -111,6 +114,78 @@ TEST(Process, TimeLimitStopsTheChildAndWhatItStarted) {
   EXPECT_FALSE(Alive(grandchild));
 }
 
+TEST(Process, OutputOverflowCanStopTheChild) {
+  TempDir dir;
+  ProcessOptions options;
+  options.captureLimit = 1000;
+  options.timeout = std::chrono::seconds(20);
+  options.killOnOutputOverflow = true;
+  // Too much output, then a grandchild and a long wait: both are stopped
+  // as soon as the output passes the limit.
+  const std::string script = "head -c 100000 /dev/zero; /bin/sleep 30 & echo $! > " +
+                             (dir / "pid") + "; wait";
+  auto started = std::chrono::steady_clock::now();
+  auto run = RunProcess("/bin/sh", {"-c", script}, options);
+  ASSERT_TRUE(run.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(run->outTruncated);
+  EXPECT_EQ(run->out.size(), 1000u);
+  EXPECT_FALSE(run->timedOut);
+  EXPECT_FALSE(run->Success());
+  if (std::filesystem::exists(dir / "pid")) {
+    int grandchild = std::stoi("0" + ReadFile(dir / "pid"));
+    EXPECT_TRUE(vmer::testing::WaitUntil([&] { return !Alive(grandchild); },
+                                         std::chrono::seconds(2)));
+  }
+
+  // Exactly the limit is not an overflow; standard input reads as empty.
+  options.timeout = std::chrono::seconds(5);
+  auto fits = RunProcess("/bin/sh", {"-c", "head -c 1000 /dev/zero; cat"}, options);
+  ASSERT_TRUE(fits.ok());
+  EXPECT_TRUE(fits->Success());
+  EXPECT_FALSE(fits->outTruncated);
+  EXPECT_EQ(fits->out.size(), 1000u);
+}
+
+TEST(Process, DurationTexts) {
+  EXPECT_EQ(DurationText(std::chrono::minutes(2)), "2m");
+  EXPECT_EQ(DurationText(std::chrono::seconds(30)), "30s");
+  EXPECT_EQ(DurationText(std::chrono::milliseconds(250)), "250ms");
+  EXPECT_EQ(DurationText(std::chrono::milliseconds(0)), "0ms");
+}
+
+// A stop signal to vmer reaches the installer it runs and whatever that
+// started (they sit in a process group of their own, out of reach of a
+// terminal's Ctrl-C); vmer reaps them and ends by the same signal.
+TEST(Process, StopSignalsReachTheChildAndEndTheProgram) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    TempDir dir;
+    vmer::testing::WriteSkillPackage(dir / "skill");
+    WriteScript(dir / "bin/skills", "/bin/sleep 30 &\necho $! > " + (dir / "grandchild") +
+                                        "\necho $$ > " + (dir / "child.tmp") + "\nmv " +
+                                        (dir / "child.tmp") + " " + (dir / "child") + "\nwait\n");
+    ScopedEnv home("HOME", dir.path());
+    ScopedEnv config("MIVORA_CONFIG", std::nullopt);
+    ScopedEnv skillDir("MIVORA_SKILL_DIR", dir / "skill");
+    ScopedEnv path("PATH", (dir / "bin") + ":/usr/bin:/bin");
+    pid_t vmer = vmer::testing::StartVmer({"skill", "sync"});
+    ASSERT_GT(vmer, 0);
+    ASSERT_TRUE(vmer::testing::WaitUntil([&] { return std::filesystem::exists(dir / "child"); }));
+    int child = std::stoi(ReadFile(dir / "child"));
+    int grandchild = std::stoi(ReadFile(dir / "grandchild"));
+    ASSERT_TRUE(Alive(child));
+    ::kill(vmer, sig);
+    int status = vmer::testing::WaitForExit(vmer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+    // Reaped by vmer: the child is no longer even a zombie of its own.
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child)));
+    EXPECT_TRUE(vmer::testing::WaitUntil([&] { return !Alive(grandchild); },
+                                         std::chrono::seconds(2)));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".vmer/skills.stamp"));
+  }
+}
+
 TEST(Process, LeftoverChildrenHoldingThePipesDoNotHoldTheRun) {
   auto started = std::chrono::steady_clock::now();
   auto run = RunProcess("/bin/sh", {"-c", "/bin/sleep 3 & echo bye"}, {});
@@ -121,9 +196,25 @@ TEST(Process, LeftoverChildrenHoldingThePipesDoNotHoldTheRun) {
 }
 
 TEST(Process, SignalsAndStartFailures) {
-  auto killed = RunProcess("/bin/sh", {"-c", "kill -9 $$"}, {});
-  ASSERT_TRUE(killed.ok());
-  EXPECT_EQ(killed->StatusText(), "signal: killed");
+  struct Case {
+    const char* signal;  // as kill(1) takes it
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"KILL", "signal: killed"},
+      {"TERM", "signal: terminated"},
+      {"SEGV", "signal: segmentation fault"},
+      {"XCPU", "signal: CPU time limit exceeded"},
+      {"IO", "signal: I/O possible"},
+      {"HUP", "signal: hangup"},
+      {"36", "signal: signal 36"},  // a real-time signal has no name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    auto killed = RunProcess("/bin/sh", {"-c", std::string("kill -") + c.signal + " $$"}, {});
+    ASSERT_TRUE(killed.ok());
+    EXPECT_EQ(killed->StatusText(), c.text);
+  }
 
   auto missing = RunProcess("/nonexistent/tool", {}, {});
   ASSERT_FALSE(missing.ok());

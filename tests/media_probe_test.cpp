@@ -1,10 +1,10 @@
 #include "media/probe.hpp"
-#include "media/process.hpp"
 
 #include "core/json.hpp"
 
 #include "support/media_files.hpp"
 #include "support/temp_env.hpp"
+#include "support/vmer_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -232,57 +232,72 @@ TEST(MediaProbe, PowerShellFallback) {
   EXPECT_EQ(failed.error().message, "failed to probe video metadata");
 }
 
-TEST(MediaProcess, TimeLimitKillsTheProcessGroup) {
-  TempDir dir;
-  std::string marker = dir / "survived";
-  std::string script = WriteScript(dir.path(), "slow", "(sleep 2; touch '" + marker + "') &\nsleep 30\n");
+TEST(MediaProbe, TimeLimitHoldsAfterTheOutputCloses) {
+  FakeTools tools;
+  const std::string marker = tools.Dir() / "survived";
+  // A whole report, its output closed, then something started in the
+  // background and a long sleep.
+  tools.Add("ffprobe",
+            "echo '{\"streams\":[{\"codec_type\":\"video\",\"width\":2,\"height\":2,"
+            "\"duration\":\"1\"}]}'\nexec >&- 2>&-\n(/bin/sleep 1; touch '" + marker +
+                "') &\n/bin/sleep 30\n");
   auto start = std::chrono::steady_clock::now();
-  auto got = RunCaptured(script, {}, {1 << 20, 300ms});
+  auto got = ProbeVideo("/x.mp4", 500ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, "timed out after 0.3s");
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_FALSE(std::filesystem::exists(marker)) << "a child of the timed-out program kept running";
+  EXPECT_EQ(got.error().message, "failed to probe video metadata");
+  EXPECT_EQ(got.error().details, core::Json("timed out after 500ms"));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "a child of the timed-out probe kept running";
 }
 
-TEST(MediaProcess, OutputLimitAndCapture) {
-  TempDir dir;
-  std::string chatty = WriteScript(dir.path(), "chatty", "head -c 100000 /dev/zero\n");
-  auto over = RunCaptured(chatty, {}, {1000, 5s});
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message, "output exceeds 1000 bytes");
-  auto fits = RunCaptured(chatty, {}, {100000, 5s});
-  ASSERT_TRUE(fits);
-  EXPECT_EQ(fits->size(), 100000u);
-
-  std::string echo = WriteScript(dir.path(), "echo-args",
-                                 "printf '%s|' \"$@\"; cat; echo err >&2\n");
-  auto out = RunCaptured(echo, {"a b", "$HOME", "'q'"});
-  ASSERT_TRUE(out);
-  EXPECT_EQ(*out, "a b|$HOME|'q'|");  // arguments reach it untouched; no input, no stderr
-
-  auto missing = RunCaptured(dir / "nope", {});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "fork/exec " + dir / "nope" + ": No such file or directory");
+TEST(MediaProbe, OverlongReportStopsTheProbe) {
+  FakeTools tools;
+  tools.Add("ffprobe", "head -c 17000000 /dev/zero\n/bin/sleep 30\n");
+  auto start = std::chrono::steady_clock::now();
+  auto got = ProbeVideo("/x.mp4", 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "failed to probe video metadata");
+  EXPECT_EQ(got.error().details, core::Json("output exceeds 16777216 bytes"));
 }
 
-TEST(MediaProcess, LookPathSkipsRelativeEntries) {
+// Under a linked working folder a relative path is made absolute as the
+// shell shows the folder ($PWD), the same way payload and upload paths are.
+TEST(MediaProbe, RelativePathUnderALinkedWorkingFolder) {
+  FakeTools tools;
+  tools.Add("ffprobe", "printf '%s' \"$7\" > \"" + tools.Dir() / "arg" +
+                           "\"\necho '{\"streams\":[{\"codec_type\":\"video\",\"width\":2,"
+                           "\"height\":2,\"duration\":\"1\"}]}'\n");
   TempDir dir;
-  WriteScript(dir.path(), "tool", "true\n");
-  ScopedCwd cwd(dir.path());
-  {
-    ScopedEnv path("PATH", ".::" + std::string("relative"));
-    EXPECT_FALSE(LookPath("tool"));
-  }
-  {
-    ScopedEnv path("PATH", "/nonexistent:" + dir.path());
-    auto found = LookPath("tool");
-    ASSERT_TRUE(found);
-    EXPECT_EQ(*found, dir / "tool");
-  }
-  WriteFile(dir / "plain", "not executable");
-  ScopedEnv path("PATH", dir.path());
-  EXPECT_FALSE(LookPath("plain"));
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+  ScopedCwd cwd(dir / "link");
+  ScopedEnv pwd("PWD", dir / "link");
+  auto meta = ProbeVideo("sub/../v.mp4");
+  ASSERT_TRUE(meta) << meta.error().message;
+  EXPECT_EQ(ReadFile(tools.Dir() / "arg"), dir / "link/v.mp4");
+}
+
+// Ctrl-C during a probe reaches ffprobe, which sits in a process group of
+// its own; vmer reaps it and ends by the signal.
+TEST(MediaProbe, StopSignalEndsTheProbe) {
+  FakeTools tools;
+  tools.Add("ffprobe", "echo $$ > '" + tools.Dir() / "pid.tmp" + "'\nmv '" +
+                           tools.Dir() / "pid.tmp" + "' '" + tools.Dir() / "pid" +
+                           "'\n/bin/sleep 30\n");
+  TempDir home;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv config("MIVORA_CONFIG", home / "config.json");
+  WriteFile(home / "v.mp4", "not really a video");
+  pid_t vmer = StartVmer({"upload", home / "v.mp4"});
+  ASSERT_GT(vmer, 0);
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(tools.Dir() / "pid"); }));
+  int ffprobe = std::stoi(ReadFile(tools.Dir() / "pid"));
+  ::kill(vmer, SIGINT);
+  int status = WaitForExit(vmer);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessRunning(ffprobe); }, 2s));
 }
 
 }  // namespace

@@ -152,11 +152,5 @@ TEST_F(InstallerTest, VersionIsReadAgainAfterTheInstall) {
   EXPECT_EQ(Stamp(), "9.9.9\n");
 }
 
-TEST(InstallerDuration, Texts) {
-  EXPECT_EQ(DurationText(kInstallTimeout), "2m");
-  EXPECT_EQ(DurationText(std::chrono::seconds(30)), "30s");
-  EXPECT_EQ(DurationText(std::chrono::milliseconds(250)), "250ms");
-}
-
 }  // namespace
 }  // namespace vmer::skills

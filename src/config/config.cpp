@@ -21,13 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using core::AbsPath;
+using core::IsDir;
 using core::JoinPath;
 using core::ParentDir;
-
-bool IsDir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 constexpr const char* kConfigEnv = "MIVORA_CONFIG";
 constexpr const char* kProjectDirEnv = "MIVORA_PROJECT_DIR";

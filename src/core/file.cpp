@@ -1,5 +1,7 @@
 #include "core/file.hpp"
 
+#include "core/signals.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -43,11 +45,6 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-bool IsDir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Where the content of path goes: through symbolic links of the user's own
 // to the file they name, even one that does not exist yet, so a linked file
 // stays linked. A link owned by someone else is replaced, never followed;
@@ -73,18 +70,40 @@ std::string WriteTarget(const std::string& path) {
   return path;
 }
 
-// True for "." + name + ".tmp-" followed by the six characters mkostemp
-// fills in.
-bool IsTempName(std::string_view entry, const std::string& name) {
-  std::string prefix = "." + name + std::string(kTempMarker);
-  if (entry.size() != prefix.size() + kTempRandomChars || entry.substr(0, prefix.size()) != prefix) {
+// True when entry is prefix followed by the six characters mkostemp fills
+// in and, when exact, nothing else.
+bool HasTempForm(std::string_view entry, std::string_view prefix, bool exact) {
+  if (entry.size() < prefix.size() + kTempRandomChars || entry.substr(0, prefix.size()) != prefix) {
     return false;
   }
-  for (char c : entry.substr(prefix.size())) {
+  if (exact && entry.size() != prefix.size() + kTempRandomChars) return false;
+  for (char c : entry.substr(prefix.size(), kTempRandomChars)) {
     bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (!alnum) return false;
   }
   return true;
+}
+
+// True for "." + name + ".tmp-" followed by the six characters mkostemp
+// fills in.
+bool IsTempName(std::string_view entry, const std::string& name) {
+  return HasTempForm(entry, "." + name + std::string(kTempMarker), true);
+}
+
+// Calls remove(stat, dirFd, entry) for each regular file of this user in dir
+// whose name passes match; links are never followed.
+template <typename Match, typename Remove>
+void RemoveMatching(const std::string& dir, Match match, Remove remove) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* entry = ::readdir(d)) {
+    if (!match(std::string_view(entry->d_name))) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    remove(st, ::dirfd(d), entry->d_name);
+  }
+  ::closedir(d);
 }
 
 }  // namespace
@@ -157,6 +176,11 @@ void RestrictMode(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
   if ((st.st_mode & 07777) != mode) (void)::fchmod(file.fd, mode);
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string CleanPath(const std::string& path) {
@@ -242,16 +266,20 @@ Result<TempFile> TempFile::Create(const std::string& dir, const std::string& nam
 Result<TempFile> TempFile::CreateNamed(const std::string& dir, const std::string& prefix,
                                        const std::string& suffix) {
   std::string path = JoinPath(dir, prefix + "XXXXXX" + suffix);
+  // Created and registered as one step, so a stop signal never leaves it.
+  StopSignalsHeld held;
   // mkostemps creates the file exclusively with mode 0600.
   int fd = ::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (fd < 0) return SystemError("create temporary file in", dir, errno);
-  return TempFile(std::move(path), fd);
+  int handle = RegisterTempFile(path);
+  return TempFile(std::move(path), fd, handle);
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_) {
+    : path_(std::move(other.path_)), fd_(other.fd_), stopHandle_(other.stopHandle_) {
   other.path_.clear();
   other.fd_ = -1;
+  other.stopHandle_ = -1;
 }
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
@@ -259,8 +287,10 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     Discard();
     path_ = std::move(other.path_);
     fd_ = other.fd_;
+    stopHandle_ = other.stopHandle_;
     other.path_.clear();
     other.fd_ = -1;
+    other.stopHandle_ = -1;
   }
   return *this;
 }
@@ -270,6 +300,8 @@ TempFile::~TempFile() { Discard(); }
 void TempFile::Discard() {
   if (fd_ >= 0) ::close(fd_);
   if (!path_.empty()) ::unlink(path_.c_str());
+  UnregisterTempFile(stopHandle_);
+  stopHandle_ = -1;
   fd_ = -1;
   path_.clear();
 }
@@ -286,6 +318,9 @@ Status TempFile::Commit(const std::string& target, const std::string& reportPath
   fd_ = -1;
   if (closed != 0) return SystemError("write", reportPath, errno);
   if (::rename(path_.c_str(), target.c_str()) != 0) return SystemError("replace", reportPath, errno);
+  // A stop signal in between finds nothing left under the temporary name.
+  UnregisterTempFile(stopHandle_);
+  stopHandle_ = -1;
   path_.clear();
   return std::nullopt;
 }
@@ -308,18 +343,24 @@ Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode) 
 
 void RemoveStaleTempFiles(const std::string& path) {
   std::string target = WriteTarget(path);
-  std::string dir = ParentDir(target);
   std::string name = fs::path(target).filename().string();
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (const dirent* entry = ::readdir(d)) {
-    if (!IsTempName(entry->d_name, name)) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    (void)::unlinkat(::dirfd(d), entry->d_name, 0);
-  }
-  ::closedir(d);
+  RemoveMatching(
+      ParentDir(target), [&](std::string_view entry) { return IsTempName(entry, name); },
+      [](const struct stat&, int dirFd, const char* entry) { (void)::unlinkat(dirFd, entry, 0); });
+}
+
+void RemoveOldTempFiles(const std::string& dir, const std::string& prefix,
+                        std::chrono::seconds maxAge) {
+  const auto cutoff = std::chrono::system_clock::now() - maxAge;
+  RemoveMatching(
+      dir, [&](std::string_view entry) { return HasTempForm(entry, prefix, false); },
+      [&](const struct stat& st, int dirFd, const char* entry) {
+        auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (modified < cutoff) (void)::unlinkat(dirFd, entry, 0);
+      });
 }
 
 // ---- FileLock --------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ void RestrictMode(const std::string& path, mode_t mode);
 // directory".
 Status MakeDirs(const std::string& dir, mode_t mode);
 
+// Whether path names a folder, following symbolic links.
+bool IsDir(const std::string& path);
+
 // Lexical path helpers: repeated and trailing separators, "." and ".."
 // elements removed ("." for an empty result); the folder part ("." for a
 // bare name, "/" at the root); a clean join.
@@ -58,7 +62,8 @@ void SetExecutableDirOverride(std::string dir);
 
 // A private temporary file (mode 0600, created exclusively, never through
 // a link), open for reading and writing, removed when the object goes away
-// unless Commit renamed it into place.
+// unless Commit renamed it into place, and also when a stop signal ends the
+// program (core/signals).
 class TempFile {
  public:
   TempFile() = default;  // owns nothing
@@ -85,11 +90,21 @@ class TempFile {
   Status Commit(const std::string& target, const std::string& reportPath, mode_t mode = 0600);
 
  private:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(std::string path, int fd, int stopHandle)
+      : path_(std::move(path)), fd_(fd), stopHandle_(stopHandle) {}
   void Discard();
   std::string path_;
   int fd_ = -1;
+  int stopHandle_ = -1;  // its entry among the files removed on a stop signal
 };
+
+// Removes the files that TempFile::CreateNamed(dir, prefix, ...) makes
+// (prefix, six letters or digits, any suffix) that were last modified more
+// than maxAge ago: files left by a run killed outright, which could remove
+// nothing. Only regular files of this user are removed, never through a
+// link; younger ones may belong to a run in progress and are kept.
+void RemoveOldTempFiles(const std::string& dir, const std::string& prefix,
+                        std::chrono::seconds maxAge);
 
 // Replaces the file at path with data: the content goes to a new private
 // temporary file in the same folder, is flushed to disk and renamed over

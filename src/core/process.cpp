@@ -1,5 +1,7 @@
 #include "core/process.hpp"
 
+#include "core/signals.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -103,19 +105,73 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// The names run failures give signals: lower case but for the acronyms
+// ("signal: CPU time limit exceeded"); nothing for a signal without one.
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGHUP: return "hangup";
+    case SIGINT: return "interrupt";
+    case SIGQUIT: return "quit";
+    case SIGILL: return "illegal instruction";
+    case SIGTRAP: return "trace/breakpoint trap";
+    case SIGABRT: return "aborted";
+    case SIGBUS: return "bus error";
+    case SIGFPE: return "floating point exception";
+    case SIGKILL: return "killed";
+    case SIGUSR1: return "user defined signal 1";
+    case SIGSEGV: return "segmentation fault";
+    case SIGUSR2: return "user defined signal 2";
+    case SIGPIPE: return "broken pipe";
+    case SIGALRM: return "alarm clock";
+    case SIGTERM: return "terminated";
+#ifdef SIGSTKFLT
+    case SIGSTKFLT: return "stack fault";
+#endif
+    case SIGCHLD: return "child exited";
+    case SIGCONT: return "continued";
+    case SIGSTOP: return "stopped (signal)";
+    case SIGTSTP: return "stopped";
+    case SIGTTIN: return "stopped (tty input)";
+    case SIGTTOU: return "stopped (tty output)";
+    case SIGURG: return "urgent I/O condition";
+    case SIGXCPU: return "CPU time limit exceeded";
+    case SIGXFSZ: return "file size limit exceeded";
+    case SIGVTALRM: return "virtual timer expired";
+    case SIGPROF: return "profiling timer expired";
+    case SIGWINCH: return "window changed";
+    case SIGIO: return "I/O possible";
+#ifdef SIGPWR
+    case SIGPWR: return "power failure";
+#endif
+    case SIGSYS: return "bad system call";
+    default: return nullptr;
+  }
+}
+
+// Waits for the child and records how it ended.
+void Reap(pid_t pid, ProcessResult& result) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return;
+  }
+  Record(result, status);
+}
+
 }  // namespace
 
 std::string ProcessResult::StatusText() const {
   if (signal != 0) {
-    if (signal == SIGKILL) return "signal: killed";
-    const char* name = ::strsignal(signal);
-    std::string text = name != nullptr ? name : "signal " + std::to_string(signal);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-      text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    }
-    return "signal: " + text;
+    const char* name = SignalName(signal);
+    return "signal: " + (name != nullptr ? std::string(name) : "signal " + std::to_string(signal));
   }
   return "exit status " + std::to_string(exitCode);
+}
+
+std::string DurationText(std::chrono::milliseconds duration) {
+  auto ms = duration.count();
+  if (ms != 0 && ms % 60000 == 0) return std::to_string(ms / 60000) + "m";
+  if (ms != 0 && ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+  return std::to_string(ms) + "ms";
 }
 
 std::optional<std::string> FindExecutable(std::string_view name) {
@@ -154,7 +210,12 @@ Result<ProcessResult> RunProcess(const std::string& path, const std::vector<std:
 
   pid_t pid = -1;
   int rc = 0;
+  int slot = -1;
   {
+    // Started and registered as one step, so a stop signal always finds
+    // the child to pass itself on to.
+    StopSignalsHeld held;
+    slot = ClaimChildSlot();
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, outPipe[1], 1);
@@ -174,6 +235,11 @@ Result<ProcessResult> RunProcess(const std::string& path, const std::vector<std:
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     rc = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    if (rc == 0) {
+      SetChildProcess(slot, pid);
+    } else {
+      ReleaseChildSlot(slot);
+    }
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -193,6 +259,12 @@ Result<ProcessResult> RunProcess(const std::string& path, const std::vector<std:
   const bool limited = options.timeout.count() > 0;
   const auto deadline = Clock::now() + options.timeout;
   std::optional<Clock::time_point> exitedAt;
+  // Stops the child and everything it started; reaps it unless it has
+  // ended already.
+  auto killGroup = [&] {
+    ::kill(-pid, SIGKILL);
+    if (!exitedAt) Reap(pid, result);
+  };
   while (true) {
     if (!exitedAt) {
       int status = 0;
@@ -207,20 +279,21 @@ Result<ProcessResult> RunProcess(const std::string& path, const std::vector<std:
     if (limited) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
-        // Out of time: stop the child and everything it started.
-        ::kill(-pid, SIGKILL);
-        if (!exitedAt) {
-          int status = 0;
-          while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-          }
-          result.timedOut = true;
-        }
+        // Out of time, also when the child has closed its output but not
+        // ended.
+        if (!exitedAt) result.timedOut = true;
+        killGroup();
         break;
       }
       wait = std::min(wait, left);
     }
     ReadAvailable(sinks, 2, wait);
+    if (options.killOnOutputOverflow && result.outTruncated) {
+      killGroup();
+      break;
+    }
   }
+  ReleaseChildSlot(slot);
   sinks[0].Close();
   sinks[1].Close();
   return result;

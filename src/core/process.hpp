@@ -25,6 +25,9 @@ struct ProcessOptions {
   // Captured output keeps at most this many bytes per stream; the rest is
   // read and dropped so the child never blocks on a full pipe.
   std::size_t captureLimit = 1 << 20;
+  // When captured standard output passes captureLimit, kill the child and
+  // its process group at once instead (outTruncated tells).
+  bool killOnOutputOverflow = false;
 };
 
 struct ProcessResult {
@@ -38,9 +41,12 @@ struct ProcessResult {
 
   bool Success() const { return !timedOut && signal == 0 && exitCode == 0; }
   // How the child ended, as a run failure reads: "exit status 1",
-  // "signal: killed".
+  // "signal: killed", "signal: CPU time limit exceeded".
   std::string StatusText() const;
 };
+
+// A time limit as messages give it: "2m", "30s", "250ms".
+std::string DurationText(std::chrono::milliseconds duration);
 
 // The path of an executable named name in one of the absolute folders of
 // PATH; nothing when there is none. Relative PATH entries (the working
@@ -50,7 +56,8 @@ std::optional<std::string> FindExecutable(std::string_view name);
 // Runs the program at path with args (argv[0] is path itself) in a process
 // group of its own, its standard input reading from /dev/null, and waits
 // for it. Fails (plain error) only when the child cannot be started; how it
-// ended is in the result.
+// ended is in the result. While it runs, a stop signal to this program is
+// passed on to the child's group (core/signals).
 Result<ProcessResult> RunProcess(const std::string& path, const std::vector<std::string>& args,
                                  const ProcessOptions& options);
 

@@ -1,16 +1,13 @@
 #include "media/probe.hpp"
 
+#include "core/file.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
-#include "media/process.hpp"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
-
-#include <unistd.h>
 
 namespace vmer::media {
 namespace {
@@ -42,38 +39,36 @@ core::Status IntegerMember(const core::Json& obj, const char* key, const std::st
   return std::nullopt;
 }
 
-std::string Clean(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string part = path.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(std::move(part));
-    }
-    i = j + 1;
+// The most of a program's standard output that is read; a report longer
+// than this is refused.
+constexpr std::size_t kOutputLimit = 16 << 20;
+
+// Runs program with args and returns its standard output. The failure
+// texts say what happened: "exit status 1", "signal: killed", "timed out
+// after 2m", "output exceeds 16777216 bytes", or why it could not start.
+core::Result<std::string> RunCaptured(const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      std::chrono::milliseconds limit) {
+  core::ProcessOptions options;
+  options.timeout = limit;
+  options.captureLimit = kOutputLimit;
+  options.killOnOutputOverflow = true;
+  auto run = core::RunProcess(program, args, options);
+  if (!run) return std::move(run).error();
+  if (run->timedOut) return core::Error::Plain("timed out after " + core::DurationText(limit));
+  if (run->outTruncated) {
+    return core::Error::Plain("output exceeds " + std::to_string(kOutputLimit) + " bytes");
   }
-  std::string out;
-  for (const auto& p : parts) out += "/" + p;
-  return out.empty() ? "/" : out;
+  if (!run->Success()) return core::Error::Plain(run->StatusText());
+  return std::move(run->out);
+}
+
+core::Result<std::string> LocateOnPath(const std::string& name) {
+  if (auto found = core::FindExecutable(name)) return *found;
+  return core::Error::Plain("exec: " + core::Quote(name) + ": executable file not found in $PATH");
 }
 
 }  // namespace
-
-core::Result<std::string> AbsolutePath(const std::string& path) {
-  if (path.starts_with('/')) return Clean(path);
-  std::vector<char> buf(4096);
-  while (::getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE || buf.size() > (1 << 20)) {
-      return core::Error::Plain(std::string("getwd: ") + std::strerror(errno));
-    }
-    buf.resize(buf.size() * 2);
-  }
-  return Clean(std::string(buf.data()) + "/" + path);
-}
 
 double ParseDurationSeconds(std::string_view value) {
   std::string text = core::TrimSpace(value);
@@ -148,28 +143,31 @@ core::Result<VideoMetadata> ReadProbeReport(std::string_view report) {
   return meta;
 }
 
-core::Result<std::string> ResolveBinaryPath(const std::string& name) {
-  auto found = LookPath(name);
+core::Result<std::string> ResolveBinaryPath(const std::string& name,
+                                            std::chrono::milliseconds limit) {
+  auto found = LocateOnPath(name);
   if (found) return found;
-  auto powershell = LookPath("powershell");
+  auto powershell = LocateOnPath("powershell");
   if (!powershell) return std::move(powershell).error();
   auto out = RunCaptured(*powershell,
                          {"-NoProfile", "-Command",
-                          "(Get-Command " + name + " | Select-Object -ExpandProperty Source)"});
+                          "(Get-Command " + name + " | Select-Object -ExpandProperty Source)"},
+                         limit);
   if (!out) return std::move(out).error();
   return core::TrimSpace(*out);
 }
 
-core::Result<VideoMetadata> ProbeVideo(const std::string& path) {
-  auto abs = AbsolutePath(path);
+core::Result<VideoMetadata> ProbeVideo(const std::string& path, std::chrono::milliseconds limit) {
+  auto abs = core::AbsPath(path);
   if (!abs) return std::move(abs).error();
-  auto ffprobe = ResolveBinaryPath("ffprobe");
+  auto ffprobe = ResolveBinaryPath("ffprobe", limit);
   if (!ffprobe) {
     return core::Error::Remote("failed to locate ffprobe", core::Json(ffprobe.error().message))
         .WithHint(kLocateFFprobeHint);
   }
   auto report = RunCaptured(*ffprobe, {"-v", "error", "-print_format", "json", "-show_streams",
-                                       "-show_format", *abs});
+                                       "-show_format", *abs},
+                            limit);
   if (!report) {
     return core::Error::Remote("failed to probe video metadata", core::Json(report.error().message))
         .WithHint(kProbeFailedHint);

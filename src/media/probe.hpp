@@ -3,6 +3,7 @@
 
 #include "core/error.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,11 +23,16 @@ inline constexpr const char* kProbeFailedHint = "请确认 ffprobe 可用，且�
 inline constexpr const char* kIncompleteVideoHint =
     "请确认视频文件可被 ffprobe 正常读取，且文件未损坏。";
 
+// How long ffprobe, and PowerShell when it is asked where ffprobe is, may
+// run before it is killed with everything it started.
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{120000};
+
 // Width, height and duration of a video file (a relative path is taken
 // against the working directory). Fails when ffprobe cannot be found or
-// run, when its report cannot be read, or when any of the three is not
-// greater than 0.
-core::Result<VideoMetadata> ProbeVideo(const std::string& path);
+// run, when it does not end within limit, when its report cannot be read,
+// or when any of the three is not greater than 0.
+core::Result<VideoMetadata> ProbeVideo(const std::string& path,
+                                       std::chrono::milliseconds limit = kProbeTimeLimit);
 
 // The size of the first video stream, its duration (the container's when
 // the stream has none) and the container name from an ffprobe JSON report;
@@ -40,10 +46,7 @@ double ParseDurationSeconds(std::string_view value);
 
 // The path of an outside program: PATH first, then PowerShell's
 // Get-Command. The error is that of the last way tried.
-core::Result<std::string> ResolveBinaryPath(const std::string& name);
-
-// path made absolute against the working directory and cleaned of ".",
-// ".." and repeated slashes.
-core::Result<std::string> AbsolutePath(const std::string& path);
+core::Result<std::string> ResolveBinaryPath(const std::string& name,
+                                            std::chrono::milliseconds limit = kProbeTimeLimit);
 
 }  // namespace vmer::media

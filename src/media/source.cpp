@@ -2,7 +2,6 @@
 
 #include "media/transfer.hpp"
 #include "media/names.hpp"
-#include "media/probe.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -68,6 +67,7 @@ OpenedSource& OpenedSource::operator=(OpenedSource&& other) noexcept {
 }
 
 core::Result<OpenedSource> OpenedSource::Open(const std::string& pathOrURL) {
+  core::RemoveOldTempFiles(TempDirectory(), kTempPrefix, kAbandonedTempAge);
   OpenedSource src;
   if (IsRemoteSource(pathOrURL)) {
     src.fileName_ = RemoteFileName(pathOrURL);
@@ -82,7 +82,7 @@ core::Result<OpenedSource> OpenedSource::Open(const std::string& pathOrURL) {
     return src;
   }
 
-  auto abs = AbsolutePath(pathOrURL);
+  auto abs = core::AbsPath(pathOrURL);
   if (!abs) return std::move(abs).error();
   // Non-blocking, so that opening a named pipe does not hang; only regular
   // files are read.

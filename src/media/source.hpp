@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/file.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,11 @@ core::Result<core::TempFile> CreateTempFile(const std::string& suffix);
 // The system temporary folder: TMPDIR when set to an absolute path, else /tmp.
 std::string TempDirectory();
 
+// How old a temporary file of ours must be before a later run removes it:
+// one left by a run killed outright (a younger one may belong to a run in
+// progress).
+inline constexpr std::chrono::hours kAbandonedTempAge{24};
+
 class OpenedSource {
  public:
   OpenedSource() = default;
@@ -34,7 +40,8 @@ class OpenedSource {
   // Opens a local path (made absolute) or downloads an http(s) URL. Local
   // failures (no such file, a folder, no permission, not a regular file)
   // and download failures come back as errors; a download that fails
-  // leaves no temporary file.
+  // leaves no temporary file. Each call first removes the temporary files
+  // older than kAbandonedTempAge.
   static core::Result<OpenedSource> Open(const std::string& pathOrURL);
 
   // The file the bytes are read from: the local file or the downloaded copy.

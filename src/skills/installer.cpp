@@ -9,13 +9,6 @@
 
 namespace vmer::skills {
 
-std::string DurationText(std::chrono::milliseconds duration) {
-  auto ms = duration.count();
-  if (ms != 0 && ms % 60000 == 0) return std::to_string(ms / 60000) + "m";
-  if (ms != 0 && ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
-  return std::to_string(ms) + "ms";
-}
-
 core::Result<SkillsRunner> ResolveSkillsRunner(bool globalInstall, const std::string& skillDir) {
   // A folder named like an option is passed as a path, never as an option.
   std::string folder = skillDir.starts_with('-') ? "./" + skillDir : skillDir;
@@ -49,7 +42,7 @@ core::Result<SyncOutcome> SyncSkill(const std::string& skillDir, bool globalInst
   auto run = core::RunProcess(runner->path, runner->args, options);
   if (!run) return std::move(run).error();
   if (run->timedOut) {
-    std::string limit = DurationText(timeout);
+    std::string limit = core::DurationText(timeout);
     return core::Error::Remote("skills sync timed out after " + limit,
                                core::Json{{"timeout", limit}})
         .WithCategory("timeout")

@@ -37,7 +37,4 @@ core::Result<SyncOutcome> SyncSkill(const std::string& skillDir, bool globalInst
                                     std::ostream& out, std::ostream& err,
                                     std::chrono::milliseconds timeout = kInstallTimeout);
 
-// A duration as a short text: "2m", "30s", "250ms".
-std::string DurationText(std::chrono::milliseconds duration);
-
 }  // namespace vmer::skills
