@@ -30,6 +30,16 @@ using namespace std::chrono_literals;
 using testing::Reply;
 using testing::RunVmer;
 
+// Files a call left in a temporary folder: those named "vmer-*".
+std::vector<std::string> LeftBehind(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("vmer-", 0) == 0 && name.rfind("vmer-test-", 0) != 0) names.push_back(name);
+  }
+  return names;
+}
+
 Json Parse(const std::string& text) {
   auto doc = core::ParseJSON(text);
   if (!doc.ok()) throw std::runtime_error("not JSON: " + text);
@@ -321,7 +331,7 @@ TEST(McpServer, ValidateAnswersAsTheCliWithAFileOrAnInlinePayload) {
   EXPECT_EQ(Envelope(badInline), cliBad);
   EXPECT_EQ(server.Finish(), 0);
   // The inline payloads' files are gone.
-  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  EXPECT_EQ(LeftBehind(tmp.path()), std::vector<std::string>{});
 }
 
 TEST(McpServer, PublishDryRunAndErrors) {
@@ -484,11 +494,11 @@ TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
   c.Send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 2}, {"reason", "test"}}}});
   // The next call is answered once the cancelled one has stopped; nothing
   // arrives for the cancelled one.
-  Json after = c.Call(4, "schema_list", Json::object());
-  EXPECT_TRUE(after.contains("isError"));
+  Json after = c.Call(4, "upload", {{"file", file}, {"dry_run", true}});
+  EXPECT_EQ(Envelope(after)["action"], "upload.dry-run");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_TRUE(c.notifications.empty());
-  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  EXPECT_EQ(LeftBehind(tmp.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -68,7 +68,12 @@ Line LineReader::Next() {
     }
     const std::size_t pending = buf_.size() - start_;
     if (!Fill()) {
-      if (skipping) return {Line::Kind::TooLong, {}};
+      if (skipping) {
+        // The rest of the overlong last line goes with it.
+        buf_.clear();
+        start_ = 0;
+        return {Line::Kind::TooLong, {}};
+      }
       if (start_ < buf_.size()) {
         // A last line without its newline.
         std::string text = buf_.substr(start_);
