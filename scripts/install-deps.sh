@@ -10,4 +10,7 @@ $SUDO apt-get install -y --no-install-recommends \
   build-essential cmake pkg-config ca-certificates \
   dpkg-dev file \
   nlohmann-json3-dev libcurl4-openssl-dev libre2-dev libssl-dev \
-  googletest libgtest-dev libgmock-dev libcpp-httplib-dev ffmpeg
+  googletest libgtest-dev libgmock-dev libcpp-httplib-dev ffmpeg nodejs npm
+# The MCP TypeScript SDK that one test drives "vmer mcp" with, at the version
+# the lock file pins, into tests/mcp_sdk/node_modules (ignored by git).
+npm ci --prefix "$(dirname "$0")/../tests/mcp_sdk" --no-audit --no-fund

@@ -1,6 +1,7 @@
 #include "api/http.hpp"
 
 #include "api/curl.hpp"
+#include "core/call.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -278,6 +279,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* target) noexcept {
 
 int Progress(Transfer* t, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
              curl_off_t ulnow) {
+  if (core::CallCancelled()) return 1;  // the host stopped the call: abort the transfer
   auto now = std::chrono::steady_clock::now();
   auto moved = static_cast<std::uint64_t>(dlnow) + static_cast<std::uint64_t>(ulnow);
   if (moved != t->moved) {
@@ -396,7 +398,7 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
   if (req.maxBodyBytes > 0) {
     easy.Set(opt::kMaxFileSize, static_cast<curl_off_t>(req.maxBodyBytes));
   }
-  if (req.stallTimeout.count() > 0 || req.progress) {
+  if (req.stallTimeout.count() > 0 || req.progress || core::CurrentCall() != nullptr) {
     easy.Set(opt::kXferInfoFunction, OnProgress);
     easy.Set(opt::kXferInfoData, &t);
     easy.Set(opt::kNoProgress, 0L);

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,21 @@ struct Context {
   std::ostream& err;
 };
 
+// How agent hosts are offered a command as a tool (the mcp command). A
+// command without a group is not offered.
+struct ToolSpec {
+  enum class Effect { Read, Write, Delete };
+  std::string group;  // "publish", "query", "media", "admin", "check"
+  Effect effect = Effect::Read;
+  bool idempotent = true;  // false: running it again creates or sends again
+  bool remote = false;     // talks to the service
+  // The payload file argument may also be given as the JSON object itself.
+  bool inlinePayload = false;
+  // Closed sets of positional argument values, by the argument's name in the
+  // use line ("type").
+  std::map<std::string, std::vector<std::string>> argChoices = {};
+};
+
 using Handler = std::function<core::Status(Context&)>;
 using HelpFunc = std::function<core::Status(Command&, std::ostream&)>;
 
@@ -59,6 +75,7 @@ class Command {
   bool disableFlagsInUseLine = false;  // use line without " [flags]"
   std::string version;          // root only: enables --version / -v
   std::string versionTemplate;  // "{{.Version}}" is replaced by version
+  ToolSpec tool;
 
   // Adds a subcommand and returns it.
   Command& Add(std::unique_ptr<Command> child);

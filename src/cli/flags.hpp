@@ -37,6 +37,9 @@ struct Flag {
   bool changed = false;  // given on the command line
 
   std::string defaultText;  // default value as text, for completion and help
+  // The values a string flag accepts when they form a closed set (shown to
+  // agent hosts as the flag's enum); empty when any text goes.
+  std::vector<std::string> choices;
 
   // Parses one value given on the command line; returns the parser error
   // text on failure.

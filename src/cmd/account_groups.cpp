@@ -29,7 +29,8 @@ GroupFlags& WriteFlags(cli::Command& c, const std::string& what) {
 }
 
 void VisibilityFlags(cli::Command& c, GroupFlags& f) {
-  c.Flags().String("visible-scope", "", "visible scope: all or specific", &f.options.visibleScope);
+  c.Flags().String("visible-scope", "", "visible scope: all or specific", &f.options.visibleScope)
+      .choices = {api::kVisibleScopeAll, api::kVisibleScopeSpecific};
   c.Flags().StringList(
       "visible-user", {},
       "visible user id; repeat or comma-separate for multiple when visible-scope is specific",
@@ -88,19 +89,23 @@ void RegisterAccountGroup(cli::Command& root) {
 
   auto& list = group.Add("list", "列出账号分组", cli::Args::NoArgs(), RunList);
   list.aliases = {"ls"};
+  list.tool = {.group = "admin", .remote = true};
 
   auto& create = group.Add("create <name>", "创建账号分组", cli::Args::Exact(1));
   auto& createFlags = WriteFlags(create, "create");
   VisibilityFlags(create, createFlags);
+  create.tool = {.group = "admin", .effect = cli::ToolSpec::Effect::Write, .idempotent = false, .remote = true};
   create.run = [&createFlags](cli::Context& ctx) { return RunCreate(ctx, createFlags); };
 
   auto& update = group.Add("update <group_id> <name>", "更新账号分组", cli::Args::Exact(2));
   auto& updateFlags = WriteFlags(update, "update");
   VisibilityFlags(update, updateFlags);
+  update.tool = {.group = "admin", .effect = cli::ToolSpec::Effect::Write, .remote = true};
   update.run = [&updateFlags](cli::Context& ctx) { return RunUpdate(ctx, updateFlags); };
 
   auto& remove = group.Add("delete <group_id>", "删除账号分组", cli::Args::Exact(1));
   auto& removeFlags = WriteFlags(remove, "delete");
+  remove.tool = {.group = "admin", .effect = cli::ToolSpec::Effect::Delete, .remote = true};
   remove.run = [&removeFlags](cli::Context& ctx) { return RunDelete(ctx, removeFlags); };
 }
 

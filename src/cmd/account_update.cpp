@@ -32,6 +32,7 @@ core::Status RunAccountUpdate(cli::Context& ctx, const UpdateFlags& f) {
 
 void AddAccountUpdate(cli::Command& accounts) {
   auto& update = accounts.Add("update <account_id>", "更新账号代理或备注", cli::Args::Exact(1));
+  update.tool = {.group = "admin", .effect = cli::ToolSpec::Effect::Write, .remote = true};
   auto& f = update.Own<UpdateFlags>();
   update.Flags().String("proxy-id", "", "team proxy id", &f.options.proxyID);
   update.Flags().String("kuaidaili-area", "", "built-in proxy area code", &f.options.kuaidailiArea);

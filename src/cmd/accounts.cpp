@@ -50,6 +50,7 @@ void RegisterAccounts(cli::Command& root) {
   ListCommand(accounts);
   auto& list = accounts.Add("list [中文平台名]", "列出账号", cli::Args::AtMost(1));
   list.aliases = {"ls"};
+  list.tool = {.group = "query", .remote = true};
   ListCommand(list);
   AddAccountUpdate(accounts);
 }

@@ -19,6 +19,7 @@ void RegisterDoctor(cli::Command& root);
 void RegisterSkill(cli::Command& root);
 void RegisterUpdate(cli::Command& root);
 void RegisterValidate(cli::Command& root);
+void RegisterMcp(cli::Command& root);
 
 // Subcommands that live in their own files.
 void AddAccountUpdate(cli::Command& accounts);

@@ -94,7 +94,7 @@ core::Status RunDoctor(cli::Context& ctx) {
 }  // namespace
 
 void RegisterDoctor(cli::Command& root) {
-  root.Add("doctor", "检查本地配置和目录", cli::Args::Unchecked(), RunDoctor);
+  root.Add("doctor", "检查本地配置和目录", cli::Args::Unchecked(), RunDoctor).tool = {.group = "check"};
 }
 
 }  // namespace vmer::cmd

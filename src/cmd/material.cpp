@@ -50,6 +50,8 @@ void RegisterMaterial(cli::Command& root) {
                            cli::Args::Exact(1));
   bool& createDryRun =
       DryRunFlag(create, "preview material create request without performing the write");
+  create.tool = {.group = "media", .effect = cli::ToolSpec::Effect::Write, .idempotent = false, .remote = true,
+                 .inlinePayload = true};
   create.run = [&createDryRun](cli::Context& ctx) { return RunCreate(ctx, createDryRun); };
 
   auto& add = group.Add("add", "上传资源并登记到素材库", cli::Args::Unchecked());
@@ -60,6 +62,7 @@ void RegisterMaterial(cli::Command& root) {
                      &f.input.type);
   add.Flags().Bool("dry-run", false,
                    "preview upload and material request without performing the write", &f.dryRun);
+  add.tool = {.group = "media", .effect = cli::ToolSpec::Effect::Write, .idempotent = false, .remote = true};
   add.run = [&f](cli::Context& ctx) { return RunAdd(ctx, f); };
 }
 

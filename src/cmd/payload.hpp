@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vmer::cmd {
 
@@ -31,6 +32,9 @@ core::Result<core::Json> ParsePayload(std::string_view content);
 // True for a word that ends in ".json" (letter case and surrounding white
 // space ignored) and is longer than four bytes.
 bool LooksLikePayloadArg(std::string_view value);
+
+// The publish types, as tools for agent hosts list them.
+inline const std::vector<std::string> kPublishTypes = {"video", "imageText", "article"};
 
 // True for video, imageText and article, letter case ignored.
 bool KnownPublishType(std::string_view value);

@@ -3,6 +3,7 @@
 #include "cmd/commands.hpp"
 
 #include "api/prepare.hpp"
+#include "cmd/payload.hpp"
 #include "cmd/query.hpp"
 
 namespace vmer::cmd {
@@ -17,7 +18,8 @@ void RegisterPrepare(cli::Command& root) {
                                      if (!data) return std::move(data).error();
                                      return api::ToJson(*data);
                                    });
-           });
+           })
+      .tool = {.group = "publish", .remote = true, .argChoices = {{"type", kPublishTypes}}};
 }
 
 }  // namespace vmer::cmd

@@ -6,6 +6,7 @@
 #include "api/runtime.hpp"
 #include "cmd/flow.hpp"
 #include "cmd/payload.hpp"
+#include "publish/channel.hpp"
 #include "publish/service.hpp"
 
 #include <optional>
@@ -83,9 +84,12 @@ void RegisterPublish(cli::Command& root) {
   publish.longDesc =
       "仅支持 payload.json 模式。发布前请先通过 prepare / schema fields 获取表单字段和前置数据；"
       "需要完整骨架时再补 schema get，随后执行 validate 和 publish。";
+  publish.tool = {.group = "publish", .effect = cli::ToolSpec::Effect::Write, .idempotent = false, .remote = true,
+                  .inlinePayload = true, .argChoices = {{"type", kPublishTypes}}};
   auto& f = publish.Own<PublishFlags>();
-  publish.Flags().String("publish-channel", "", "publish channel: \"cloud\" or \"local\"",
-                         &f.channel);
+  publish.Flags()
+      .String("publish-channel", "", "publish channel: \"cloud\" or \"local\"", &f.channel)
+      .choices = {publish::kCloudChannel, publish::kLocalChannel};
   publish.Flags().String("client-id", "", "client ID for local publish", &f.clientID);
   publish.Flags().Bool("dry-run", false, "preview the publish request without performing the write",
                        &f.dryRun);

@@ -50,6 +50,7 @@ Lookup<Flags> AddLookup(cli::Command& parent, const std::string& use, const std:
                         cli::Args args, const std::string& action, LookupFunc<Flags> lookup,
                         std::function<core::Status(const Flags&)> check = nullptr) {
   auto& cmd = parent.Add(use, shortDesc, args);
+  cmd.tool = {.group = "query", .remote = true};
   auto& flags = cmd.Own<Flags>();
   cmd.run = [action, lookup = std::move(lookup), check = std::move(check),
              &flags](cli::Context& ctx) -> core::Status {
@@ -303,6 +304,7 @@ void TeamAndRecordCommands(cli::Command& q) {
   auto records = AddRecords(q, "records", "查询发布记录");
   auto list = AddRecords(records.cmd, "list", "列出发布记录");
   list.cmd.aliases = {"ls"};
+  list.cmd.tool = {};  // the same lookup as records, offered once
 
   AddLookup<NoFlags>(q, "details <task_set_id>", "查询发布任务详情", cli::Args::Exact(1),
                      "details", [](const api::Client& c, const cli::Context& ctx, const NoFlags&) {

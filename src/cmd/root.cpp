@@ -57,6 +57,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterUpdate(*root);
   RegisterUpload(*root);
   RegisterValidate(*root);
+  RegisterMcp(*root);
   return root;
 }
 

@@ -4,6 +4,7 @@
 #include "cmd/commands.hpp"
 
 #include "api/runtime.hpp"
+#include "cmd/payload.hpp"
 #include "core/envelope.hpp"
 #include "schema/field_view.hpp"
 #include "schema/full_view.hpp"
@@ -96,16 +97,21 @@ void RegisterSchema(cli::Command& root) {
   // A lone argument gets a hint on the form to use.
   auto& group = root.Add("schema", "查询 Agent 可用的参数 Schema", cli::Args::AtMost(2),
                          RunSchemaGroup);
+  const cli::ToolSpec view = {.group = "publish"};
+  const cli::ToolSpec typedView = {.group = "publish", .argChoices = {{"type", kPublishTypes}}};
   group.Add("catalog", "返回 schema 根目录、根 schema 和平台 schema 索引", cli::Args::NoArgs(),
-            RunSchemaCatalog);
-  group.Add("list", "列出所有平台和发布类型 Schema", cli::Args::NoArgs(), RunSchemaList);
+            RunSchemaCatalog)
+      .tool = view;
+  group.Add("list", "列出所有平台和发布类型 Schema", cli::Args::NoArgs(), RunSchemaList).tool = view;
   auto& get = group.Add("get <中文平台名|platform-key> <type>", "返回指定平台和发布类型的 JSON Schema",
                         cli::Args::Exact(2));
   auto& verbose = get.Own<bool>();
   get.Flags().Bool("verbose", false, "include duplicated debug schema views", &verbose);
+  get.tool = typedView;
   get.run = [&verbose](cli::Context& ctx) { return RunSchemaGet(ctx, verbose); };
   group.Add("fields <中文平台名|platform-key> <type>", "返回指定平台和发布类型的紧凑字段视图",
-            cli::Args::Exact(2), RunSchemaFields);
+            cli::Args::Exact(2), RunSchemaFields)
+      .tool = typedView;
 }
 
 }  // namespace vmer::cmd

@@ -77,7 +77,8 @@ void RegisterSkill(cli::Command& root) {
                          RunSkillShow);
   group.Add("show", "输出当前项目技能包位置和安装命令", cli::Args::Unchecked(), RunSkillShow);
   group.Add("check", "检查当前 skill 包的入口格式、文档结构和 Markdown 链接", cli::Args::Unchecked(),
-            RunSkillCheck);
+            RunSkillCheck)
+      .tool = {.group = "check"};
   auto& sync = group.Add("sync", "安装或同步当前项目的 AI skill，并写入本地版本戳",
                          cli::Args::Unchecked());
   auto& globalInstall = sync.Own<bool>();

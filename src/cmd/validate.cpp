@@ -111,9 +111,11 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
 void RegisterValidate(cli::Command& root) {
   auto& validate = root.Add("validate <中文平台名> <type> <payload.json>", "校验发布 Payload",
                             cli::Args::Exact(3));
+  validate.tool = {.group = "publish", .remote = true, .inlinePayload = true, .argChoices = {{"type", kPublishTypes}}};
   auto& f = validate.Own<ValidateFlags>();
-  validate.Flags().String("publish-channel", "", "publish channel: \"cloud\" or \"local\"",
-                          &f.channel);
+  validate.Flags()
+      .String("publish-channel", "", "publish channel: \"cloud\" or \"local\"", &f.channel)
+      .choices = {publish::kCloudChannel, publish::kLocalChannel};
   validate.Flags().String("client-id", "", "client ID for local publish", &f.clientID);
   validate.run = [&f](cli::Context& ctx) { return RunValidate(ctx, f); };
 }

@@ -1,6 +1,7 @@
 #include "media/progress.hpp"
 
 #include "core/text.hpp"
+#include "core/call.hpp"
 
 #include <cstdio>
 
@@ -84,9 +85,11 @@ void ProgressLine::Update(std::uint64_t done, std::uint64_t total) {
 }
 
 api::HttpProgress ProgressLine::UploadCallback() {
-  if (!enabled_) return nullptr;
+  // A host running the upload as a call in process watches it too.
+  if (!enabled_ && core::CurrentCall() == nullptr) return nullptr;
   return [this](std::uint64_t sent, std::uint64_t sendTotal, std::uint64_t, std::uint64_t) {
     Update(sent, sendTotal);
+    core::ReportCallProgress(sent, sendTotal);
   };
 }
 

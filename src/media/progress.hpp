@@ -24,7 +24,8 @@ class ProgressLine {
   bool Shown() const { return enabled_; }
   void Update(std::uint64_t done, std::uint64_t total);
   // The HTTP layer's callback, reporting what was sent (upload) or
-  // received (download); empty when the line is not shown.
+  // received (download); empty when the line is not shown. Uploads are also
+  // reported to the current call (core/call.hpp), when there is one.
   api::HttpProgress UploadCallback();
   api::HttpProgress DownloadCallback();
 

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Times N `schema_list` calls over one `vmer mcp` session against N runs of
+# `vmer schema list` as processes (N=1000 by default), on the checkout's own
+# project folder, and prints both and their ratio. Also prints the server's
+# resident memory (VmRSS) and peak (VmHWM) after the first 100 calls and after
+# all N: the peak must not grow with the number of calls.
+# Usage: [N=1000] bench/mcp.sh [path/to/vmer]   (needs python3)
+set -euo pipefail
+VMER=${1:-build/vmer}
+[ -x "$VMER" ] || { echo "no vmer binary at $VMER" >&2; exit 1; }
+VMER=$(cd "$(dirname "$VMER")" && pwd)/$(basename "$VMER")
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export MIVORA_PROJECT_DIR
+MIVORA_PROJECT_DIR=$(cd "$(dirname "$0")/.." && pwd)
+export HOME="$home" MIVORA_CONFIG="$home/config.json"
+
+python3 - "$VMER" "${N:-1000}" <<'PY'
+import json, subprocess, sys, time
+
+vmer, n = sys.argv[1], int(sys.argv[2])
+
+def memory(pid):
+    fields = {}
+    for line in open(f"/proc/{pid}/status"):
+        key, _, value = line.partition(":")
+        if key in ("VmRSS", "VmHWM"):
+            fields[key] = int(value.split()[0])
+    return fields
+
+server = subprocess.Popen([vmer, "mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, bufsize=0)
+
+def request(i, method, params):
+    server.stdin.write((json.dumps({"jsonrpc": "2.0", "id": i, "method": method,
+                                    "params": params}) + "\n").encode())
+    answer = json.loads(server.stdout.readline())
+    assert answer["id"] == i, answer
+    return answer
+
+request(0, "initialize", {"protocolVersion": "2025-11-25", "capabilities": {},
+                          "clientInfo": {"name": "bench", "version": "1"}})
+server.stdin.write(b'{"jsonrpc":"2.0","method":"notifications/initialized"}\n')
+marks = {}
+start = time.perf_counter()
+for i in range(1, n + 1):
+    answer = request(i, "tools/call", {"name": "schema_list", "arguments": {}})
+    assert answer["result"]["isError"] is False, answer
+    if i in (100, n):
+        marks[i] = memory(server.pid)
+session = time.perf_counter() - start
+server.stdin.close()
+server.wait()
+
+start = time.perf_counter()
+for _ in range(n):
+    run = subprocess.run([vmer, "schema", "list"], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    assert run.returncode == 0
+processes = time.perf_counter() - start
+
+print(f"{n} schema_list calls over one vmer mcp session: {session:7.3f} s ({session / n * 1000:.3f} ms per call)")
+print(f"{n} runs of vmer schema list as processes:      {processes:7.3f} s ({processes / n * 1000:.3f} ms per run)")
+print(f"processes / session: x{processes / session:.2f}")
+for calls, m in sorted(marks.items()):
+    print(f"server memory after {calls:5d} calls: VmRSS {m['VmRSS']} kB, VmHWM (peak) {m['VmHWM']} kB")
+PY

@@ -1,0 +1,17 @@
+// "vmer mcp": the commands an agent uses, served as Model Context Protocol
+// tools over standard input and output.
+#pragma once
+
+#include "core/error.hpp"
+
+#include <string>
+#include <vector>
+
+namespace vmer::cmd {
+
+// Serves the tools of groups (all when empty) to the client on in and out
+// until in ends. Calls run in process against a command tree of their own.
+// An unknown group fails before anything is served.
+core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups);
+
+}  // namespace vmer::cmd

@@ -1,0 +1,24 @@
+#include "core/call.hpp"
+
+namespace vmer::core {
+namespace {
+thread_local CallControl* current = nullptr;
+}  // namespace
+
+CurrentCallScope::CurrentCallScope(CallControl& control) : previous_(current) {
+  current = &control;
+}
+
+CurrentCallScope::~CurrentCallScope() { current = previous_; }
+
+CallControl* CurrentCall() { return current; }
+
+bool CallCancelled() {
+  return current != nullptr && current->cancelled.load(std::memory_order_relaxed);
+}
+
+void ReportCallProgress(std::uint64_t sent, std::uint64_t total) {
+  if (current != nullptr && current->progress) current->progress(sent, total);
+}
+
+}  // namespace vmer::core

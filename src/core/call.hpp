@@ -1,0 +1,41 @@
+// A call that a host runs in process on a worker thread (the MCP server):
+// the host may ask it to stop and may watch the bytes its transfers send.
+// The HTTP layer consults the call current on its thread while a transfer
+// runs; when the program runs a command line no call is current and nothing
+// changes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace vmer::core {
+
+struct CallControl {
+  // Set from another thread; the running work stops at its next check.
+  std::atomic<bool> cancelled{false};
+  // Bytes sent of the total of the transfer under way; set before the call
+  // starts and called on the call's own thread.
+  std::function<void(std::uint64_t sent, std::uint64_t total)> progress;
+};
+
+// Makes control the current call of this thread while the object lives.
+class CurrentCallScope {
+ public:
+  explicit CurrentCallScope(CallControl& control);
+  ~CurrentCallScope();
+  CurrentCallScope(const CurrentCallScope&) = delete;
+  CurrentCallScope& operator=(const CurrentCallScope&) = delete;
+
+ private:
+  CallControl* previous_;
+};
+
+// The current call of this thread; null when there is none.
+CallControl* CurrentCall();
+// True when the current call was asked to stop.
+bool CallCancelled();
+// Tells the current call's observer about an upload's progress.
+void ReportCallProgress(std::uint64_t sent, std::uint64_t total);
+
+}  // namespace vmer::core

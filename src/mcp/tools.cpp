@@ -1,0 +1,325 @@
+#include "mcp/tools.hpp"
+
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vmer::mcp {
+namespace {
+
+using core::Json;
+using core::OrderedJson;
+
+constexpr const char* kPayloadLine =
+    "\nPayload: pass payload (the JSON object) or payload_file (a path to it), exactly one.";
+
+// "clientId" -> "client_id", "file-path" -> "file_path".
+std::string SnakeCase(const std::string& word) {
+  std::string out;
+  for (char c : word) {
+    if (c >= 'A' && c <= 'Z') {
+      if (!out.empty() && out.back() != '_') out += '_';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if (c == '-' || c == ' ' || c == '.') {
+      out += '_';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The property name of a positional argument in a use line ("<中文平台名|platform-key>",
+// "<payload.json>", "[clientId]").
+std::string PositionalName(const std::string& word) {
+  if (word.find("平台") != std::string::npos || word.find("platform") != std::string::npos) {
+    return "platform";
+  }
+  if (word.size() > 5 && word.ends_with(".json")) return "payload_file";
+  return SnakeCase(word);
+}
+
+const char* TypeName(cli::FlagKind kind) {
+  switch (kind) {
+    case cli::FlagKind::Bool:
+      return "boolean";
+    case cli::FlagKind::Int:
+      return "integer";
+    case cli::FlagKind::String:
+      return "string";
+    case cli::FlagKind::StringList:
+      return "array";
+  }
+  return "string";
+}
+
+OrderedJson Property(const ToolArg& arg, const cli::Flag* flag) {
+  OrderedJson p = OrderedJson::object();
+  if (arg.kind == ToolArg::Kind::Payload) {
+    p["type"] = "object";
+    p["description"] = "the payload itself, instead of payload_file";
+    return p;
+  }
+  p["type"] = TypeName(arg.type);
+  if (arg.type == cli::FlagKind::StringList) p["items"] = {{"type", "string"}};
+  if (!arg.choices.empty()) p["enum"] = arg.choices;
+  if (flag == nullptr) return p;
+  if (!flag->usage.empty()) p["description"] = flag->usage;
+  switch (flag->kind) {
+    case cli::FlagKind::Bool:
+      p["default"] = flag->defaultText == "true";
+      break;
+    case cli::FlagKind::Int:
+      p["default"] = std::stoll(flag->defaultText);
+      break;
+    case cli::FlagKind::String:
+      if (!flag->defaultText.empty()) p["default"] = flag->defaultText;
+      break;
+    case cli::FlagKind::StringList:
+      break;  // every list starts empty
+  }
+  return p;
+}
+
+// The flags a call may set: the command's own, without the parser's and
+// hidden ones. The root's global flags change nothing and are left out.
+std::vector<const cli::Flag*> OwnFlags(const cli::Command& cmd) {
+  std::vector<const cli::Flag*> flags;
+  for (const cli::FlagSet* set : {&cmd.Flags(), &cmd.PersistentFlags()}) {
+    for (const auto& f : set->All()) {
+      if (!f->builtin && !f->hidden) flags.push_back(f.get());
+    }
+  }
+  return flags;
+}
+
+std::vector<std::string> PathWords(const cli::Command& cmd) {
+  std::vector<std::string> words;
+  for (const cli::Command* c = &cmd; c->Parent() != nullptr; c = c->Parent()) {
+    words.insert(words.begin(), c->Name());
+  }
+  return words;
+}
+
+Tool MakeTool(const cli::Command& cmd) {
+  const cli::ToolSpec& spec = cmd.tool;
+  Tool tool;
+  tool.path = PathWords(cmd);
+  tool.group = spec.group;
+  for (const auto& w : tool.path) tool.name += (tool.name.empty() ? "" : "_") + SnakeCase(w);
+
+  const std::vector<const cli::Flag*> flags = OwnFlags(cmd);
+  auto flagNamed = [&](const std::string& name) {
+    return std::any_of(flags.begin(), flags.end(),
+                       [&](const cli::Flag* f) { return SnakeCase(f->name) == name; });
+  };
+  std::vector<const cli::Flag*> argFlags;  // parallel to tool.args
+  std::vector<std::string> words;
+  for (size_t at = 0; at <= cmd.use.size();) {
+    size_t end = std::min(cmd.use.find(' ', at), cmd.use.size());
+    if (end > at) words.push_back(cmd.use.substr(at, end - at));
+    at = end + 1;
+  }
+  bool inlinePayload = false;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w.size() < 3 || !((w.front() == '<' && w.back() == '>') || (w.front() == '[' && w.back() == ']'))) {
+      continue;
+    }
+    std::string raw = w.substr(1, w.size() - 2);
+    ToolArg arg;
+    arg.kind = ToolArg::Kind::Positional;
+    arg.name = PositionalName(raw);
+    // An optional argument that a flag of the same name also sets is left
+    // to the flag.
+    if (flagNamed(arg.name)) continue;
+    arg.required = w.front() == '<';
+    if (auto it = spec.argChoices.find(raw); it != spec.argChoices.end()) arg.choices = it->second;
+    arg.payloadFile = spec.inlinePayload && arg.name == "payload_file";
+    inlinePayload = inlinePayload || arg.payloadFile;
+    tool.args.push_back(arg);
+    argFlags.push_back(nullptr);
+  }
+  if (inlinePayload) {
+    ToolArg payload;
+    payload.kind = ToolArg::Kind::Payload;
+    payload.name = "payload";
+    tool.args.push_back(payload);
+    argFlags.push_back(nullptr);
+  }
+  for (const cli::Flag* f : flags) {
+    ToolArg arg;
+    arg.kind = ToolArg::Kind::Flag;
+    arg.name = SnakeCase(f->name);
+    arg.flag = f->name;
+    arg.type = f->kind;
+    arg.choices = f->choices;
+    tool.args.push_back(arg);
+    argFlags.push_back(f);
+  }
+
+  OrderedJson properties = OrderedJson::object();
+  OrderedJson required = OrderedJson::array();
+  for (size_t i = 0; i < tool.args.size(); ++i) {
+    const ToolArg& a = tool.args[i];
+    properties[a.name] = Property(a, argFlags[i]);
+    // payload_file or payload: the choice is checked when called, so the
+    // schema stays a plain object that every host accepts.
+    if (a.required && !a.payloadFile) required.push_back(a.name);
+  }
+  OrderedJson schema = OrderedJson::object();
+  schema["type"] = "object";
+  schema["properties"] = std::move(properties);
+  if (!required.empty()) schema["required"] = std::move(required);
+  schema["additionalProperties"] = false;
+
+  using Effect = cli::ToolSpec::Effect;
+  OrderedJson annotations = OrderedJson::object();
+  annotations["readOnlyHint"] = spec.effect == Effect::Read;
+  annotations["destructiveHint"] = spec.effect == Effect::Delete;
+  annotations["idempotentHint"] = spec.idempotent;
+  annotations["openWorldHint"] = spec.remote;
+
+  tool.definition = OrderedJson::object();
+  tool.definition["name"] = tool.name;
+  tool.definition["description"] = cmd.shortDesc + (inlinePayload ? kPayloadLine : "");
+  tool.definition["inputSchema"] = std::move(schema);
+  tool.definition["annotations"] = std::move(annotations);
+  return tool;
+}
+
+void Collect(const cli::Command& cmd, const std::vector<std::string>& groups,
+             std::vector<Tool>& tools) {
+  const std::string& group = cmd.tool.group;
+  if (!group.empty() && cmd.Runnable() &&
+      (groups.empty() || std::find(groups.begin(), groups.end(), group) != groups.end())) {
+    tools.push_back(MakeTool(cmd));
+  }
+  std::vector<const cli::Command*> children;
+  for (const auto& c : cmd.Children()) children.push_back(c.get());
+  std::sort(children.begin(), children.end(),
+            [](const cli::Command* a, const cli::Command* b) { return a->Name() < b->Name(); });
+  for (const cli::Command* c : children) Collect(*c, groups, tools);
+}
+
+// A value as an error message quotes it: its JSON text, shortened.
+std::string Shown(const Json& value) {
+  std::string text = value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (core::RuneCount(text) > 80) text = core::FirstRunes(text, 80) + "...";
+  return core::Quote(text);
+}
+
+std::string Invalid(const Json& value, const std::string& name, const std::string& why) {
+  return "invalid argument " + Shown(value) + " for " + core::Quote(name) + ": " + why;
+}
+
+// The value as command-line text; an error text when it does not fit the type.
+std::variant<std::vector<std::string>, std::string> Values(const ToolArg& a, const Json& v) {
+  switch (a.type) {
+    case cli::FlagKind::Bool:
+      if (!v.is_boolean()) return Invalid(v, a.name, "expected boolean");
+      return std::vector<std::string>{v.get<bool>() ? "true" : "false"};
+    case cli::FlagKind::Int: {
+      if (!v.is_number()) return Invalid(v, a.name, "expected integer");
+      double d = v.get<double>();
+      if (std::trunc(d) != d || std::fabs(d) > 9007199254740992.0) {
+        return Invalid(v, a.name, "expected integer");
+      }
+      return std::vector<std::string>{std::to_string(static_cast<long long>(d))};
+    }
+    case cli::FlagKind::String:
+      if (!v.is_string()) return Invalid(v, a.name, "expected string");
+      if (!a.choices.empty() &&
+          std::find(a.choices.begin(), a.choices.end(), v.get<std::string>()) == a.choices.end()) {
+        std::string list;
+        for (const auto& c : a.choices) list += (list.empty() ? "" : ", ") + c;
+        return Invalid(v, a.name, "must be one of " + list);
+      }
+      return std::vector<std::string>{v.get<std::string>()};
+    case cli::FlagKind::StringList: {
+      if (!v.is_array()) return Invalid(v, a.name, "expected array of strings");
+      std::vector<std::string> out;
+      for (const auto& item : v) {
+        if (!item.is_string()) return Invalid(v, a.name, "expected array of strings");
+        out.push_back(item.get<std::string>());
+      }
+      return out;
+    }
+  }
+  return Invalid(v, a.name, "unsupported type");
+}
+
+}  // namespace
+
+const std::vector<std::string>& ToolGroups() {
+  static const std::vector<std::string> groups = {"publish", "query", "media", "admin", "check"};
+  return groups;
+}
+
+std::vector<Tool> BuildTools(const cli::Command& root, const std::vector<std::string>& groups) {
+  std::vector<Tool> tools;
+  Collect(root, groups, tools);
+  return tools;
+}
+
+std::variant<CallLine, std::string> ToCommandLine(const Tool& tool, const Json& arguments) {
+  for (const auto& [key, value] : arguments.items()) {
+    bool known = std::any_of(tool.args.begin(), tool.args.end(),
+                             [&](const ToolArg& a) { return a.name == key; });
+    if (!known) return "unknown argument " + core::Quote(key);
+  }
+  CallLine line;
+  line.args = tool.path;
+  std::vector<std::string> positional;
+  const Json* payload = core::Member(arguments, "payload");
+  for (const ToolArg& a : tool.args) {
+    const Json* v = core::Member(arguments, a.name);
+    switch (a.kind) {
+      case ToolArg::Kind::Payload:
+        if (v != nullptr && !v->is_object()) return Invalid(*v, a.name, "expected object");
+        break;
+      case ToolArg::Kind::Positional: {
+        if (a.payloadFile) {
+          if (v != nullptr && payload != nullptr) {
+            return std::string("arguments \"payload\" and \"payload_file\" cannot be used together");
+          }
+          if (v == nullptr && payload != nullptr) {
+            line.payload = *payload;
+            line.payloadIndex = positional.size();  // made absolute below
+            positional.push_back("");
+            break;
+          }
+          if (v == nullptr) {
+            return std::string("required argument \"payload_file\" or \"payload\" not set");
+          }
+        }
+        if (v == nullptr) {
+          if (a.required) return "required argument " + core::Quote(a.name) + " not set";
+          break;
+        }
+        auto values = Values(a, *v);
+        if (auto* err = std::get_if<std::string>(&values)) return *err;
+        positional.push_back(std::get<std::vector<std::string>>(values).front());
+        break;
+      }
+      case ToolArg::Kind::Flag: {
+        if (v == nullptr) break;
+        auto values = Values(a, *v);
+        if (auto* err = std::get_if<std::string>(&values)) return *err;
+        for (const auto& text : std::get<std::vector<std::string>>(values)) {
+          line.args.push_back("--" + a.flag + "=" + text);
+        }
+        break;
+      }
+    }
+  }
+  if (!positional.empty()) {
+    if (line.payload) line.payloadIndex += line.args.size() + 1;  // after "--"
+    line.args.push_back("--");
+    line.args.insert(line.args.end(), positional.begin(), positional.end());
+  }
+  return line;
+}
+
+}  // namespace vmer::mcp

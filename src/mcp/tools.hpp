@@ -1,0 +1,59 @@
+// Tools for agent hosts, generated from the command tree: each command that
+// declares a tool group (cli::ToolSpec) becomes one tool whose input schema
+// lists its positional arguments and flags, and a call's arguments turn back
+// into the command line the CLI would run.
+#pragma once
+
+#include "cli/command.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+#include <optional>
+#include <variant>
+#include <string>
+#include <vector>
+
+namespace vmer::mcp {
+
+// The tool groups, in the order they are documented.
+const std::vector<std::string>& ToolGroups();
+
+struct ToolArg {
+  enum class Kind { Positional, Flag, Payload };
+  Kind kind = Kind::Flag;
+  std::string name;  // the property name: snake_case
+  std::string flag;  // Flag: the flag's long name
+  cli::FlagKind type = cli::FlagKind::String;
+  std::vector<std::string> choices;
+  bool required = false;     // Positional only
+  bool payloadFile = false;  // Positional only: may be given as a payload instead
+};
+
+struct Tool {
+  std::string name;               // "query_hot_events"
+  std::vector<std::string> path;  // command words after "vmer"
+  std::string group;
+  std::vector<ToolArg> args;  // positional arguments in use-line order, then payload and flags
+  core::OrderedJson definition;  // the entry of tools/list
+};
+
+// The tools of the commands under root that belong to one of groups (every
+// group when groups is empty), in command-path order.
+std::vector<Tool> BuildTools(const cli::Command& root, const std::vector<std::string>& groups);
+
+// The command line a call runs. When the payload was given inline,
+// payloadIndex names the argument to replace by the path of a file holding
+// payload.
+struct CallLine {
+  std::vector<std::string> args;
+  std::optional<core::Json> payload;
+  std::size_t payloadIndex = 0;
+};
+
+// Checks a call's arguments (an object) against the tool's input schema and
+// builds its command line. A mismatch gives the parser-style text naming the
+// argument ("unknown argument \"x\"", "required argument \"platform\" not
+// set", ...), for the command's usage error.
+std::variant<CallLine, std::string> ToCommandLine(const Tool& tool, const core::Json& arguments);
+
+}  // namespace vmer::mcp

@@ -1,0 +1,505 @@
+// End-to-end tests of "vmer mcp": a scripted client talks to the server over
+// pipes. Most run the built binary; those that need the fake service run the
+// same server in process (the binary's service URL is a build setting).
+#include "cmd/mcp.hpp"
+
+#include "core/json.hpp"
+#include "support/fake_service.hpp"
+#include "support/publish_project.hpp"
+#include "test_build_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace vmer {
+namespace {
+
+using core::Json;
+using namespace std::chrono_literals;
+using testing::Reply;
+using testing::RunVmer;
+
+// Files a call left in a temporary folder: those named "vmer-*".
+std::vector<std::string> LeftBehind(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("vmer-", 0) == 0 && name.rfind("vmer-test-", 0) != 0) names.push_back(name);
+  }
+  return names;
+}
+
+Json Parse(const std::string& text) {
+  auto doc = core::ParseJSON(text);
+  if (!doc.ok()) throw std::runtime_error("not JSON: " + text);
+  return *doc;
+}
+
+// The client end of a session: lines to the server, lines from it.
+class Client {
+ public:
+  Client(int toServer, int fromServer) : to_(toServer), from_(fromServer) {}
+  ~Client() {
+    CloseInput();
+    if (from_ >= 0) ::close(from_);
+  }
+
+  void SendLine(const std::string& line) {
+    std::string data = line + "\n";
+    const char* p = data.data();
+    std::size_t n = data.size();
+    while (n > 0) {
+      ssize_t w = ::write(to_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) throw std::runtime_error("write to server failed");
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  }
+  void Send(const Json& message) { SendLine(message.dump()); }
+  void CloseInput() {
+    if (to_ >= 0) ::close(to_);
+    to_ = -1;
+  }
+
+  // The next line from the server, parsed; nothing when none came in time
+  // or the server closed its output.
+  std::optional<Json> Next(std::chrono::milliseconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return Parse(line);
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[65536];
+      ssize_t got = ::read(from_, chunk, sizeof chunk);
+      if (got <= 0) return std::nullopt;
+      buf_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  // Sends a request and returns its answer; notifications that arrive
+  // first are kept in `notifications`.
+  Json Request(const Json& id, const std::string& method, const Json& params = Json::object()) {
+    Send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+    return AnswerTo(id);
+  }
+  Json AnswerTo(const Json& id) {
+    for (;;) {
+      auto msg = Next();
+      if (!msg) throw std::runtime_error("no answer to " + id.dump());
+      if (msg->contains("id") && (*msg)["id"] == id) return *msg;
+      if (!msg->contains("id")) {
+        notifications.push_back(*msg);
+        continue;
+      }
+      throw std::runtime_error("unexpected message " + msg->dump());
+    }
+  }
+  Json Call(const Json& id, const std::string& tool, const Json& arguments) {
+    return Request(id, "tools/call", {{"name", tool}, {"arguments", arguments}})["result"];
+  }
+  void Initialize() {
+    Json answer = Request(0, "initialize",
+                          {{"protocolVersion", "2025-11-25"},
+                           {"capabilities", Json::object()},
+                           {"clientInfo", {{"name", "test"}, {"version", "1"}}}});
+    if (!answer.contains("result")) throw std::runtime_error(answer.dump());
+    Send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+  }
+
+  std::vector<Json> notifications;
+
+ private:
+  int to_;
+  int from_;
+  std::string buf_;
+};
+
+// "vmer mcp" as a child process; standard error goes to a file.
+class BinaryServer {
+ public:
+  explicit BinaryServer(std::vector<std::string> extra = {}) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::string errPath = dir_ / "stderr";
+    int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<std::string> words = {VMER_BINARY, "mcp"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(errFd, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(errFd);
+    client.emplace(in[1], out[0]);
+  }
+  ~BinaryServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Closes the server's input and returns its exit code (-1 when it did not
+  // end within the time).
+  int Finish(std::chrono::milliseconds timeout = 20s) {
+    client->CloseInput();
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  std::string Stderr() const { return testing::ReadFile(dir_ / "stderr"); }
+
+  std::optional<Client> client;
+
+ private:
+  testing::TempDir dir_;
+  pid_t pid_ = -1;
+};
+
+// The same server in this process, so the fake service can answer.
+class InProcessServer {
+ public:
+  explicit InProcessServer(std::vector<std::string> groups = {}) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    thread_ = std::thread([=] {
+      (void)cmd::ServeMcp(in[0], out[1], groups);
+      ::close(in[0]);
+      ::close(out[1]);
+    });
+    client.emplace(in[1], out[0]);
+  }
+  ~InProcessServer() {
+    client->CloseInput();
+    thread_.join();
+  }
+  std::optional<Client> client;
+
+ private:
+  std::thread thread_;
+};
+
+constexpr const char* kVideo = R"({
+  "action":"publish","publishType":"video","platforms":["抖音"],
+  "publishArgs":{"accountForms":[{"platformAccountId":"acc-1",
+    "video":{"key":"v.mp4","duration":3},"cover":{"key":"c.png"},"coverKey":"c.png",
+    "contentPublishForm":{"title":"标题","description":"#话题 内容"}}]}})";
+
+// The success envelope the CLI printed, or its error envelope plus exitCode.
+Json CliAnswer(const testing::CliRun& run) {
+  Json doc = Parse(run.code == 0 ? run.out : run.err);
+  if (run.code != 0) doc["exitCode"] = run.code;
+  return doc;
+}
+
+// A tool result holds the envelope twice: structured and as text.
+Json Envelope(const Json& result) {
+  EXPECT_EQ(result["content"].size(), 1u);
+  EXPECT_EQ(result["content"][0]["type"], "text");
+  EXPECT_EQ(Parse(result["content"][0]["text"]), result["structuredContent"]);
+  return result["structuredContent"];
+}
+
+TEST(McpServer, InitializeNegotiatesTheRevision) {
+  BinaryServer server;
+  Client& c = *server.client;
+  struct Case {
+    Json asked;
+    std::string given;
+  } cases[] = {
+      {"2025-11-25", "2025-11-25"}, {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-03-26"},
+      {"2024-11-05", "2024-11-05"}, {"2099-01-01", "2025-11-25"}, {"1.0", "2025-11-25"},
+  };
+  int id = 1;
+  for (const auto& c2 : cases) {
+    SCOPED_TRACE(c2.asked.dump());
+    Json answer = c.Request(id++, "initialize",
+                            {{"protocolVersion", c2.asked}, {"capabilities", Json::object()},
+                             {"clientInfo", {{"name", "t"}, {"version", "1"}}}});
+    EXPECT_EQ(answer["jsonrpc"], "2.0");
+    const Json& r = answer["result"];
+    EXPECT_EQ(r["protocolVersion"], c2.given);
+    EXPECT_EQ(r["capabilities"], Json::parse(R"({"tools":{"listChanged":false}})"));
+    EXPECT_EQ(r["serverInfo"], Json::parse(R"({"name":"vmer","version":"3.2.2"})"));
+  }
+  EXPECT_EQ(server.Finish(), 0);
+}
+
+TEST(McpServer, ListsToolsWithinTheBudgetAndServesGroups) {
+  testing::PublishEnv env("");
+  std::size_t whole = 0;
+  {
+    BinaryServer server;
+    server.client->Initialize();
+    server.client->Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
+    // The answer's size as sent, for the budget of an agent's context.
+    Json answer = server.client->AnswerTo(1);
+    whole = answer.dump().size();
+    EXPECT_EQ(answer["result"]["tools"].size(), 40u);
+    EXPECT_LT(whole, 24u * 1024);
+    EXPECT_EQ(server.Finish(), 0);
+  }
+  BinaryServer server({"--tools", "publish"});
+  server.client->Initialize();
+  Json answer = server.client->Request(1, "tools/list");
+  std::vector<std::string> names;
+  for (const auto& t : answer["result"]["tools"]) names.push_back(t["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"prepare", "publish", "publish_init", "schema_catalog",
+                                             "schema_fields", "schema_get", "schema_list", "validate"}));
+  EXPECT_LT(answer.dump().size(), whole);
+  std::printf("tools/list: %zu bytes; publish group: %zu bytes\n", whole, answer.dump().size());
+  // A tool of another group is unknown here.
+  Json other = server.client->Request(2, "tools/call", {{"name", "upload"}, {"arguments", Json::object()}});
+  EXPECT_EQ(other["error"]["code"], -32602);
+  EXPECT_EQ(server.Finish(), 0);
+}
+
+TEST(McpServer, UnknownGroupFailsBeforeServing) {
+  BinaryServer server({"--tools", "publish,nope"});
+  EXPECT_EQ(server.Finish(), 2);
+  Json err = Parse(server.Stderr())["error"];
+  EXPECT_EQ(err["message"], "unknown tool group \"nope\"");
+  EXPECT_FALSE(server.client->Next(1s));  // nothing on the protocol stream
+}
+
+TEST(McpServer, ValidateAnswersAsTheCliWithAFileOrAnInlinePayload) {
+  testing::PublishEnv env("");
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
+  const std::string path = env.Payload(kVideo);
+  const std::string bad = env.Payload(R"({"action":"publish","publishType":"video","platforms":["抖音"],
+    "publishArgs":{"accountForms":[{"platformAccountId":"acc-1","contentPublishForm":{"title":7}}]}})",
+                                      "bad.json");
+  BinaryServer server;
+  Client& c = *server.client;
+  c.Initialize();
+
+  // Valid: the same envelope; the inline payload's next step names the
+  // temporary copy the command read.
+  Json cli = CliAnswer(RunVmer({"validate", "抖音", "video", path}));
+  Json fromFile = c.Call(1, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload_file", path}});
+  EXPECT_EQ(fromFile["isError"], false);
+  EXPECT_EQ(Envelope(fromFile), cli);
+  Json inlined = c.Call(2, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload", Parse(kVideo)}});
+  Json envelope = Envelope(inlined);
+  std::string next = envelope["data"]["nextStep"];
+  EXPECT_EQ(next.rfind("vmer publish video 抖音 " + tmp.path() + "/vmer-payload-", 0), 0u) << next;
+  envelope["data"]["nextStep"] = cli["data"]["nextStep"];
+  EXPECT_EQ(envelope, cli);
+
+  // Invalid: byte for byte the CLI's error envelope plus its exit code.
+  Json cliBad = CliAnswer(RunVmer({"validate", "抖音", "video", bad}));
+  ASSERT_EQ(cliBad["exitCode"], 2);
+  Json badFile = c.Call(3, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload_file", bad}});
+  EXPECT_EQ(badFile["isError"], true);
+  EXPECT_EQ(Envelope(badFile), cliBad);
+  Json badInline = c.Call(4, "validate", {{"platform", "抖音"}, {"type", "video"},
+                                          {"payload", Parse(testing::ReadFile(bad))}});
+  EXPECT_EQ(Envelope(badInline), cliBad);
+  EXPECT_EQ(server.Finish(), 0);
+  // The inline payloads' files are gone.
+  EXPECT_EQ(LeftBehind(tmp.path()), std::vector<std::string>{});
+}
+
+TEST(McpServer, PublishDryRunAndErrors) {
+  testing::PublishEnv env("");
+  const std::string path = env.Payload(kVideo);
+  BinaryServer server;
+  Client& c = *server.client;
+  c.Initialize();
+  Json cli = CliAnswer(RunVmer({"publish", "video", "抖音", path, "--dry-run", "--publish-channel", "local", "--client-id", "pc-1"}));
+  Json dry = c.Call(1, "publish", {{"type", "video"}, {"platform", "抖音"}, {"payload", Parse(kVideo)},
+                                   {"dry_run", true}, {"publish_channel", "local"}, {"client_id", "pc-1"}});
+  EXPECT_EQ(dry["isError"], false);
+  EXPECT_EQ(Envelope(dry)["action"], "publish.dry-run");
+  EXPECT_EQ(Envelope(dry), cli);
+
+  // A command's failure: the CLI's error envelope with its exit code.
+  Json missing = c.Call(2, "schema_get", {{"platform", "nowhere"}, {"type", "video"}});
+  EXPECT_EQ(missing["isError"], true);
+  EXPECT_EQ(Envelope(missing), CliAnswer(RunVmer({"schema", "get", "nowhere", "video"})));
+  EXPECT_EQ(Envelope(missing)["exitCode"], 2);
+
+  // Arguments outside the schema: the usage error naming the argument.
+  Json wrong = c.Call(3, "accounts_list", {{"page", "two"}});
+  EXPECT_EQ(wrong["isError"], true);
+  Json err = Envelope(wrong);
+  EXPECT_EQ(err["exitCode"], 2);
+  EXPECT_EQ(err["error"]["type"], "validation_error");
+  EXPECT_EQ(err["error"]["message"], "invalid argument \"two\" for \"page\": expected integer");
+  EXPECT_EQ(err["error"]["nextCommand"], "vmer accounts list --help");
+  EXPECT_EQ(err["error"]["details"], Json({{"commandPath", "vmer accounts list"},
+                                           {"rawError", "invalid argument \"two\" for \"page\": expected integer"}}));
+  EXPECT_EQ(server.Finish(), 0);
+}
+
+TEST(McpServer, BadInputIsAnsweredAndTheServerGoesOn) {
+  BinaryServer server;
+  Client& c = *server.client;
+  // Before initialize: ping works, anything else is refused.
+  EXPECT_EQ(c.Request(1, "ping")["result"], Json::object());
+  EXPECT_EQ(c.Request(2, "tools/list")["error"]["code"], -32600);
+  c.Initialize();
+  struct Case {
+    std::string line;
+    Json id;
+    int code;  // 0: no answer at all
+  } cases[] = {
+      {"not json", nullptr, -32700},
+      {"{\"jsonrpc\":\"2.0\",\"id\":", nullptr, -32700},
+      {"\xff\xfe", nullptr, -32700},
+      {"[{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}]", nullptr, -32600},
+      {"{\"id\":10,\"method\":\"ping\"}", 10, -32600},
+      {"{\"jsonrpc\":\"2.0\",\"id\":{},\"method\":\"ping\"}", nullptr, -32600},
+      {"{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"resources/list\"}", 11, -32601},
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"s\",\"method\":\"no/such\"}", "s", -32601},
+      {"{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"tools/call\",\"params\":[1]}", 12, -32602},
+      {"{\"jsonrpc\":\"2.0\",\"id\":13,\"method\":\"tools/call\",\"params\":{}}", 13, -32602},
+      {"{\"jsonrpc\":\"2.0\",\"id\":14,\"method\":\"tools/call\",\"params\":{\"name\":\"config_get\"}}", 14, -32602},
+      {"{\"jsonrpc\":\"2.0\",\"id\":15,\"method\":\"tools/call\",\"params\":{\"name\":\"schema_list\",\"arguments\":[]}}", 15, -32602},
+      {"{\"jsonrpc\":\"2.0\",\"id\":16,\"method\":\"initialize\",\"params\":{}}", 16, -32602},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"no/such\"}", nullptr, 0},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"name\":\"schema_list\"}}", nullptr, 0},
+      {"{\"jsonrpc\":\"2.0\",\"id\":17,\"result\":{}}", nullptr, 0},
+      {"", nullptr, 0},
+  };
+  int pingId = 100;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.line);
+    c.SendLine(k.line);
+    if (k.code != 0) {
+      auto answer = c.Next();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ((*answer)["id"], k.id);
+      EXPECT_EQ((*answer)["error"]["code"], k.code);
+      EXPECT_TRUE((*answer)["error"]["message"].is_string());
+    }
+    // The server still answers, and nothing came for a line that gets none.
+    EXPECT_EQ(c.Request(pingId++, "ping")["result"], Json::object());
+  }
+  EXPECT_EQ(server.Finish(), 0);
+}
+
+TEST(McpServer, ALineOver64MiBIsRefusedAndReadingGoesOn) {
+  BinaryServer server;
+  Client& c = *server.client;
+  c.Initialize();
+  std::thread writer([&] { c.SendLine("{\"x\":\"" + std::string((64u << 20) + 16, 'a') + "\"}"); });
+  auto answer = c.Next(60s);
+  writer.join();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["id"], nullptr);
+  EXPECT_EQ((*answer)["error"]["code"], -32600);
+  EXPECT_EQ(c.Request(1, "ping")["result"], Json::object());
+  EXPECT_EQ(server.Finish(), 0);
+}
+
+TEST(McpServer, AccountsListAgainstTheService) {
+  testing::ServiceEnv env;
+  env.service.On("GET", "/v2/platform/accounts",
+                 Reply::Json(R"({"data":[{"platformAccountId":"acc-1","status":1,"name":"甲"}]})"));
+  Json cli = CliAnswer(RunVmer({"accounts", "list", "抖音", "--page", "2"}));
+  InProcessServer server({"query"});
+  Client& c = *server.client;
+  c.Initialize();
+  Json result = c.Call(1, "accounts_list", {{"platform", "抖音"}, {"page", 2}});
+  EXPECT_EQ(result["isError"], false);
+  EXPECT_EQ(Envelope(result), cli);
+  EXPECT_EQ(env.service.LastRequest().Param("page"), "2");
+  // The key never shows in an answer.
+  EXPECT_EQ(result.dump().find("test-api-key"), std::string::npos);
+}
+
+constexpr const char* kPutPath = "/oss/bucket/obj";
+
+TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
+  testing::ServiceEnv env;
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
+  testing::TempDir files;
+  env.service.On("GET", "/storages/cloud-publish/upload-url",
+                 Reply::Json(R"({"data":{"serviceUrl":")" + env.service.URL(kPutPath) +
+                             R"(","key":"uploads/obj-1"}})"));
+  env.service.On("PUT", kPutPath, Reply::Text("", 200));
+  const std::string file = files / "big.bin";
+  testing::WriteFile(file, std::string(3 << 20, 'x'));
+
+  InProcessServer server({"media"});
+  Client& c = *server.client;
+  c.Initialize();
+  c.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+          {"params", {{"name", "upload"}, {"arguments", {{"file", file}, {"auto_meta", false}}},
+                      {"_meta", {{"progressToken", "up-1"}}}}}});
+  Json answer = c.AnswerTo(1);
+  ASSERT_EQ(answer["result"]["isError"], false) << answer.dump();
+  EXPECT_EQ(Envelope(answer["result"])["data"]["key"], "uploads/obj-1");
+  ASSERT_FALSE(c.notifications.empty());
+  double last = 0;
+  for (const auto& n : c.notifications) {
+    EXPECT_EQ(n["method"], "notifications/progress");
+    EXPECT_EQ(n["params"]["progressToken"], "up-1");
+    EXPECT_GT(n["params"]["progress"].get<double>(), last);
+    last = n["params"]["progress"];
+  }
+  EXPECT_EQ(last, 3 << 20);
+  EXPECT_EQ(c.notifications.back()["params"]["total"], 3 << 20);
+
+  // A remote source held back by its server: the call is cancelled while it
+  // downloads; pings are answered meanwhile, no answer comes for it, and its
+  // temporary file is gone.
+  env.service.On("GET", "/files/clip.mp4", [](const testing::RecordedRequest&) {
+    Reply r = Reply::Text(std::string(1 << 16, 'v'), 200, "video/mp4");
+    r.delay = 30s;
+    return r;
+  });
+  c.notifications.clear();
+  auto started = std::chrono::steady_clock::now();
+  c.Send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+          {"params", {{"name", "upload"}, {"arguments", {{"url", env.service.URL("/api/files/clip.mp4")}}}}}});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(c.Request(3, "ping")["result"], Json::object());
+  c.Send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 2}, {"reason", "test"}}}});
+  // The next call is answered once the cancelled one has stopped; nothing
+  // arrives for the cancelled one.
+  Json after = c.Call(4, "upload", {{"file", file}, {"dry_run", true}});
+  EXPECT_EQ(Envelope(after)["action"], "upload.dry-run");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  EXPECT_TRUE(c.notifications.empty());
+  EXPECT_EQ(LeftBehind(tmp.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace vmer

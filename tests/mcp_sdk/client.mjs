@@ -1,0 +1,82 @@
+// The official MCP TypeScript SDK as a client of "vmer mcp": it starts the
+// server with its stdio transport, lists the tools and calls schema_list,
+// validate and publish with dry_run, checking what the SDK itself parsed
+// and validated. Run by ctest:
+//   node client.mjs <vmer binary> <source folder>
+import assert from "node:assert/strict";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+let Client, StdioClientTransport, CallToolResultSchema;
+try {
+  ({ Client } = await import("@modelcontextprotocol/sdk/client/index.js"));
+  ({ StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js"));
+  ({ CallToolResultSchema } = await import("@modelcontextprotocol/sdk/types.js"));
+} catch (e) {
+  console.error("The MCP SDK is not installed: run scripts/install-deps.sh (npm ci in tests/mcp_sdk).");
+  throw e;
+}
+
+const [binary, sourceDir] = process.argv.slice(2);
+const home = mkdtempSync(join(tmpdir(), "vmer-sdk-"));
+const transport = new StdioClientTransport({
+  command: binary,
+  args: ["mcp"],
+  cwd: sourceDir,
+  env: { PATH: process.env.PATH ?? "/usr/bin:/bin", HOME: home, MIVORA_CONFIG: join(home, "config.json"),
+         MIVORA_PROJECT_DIR: sourceDir },
+  stderr: "inherit",
+});
+const client = new Client({ name: "vmer-sdk-test", version: "1.0.0" });
+
+try {
+  await client.connect(transport);
+  assert.equal(client.getServerVersion().name, "vmer");
+  assert.equal(client.getServerVersion().version, "3.2.2");
+  assert.ok(client.getServerCapabilities().tools);
+
+  const { tools } = await client.listTools();
+  const names = tools.map((t) => t.name);
+  for (const name of ["schema_list", "validate", "publish", "accounts_list", "upload", "doctor"]) {
+    assert.ok(names.includes(name), `tool ${name} listed`);
+  }
+  for (const t of tools) {
+    assert.equal(t.inputSchema.type, "object", `${t.name} takes an object`);
+    assert.equal(typeof t.annotations.readOnlyHint, "boolean");
+  }
+
+  const list = await client.callTool({ name: "schema_list", arguments: {} }, CallToolResultSchema);
+  assert.equal(list.isError, false);
+  assert.equal(list.structuredContent.ok, true);
+  assert.equal(list.structuredContent.action, "schema.list");
+  assert.deepEqual(JSON.parse(list.content[0].text), list.structuredContent);
+
+  const payload = JSON.parse(readFileSync(join(sourceDir, "examples/douyin-video.json"), "utf8"));
+  const valid = await client.callTool({
+    name: "validate",
+    arguments: { platform: "douyin", type: "video", payload },
+  });
+  assert.equal(valid.isError, false, JSON.stringify(valid));
+  assert.equal(valid.structuredContent.action, "validate");
+  assert.equal(valid.structuredContent.data.valid, true);
+
+  const dry = await client.callTool({
+    name: "publish",
+    arguments: { type: "video", platform: "douyin", payload_file: join(sourceDir, "examples/douyin-video.json"),
+                 dry_run: true },
+  });
+  assert.equal(dry.isError, false, JSON.stringify(dry));
+  assert.equal(dry.structuredContent.action, "publish.dry-run");
+  assert.equal(dry.structuredContent.data.dryRun, true);
+
+  // A wrong argument: an error result naming it, not a protocol failure.
+  const wrong = await client.callTool({ name: "validate", arguments: { platform: "douyin", type: "film", payload } });
+  assert.equal(wrong.isError, true);
+  assert.equal(wrong.structuredContent.exitCode, 2);
+  assert.match(wrong.structuredContent.error.message, /"type"/);
+  console.log(`ok: ${tools.length} tools; schema_list, validate, publish dry run`);
+} finally {
+  await client.close();
+  rmSync(home, { recursive: true, force: true });
+}

@@ -1,0 +1,274 @@
+#include "mcp/tools.hpp"
+
+#include "cmd/root.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace vmer::mcp {
+namespace {
+
+using core::Json;
+
+std::vector<std::string> Names(const std::vector<Tool>& tools) {
+  std::vector<std::string> names;
+  for (const auto& t : tools) names.push_back(t.name);
+  return names;
+}
+
+const Tool& Find(const std::vector<Tool>& tools, const std::string& name) {
+  auto it = std::find_if(tools.begin(), tools.end(), [&](const Tool& t) { return t.name == name; });
+  if (it == tools.end()) throw std::runtime_error("no tool " + name);
+  return *it;
+}
+
+class McpTools : public ::testing::Test {
+ protected:
+  std::unique_ptr<cli::Command> root = cmd::NewRootCommand();
+  std::vector<Tool> all = BuildTools(*root, {});
+};
+
+TEST_F(McpTools, OneToolPerAgentCommandWithoutAliasesOrMachineSetup) {
+  EXPECT_EQ(Names(all), (std::vector<std::string>{
+                            "account_group_create", "account_group_delete", "account_group_list",
+                            "account_group_update", "accounts_list", "accounts_update", "doctor",
+                            "draft_save", "material_add", "material_create", "prepare", "publish",
+                            "publish_init", "query_account_overviews", "query_activities",
+                            "query_categories", "query_challenges", "query_collections",
+                            "query_content_overviews", "query_details", "query_games",
+                            "query_goods", "query_groups", "query_hot_events", "query_locations", "query_members",
+                            "query_miniapps", "query_music", "query_music_categories",
+                            "query_proxies", "query_proxy_areas", "query_records",
+                            "query_syncapps", "schema_catalog", "schema_fields", "schema_get",
+                            "schema_list", "skill_check", "upload", "validate"}));
+}
+
+TEST_F(McpTools, GroupsServeSubsets) {
+  struct Case {
+    std::vector<std::string> groups;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{"publish"},
+       {"prepare", "publish", "publish_init", "schema_catalog", "schema_fields", "schema_get",
+        "schema_list", "validate"}},
+      {{"media"}, {"material_add", "material_create", "upload"}},
+      {{"admin"},
+       {"account_group_create", "account_group_delete", "account_group_list",
+        "account_group_update", "accounts_update", "draft_save"}},
+      {{"check"}, {"doctor", "skill_check"}},
+      {{"check", "media"}, {"doctor", "material_add", "material_create", "skill_check", "upload"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.groups.front());
+    EXPECT_EQ(Names(BuildTools(*root, c.groups)), c.names);
+  }
+  auto query = BuildTools(*root, {"query"});
+  EXPECT_EQ(query.front().name, "accounts_list");
+  EXPECT_TRUE(std::all_of(query.begin() + 1, query.end(),
+                          [](const Tool& t) { return t.name.rfind("query_", 0) == 0; }));
+  std::size_t grouped = 0;
+  for (const auto& g : ToolGroups()) grouped += BuildTools(*root, {g}).size();
+  EXPECT_EQ(grouped, all.size());  // every tool is in exactly one group
+}
+
+// A property schema as the generator may write it: a known type, string
+// items for arrays, string enums holding the default, defaults of the type.
+void ExpectValidProperty(const std::string& name, const Json& p) {
+  SCOPED_TRACE(name);
+  static const std::set<std::string> types = {"string", "boolean", "integer", "array", "object"};
+  ASSERT_TRUE(p.is_object());
+  ASSERT_TRUE(p.contains("type") && p["type"].is_string());
+  const std::string type = p["type"];
+  EXPECT_TRUE(types.count(type));
+  for (const auto& [key, value] : p.items()) {
+    EXPECT_TRUE(key == "type" || key == "description" || key == "default" || key == "enum" ||
+                key == "items")
+        << key;
+  }
+  if (type == "array") {
+    EXPECT_EQ(p["items"], Json({{"type", "string"}}));
+  }
+  if (p.contains("enum")) {
+    ASSERT_EQ(type, "string");
+    ASSERT_TRUE(p["enum"].is_array() && !p["enum"].empty());
+    for (const auto& v : p["enum"]) EXPECT_TRUE(v.is_string());
+    if (p.contains("default")) {
+      EXPECT_NE(std::find(p["enum"].begin(), p["enum"].end(), p["default"]), p["enum"].end());
+    }
+  }
+  if (p.contains("default")) {
+    const Json& d = p["default"];
+    if (type == "string") {
+      EXPECT_TRUE(d.is_string());
+    } else if (type == "boolean") {
+      EXPECT_TRUE(d.is_boolean());
+    } else if (type == "integer") {
+      EXPECT_TRUE(d.is_number_integer());
+    }
+  }
+}
+
+TEST_F(McpTools, EveryInputSchemaIsAnObjectSchemaNamingTheCommandsFlags) {
+  for (const auto& tool : all) {
+    SCOPED_TRACE(tool.name);
+    const Json def = Json::parse(tool.definition.dump());
+    EXPECT_EQ(def["description"].get<std::string>().empty(), false);
+    const Json& schema = def["inputSchema"];
+    EXPECT_EQ(schema["type"], "object");
+    EXPECT_EQ(schema["additionalProperties"], false);
+    ASSERT_TRUE(schema["properties"].is_object());
+    for (const auto& [name, p] : schema["properties"].items()) ExpectValidProperty(name, p);
+    if (schema.contains("required")) {
+      ASSERT_TRUE(schema["required"].is_array());
+      for (const auto& r : schema["required"]) EXPECT_TRUE(schema["properties"].contains(r));
+    }
+    // Every flag the command's help lists, but the global and help flags,
+    // is a property under its snake_case name.
+    cli::Command* cmd = root.get();
+    for (const auto& w : tool.path) {
+      for (const auto& c : cmd->Children()) {
+        if (c->Name() == w) cmd = c.get();
+      }
+    }
+    ASSERT_EQ(cmd->CommandPath(), "vmer " + [&] {
+      std::string p;
+      for (const auto& w : tool.path) p += (p.empty() ? "" : " ") + w;
+      return p;
+    }());
+    for (std::string flag : cmd->VisibleFlagNames()) {
+      if (flag == "help" || flag == "json" || flag == "debug") continue;
+      std::replace(flag.begin(), flag.end(), '-', '_');
+      EXPECT_TRUE(schema["properties"].contains(flag)) << flag;
+    }
+    const Json& a = def["annotations"];
+    for (const char* hint : {"readOnlyHint", "destructiveHint", "idempotentHint", "openWorldHint"}) {
+      EXPECT_TRUE(a[hint].is_boolean()) << hint;
+    }
+  }
+}
+
+TEST_F(McpTools, ArgumentsAndFlagsOfSomeTools) {
+  struct Case {
+    std::string tool;
+    std::vector<std::string> properties;  // in order
+    Json required;
+  } cases[] = {
+      {"publish",
+       {"type", "platform", "payload_file", "payload", "publish_channel", "client_id", "dry_run",
+        "auto_fallback_local"},
+       {"type", "platform"}},
+      {"validate", {"platform", "type", "payload_file", "payload", "publish_channel", "client_id"},
+       {"platform", "type"}},
+      {"material_create", {"payload_file", "payload", "dry_run"}, nullptr},
+      {"draft_save", {"payload_file", "dry_run"}, {"payload_file"}},
+      {"accounts_list", {"platform", "name", "status", "page", "size", "all"}, nullptr},
+      {"account_group_update", {"group_id", "name", "dry_run", "visible_scope", "visible_user"},
+       {"group_id", "name"}},
+      {"query_details", {"task_set_id"}, {"task_set_id"}},
+      {"query_records", {"platform", "limit", "status"}, nullptr},
+      {"upload", {"file_path_or_url", "bucket", "file", "url", "dry_run", "auto_meta"}, nullptr},
+      {"schema_list", {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const Json schema = Json::parse(Find(all, c.tool).definition["inputSchema"].dump());
+    std::vector<std::string> names;
+    for (const auto& t : Find(all, c.tool).args) names.push_back(t.name);
+    EXPECT_EQ(names, c.properties);
+    EXPECT_EQ(schema["properties"].size(), c.properties.size());
+    if (c.required.is_null()) {
+      EXPECT_FALSE(schema.contains("required"));
+    } else {
+      EXPECT_EQ(schema["required"], c.required);
+    }
+  }
+  const Json publish = Json::parse(Find(all, "publish").definition.dump());
+  EXPECT_EQ(publish["inputSchema"]["properties"]["type"]["enum"], Json({"video", "imageText", "article"}));
+  EXPECT_EQ(publish["inputSchema"]["properties"]["publish_channel"]["enum"], Json({"cloud", "local"}));
+  EXPECT_EQ(publish["inputSchema"]["properties"]["dry_run"]["default"], false);
+  EXPECT_EQ(publish["inputSchema"]["properties"]["payload"]["type"], "object");
+  EXPECT_EQ(publish["annotations"], Json({{"readOnlyHint", false}, {"destructiveHint", false},
+                                          {"idempotentHint", false}, {"openWorldHint", true}}));
+  const Json upload = Json::parse(Find(all, "upload").definition.dump());
+  EXPECT_EQ(upload["inputSchema"]["properties"]["auto_meta"]["default"], true);
+  EXPECT_EQ(upload["inputSchema"]["properties"]["bucket"]["default"], "cloud-publish");
+  EXPECT_EQ(Json::parse(Find(all, "accounts_list").definition.dump())["inputSchema"]["properties"]["status"]["default"], -1);
+  EXPECT_EQ(Json::parse(Find(all, "account_group_delete").definition["annotations"].dump()),
+            Json({{"readOnlyHint", false}, {"destructiveHint", true}, {"idempotentHint", true},
+                  {"openWorldHint", true}}));
+  EXPECT_EQ(Json::parse(Find(all, "schema_get").definition["annotations"].dump()),
+            Json({{"readOnlyHint", true}, {"destructiveHint", false}, {"idempotentHint", true},
+                  {"openWorldHint", false}}));
+  EXPECT_NE(publish["description"].get<std::string>().find("payload_file"), std::string::npos);
+}
+
+TEST_F(McpTools, CallArgumentsBecomeTheCommandLine) {
+  struct Case {
+    std::string tool;
+    const char* arguments;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"schema_list", "{}", {"schema", "list"}},
+      {"publish", R"({"dry_run":true,"platform":"douyin","type":"video","payload_file":"-p.json"})",
+       {"publish", "--dry-run=true", "--", "video", "douyin", "-p.json"}},
+      {"accounts_list", R"({"page":2,"all":false,"platform":"抖音","name":"--x"})",
+       {"accounts", "list", "--name=--x", "--page=2", "--all=false", "--", "抖音"}},
+      {"query_members", R"({"status":["a","b,c"],"role":"admin"})",
+       {"query", "members", "--status=a", "--status=b,c", "--role=admin"}},
+      {"upload", R"({"url":"https://h/x.png","bucket":""})",
+       {"upload", "--bucket=", "--url=https://h/x.png"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    auto line = ToCommandLine(Find(all, c.tool), Json::parse(c.arguments));
+    ASSERT_TRUE(std::holds_alternative<CallLine>(line)) << std::get<std::string>(line);
+    EXPECT_EQ(std::get<CallLine>(line).args, c.args);
+    EXPECT_FALSE(std::get<CallLine>(line).payload);
+  }
+
+  auto inlined = ToCommandLine(Find(all, "validate"),
+                               Json::parse(R"({"type":"video","platform":"抖音","payload":{"a":1},"client_id":"c"})"));
+  ASSERT_TRUE(std::holds_alternative<CallLine>(inlined));
+  const CallLine& call = std::get<CallLine>(inlined);
+  EXPECT_EQ(call.args, (std::vector<std::string>{"validate", "--client-id=c", "--", "抖音", "video", ""}));
+  EXPECT_EQ(call.payloadIndex, 5u);
+  EXPECT_EQ(*call.payload, Json({{"a", 1}}));
+}
+
+TEST_F(McpTools, ArgumentsOutsideTheSchemaNameTheArgument) {
+  struct Case {
+    std::string tool;
+    const char* arguments;
+    std::string error;
+  } cases[] = {
+      {"schema_list", R"({"verbose":true})", "unknown argument \"verbose\""},
+      {"accounts_list", R"({"page":"2"})", "invalid argument \"2\" for \"page\": expected integer"},
+      {"accounts_list", R"({"page":1.5})", "invalid argument \"1.5\" for \"page\": expected integer"},
+      {"accounts_list", R"({"all":"yes"})", "invalid argument \"yes\" for \"all\": expected boolean"},
+      {"accounts_list", R"({"name":null})", "invalid argument \"null\" for \"name\": expected string"},
+      {"query_members", R"({"status":[1]})",
+       "invalid argument \"[1]\" for \"status\": expected array of strings"},
+      {"schema_get", R"({"platform":"douyin","type":"VIDEO"})",
+       "invalid argument \"VIDEO\" for \"type\": must be one of video, imageText, article"},
+      {"schema_get", R"({"type":"video"})", "required argument \"platform\" not set"},
+      {"validate", R"({"platform":"douyin","type":"video"})",
+       "required argument \"payload_file\" or \"payload\" not set"},
+      {"validate", R"({"platform":"douyin","type":"video","payload":{},"payload_file":"p.json"})",
+       "arguments \"payload\" and \"payload_file\" cannot be used together"},
+      {"validate", R"({"platform":"douyin","type":"video","payload":"{}"})",
+       "invalid argument \"{}\" for \"payload\": expected object"},
+      {"publish", R"({"platform":"douyin","type":"video","payload_file":"p.json","publish_channel":"air"})",
+       "invalid argument \"air\" for \"publish_channel\": must be one of cloud, local"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    auto line = ToCommandLine(Find(all, c.tool), Json::parse(c.arguments));
+    ASSERT_TRUE(std::holds_alternative<std::string>(line));
+    EXPECT_EQ(std::get<std::string>(line), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace vmer::mcp
