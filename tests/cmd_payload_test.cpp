@@ -31,7 +31,9 @@ TEST(ReadPayloadTest, ObjectsAreReadWithOrWithoutByteOrderMark) {
 
 TEST(ReadPayloadTest, ContentThatIsNotOneObjectIsInvalidJSON) {
   TempDir dir;
-  for (const char* content : {"{\"a\":1,}", "[1,2]", "null", "", "\"text\"", "{} {}", "{\"a\":"}) {
+  // One byte-order mark is dropped; a second one is content.
+  for (const char* content : {"{\"a\":1,}", "[1,2]", "null", "", "\"text\"", "{} {}", "{\"a\":",
+                              "\xEF\xBB\xBF\xEF\xBB\xBF{}", "\xEF\xBB\xBF \xEF\xBB\xBF{}"}) {
     SCOPED_TRACE(content);
     WriteFile(dir / "p.json", content);
     auto payload = cmd::ReadPayload(dir / "p.json");
@@ -123,13 +125,20 @@ TEST(ArgumentOrderTest, OnlyAKnownPlatformAndAKnownTypeInEachOthersPlaceIsASwap)
   }
 }
 
-TEST(ArgumentOrderTest, SwapErrorNamesTheUsageOrder) {
-  // validate video 抖音: the type's place holds 抖音, the platform's place video.
+TEST(ArgumentOrderTest, SwapErrorNamesTheArgumentsAsTyped) {
+  {
+    SCOPED_TRACE("publish 抖音 video");
+    auto err = cmd::DetectSwappedPublishArgs("抖音", "video", cmd::kPublishUsageOrder);
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ((*err.error().details)["received"], "抖音 video");
+  }
+  // validate video 抖音: the type's place holds 抖音, the platform's place video;
+  // received reads as typed, platform place first.
   auto err = cmd::DetectSwappedPublishArgs("抖音", "video", cmd::kValidateUsageOrder);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.error().message, "publish arguments appear to be in the wrong order");
   EXPECT_EQ(err.error().type, "validation_error");
-  EXPECT_EQ(*err.error().details, (core::Json{{"received", "抖音 video"},
+  EXPECT_EQ(*err.error().details, (core::Json{{"received", "video 抖音"},
                                        {"expectedForm", "validate <platform> <type> <payload.json>"}}));
   EXPECT_EQ(err.error().hint,
             "参数顺序应为 validate <platform> <type> <payload.json>；注意 publish 用 <type> "

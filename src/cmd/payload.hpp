@@ -22,8 +22,8 @@ inline constexpr std::size_t kMaxPayloadBytes = std::size_t{32} << 20;
 
 // The payload file at path (relative to the working directory) as a JSON
 // object. A file that cannot be read is a plain error; content that is not
-// one JSON object is "Invalid JSON payload". A leading byte-order mark is
-// skipped. The file is only read.
+// one JSON object is "Invalid JSON payload". One leading byte-order mark is
+// skipped; a second one is invalid. The file is only read.
 core::Result<core::Json> ReadPayload(const std::string& path);
 // The content of a payload file as ReadPayload reads it.
 core::Result<core::Json> ParsePayload(std::string_view content);
