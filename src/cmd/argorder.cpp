@@ -1,4 +1,4 @@
-#include "cmd/payload.hpp"
+#include "cmd/argorder.hpp"
 
 #include "core/text.hpp"
 #include "platform/platform.hpp"

@@ -3,7 +3,7 @@
 #include "cmd/commands.hpp"
 
 #include "api/prepare.hpp"
-#include "cmd/query.hpp"
+#include "cmd/runner.hpp"
 
 namespace vmer::cmd {
 

@@ -3,7 +3,7 @@
 #include "cmd/commands.hpp"
 
 #include "api/runtime.hpp"
-#include "cmd/flow.hpp"
+#include "cmd/runner.hpp"
 #include "core/file.hpp"
 #include "platform/platform.hpp"
 #include "schema/template.hpp"
