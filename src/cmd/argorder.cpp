@@ -1,5 +1,6 @@
 #include "cmd/argorder.hpp"
 
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 
