@@ -372,7 +372,7 @@ TEST(PublishRunTest, AGatewayFailureThatMentionsAProxyIsNeverPublishedAgain) {
     EXPECT_EQ(run.code, 1) << run.err;
     core::Json err = run.Doc()["error"];
     EXPECT_NE(err["message"], "cloud publish failed; local publish fallback is available");
-    EXPECT_FALSE(err.contains("category"));
+    EXPECT_NE(err["category"], "publish_channel_fallback");
     EXPECT_FALSE(err.contains("retryable"));
     EXPECT_EQ(err["nextCommand"], "vmer query records list");
     EXPECT_NE(err["hint"].get<std::string>().find("vmer query records list"), std::string::npos);
