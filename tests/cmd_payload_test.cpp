@@ -31,7 +31,9 @@ TEST(ReadPayloadTest, ObjectsAreReadWithOrWithoutByteOrderMark) {
 
 TEST(ReadPayloadTest, ContentThatIsNotOneObjectIsInvalidJSON) {
   TempDir dir;
-  for (const char* content : {"{\"a\":1,}", "[1,2]", "null", "", "\"text\"", "{} {}", "{\"a\":"}) {
+  // One byte-order mark is dropped; a second one is content.
+  for (const char* content : {"{\"a\":1,}", "[1,2]", "null", "", "\"text\"", "{} {}", "{\"a\":",
+                              "\xEF\xBB\xBF\xEF\xBB\xBF{}", "\xEF\xBB\xBF \xEF\xBB\xBF{}"}) {
     SCOPED_TRACE(content);
     WriteFile(dir / "p.json", content);
     auto payload = cmd::ReadPayload(dir / "p.json");
@@ -88,53 +90,6 @@ TEST(ReadPayloadTest, FilesAboveTheLimitAreRefusedBeforeParsing) {
   ASSERT_FALSE(payload.ok());
   EXPECT_FALSE(payload.error().IsStructured());
   EXPECT_NE(payload.error().message.find("file is larger than"), std::string::npos);
-}
-
-TEST(ArgumentOrderTest, PayloadWordsAndPublishTypes) {
-  for (const char* yes : {"payload.json", " Payload.JSON ", ".json", "a/b.json"}) {
-    EXPECT_TRUE(cmd::LooksLikePayloadArg(yes)) << yes;
-  }
-  for (const char* no : {"json", "payload.txt", "", "json.", " .jso"}) {
-    EXPECT_FALSE(cmd::LooksLikePayloadArg(no)) << no;
-  }
-  for (const char* yes : {"video", " ImageText ", "ARTICLE", "imagetext"}) {
-    EXPECT_TRUE(cmd::KnownPublishType(yes)) << yes;
-  }
-  for (const char* no : {"image", "videos", "", "抖音"}) {
-    EXPECT_FALSE(cmd::KnownPublishType(no)) << no;
-  }
-}
-
-TEST(ArgumentOrderTest, OnlyAKnownPlatformAndAKnownTypeInEachOthersPlaceIsASwap) {
-  struct Case {
-    const char* typeArg;
-    const char* platformArg;
-    bool swapped;
-  };
-  std::vector<Case> cases = {
-      {"video", "抖音", false},     {"抖音", "video", true},       {"douyin", "ImageText", true},
-      {"foo", "bar", false},        {"抖音", "foo", false},         {"foo", "video", false},
-      {"ImageText", "抖音", false}, {"video", "video", false},     {"xhs", "article", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.typeArg) + " " + c.platformArg);
-    auto err = cmd::DetectSwappedPublishArgs(c.typeArg, c.platformArg, cmd::kPublishUsageOrder);
-    EXPECT_EQ(!err.ok(), c.swapped);
-  }
-}
-
-TEST(ArgumentOrderTest, SwapErrorNamesTheUsageOrder) {
-  // validate video 抖音: the type's place holds 抖音, the platform's place video.
-  auto err = cmd::DetectSwappedPublishArgs("抖音", "video", cmd::kValidateUsageOrder);
-  ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.error().message, "publish arguments appear to be in the wrong order");
-  EXPECT_EQ(err.error().type, "validation_error");
-  EXPECT_EQ(*err.error().details, (core::Json{{"received", "抖音 video"},
-                                       {"expectedForm", "validate <platform> <type> <payload.json>"}}));
-  EXPECT_EQ(err.error().hint,
-            "参数顺序应为 validate <platform> <type> <payload.json>；注意 publish 用 <type> "
-            "<platform>，validate 用 <platform> <type>，二者相反。");
-  EXPECT_EQ(err.error().nextCommand, "vmer validate <platform> <type> <payload.json>");
 }
 
 }  // namespace

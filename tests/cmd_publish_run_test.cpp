@@ -344,6 +344,44 @@ TEST(PublishRunTest, LocalFallbackAfterAProxyFailure) {
   }
 }
 
+TEST(PublishRunTest, AGatewayFailureThatMentionsAProxyIsNeverPublishedAgain) {
+  // Apache's page for a 502 reads "Proxy Error": the task set may exist all
+  // the same, so neither the fallback offer nor the automatic retry applies.
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::vector<std::string> flags;
+  };
+  std::vector<Case> cases = {
+      {"502 page, no flag", Reply::Text("<html><title>502 Proxy Error</title></html>", 502, "text/html"), {}},
+      {"502 page, automatic fallback",
+       Reply::Text("<html><title>502 Proxy Error</title></html>", 502, "text/html"),
+       {"--auto-fallback-local"}},
+      {"504 with a proxy code, automatic fallback",
+       Reply::Json(R"({"message":"proxy timeout","code":"PROXY_NOT_CONFIGURED"})", 504),
+       {"--auto-fallback-local"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PublishEnv env("test-api-key", "desk-1");
+    ServeAccounts(env, R"([{"platformAccountId":"acc-1","status":1}])");
+    env.service.service.On("POST", "/taskSets/v2", c.reply);
+    std::vector<std::string> args = {"publish", "video", "抖音", env.Payload(kDouyinVideo)};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto run = RunVmer(args);
+    EXPECT_EQ(run.code, 1) << run.err;
+    core::Json err = run.Doc()["error"];
+    EXPECT_NE(err["message"], "cloud publish failed; local publish fallback is available");
+    EXPECT_NE(err["category"], "publish_channel_fallback");
+    EXPECT_FALSE(err.contains("retryable"));
+    EXPECT_EQ(err["nextCommand"], "vmer query records list");
+    EXPECT_NE(err["hint"].get<std::string>().find("vmer query records list"), std::string::npos);
+    auto sent = TaskSetRequests(env);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(ParseFixture(sent[0].body)["publishChannel"], "cloud");
+  }
+}
+
 TEST(PublishRunTest, InstagramGuards) {
   {
     SCOPED_TRACE("non-ASCII key refused in a dry run");

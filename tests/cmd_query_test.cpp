@@ -1,5 +1,3 @@
-#include "cmd/query.hpp"
-
 #include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -290,34 +288,6 @@ TEST(QueryCommandTest, MissingKeyIsAuthError) {
   EXPECT_EQ(run.code, 3);
   EXPECT_EQ(run.Doc()["error"]["type"], "auth_error");
   EXPECT_EQ(env.service.RequestCount(), 0u);
-}
-
-TEST(QueryRunnerTest, ResolveQueryAlias) {
-  EXPECT_EQ(cmd::ResolveQueryAlias("a", "b"), "a");
-  EXPECT_EQ(cmd::ResolveQueryAlias(" a ", "b"), " a ");
-  EXPECT_EQ(cmd::ResolveQueryAlias(" \t", "b"), "b");
-  EXPECT_EQ(cmd::ResolveQueryAlias("", ""), "");
-}
-
-TEST(QueryRunnerTest, RunQueryPrintsValueOrPassesError) {
-  ServiceEnv env;
-  std::ostringstream out;
-  auto status = cmd::RunQuery(out, "x.y", [](api::Runtime& rt) -> api::Data {
-    EXPECT_EQ(rt.config.apiKey, "test-api-key");
-    return std::optional<core::Json>(core::Json{{"k", 1}});
-  });
-  ASSERT_TRUE(status.ok());
-  EXPECT_EQ(out.str(),
-            "{\n  \"ok\": true,\n  \"action\": \"x.y\",\n  \"version\": \"3.2.2\",\n"
-            "  \"data\": {\n    \"k\": 1\n  }\n}\n");
-
-  std::ostringstream none;
-  status = cmd::RunQuery(none, "x", [](api::Runtime&) -> api::Data {
-    return core::Error::Remote("nope");
-  });
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message, "nope");
-  EXPECT_EQ(none.str(), "");
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST_F(ConfigTest, OnlyRegularFilesAreReadAndOnlyUpToTheCap) {
             "read " + DefaultPath() + ": file is larger than 1048576 bytes");
 }
 
-TEST_F(ConfigTest, OnlyTheUsersOwnParsedFileHasItsModeRestricted) {
+TEST_F(ConfigTest, OnlyTheUsersOwnFileHasItsModeRestricted) {
   // Reached through a link: the linked file keeps its mode.
   WriteFile(home / "shared/conf.json", R"({"apiKey": "sk"})");
   fs::permissions(home / "shared/conf.json", fs::perms(0644));
@@ -186,11 +186,12 @@ TEST_F(ConfigTest, OnlyTheUsersOwnParsedFileHasItsModeRestricted) {
   EXPECT_EQ(FileMode(home / "shared/conf.json"), 0644);
   fs::remove(DefaultPath());
 
-  // A file that is not a configuration keeps its mode.
-  WriteFile(DefaultPath(), "root:x:0:0:root:/root:/bin/sh\n");
+  // A file that does not parse is restricted all the same: it may hold the
+  // key (here cut off inside it).
+  WriteFile(DefaultPath(), R"({"apiKey": "sk-cut)");
   fs::permissions(DefaultPath(), fs::perms(0644));
   ASSERT_FALSE(Load().ok());
-  EXPECT_EQ(FileMode(DefaultPath()), 0644);
+  EXPECT_EQ(FileMode(DefaultPath()), 0600);
 
   // A file of another user is left alone (only root can set this up).
   if (::geteuid() != 0) return;

@@ -103,5 +103,38 @@ TEST(PlatformLowerCase, MapsCasedScriptsAndLeavesTheRest) {
   }
 }
 
+TEST(PlatformSpellings, TestsThatBypassTheRegistryKeepTheirOwnSpellings) {
+  struct NotesCase {
+    const char* input;
+    std::string_view key;
+  };
+  const NotesCase notes[] = {
+      {" DouYin ", kDouyinKey},        {"抖音", kDouyinKey},           {"XiaoHongShu", kXhsKey},
+      {"小红书", kXhsKey},             {"快手", kKuaishouKey},         {"哔哩哔哩", kBilibiliKey},
+      {"WEIXIN.ACCOUNT", kWeixinAccountKey}, {"微信公众号", kWeixinAccountKey},
+      {"weixin", kShipinhaoKey},       {"微信视频号", kShipinhaoKey},  {"视频号", kShipinhaoKey},
+      // Registry aliases that these spellings do not know.
+      {"shipinghao", ""},              {"xiaohongshushop", ""},        {"", ""},
+  };
+  for (const auto& c : notes) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(NotesPlatformKey(c.input), c.key);
+  }
+
+  for (const char* yes : {"shipinhao", " 视频号 ", "微信视频号"}) EXPECT_TRUE(IsShipinhaoSpelling(yes)) << yes;
+  // Letter case counts, and the registry's alias "shipinghao" is not one.
+  for (const char* no : {"Shipinhao", "shipinghao", "weixin", ""}) EXPECT_FALSE(IsShipinhaoSpelling(no)) << no;
+
+  for (const char* yes : {"抖音", "douyin"}) EXPECT_TRUE(IsDouyinSpelling(yes)) << yes;
+  for (const char* no : {"Douyin", " douyin", "dy"}) EXPECT_FALSE(IsDouyinSpelling(no)) << no;
+}
+
+TEST(PlatformRegistry, AnyResolvesToReadsEveryNameThroughTheRegistry) {
+  EXPECT_TRUE(AnyResolvesTo({"抖音", " 豆瓣 "}, kDoubanKey));
+  EXPECT_TRUE(AnyResolvesTo({"微信公众号"}, kWeixinAccountKey));
+  EXPECT_FALSE(AnyResolvesTo({"抖音", "xhs"}, kDoubanKey));
+  EXPECT_FALSE(AnyResolvesTo({}, kDoubanKey));
+}
+
 }  // namespace
 }  // namespace vmer::platform

@@ -125,7 +125,6 @@ TEST(SkillCheck, PackagesAndTheirReports) {
        {"docs/guide.md|../../outside.md|../outside.md",
         "docs/guide.md|../a b.md \"t\"|a b.md \"t\"", "docs/guide.md|../a b.md?x=1|a b.md?x=1",
         "docs/guide.md|../a%20b.md|a%20b.md", "docs/guide.md|./missing.png|docs/missing.png",
-        "docs/guide.md|/etc/passwd|../../../etc/passwd",
         "docs/guide.md|ftp://host/x|docs/ftp:/host/x", "docs/guide.md|nothing.md|docs/nothing.md"}},
   };
   for (const auto& c : cases) {
@@ -137,12 +136,8 @@ TEST(SkillCheck, PackagesAndTheirReports) {
     const PackageCheckReport& r = checked.report;
     EXPECT_EQ(IssueKeys(r.format.issues), c.format);
     EXPECT_EQ(IssueKeys(r.structure.issues), c.structure);
-    // The "/etc/passwd" target depends on how deep the temporary folder is.
-    std::vector<std::string> links = LinkKeys(r.links.issues);
-    for (auto& key : links) {
-      if (key.starts_with("docs/guide.md|/etc/passwd|")) key = "docs/guide.md|/etc/passwd|../../../etc/passwd";
-    }
-    EXPECT_EQ(links, c.links);
+    // "/etc/passwd" exists: a target outside the folder is only looked up.
+    EXPECT_EQ(LinkKeys(r.links.issues), c.links);
     int failed = !c.format.empty() + !c.structure.empty() + !c.links.empty();
     EXPECT_EQ(r.invalidChecks, failed);
     EXPECT_EQ(r.valid, failed == 0);
@@ -237,25 +232,36 @@ TEST(SkillCheck, ReportKeysInFieldOrderAndIssuesLeftOutWhenEmpty) {
                        "    \"invalidLinks\": 0\n  }\n}");
 }
 
-TEST(SkillCheck, LinksNeverFollowedOutOfTheFolder) {
+TEST(SkillCheck, LinkedDocumentsAreReadAndTargetsOutsideTheFolderOnlyNeedToExist) {
   TempDir outside;
   WriteFile(outside / "secret.md", "[x](nowhere.md)");
+  const std::string shared = fs::path(outside.path()).filename().string();
   TempDir dir;
   vmer::testing::WriteSkillPackage(dir.path());
   fs::create_symlink(outside / "secret.md", dir / "linked.md");
   fs::create_symlink(outside.path(), dir / "outdir");
   fs::create_symlink(dir / "QUICKSTART.md", dir / "inside.md");
-  WriteFile(dir / "docs/a.md", "[l](../outdir/secret.md) [m](../inside.md) [n](../linked.md)");
+  WriteFile(dir / "docs/a.md", "[l](../outdir/secret.md) [m](../inside.md) [n](../linked.md) "
+                               "[s](../../" + shared + "/secret.md) [g](../../" + shared + "/gone.md)");
 
   auto links = CheckSkillLinks(dir.path());
-  // linked.md (outside) is not read; inside.md is; outdir is not walked.
-  EXPECT_EQ(links.report.filesScanned, 10);
+  // linked.md and inside.md are read (their links resolve beside the link);
+  // outdir is not walked.
+  EXPECT_EQ(links.report.filesScanned, 11);
   EXPECT_EQ(LinkKeys(links.report.issues),
-            (std::vector<std::string>{"docs/a.md|../linked.md|linked.md",
-                                      "docs/a.md|../outdir/secret.md|outdir/secret.md"}));
+            (std::vector<std::string>{"docs/a.md|../../" + shared + "/gone.md|../" + shared + "/gone.md",
+                                      "linked.md|nowhere.md|nowhere.md"}));
   for (const auto& issue : links.report.issues) {
-    EXPECT_EQ(issue.error, "link target is outside the skill folder");
+    EXPECT_TRUE(issue.error.starts_with("stat ")) << issue.error;
+    EXPECT_TRUE(issue.error.ends_with(": no such file or directory")) << issue.error;
   }
+
+  // A link to a folder is not a folder of the walk: named ".md", it is read
+  // and the read fails.
+  fs::create_symlink(outside.path(), dir / "folder.md");
+  auto folder = CheckSkillLinks(dir.path());
+  ASSERT_FALSE(folder.error.ok());
+  EXPECT_EQ(folder.error.error().message, "read " + (dir / "folder.md") + ": is a directory");
 }
 
 TEST(SkillCheck, WalkErrorsEndTheLinkCheck) {

@@ -2,6 +2,7 @@
 
 #include "api/accounts.hpp"
 #include "api/endpoints.hpp"
+#include "platform/publish_type.hpp"
 
 namespace vmer::api {
 
@@ -25,7 +26,8 @@ core::Result<PrepareData> Prepare(const Client& client, const std::string& platf
   if (!accounts) return std::move(accounts).error();
 
   PrepareData d;
-  if (publishType == "video" || publishType == "article") {
+  const platform::PublishType type = platform::ParsePublishType(publishType);
+  if (type == platform::PublishType::kVideo || type == platform::PublishType::kArticle) {
     for (const auto& account : *accounts) {
       if (AccountStatus(account) != 1) continue;
       auto categories = Categories(client, AccountID(account), publishType);

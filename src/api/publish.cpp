@@ -53,6 +53,10 @@ std::string ExtractTaskSetID(const core::Json& answer) {
   return id;
 }
 
+bool PublishOutcomeUnknown(const core::Error& err) {
+  return !err.retryable && err.nextCommand == kTaskSetListCommand;
+}
+
 core::Result<core::Json> Publish(const Client& client, const core::Json& body) {
   Answer sent = CreateTaskSet(client, body);
   if (!sent.document.ok()) {

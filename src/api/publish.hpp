@@ -27,4 +27,9 @@ std::string ExtractTaskSetID(const core::Json& answer);
 // is not retryable and sends the agent to the task-set listing first.
 core::Result<core::Json> Publish(const Client& client, const core::Json& body);
 
+// True for an error of Publish whose request may have created a task set.
+// Such a publish is never sent again, on any channel: a second request
+// could publish the content twice.
+bool PublishOutcomeUnknown(const core::Error& err);
+
 }  // namespace vmer::api

@@ -3,8 +3,7 @@
 // dry-run / execute flow, so each can be previewed with --dry-run.
 #include "api/account_admin.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/query.hpp"
-#include "cmd/flow.hpp"
+#include "cmd/runner.hpp"
 
 namespace vmer::cmd {
 namespace {

@@ -2,7 +2,7 @@
 // platform account through the validate / dry-run / execute flow.
 #include "api/account_admin.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/flow.hpp"
+#include "cmd/runner.hpp"
 
 namespace vmer::cmd {
 namespace {

@@ -1,5 +1,6 @@
-#include "cmd/payload.hpp"
+#include "cmd/argorder.hpp"
 
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 
@@ -20,8 +21,13 @@ core::Status DetectSwappedPublishArgs(std::string_view typeArg, std::string_view
   if (KnownPublishType(typeArg) && platform::IsKnown(platformArg)) return std::nullopt;
   if (!platform::IsKnown(typeArg) || !KnownPublishType(platformArg)) return std::nullopt;
   std::string usage(usageOrder);
+  // The two arguments in the order they were typed: the usage says which
+  // place comes first.
+  bool platformFirst = usage.find("<platform>") < usage.find("<type>");
+  std::string_view first = platformFirst ? platformArg : typeArg;
+  std::string_view second = platformFirst ? typeArg : platformArg;
   return core::Error::Usage("publish arguments appear to be in the wrong order",
-                            core::Json{{"received", std::string(typeArg) + " " + std::string(platformArg)},
+                            core::Json{{"received", std::string(first) + " " + std::string(second)},
                                        {"expectedForm", usage}})
       .WithHint("参数顺序应为 " + usage +
                 "；注意 publish 用 <type> <platform>，validate 用 <platform> <type>，二者相反。")

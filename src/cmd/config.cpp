@@ -2,7 +2,7 @@
 // The API key is never printed; outputs only say whether one is present.
 #include "cmd/commands.hpp"
 
-#include "cmd/flow.hpp"
+#include "cmd/runner.hpp"
 #include "config/config.hpp"
 #include "core/envelope.hpp"
 

@@ -3,7 +3,7 @@
 #include "api/draft.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/payload.hpp"
-#include "cmd/flow.hpp"
+#include "cmd/runner.hpp"
 
 namespace vmer::cmd {
 namespace {

@@ -3,8 +3,8 @@
 // (`create`) or by uploading a file and its thumbnail first (`add`). Both
 // run through the validate / dry-run / execute flow.
 #include "cmd/commands.hpp"
-#include "cmd/flow.hpp"
 #include "cmd/payload.hpp"
+#include "cmd/runner.hpp"
 #include "media/material.hpp"
 
 namespace vmer::cmd {

@@ -16,10 +16,13 @@ core::Result<core::Json> ReadPayload(const std::string& path) {
 }
 
 core::Result<core::Json> ParsePayload(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  auto parsed = core::ParseJSONReplacingInvalidUTF8(text);
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   std::string cause;
-  if (!parsed.ok()) {
+  // The JSON reader skips a leading mark by itself: a second one must not pass.
+  if (text.starts_with(kByteOrderMark)) {
+    cause = "invalid character U+FEFF (byte-order mark) looking for beginning of value";
+  } else if (auto parsed = core::ParseJSONReplacingInvalidUTF8(text); !parsed.ok()) {
     cause = parsed.error().message;
   } else if (!parsed->is_object()) {
     cause = std::string("payload must be a JSON object, found ") +

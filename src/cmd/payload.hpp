@@ -1,6 +1,5 @@
-// Payload files and the positional arguments of publish and validate:
-// reading a payload file, telling a payload path from other words, and
-// refusing a publish type and a platform given in each other's place.
+// Payload files: reading the JSON payload that publish, validate, material
+// create and draft save take.
 #pragma once
 
 #include "core/error.hpp"
@@ -13,36 +12,16 @@
 
 namespace vmer::cmd {
 
-// Usage orders named by the swapped-argument error.
-inline constexpr const char* kPublishUsageOrder = "publish <type> <platform> <payload.json>";
-inline constexpr const char* kValidateUsageOrder = "validate <platform> <type> <payload.json>";
-
 // Largest payload file read. Real payloads (a long article and thousands of
 // uploaded resources) stay far below it.
 inline constexpr std::size_t kMaxPayloadBytes = std::size_t{32} << 20;
 
 // The payload file at path (relative to the working directory) as a JSON
 // object. A file that cannot be read is a plain error; content that is not
-// one JSON object is "Invalid JSON payload". A leading byte-order mark is
-// skipped. The file is only read.
+// one JSON object is "Invalid JSON payload". One leading byte-order mark is
+// skipped; a second one is invalid. The file is only read.
 core::Result<core::Json> ReadPayload(const std::string& path);
 // The content of a payload file as ReadPayload reads it.
 core::Result<core::Json> ParsePayload(std::string_view content);
-
-// True for a word that ends in ".json" (letter case and surrounding white
-// space ignored) and is longer than four bytes.
-bool LooksLikePayloadArg(std::string_view value);
-
-// The publish types, as tools for agent hosts list them.
-inline const std::vector<std::string> kPublishTypes = {"video", "imageText", "article"};
-
-// True for video, imageText and article, letter case ignored.
-bool KnownPublishType(std::string_view value);
-
-// Fails when a known platform stands where the type belongs and a known
-// publish type where the platform belongs; usageOrder is the command's
-// usage text (kPublishUsageOrder or kValidateUsageOrder).
-core::Status DetectSwappedPublishArgs(std::string_view typeArg, std::string_view platformArg,
-                                      std::string_view usageOrder);
 
 }  // namespace vmer::cmd

@@ -3,8 +3,8 @@
 #include "cmd/commands.hpp"
 
 #include "api/prepare.hpp"
-#include "cmd/payload.hpp"
-#include "cmd/query.hpp"
+#include "cmd/argorder.hpp"
+#include "cmd/runner.hpp"
 
 namespace vmer::cmd {
 

@@ -4,8 +4,9 @@
 #include "cmd/commands.hpp"
 
 #include "api/runtime.hpp"
-#include "cmd/flow.hpp"
+#include "cmd/argorder.hpp"
 #include "cmd/payload.hpp"
+#include "cmd/runner.hpp"
 #include "publish/channel.hpp"
 #include "publish/service.hpp"
 

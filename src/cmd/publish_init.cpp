@@ -3,8 +3,8 @@
 #include "cmd/commands.hpp"
 
 #include "api/runtime.hpp"
-#include "cmd/flow.hpp"
-#include "cmd/payload.hpp"
+#include "cmd/argorder.hpp"
+#include "cmd/runner.hpp"
 #include "core/file.hpp"
 #include "platform/platform.hpp"
 #include "schema/template.hpp"

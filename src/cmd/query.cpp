@@ -1,34 +1,11 @@
 // The query command family: read-only lookups of platform resources for an
 // account, team members, publish records, data overviews and proxies. Each
 // subcommand sends one request and prints the answer's data unchanged.
-#include "cmd/query.hpp"
-
 #include "cmd/commands.hpp"
-#include "core/envelope.hpp"
+#include "cmd/runner.hpp"
+#include "core/text.hpp"
 
 namespace vmer::cmd {
-
-core::Status RunQuery(std::ostream& out, const std::string& action, const QueryFunc& query) {
-  auto runtime = api::LoadRuntime();
-  if (!runtime.ok()) return std::move(runtime).error();
-  auto data = query(*runtime);
-  if (!data.ok()) return std::move(data).error();
-  return core::Success(out, action, std::move(*data));
-}
-
-core::Status RunRecordQuery(std::ostream& out, const std::string& action,
-                            const RecordQueryFunc& query) {
-  auto runtime = api::LoadRuntime();
-  if (!runtime.ok()) return std::move(runtime).error();
-  auto data = query(*runtime);
-  if (!data.ok()) return std::move(data).error();
-  return core::SuccessRecord(out, action, std::move(data).value());
-}
-
-std::string ResolveQueryAlias(const std::string& primary, const std::string& alias) {
-  return core::TrimSpace(primary).empty() ? alias : primary;
-}
-
 namespace {
 
 // A lookup subcommand and the values of its flags.

@@ -4,7 +4,7 @@
 #include "cmd/commands.hpp"
 
 #include "api/runtime.hpp"
-#include "cmd/payload.hpp"
+#include "cmd/argorder.hpp"
 #include "core/envelope.hpp"
 #include "schema/field_view.hpp"
 #include "schema/full_view.hpp"

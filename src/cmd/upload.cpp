@@ -4,7 +4,7 @@
 #include "cmd/commands.hpp"
 
 #include "api/runtime.hpp"
-#include "cmd/flow.hpp"
+#include "cmd/runner.hpp"
 #include "core/text.hpp"
 #include "media/upload.hpp"
 

@@ -2,11 +2,12 @@
 // prepares it (channel, resource metadata, normalisation, schema,
 // preflight and, for a cloud publish with an API key, the target
 // accounts) without sending a publish request or writing the file.
-#include "cmd/validate.hpp"
+#include "cmd/commands.hpp"
 
 #include "api/runtime.hpp"
-#include "cmd/commands.hpp"
+#include "cmd/argorder.hpp"
 #include "cmd/payload.hpp"
+#include "cmd/validate_helpers.hpp"
 #include "core/envelope.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"

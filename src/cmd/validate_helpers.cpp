@@ -1,4 +1,4 @@
-#include "cmd/validate.hpp"
+#include "cmd/validate_helpers.hpp"
 
 #include <initializer_list>
 #include <string_view>

@@ -120,15 +120,15 @@ core::Result<FileConfig> ParseFileConfig(const std::string& text, const std::str
 
 // Reads the configuration file; a file that does not exist reads as empty.
 // Only a regular file is read, and at most kMaxConfigSize bytes of it. A file
-// that parsed is restricted to its owner when it is the user's own and not
+// that was read is restricted to its owner before it is parsed (it may hold
+// the key even when it does not parse), when it is the user's own and not
 // reached through a link.
 core::Result<FileConfig> LoadFileConfig(const std::string& path) {
   auto text = core::ReadFileIfExists(path, kMaxConfigSize);
   if (!text.ok()) return std::move(text).error();
   if (!*text) return FileConfig{};
-  auto cfg = ParseFileConfig(**text, path);
-  if (cfg.ok()) core::RestrictMode(path, 0600);
-  return cfg;
+  core::RestrictMode(path, 0600);
+  return ParseFileConfig(**text, path);
 }
 
 // Reads the stored configuration, lets change update it and writes it back,

@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace vmer::platform {
 namespace {
@@ -20,8 +21,8 @@ const std::vector<Row>& Rows() {
       {"kuaishou", "快手", {}},
       {"xhs", "小红书", {"xiaohongshu"}},
       {"xiaohongshushop", "小红书商家号", {}},
-      {"shipinhao", "视频号", {"shipinghao", "微信视频号"}},
-      {"weixin.account", "微信公众号", {}},
+      {kShipinhaoKey, kShipinhaoName, {"shipinghao", "微信视频号"}},
+      {kWeixinAccountKey, kWeixinAccountName, {}},
       {"bilibili", "哔哩哔哩", {}},
       {"baijiahao", "百家号", {}},
       {"toutiaohao", "头条号", {}},
@@ -128,5 +129,37 @@ bool IsKnown(std::string_view value) {
   }
   return t.chineseNameSet.count(trimmed) > 0;
 }
+
+bool AnyResolvesTo(const std::vector<std::string>& names, std::string_view key) {
+  for (const auto& name : names) {
+    if (CanonicalKey(name) == key) return true;
+  }
+  return false;
+}
+
+std::string_view NotesPlatformKey(std::string_view platform) {
+  static const std::pair<std::string_view, std::vector<std::string_view>> kSpellings[] = {
+      {kDouyinKey, {"douyin", "抖音"}},
+      {kXhsKey, {"xhs", "xiaohongshu", "小红书"}},
+      {kKuaishouKey, {"kuaishou", "快手"}},
+      {kBilibiliKey, {"bilibili", "哔哩哔哩"}},
+      {kWeixinAccountKey, {kWeixinAccountKey, kWeixinAccountName}},
+      {kShipinhaoKey, {"shipinhao", kShipinhaoName, "微信视频号", "weixin"}},
+  };
+  const std::string text = core::ToLower(core::TrimSpace(platform));
+  for (const auto& [key, spellings] : kSpellings) {
+    for (std::string_view spelling : spellings) {
+      if (text == spelling) return key;
+    }
+  }
+  return "";
+}
+
+bool IsShipinhaoSpelling(std::string_view name) {
+  const std::string trimmed = core::TrimSpace(name);
+  return trimmed == kShipinhaoKey || trimmed == kShipinhaoName || trimmed == "微信视频号";
+}
+
+bool IsDouyinSpelling(std::string_view name) { return name == "抖音" || name == kDouyinKey; }
 
 }  // namespace vmer::platform

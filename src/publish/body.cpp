@@ -1,7 +1,10 @@
 #include "publish/body.hpp"
 
 #include "core/text.hpp"
+#include "platform/platform.hpp"
+#include "platform/publish_type.hpp"
 #include "publish/payload.hpp"
+#include "publish/preflight.hpp"
 
 #include <cmath>
 #include <optional>
@@ -9,9 +12,8 @@
 namespace vmer::publish {
 namespace {
 
-constexpr const char* kWeixinAccountName = "微信公众号";
-constexpr const char* kWeixinAccountKey = "weixin.account";
-constexpr const char* kWeixinArticle = "publishArgs.platformForms[微信公众号].articles[0]";
+using platform::PublishType;
+
 constexpr const char* kFirstForm = "publishArgs.accountForms[0]";
 
 struct Candidate {
@@ -40,11 +42,8 @@ const core::Json* AsObject(const core::Json* value) {
   return value && value->is_object() ? value : nullptr;
 }
 
-// publishArgs.platformForms["微信公众号"], else ["weixin.account"], as an object.
 const core::Json* WeixinAccountForm(const core::Json* publishArgs) {
-  const auto* forms = Get(publishArgs, "platformForms");
-  if (const auto* form = AsObject(Get(forms, kWeixinAccountName))) return form;
-  return AsObject(Get(forms, kWeixinAccountKey));
+  return publishArgs ? WeixinAccountPlatformForm(*publishArgs) : nullptr;
 }
 
 std::optional<InferredField> FirstNonNil(const std::vector<Candidate>& candidates) {
@@ -66,13 +65,15 @@ std::string FormPath(const char* key) { return std::string(kFirstForm) + "." + k
 std::string ContentFormPath(const char* key) {
   return std::string(kFirstForm) + ".contentPublishForm." + key;
 }
-std::string ArticlePath(const char* key) { return std::string(kWeixinArticle) + "." + key; }
+std::string ArticlePath(const char* key) {
+  return "publishArgs.platformForms[" + std::string(platform::kWeixinAccountName) + "].articles[0]." + key;
+}
 
 std::optional<InferredField> InferOuterDesc(std::string_view publishType,
                                             const core::Json* publishArgs,
                                             const core::Json* contentForm,
                                             const core::Json* article) {
-  if (core::TrimSpace(publishType) == "article") {
+  if (platform::ParsePublishType(core::TrimSpace(publishType)) == PublishType::kArticle) {
     return FirstNonEmptyString({
         {Get(article, "digest"), ArticlePath("digest")},
         {Get(article, "title"), ArticlePath("title")},
@@ -135,7 +136,7 @@ InferredFields NormalizePublishEnvelope(core::Json& body, std::string_view publi
 
 // The article body travels in publishArgs.content, not in the forms.
 void StripArticleContentFromForms(core::Json& body) {
-  if (StringField(body, "publishType") != "article") return;
+  if (platform::ParsePublishType(StringField(body, "publishType")) != PublishType::kArticle) return;
   auto* forms = core::Member(body, "publishArgs");
   forms = forms ? core::Member(*forms, "accountForms") : nullptr;
   if (forms == nullptr || !forms->is_array()) return;

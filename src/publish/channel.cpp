@@ -3,6 +3,7 @@
 #include "api/accounts.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/publish_type.hpp"
 #include "publish/payload.hpp"
 
 #include <set>
@@ -10,7 +11,6 @@
 namespace vmer::publish {
 namespace {
 
-constexpr const char* kInstagram = "Instagram";
 constexpr const char* kUploadASCIIVideoCommand = "vmer upload --file <ascii_video_name>.mp4";
 constexpr const char* kInstagramFetchHint =
     "Instagram/Meta 在创建发布容器时无法拉取视频。若资源 URL 或 key 中包含中文字符，"
@@ -19,7 +19,8 @@ constexpr const char* kInstagramFetchHint =
 std::string Trimmed(std::string_view text) { return core::TrimSpace(text); }
 
 bool IsInstagramVideo(std::string_view platform, std::string_view publishType) {
-  return platform::ChineseName(platform) == kInstagram && Trimmed(publishType) == "video";
+  return platform::ChineseName(platform) == platform::kInstagramName &&
+         platform::ParsePublishType(Trimmed(publishType)) == platform::PublishType::kVideo;
 }
 
 int HexValue(char c) {
@@ -166,7 +167,7 @@ core::Result<AccountsByID> ResolveTargetAccounts(const api::Client& client,
 }
 
 bool RequiresCloudProxy(std::string_view platform) {
-  return platform::ChineseName(platform) == "视频号";
+  return platform::ChineseName(platform) == platform::kShipinhaoName;
 }
 
 bool AccountHasCloudProxy(const core::Json& account) {

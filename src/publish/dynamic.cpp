@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/publish_type.hpp"
 #include "publish/payload.hpp"
 
 #include <optional>
@@ -171,7 +172,7 @@ bool NormalizeDynamicObjectValue(Json& value, const std::string& path, const std
 // Whether a Douyin location offers goods: only for image posts, from the
 // location's cpsProductCount or its raw record's.
 bool InferDouyinLocationIsScp(const Json& location, std::string_view publishType) {
-  if (core::TrimSpace(publishType) != "imageText") return false;
+  if (platform::ParsePublishType(core::TrimSpace(publishType)) != platform::PublishType::kImageText) return false;
   const Json* count = Member(location, "cpsProductCount");
   if (count == nullptr || !count->is_number()) {
     const Json* raw = Member(location, "raw");
@@ -337,7 +338,11 @@ PlatformSet BuildPlatformSet(const std::vector<std::string>& platforms) {
 }
 
 bool IsDouyinPlatformSet(const PlatformSet& platforms) {
-  return platforms.count("抖音") > 0 || platforms.count("douyin") > 0;
+  // Only the two spellings count (see IsDouyinSpelling).
+  for (const auto& name : platforms) {
+    if (platform::IsDouyinSpelling(name)) return true;
+  }
+  return false;
 }
 
 std::string DynamicObjectQueryCommand(std::string_view field) {

@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/publish_type.hpp"
 #include "publish/metadata.hpp"
 #include "publish/payload.hpp"
 #include "schema/validator.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 using core::Json;
 using core::Member;
+using platform::PublishType;
 
 constexpr const char* kScheduledTimeProblem = "must be a 13-digit Unix timestamp in milliseconds";
 constexpr double kMinScheduledTime = 1e12;
@@ -27,13 +29,6 @@ constexpr double kMaxScheduledTime = 1e13;  // exclusive
 void CopyIfMissing(Json& dst, const Json& src, const char* key) {
   if (Member(dst, key) != nullptr) return;
   if (const Json* value = Member(src, key)) dst[key] = *value;
-}
-
-bool HasDoubanTarget(const std::vector<std::string>& platforms) {
-  for (const auto& name : platforms) {
-    if (platform::CanonicalKey(name) == "douban") return true;
-  }
-  return false;
 }
 
 bool HasProperty(const std::map<std::string, schema::PropertyView>& properties, const char* name) {
@@ -103,7 +98,7 @@ core::Json* NormalizeStandardPayload(std::string_view publishType, const std::ve
   Json* publishArgs = ExtractPublishArgs(payload);
   if (publishArgs == nullptr) return nullptr;
   NormalizeStandardPublishArgs(*publishArgs, publishType, platforms);
-  if (copyArticleContent && core::TrimSpace(publishType) == "article") {
+  if (copyArticleContent && platform::ParsePublishType(core::TrimSpace(publishType)) == PublishType::kArticle) {
     CopyArticleContentIntoForms(*publishArgs, platforms);
   }
   ResolveResourceMetadata(payload, nullptr);  // failures are reported by the preflight
@@ -115,7 +110,8 @@ void NormalizeStandardPublishArgs(core::Json& publishArgs, std::string_view publ
                                   const std::vector<std::string>& platforms) {
   Json* forms = NonEmptyAccountForms(publishArgs);
   if (forms == nullptr) return;
-  const bool contentCovers = !(core::TrimSpace(publishType) == "article" && HasDoubanTarget(platforms));
+  const bool contentCovers = !(platform::ParsePublishType(core::TrimSpace(publishType)) == PublishType::kArticle &&
+                               platform::AnyResolvesTo(platforms, platform::kDoubanKey));
   for (Json& form : *forms) {
     if (!form.is_object()) continue;
     for (const char* key : {"video", "images", "cover", "coverKey"}) CopyIfMissing(form, publishArgs, key);
@@ -135,7 +131,7 @@ void CopyArticleContentIntoForms(core::Json& publishArgs, const std::vector<std:
   }
   Json* forms = NonEmptyAccountForms(publishArgs);
   if (forms == nullptr) return;
-  const bool douban = HasDoubanTarget(platforms);
+  const bool douban = platform::AnyResolvesTo(platforms, platform::kDoubanKey);
   const bool hasContent = !StringField(publishArgs, "content").empty();
   for (Json& form : *forms) {
     Json* content = Member(form, "contentPublishForm");
@@ -159,8 +155,9 @@ void NormalizePlatformSpecificFields(std::string_view publishType, const std::ve
   if (forms == nullptr) return;
   const PlatformSet platformSet = BuildPlatformSet(platforms);
   const std::string targetField = TopicHTMLTargetField(platforms, topicPolicy);
-  const std::string type = core::TrimSpace(publishType);
-  const bool douyinCommerce = (type == "video" || type == "imageText") && IsDouyinPlatformSet(platformSet);
+  const PublishType type = platform::ParsePublishType(core::TrimSpace(publishType));
+  const bool douyinCommerce = (type == PublishType::kVideo || type == PublishType::kImageText) &&
+                              IsDouyinPlatformSet(platformSet);
   for (size_t i = 0; i < forms->size(); ++i) {
     Json* content = Member((*forms)[i], "contentPublishForm");
     if (content == nullptr || !content->is_object()) continue;

@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/publish_type.hpp"
 #include "publish/metadata.hpp"
 #include "publish/payload.hpp"
 #include "publish/resource.hpp"
@@ -17,9 +18,9 @@ namespace {
 using core::Json;
 using core::Member;
 using Lines = std::vector<std::string>;
+using platform::PublishType;
 
 constexpr double kShipinhaoImageLimit = 524288;  // 512 KB
-constexpr const char* kWeixinForm = "publishArgs.platformForms[\"微信公众号\"]";
 
 const Json* ObjectMember(const Json& object, std::string_view key) {
   const Json* value = Member(object, key);
@@ -48,17 +49,6 @@ bool IsMusicMetadataURLPath(std::string_view path) {
          (Contains(path, ".music.") || Contains(path, ".music["));
 }
 
-bool IsShipinhao(const std::string& name) {
-  const std::string trimmed = core::TrimSpace(name);
-  return trimmed == "shipinhao" || trimmed == "视频号" || trimmed == "微信视频号";
-}
-
-bool HasPlatformKey(const std::vector<std::string>& platforms, std::string_view key) {
-  for (const auto& name : platforms) {
-    if (platform::CanonicalKey(name) == key) return true;
-  }
-  return false;
-}
 
 // The whole-number size of a resource above the Shipinhao limit, as digits;
 // "" when the size is missing, fractional or within the limit.
@@ -115,14 +105,14 @@ void RequireShipinhaoImageSizes(const Json& images, const std::string& formPath,
 void RequirePlatformConstraints(const std::vector<std::string>& platforms, const Json* cover,
                                 const std::string& formPath, Lines& errors) {
   for (const auto& name : platforms) {
-    if (IsShipinhao(name)) RequireShipinhaoCoverSize(cover, formPath, errors);
+    if (platform::IsShipinhaoSpelling(name)) RequireShipinhaoCoverSize(cover, formPath, errors);
   }
 }
 
 void RequirePlatformImageTextConstraints(const std::vector<std::string>& platforms, const Json& images,
                                          const Json* cover, const std::string& formPath, Lines& errors) {
   for (const auto& name : platforms) {
-    if (!IsShipinhao(name)) continue;
+    if (!platform::IsShipinhaoSpelling(name)) continue;
     RequireShipinhaoImageSizes(images, formPath, errors);
     RequireShipinhaoCoverSize(cover, formPath, errors);
   }
@@ -150,7 +140,7 @@ std::string DynamicRawErrorSuffix(std::string_view label) {
 }
 
 void PreflightWeixinAccountArticle(const Json* platformForm, Lines& errors) {
-  const std::string form = kWeixinForm;
+  const std::string form = "publishArgs.platformForms[\"" + std::string(platform::kWeixinAccountName) + "\"]";
   if (platformForm == nullptr) {
     errors.push_back(form + ": missing required platform form");
     return;
@@ -179,7 +169,7 @@ void PreflightWeixinAccountArticle(const Json* platformForm, Lines& errors) {
 }
 
 struct FormContext {
-  std::string_view type;
+  PublishType type;
   const std::vector<std::string>& platforms;
   const Json& publishArgs;
   bool weixinArticle;
@@ -188,12 +178,12 @@ struct FormContext {
 void CheckResources(const FormContext& ctx, const Json& form, const Json* content, const std::string& prefix,
                     Lines& errors) {
   const Json* cover = FirstObjectMember(form, content, "cover");
-  if (ctx.type == "video") {
+  if (ctx.type == PublishType::kVideo) {
     RequireUploadedVideoResource(FirstObjectMember(form, content, "video"), prefix + ".video", errors);
     RequireUploadedResource(cover, prefix + ".cover", errors);
     RequireCoverKey(form, content, cover, prefix, errors);
     RequirePlatformConstraints(ctx.platforms, cover, prefix, errors);
-  } else if (ctx.type == "imageText") {
+  } else if (ctx.type == PublishType::kImageText) {
     const Json* images = Member(form, "images");
     if (images == nullptr || !images->is_array() || images->empty()) {
       images = content != nullptr ? Member(*content, "images") : nullptr;
@@ -207,15 +197,15 @@ void CheckResources(const FormContext& ctx, const Json& form, const Json* conten
     RequireUploadedResource(cover, prefix + ".cover", errors);
     RequireCoverKey(form, content, cover, prefix, errors);
     RequirePlatformImageTextConstraints(ctx.platforms, *images, cover, prefix, errors);
-  } else if (ctx.type == "article" && !ctx.weixinArticle) {
+  } else if (ctx.type == PublishType::kArticle && !ctx.weixinArticle) {
     if (StringField(ctx.publishArgs, "content").empty()) {
       errors.emplace_back("publishArgs.content: article publish requires content");
     }
-    if (!HasPlatformKey(ctx.platforms, "douban")) {
+    if (!platform::AnyResolvesTo(ctx.platforms, platform::kDoubanKey)) {
       RequireUploadedResource(cover, prefix + ".cover", errors);
       RequireCoverKey(form, content, cover, prefix, errors);
     }
-  } else if (ctx.type == "article" && cover != nullptr) {
+  } else if (ctx.type == PublishType::kArticle && cover != nullptr) {
     RequireUploadedResource(cover, prefix + ".cover", errors);
     RequireCoverKey(form, content, cover, prefix, errors);
   }
@@ -262,14 +252,15 @@ void CheckAccountForm(const FormContext& ctx, const Json& form, size_t index, Pr
 }  // namespace
 
 bool IsWeixinAccountArticlePublish(const std::vector<std::string>& platforms, std::string_view publishType) {
-  return core::TrimSpace(publishType) == "article" && HasPlatformKey(platforms, "weixin.account");
+  return platform::ParsePublishType(core::TrimSpace(publishType)) == PublishType::kArticle &&
+         platform::AnyResolvesTo(platforms, platform::kWeixinAccountKey);
 }
 
 const core::Json* WeixinAccountPlatformForm(const core::Json& publishArgs) {
   const Json* forms = Member(publishArgs, "platformForms");
   if (forms == nullptr) return nullptr;
-  if (const Json* form = ObjectMember(*forms, "微信公众号")) return form;
-  return ObjectMember(*forms, "weixin.account");
+  if (const Json* form = ObjectMember(*forms, platform::kWeixinAccountName)) return form;
+  return ObjectMember(*forms, platform::kWeixinAccountKey);
 }
 
 void AssertRawObject(const core::Json& value, const std::string& label, std::vector<std::string>& errors) {
@@ -326,7 +317,8 @@ PreflightResult PreflightWithTopicHTMLPolicyAndTrace(std::string_view publishTyp
                        "before validate/publish");
     });
   }
-  if (type != "video" && type != "imageText" && type != "article") {
+  const PublishType kind = platform::ParsePublishType(type);
+  if (kind == PublishType::kOther) {
     errors.push_back("publish type " + core::Quote(type) + " is not supported; expected video, imageText, or article");
   }
   if (platforms.empty()) errors.emplace_back("at least one target platform is required");
@@ -338,7 +330,7 @@ PreflightResult PreflightWithTopicHTMLPolicyAndTrace(std::string_view publishTyp
     return result;
   }
   if (weixinArticle) PreflightWeixinAccountArticle(WeixinAccountPlatformForm(*publishArgs), errors);
-  const FormContext ctx{type, platforms, *publishArgs, weixinArticle};
+  const FormContext ctx{kind, platforms, *publishArgs, weixinArticle};
   for (size_t i = 0; i < forms->size(); ++i) CheckAccountForm(ctx, (*forms)[i], i, result);
   return result;
 }

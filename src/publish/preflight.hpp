@@ -33,8 +33,9 @@ PreflightResult PreflightWithTopicHTMLPolicy(std::string_view publishType, const
 
 // True for an article when a platform is the WeChat official account.
 bool IsWeixinAccountArticlePublish(const std::vector<std::string>& platforms, std::string_view publishType);
-// publishArgs.platformForms["微信公众号"], else ["weixin.account"], whichever
-// is first an object; nullptr when neither is.
+// The official account's form in publishArgs.platformForms: under its
+// Chinese name, else under its key (platform::kWeixinAccountName,
+// kWeixinAccountKey), whichever is first an object; nullptr when neither is.
 const core::Json* WeixinAccountPlatformForm(const core::Json& publishArgs);
 
 // Lines for a dynamic platform object (or a list of them, or one wrapped in

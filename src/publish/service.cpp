@@ -171,6 +171,9 @@ core::Result<core::Json> Service::Execute(ExecuteInput input) const {
   auto published = api::Publish(rt_.client, body);
   if (published.ok()) return published;
   core::Error err = std::move(published).error();
+  // The task set may exist: whatever the error says, it is neither mapped
+  // nor offered for, nor retried on, the local channel.
+  if (api::PublishOutcomeUnknown(err)) return err;
   if (auto mapped = MapInstagramMediaFetchError(p.platform, p.publishType, err)) {
     return std::move(*mapped);
   }

@@ -1,6 +1,7 @@
 #include "schema/field_tree.hpp"
 
 #include "platform/platform.hpp"
+#include "platform/publish_type.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -9,7 +10,7 @@
 namespace vmer::schema {
 namespace {
 
-constexpr const char* kOfficialAccountFormName = "微信公众号";
+using platform::PublishType;
 
 PropertyView View(std::string type, bool required = false) {
   PropertyView v;
@@ -42,8 +43,9 @@ bool HasProperty(const Document& doc, const char* name) {
 // The account form's fields with their required flags and the images
 // minimum for the document's type.
 PropertyViews AccountFormProperties(const Document& doc) {
-  const bool video = doc.type == "video";
-  const bool imageText = doc.type == "imageText";
+  const PublishType type = platform::ParsePublishType(doc.type);
+  const bool video = type == PublishType::kVideo;
+  const bool imageText = type == PublishType::kImageText;
   PropertyViews form;
   form["platformAccountId"] = View("string", true);
   form["account_id"] = View("string");
@@ -77,10 +79,10 @@ PropertyViews PublishArgsProperties(const Document& doc) {
     PropertyView official = View("object", true);
     official.properties = doc.properties;
     PropertyView platformForms = View("object");
-    platformForms.properties[kOfficialAccountFormName] = std::move(official);
+    platformForms.properties[std::string(platform::kWeixinAccountName)] = std::move(official);
     args["platformForms"] = std::move(platformForms);
   } else {
-    args["content"] = View("string", doc.type == "article");
+    args["content"] = View("string", platform::ParsePublishType(doc.type) == PublishType::kArticle);
   }
   return args;
 }
@@ -88,13 +90,16 @@ PropertyViews PublishArgsProperties(const Document& doc) {
 }  // namespace
 
 bool IsOfficialAccountArticle(const Document& doc) {
-  return doc.type == "article" && platform::CanonicalKey(doc.platform) == "weixin.account";
+  return platform::ParsePublishType(doc.type) == PublishType::kArticle &&
+         platform::CanonicalKey(doc.platform) == platform::kWeixinAccountKey;
 }
 
 std::vector<std::string> AccountLevelResourceKeys(std::string_view publishType) {
-  if (publishType == "video") return {"video", "cover", "coverKey", "horizontalCover"};
-  if (publishType == "imageText") return {"images", "cover", "coverKey"};
-  return {};
+  switch (platform::ParsePublishType(publishType)) {
+    case PublishType::kVideo: return {"video", "cover", "coverKey", "horizontalCover"};
+    case PublishType::kImageText: return {"images", "cover", "coverKey"};
+    default: return {};
+  }
 }
 
 PropertyViews ClonePropertyViewsWithoutKeys(const PropertyViews& fields,
@@ -106,7 +111,7 @@ PropertyViews ClonePropertyViewsWithoutKeys(const PropertyViews& fields,
 
 PropertyViews ContentPublishFormFieldsForEnvelope(const Document& doc) {
   if (IsOfficialAccountArticle(doc)) return {};
-  if (doc.type == "article") return ClonePropertyViewsWithoutKeys(doc.properties, {"content"});
+  if (platform::ParsePublishType(doc.type) == PublishType::kArticle) return ClonePropertyViewsWithoutKeys(doc.properties, {"content"});
   return ClonePropertyViewsWithoutKeys(doc.properties, AccountLevelResourceKeys(doc.type));
 }
 

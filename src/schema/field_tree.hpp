@@ -14,7 +14,7 @@
 namespace vmer::schema {
 
 // True for the WeChat official-account article: type "article" and a
-// platform that the registry resolves to weixin.account.
+// platform that the registry resolves to the official account's key.
 bool IsOfficialAccountArticle(const Document& doc);
 
 // Business fields that live on the account form for a publish type:

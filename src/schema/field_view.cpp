@@ -1,6 +1,8 @@
 #include "schema/field_view.hpp"
 
 #include "core/text.hpp"
+#include "platform/platform.hpp"
+#include "platform/publish_type.hpp"
 #include "schema/field_tree.hpp"
 
 #include <array>
@@ -237,34 +239,31 @@ std::map<std::string, std::string> BuildQueryCommandHints(
 
 std::vector<std::string> GetPlatformSpecificNotes(std::string_view platform,
                                                   std::string_view publishType) {
-  const std::string p = core::ToLower(core::TrimSpace(platform));
-  auto is = [&](std::initializer_list<std::string_view> spellings) {
-    for (std::string_view s : spellings) {
-      if (p == s) return true;
-    }
-    return false;
-  };
-  const bool video = publishType == "video";
-  const bool imageText = publishType == "imageText";
-  if (is({"douyin", "抖音"})) {
+  using platform::PublishType;
+  const std::string_view key = platform::NotesPlatformKey(platform);
+  const PublishType type = platform::ParsePublishType(publishType);
+  const bool video = type == PublishType::kVideo;
+  const bool imageText = type == PublishType::kImageText;
+  if (key == platform::kDouyinKey) {
     if (video) {
       return {"抖音视频支持挂车(shopping_cart)、话题(challenge)、合集(collection)、热点(hot_event)等高级功能",
               "标题和描述最大长度均为30字符"};
     }
     if (imageText) return {"抖音图文需要1-35张图片"};
-  } else if (is({"xhs", "xiaohongshu", "小红书"})) {
+  } else if (key == platform::kXhsKey) {
     if (imageText) return {"小红书图文需要1-9张图片，支持话题标签"};
     if (video) return {"小红书视频支持话题和位置"};
-  } else if (is({"kuaishou", "快手"})) {
+  } else if (key == platform::kKuaishouKey) {
     if (video) return {"快手视频支持话题(challenge)和位置(location)"};
-  } else if (is({"bilibili", "哔哩哔哩"})) {
+  } else if (key == platform::kBilibiliKey) {
     if (video) return {"B站视频需要选择分区(category)"};
-  } else if (is({"weixin.account", "微信公众号"})) {
-    if (publishType == "article") {
-      return {"公众号文章使用 publishArgs.platformForms[\"微信公众号\"].articles[] 传递文章包，而不是通用 contentPublishForm",
+  } else if (key == platform::kWeixinAccountKey) {
+    if (type == PublishType::kArticle) {
+      return {"公众号文章使用 publishArgs.platformForms[\"" + std::string(platform::kWeixinAccountName) +
+                  "\"].articles[] 传递文章包，而不是通用 contentPublishForm",
               "公众号文章必须单平台发布；accountForms 仅用于声明目标账号"};
     }
-  } else if (is({"shipinhao", "视频号", "微信视频号", "weixin"})) {
+  } else if (key == platform::kShipinhaoKey) {
     if (imageText) {
       return {"视频号图文除了 contentPublishForm.images，还需要在 accountForms[] 层同时提供 cover 和 coverKey",
               "平台草稿使用 contentPublishForm.pubType=0；这不同于Mivora草稿 isDraft=true"};

@@ -1,6 +1,7 @@
 #include "schema/full_view.hpp"
 
 #include "platform/platform.hpp"
+#include "platform/publish_type.hpp"
 #include "schema/field_tree.hpp"
 #include "schema/field_view.hpp"
 #include "schema/template.hpp"
@@ -45,10 +46,10 @@ FieldPlacementView FieldPlacementFor(const std::string& name, const Document& do
   FieldPlacementView p;
   p.schemaPath = "businessFields." + name;
   if (IsOfficialAccountArticle(doc)) {
-    p.inputPaths = {"publishArgs.platformForms.微信公众号." + name};
-    p.note =
-        "微信公众号文章平台字段应填写在 publishArgs.platformForms[\"微信公众号\"] 下，不走 "
-        "accountForms[].contentPublishForm。";
+    const std::string official(platform::kWeixinAccountName);
+    p.inputPaths = {"publishArgs.platformForms." + official + "." + name};
+    p.note = official + "文章平台字段应填写在 publishArgs.platformForms[\"" + official +
+             "\"] 下，不走 accountForms[].contentPublishForm。";
     return p;
   }
   for (const auto& placement : kAccountLevelPlacements) {
@@ -58,7 +59,7 @@ FieldPlacementView FieldPlacementFor(const std::string& name, const Document& do
       return p;
     }
   }
-  if (name == "content" && doc.type == "article") {
+  if (name == "content" && platform::ParsePublishType(doc.type) == platform::PublishType::kArticle) {
     p.inputPaths = {"publishArgs.content"};
     p.note =
         "文章正文应写在 publishArgs.content；CLI 会在校验阶段补齐内层副本，并在最终发布体移除 "
@@ -89,7 +90,8 @@ std::vector<std::string> StandardEnvelopeLines(const Document& doc, std::string_
       "publishArgs.accountForms[].cover / coverKey: 账号层资源字段；若 businessFields 也出现 cover / coverKey，需要同步填写",
       "publishArgs.accountForms[].contentPublishForm: 业务字段 (必填，见 businessFields)",
   };
-  if (doc.platform == "shipinhao" && doc.type == "imageText") {
+  if (doc.platform == platform::kShipinhaoKey &&
+      platform::ParsePublishType(doc.type) == platform::PublishType::kImageText) {
     lines.emplace_back("视频号图文额外要求 publishArgs.accountForms[].cover 和 coverKey；建议与首图保持一致");
   }
   return lines;

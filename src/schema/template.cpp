@@ -1,12 +1,14 @@
 #include "schema/template.hpp"
 
 #include "platform/platform.hpp"
+#include "platform/publish_type.hpp"
 #include "schema/field_tree.hpp"
 
 namespace vmer::schema {
 namespace {
 
-constexpr const char* kOfficialAccountName = "微信公众号";
+using platform::PublishType;
+
 constexpr const char* kUploadKey = "<从 vmer upload 获取>";
 constexpr const char* kCoverKey = "<与 cover.key 一致>";
 
@@ -61,12 +63,13 @@ core::Json BuildTemplateObject(const PropertyViews& properties) {
 }
 
 void AddRequiredAccountResources(core::Json& accountForm, const Document& doc) {
-  if (doc.type == "video") {
+  const PublishType type = platform::ParsePublishType(doc.type);
+  if (type == PublishType::kVideo) {
     accountForm["video"] = VideoObject();
     accountForm["cover"] = ImageObject();
     accountForm["coverKey"] = kCoverKey;
     if (doc.properties.count("horizontalCover")) accountForm["horizontalCover"] = ImageObject();
-  } else if (doc.type == "imageText") {
+  } else if (type == PublishType::kImageText) {
     accountForm["images"] = core::Json::array({ImageObject()});
     accountForm["cover"] = ImageObject();
     accountForm["coverKey"] = kCoverKey;
@@ -75,7 +78,7 @@ void AddRequiredAccountResources(core::Json& accountForm, const Document& doc) {
 
 core::Json BuildPayloadTemplate(const Document& doc) {
   const bool official = IsOfficialAccountArticle(doc);
-  const bool article = doc.type == "article";
+  const bool article = platform::ParsePublishType(doc.type) == PublishType::kArticle;
   PropertyViews business = doc.properties;
   if (article && !official) business.erase("content");
   for (const auto& name : AccountLevelResourceKeys(doc.type)) business.erase(name);
@@ -89,7 +92,7 @@ core::Json BuildPayloadTemplate(const Document& doc) {
   payload["publishChannel"] = "cloud";
   if (official) {
     payload["publishArgs"]["platformForms"] =
-        core::Json{{kOfficialAccountName, BuildTemplateObject(doc.properties)}};
+        core::Json{{platform::kWeixinAccountName, BuildTemplateObject(doc.properties)}};
   } else if (article) {
     payload["publishArgs"]["content"] = "<content>";
   }
@@ -99,7 +102,7 @@ core::Json BuildPayloadTemplate(const Document& doc) {
 
 core::Json BuildMinimalPayloadTemplate(const Document& doc) {
   const bool official = IsOfficialAccountArticle(doc);
-  const bool article = doc.type == "article";
+  const bool article = platform::ParsePublishType(doc.type) == PublishType::kArticle;
   core::Json requiredFields = core::Json::object();
   for (const auto& [name, view] : doc.properties) {
     if (!view.required || (article && name == "content")) continue;
@@ -109,7 +112,7 @@ core::Json BuildMinimalPayloadTemplate(const Document& doc) {
   core::Json accountForm = core::Json::object();
   accountForm["platformAccountId"] = "<从 accounts list 获取>";
   if (official) {
-    accountForm["platformName"] = kOfficialAccountName;
+    accountForm["platformName"] = platform::kWeixinAccountName;
   } else {
     accountForm["contentPublishForm"] = requiredFields;
   }
@@ -118,7 +121,7 @@ core::Json BuildMinimalPayloadTemplate(const Document& doc) {
   core::Json payload = Envelope(doc, std::move(accountForm));
   if (official) {
     payload["publishArgs"]["platformForms"] =
-        core::Json{{kOfficialAccountName, std::move(requiredFields)}};
+        core::Json{{platform::kWeixinAccountName, std::move(requiredFields)}};
   } else if (article) {
     payload["publishArgs"]["content"] = "<从正文生成>";
   }

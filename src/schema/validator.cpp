@@ -1,6 +1,7 @@
 #include "schema/validator.hpp"
 
 #include "platform/platform.hpp"
+#include "platform/publish_type.hpp"
 #include "schema/catalog.hpp"
 
 #include <algorithm>
@@ -15,9 +16,6 @@ namespace {
 
 using core::Member;
 
-constexpr const char* kWeixinAccountKey = "weixin.account";
-constexpr const char* kWeixinAccountName = "微信公众号";
-constexpr const char* kWeixinFormPrefix = "publishArgs.platformForms.微信公众号: ";
 
 struct ValidationTarget {
   const core::Json* value;
@@ -258,7 +256,10 @@ class Checker {
 // articles to platforms other than the WeChat official account.
 void NormalizeValidationPayload(std::string_view platform, std::string_view publishType,
                                 core::Json& publishArgs) {
-  if (publishType != "article" || platform::CanonicalKey(platform) == kWeixinAccountKey) return;
+  if (platform::ParsePublishType(publishType) != platform::PublishType::kArticle ||
+      platform::CanonicalKey(platform) == platform::kWeixinAccountKey) {
+    return;
+  }
   const auto* content = Member(publishArgs, "content");
   if (!content || !content->is_string()) return;
   if (core::TrimSpace(content->get_ref<const std::string&>()).empty()) return;
@@ -276,7 +277,7 @@ void NormalizeValidationPayload(std::string_view platform, std::string_view publ
 const core::Json* WeixinAccountArticlePlatformForm(const core::Json& publishArgs) {
   const auto* forms = Member(publishArgs, "platformForms");
   if (!forms || !forms->is_object()) return nullptr;
-  for (const char* key : {kWeixinAccountName, kWeixinAccountKey}) {
+  for (std::string_view key : {platform::kWeixinAccountName, platform::kWeixinAccountKey}) {
     const auto* form = Member(*forms, key);
     if (form && form->is_object()) return form;
   }
@@ -292,7 +293,7 @@ std::vector<ValidationTarget> ValidationTargets(std::string_view platform,
     if (!publishArgs->is_object()) break;
     NormalizeValidationPayload(platform, publishType, *publishArgs);
     if (const auto* form = WeixinAccountArticlePlatformForm(*publishArgs)) {
-      return {ValidationTarget{form, kWeixinFormPrefix}};
+      return {ValidationTarget{form, "publishArgs.platformForms." + std::string(platform::kWeixinAccountName) + ": "}};
     }
     object = publishArgs;
   }

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <memory>
 
 #include <dirent.h>
@@ -62,8 +60,6 @@ const std::vector<DomainRule>& DomainRules() {
   return rules;
 }
 
-constexpr const char* kOutsideFolder = "link target is outside the skill folder";
-
 // Expressions work on bytes: every byte is one character, so text that is
 // not valid UTF-8 is matched as it is, and the ASCII-only classes (\s, the
 // brackets) behave the same as on decoded text.
@@ -110,29 +106,16 @@ core::Error CheckError(const char* message) {
   return core::Error::Usage(message).WithCategory("skill_validation");
 }
 
-bool IsOutside(const std::string& relative) {
-  return relative == ".." || relative.starts_with("../") || relative.starts_with("/");
-}
-
-// The canonical form of an existing path; nothing when it has none.
-std::optional<std::string> RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf) == nullptr) return std::nullopt;
-  return std::string(buf);
-}
-
 // The depth-first walk of the link check, entries of a folder in byte order
 // of their names, links to folders not followed.
 class LinkWalk {
  public:
-  LinkWalk(LinkCheckReport& report, std::string root) : report_(report), root_(std::move(root)) {
-    realRoot_ = RealPath(root_).value_or(root_);
-  }
+  LinkWalk(LinkCheckReport& report, std::string root) : report_(report), root_(std::move(root)) {}
 
   core::Status Run() {
     struct stat st {};
     if (::stat(root_.c_str(), &st) != 0) return core::SystemError("lstat", root_, errno);
-    if (!S_ISDIR(st.st_mode)) return VisitFile(root_, false);
+    if (!S_ISDIR(st.st_mode)) return VisitFile(root_);
     std::vector<std::string> pending = {root_};
     bool first = true;
     while (!pending.empty()) {
@@ -147,9 +130,7 @@ class LinkWalk {
         }
         continue;
       }
-      struct stat entry {};
-      if (::lstat(path.c_str(), &entry) != 0) return core::SystemError("lstat", path, errno);
-      if (auto err = VisitFile(path, S_ISLNK(entry.st_mode)); !err.ok()) return err;
+      if (auto err = VisitFile(path); !err.ok()) return err;
     }
     return std::nullopt;
   }
@@ -176,22 +157,13 @@ class LinkWalk {
     return names;
   }
 
-  bool Inside(const std::string& realPath) const {
-    return realPath == realRoot_ || realPath.starts_with(realRoot_ + "/") || realRoot_ == "/";
-  }
-
-  core::Status VisitFile(const std::string& path, bool symlink) {
+  // Every entry that is not a folder and is named ".md" is read, a link
+  // included: the check only reads (a capped read of a regular file).
+  core::Status VisitFile(const std::string& path) {
     std::string name = path.substr(path.rfind('/') + 1);
     auto dot = name.rfind('.');
     if (dot == std::string::npos || core::AsciiLower(name.substr(dot)) != ".md") {
       return std::nullopt;
-    }
-    if (symlink) {
-      // A linked document is read only when it lies inside the folder.
-      auto real = RealPath(path);
-      if (real && !Inside(*real)) return std::nullopt;
-      struct stat st {};
-      if (real && ::stat(real->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
     }
     report_.filesScanned++;
     auto text = ReadDocument(path);
@@ -200,24 +172,19 @@ class LinkWalk {
       if (!ShouldCheckLocalLink(link)) continue;
       report_.linksChecked++;
       std::string resolved = ResolveLocalLink(path, link);
-      std::string target = RelativeTo(root_, resolved);
-      if (auto problem = TargetProblem(resolved, target)) {
-        report_.issues.push_back({RelativeTo(root_, path), link, target, *problem});
+      if (auto problem = TargetProblem(resolved)) {
+        report_.issues.push_back({RelativeTo(root_, path), link, RelativeTo(root_, resolved), *problem});
       }
     }
     return std::nullopt;
   }
 
-  // Why a link's target is not accepted; nothing when it exists inside the
-  // folder. A target outside the folder is never looked at.
-  std::optional<std::string> TargetProblem(const std::string& resolved,
-                                           const std::string& relative) const {
-    if (IsOutside(relative)) return kOutsideFolder;
+  // Why a link's target is not accepted; nothing when it exists, inside the
+  // folder or not (a link may name a shared document beside the package).
+  static std::optional<std::string> TargetProblem(const std::string& resolved) {
     if (resolved.find('\0') != std::string::npos) {
       return core::SystemError("stat", resolved, EINVAL).message;
     }
-    auto real = RealPath(resolved);
-    if (real && !Inside(*real)) return kOutsideFolder;
     struct stat st {};
     if (::stat(resolved.c_str(), &st) != 0) return core::SystemError("stat", resolved, errno).message;
     return std::nullopt;
@@ -225,7 +192,6 @@ class LinkWalk {
 
   LinkCheckReport& report_;
   std::string root_;
-  std::string realRoot_;
 };
 
 }  // namespace

@@ -1,11 +1,32 @@
-#include "cmd/flow.hpp"
+#include "cmd/runner.hpp"
 
-#include "api/runtime.hpp"
 #include "core/envelope.hpp"
+#include "core/text.hpp"
 
 #include <memory>
 
 namespace vmer::cmd {
+
+core::Status RunQuery(std::ostream& out, const std::string& action, const QueryFunc& query) {
+  auto runtime = api::LoadRuntime();
+  if (!runtime.ok()) return std::move(runtime).error();
+  auto data = query(*runtime);
+  if (!data.ok()) return std::move(data).error();
+  return core::Success(out, action, std::move(*data));
+}
+
+core::Status RunRecordQuery(std::ostream& out, const std::string& action,
+                            const RecordQueryFunc& query) {
+  auto runtime = api::LoadRuntime();
+  if (!runtime.ok()) return std::move(runtime).error();
+  auto data = query(*runtime);
+  if (!data.ok()) return std::move(data).error();
+  return core::SuccessRecord(out, action, std::move(data).value());
+}
+
+std::string ResolveQueryAlias(const std::string& primary, const std::string& alias) {
+  return core::TrimSpace(primary).empty() ? alias : primary;
+}
 
 core::Status RunFlow(std::ostream& out, bool dryRun, const Flow& flow) {
   if (flow.validate) {

@@ -1,11 +1,12 @@
-// The runner of writing commands: check the inputs, then either build what
-// would be sent (dry run) or do the write, and print the step's result as
-// the one success envelope. Every command that changes something (the
-// configuration, the service's data) goes through RunFlow; read commands go
-// through RunQuery (query.hpp).
+// The two runners of commands, each printing its result as the one success
+// envelope. Read commands go through RunQuery: build the runtime, run one
+// query. Writing commands go through RunFlow: check the inputs, then either
+// build what would be sent (dry run) or do the write; every command that
+// changes something (the configuration, the service's data) uses it.
 #pragma once
 
 #include "api/endpoints.hpp"
+#include "api/runtime.hpp"
 #include "cli/command.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -16,6 +17,25 @@
 #include <string>
 
 namespace vmer::cmd {
+
+// ---- Read commands
+
+using QueryFunc = std::function<api::Data(api::Runtime&)>;
+
+// Loads the runtime, calls query and prints its value as data (an absent
+// value leaves "data" out). Errors of either step are returned unchanged.
+core::Status RunQuery(std::ostream& out, const std::string& action, const QueryFunc& query);
+
+using RecordQueryFunc = std::function<core::Result<core::OrderedJson>(api::Runtime&)>;
+
+// The same for a query whose result is a record: its keys keep their order.
+core::Status RunRecordQuery(std::ostream& out, const std::string& action,
+                            const RecordQueryFunc& query);
+
+// primary when it is not blank, otherwise alias; the value is kept untrimmed.
+std::string ResolveQueryAlias(const std::string& primary, const std::string& alias);
+
+// ---- Writing commands
 
 // What a step returns: the envelope's action and data.
 struct FlowResult {

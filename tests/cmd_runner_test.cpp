@@ -1,4 +1,6 @@
-#include "cmd/flow.hpp"
+#include "cmd/runner.hpp"
+
+#include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,3 +43,39 @@ TEST(Flow, StepsAndBuiltInErrors) {
 }
 
 }  // namespace
+
+namespace vmer {
+namespace {
+
+using testing::ServiceEnv;
+
+TEST(QueryRunnerTest, ResolveQueryAlias) {
+  EXPECT_EQ(cmd::ResolveQueryAlias("a", "b"), "a");
+  EXPECT_EQ(cmd::ResolveQueryAlias(" a ", "b"), " a ");
+  EXPECT_EQ(cmd::ResolveQueryAlias(" \t", "b"), "b");
+  EXPECT_EQ(cmd::ResolveQueryAlias("", ""), "");
+}
+
+TEST(QueryRunnerTest, RunQueryPrintsValueOrPassesError) {
+  ServiceEnv env;
+  std::ostringstream out;
+  auto status = cmd::RunQuery(out, "x.y", [](api::Runtime& rt) -> api::Data {
+    EXPECT_EQ(rt.config.apiKey, "test-api-key");
+    return std::optional<core::Json>(core::Json{{"k", 1}});
+  });
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(out.str(),
+            "{\n  \"ok\": true,\n  \"action\": \"x.y\",\n  \"version\": \"3.2.2\",\n"
+            "  \"data\": {\n    \"k\": 1\n  }\n}\n");
+
+  std::ostringstream none;
+  status = cmd::RunQuery(none, "x", [](api::Runtime&) -> api::Data {
+    return core::Error::Remote("nope");
+  });
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "nope");
+  EXPECT_EQ(none.str(), "");
+}
+
+}  // namespace
+}  // namespace vmer
