@@ -1,6 +1,7 @@
 #include "api/client.hpp"
 
 #include "api/http.hpp"
+#include "core/next_command.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -318,7 +319,7 @@ core::Error RemoteErrorFromBody(long status, const std::string& body) {
   if (!trimmed.empty()) details["body"] = trimmed;
   auto err = core::Error::Remote(text, details);
   if (ShouldHintSetAPIKey(status, text, code)) {
-    err.WithHint(kSetAPIKeyHint).WithNextCommand(kSetAPIKeyCommand);
+    err.WithHint(kSetAPIKeyHint).WithNextCommand(std::string(core::next::kSetAPIKey));
   }
   return err;
 }

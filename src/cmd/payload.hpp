@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/next_command.hpp"
 
 #include <cstddef>
 #include <string>
@@ -13,8 +14,8 @@
 namespace vmer::cmd {
 
 // Usage orders named by the swapped-argument error.
-inline constexpr const char* kPublishUsageOrder = "publish <type> <platform> <payload.json>";
-inline constexpr const char* kValidateUsageOrder = "validate <platform> <type> <payload.json>";
+inline constexpr std::string_view kPublishUsageOrder = core::next::kPublish.substr(5);
+inline constexpr std::string_view kValidateUsageOrder = core::next::kValidate.substr(5);
 
 // Largest payload file read. Real payloads (a long article and thousands of
 // uploaded resources) stay far below it.

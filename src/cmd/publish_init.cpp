@@ -5,6 +5,7 @@
 #include "api/runtime.hpp"
 #include "cmd/flow.hpp"
 #include "core/file.hpp"
+#include "core/next_command.hpp"
 #include "platform/platform.hpp"
 #include "schema/template.hpp"
 #include "schema/validator.hpp"
@@ -48,7 +49,7 @@ core::Result<FlowResult> WriteTemplate(const cli::Context& ctx, const std::strin
     return core::Error::Usage("schema not found",
                               core::Json{{"platform", platform}, {"type", type}})
         .WithHint("请先用 vmer schema list 确认平台和类型。")
-        .WithNextCommand("vmer schema list");
+        .WithNextCommand(std::string(core::next::kSchemaList));
   }
   core::Json payload = schema::BuildPayloadTemplate(*doc);
   // The file keeps <, > and & escaped; it reads back as the same text.
