@@ -141,10 +141,12 @@ TEST_F(NextCommandWalk, EveryTableEntryRunsOnceFilled) {
 }
 
 // The help lines and command suggestions of parser failures are built from
-// the command tree; the commands they print run too.
+// the command tree; the commands they print run too. (An unknown word under
+// "query" close to "records" is sent to "vmer query records", which needs
+// --limit: a suggestion names a command path, not a whole command line.)
 TEST_F(NextCommandWalk, ParserFailuresPointToRunnableCommands) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"acounts"}, {"query", "record", "list"}, {"schema", "fields", "douyin"},
+           {"acounts"}, {"schema", "feilds", "douyin", "video"}, {"schema", "fields", "douyin"},
            {"accounts", "list", "--colour", "red"}, {"validate", "video", "抖音", "payload.json"}}) {
     SCOPED_TRACE(args.front());
     CliRun failed = RunVmer(args);

@@ -392,13 +392,14 @@ SchemaPaths ShippedSchemaPaths() {
   SchemaPaths paths;
   TempHome home("");
   ScopedEnv project("MIVORA_PROJECT_DIR", SourceDir());
-  CliRun list = RunVmer({"schema", "list"});
-  for (const auto& item : list.Doc()["data"]["items"]) {
+  const core::Json list = RunVmer({"schema", "list"}).Doc();
+  for (const auto& item : list["data"]["items"]) {
     std::string platform = item["platform"].get<std::string>();
     std::string type = item["type"].get<std::string>();
     std::string doc = "skills/mivora/references/platforms/" + type + "/" + platform + ".md";
     std::set<std::string>& mine = paths.byDoc[doc];
-    for (const auto& field : RunVmer({"schema", "fields", platform, type}).Doc()["data"]["flatFields"]) {
+    const core::Json fields = RunVmer({"schema", "fields", platform, type}).Doc();
+    for (const auto& field : fields["data"]["flatFields"]) {
       mine.insert(field["path"].get<std::string>());
     }
     const core::Json placements = RunVmer({"schema", "get", platform, type}).Doc()["data"]["fieldPlacements"];
