@@ -5,16 +5,12 @@
 
 #include "support/doc_commands.hpp"
 #include "support/fake_service.hpp"
+#include "support/media_files.hpp"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <map>
-
-extern char** environ;
 
 namespace vmer::testing {
 namespace {
@@ -43,17 +39,6 @@ TEST(NextCommandTest, EveryEntryIsAVmerCommandLine) {
   }
 }
 
-int RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The command line with its optional parts ("[--query 关键词]") left out, or
 // kept with the brackets removed and the first of alternatives ("a|b").
 std::string Optional(std::string_view line, bool keep) {
@@ -79,12 +64,8 @@ std::string Optional(std::string_view line, bool keep) {
 class NextCommandWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=320x240:d=1",
-                          "-pix_fmt", "yuv420p", work / "reel-01.mp4"}),
-              0);
-    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x48",
-                          "-frames:v", "1", work / "cover.jpg"}),
-              0);
+    ASSERT_TRUE(MakeVideo(work / "reel-01.mp4"));
+    ASSERT_TRUE(MakeImage(work / "cover.jpg", "64x48"));
     WriteFile(work / "payload.json", ReadFile(SourceDir() + "/examples/douyin-video.json"));
     FakeService& s = env.service;
     s.On("GET", "/v2/platform/accounts",

@@ -9,19 +9,15 @@
 
 #include "support/doc_commands.hpp"
 #include "support/fake_service.hpp"
+#include "support/media_files.hpp"
 #include "support/json_fixture.hpp"
 
 #include <gtest/gtest.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cctype>
 #include <map>
 #include <set>
 #include <sstream>
-
-extern char** environ;
 
 namespace vmer::testing {
 namespace {
@@ -226,17 +222,6 @@ std::string Mismatch(const core::Json& fragment, const core::Json& answer, const
   return path + ": the document says " + fragment.dump() + ", the program answers " + answer.dump();
 }
 
-int RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 struct Fragment {
   std::string where;  // file:line
   core::Json value;
@@ -284,12 +269,8 @@ TEST(ShippedDocs, EveryJsonFragmentIsWhatTheProgramAcceptsOrAnswers) {
     ServiceEnv env;
     ScopedEnv project("MIVORA_PROJECT_DIR", SourceDir());
     TempDir work;
-    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=320x240:d=1",
-                          "-pix_fmt", "yuv420p", work / "clip.mp4"}),
-              0);
-    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x48",
-                          "-frames:v", "1", work / "poster.jpg"}),
-              0);
+    ASSERT_TRUE(MakeVideo(work / "clip.mp4"));
+    ASSERT_TRUE(MakeImage(work / "poster.jpg", "64x48"));
     std::string base = env.service.BaseURL();
     env.service.On("GET", "/storages/cloud-publish/upload-url", [base](const RecordedRequest& r) {
       std::string name = r.Param("fileKey");
