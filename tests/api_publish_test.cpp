@@ -64,9 +64,9 @@ TEST_F(PublishRequestTest, AnswersWithoutAnIdentifierSendTheAgentToTheListing) {
     EXPECT_EQ(err.message, "publish succeeded over HTTP but the response did not contain a taskSetId");
     EXPECT_EQ(err.type, "remote_error");
     EXPECT_FALSE(err.retryable);
-    EXPECT_EQ(err.nextCommand, "vmer query records list");
+    EXPECT_EQ(err.nextCommand, "vmer query records list --limit 10");
     EXPECT_EQ(err.hint,
-              "发布请求已发出但未拿到 taskSetId，请用 vmer query records list 确认任务集是否真正创建，再决定是否重试。");
+              "发布请求已发出但未拿到 taskSetId，请用 vmer query records list --limit 10 确认任务集是否真正创建，再决定是否重试。");
     core::Json expected = std::string(answer).empty() ? core::Json() : ParseFixture(answer);
     EXPECT_EQ(*err.details, (core::Json{{"response", expected}}));
   }
@@ -103,8 +103,8 @@ TEST_F(PublishRequestTest, OutcomeUnknownFailuresAreNotRetryable) {
     EXPECT_EQ(err.type, "remote_error");
     EXPECT_EQ(err.code, "MIVORA_REMOTE_ERR");
     EXPECT_FALSE(err.retryable);
-    EXPECT_EQ(err.nextCommand, "vmer query records list");
-    EXPECT_NE(err.hint.find("vmer query records list"), std::string::npos);
+    EXPECT_EQ(err.nextCommand, "vmer query records list --limit 10");
+    EXPECT_NE(err.hint.find("vmer query records list --limit 10"), std::string::npos);
     EXPECT_EQ(env.service.RequestCount(), before + 1);
   }
 }

@@ -270,9 +270,9 @@ TEST(PublishRunTest, TaskSetAnswersWhoseOutcomeIsUnknownSendTheAgentToTheListing
     auto run = RunVmer({"publish", "video", "douyin", env.Payload(kDouyinVideo)});
     ExpectError(run, 1, c.message);
     core::Json err = run.Doc()["error"];
-    EXPECT_EQ(err["nextCommand"], "vmer query records list");
+    EXPECT_EQ(err["nextCommand"], "vmer query records list --limit 10");
     EXPECT_FALSE(err.contains("retryable"));
-    EXPECT_NE(err["hint"].get<std::string>().find("vmer query records list"), std::string::npos);
+    EXPECT_NE(err["hint"].get<std::string>().find("vmer query records list --limit 10"), std::string::npos);
     EXPECT_EQ(TaskSetRequests(env).size(), 1u);
   }
 }

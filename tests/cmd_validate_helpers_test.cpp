@@ -34,18 +34,25 @@ TEST(ValidationSuggestionsTest, FirstMatchingRuleDecides) {
       {"/contentPublishForm: missing required field \"x\"", "缺少业务表单对象",
        "vmer schema fields 抖音 video", nullptr},
       {"/formType: must be one of task", "缺少表单类型", "formType 是固定值", nullptr},
-      {"/title: must NOT have more than 30 characters", "缺少必填文本字段",
-       "title 和 description 通常是必填字段", nullptr},
+      // A length error has its own rule, ahead of the text-field rule.
+      {"accountForms[0].contentPublishForm: /title: must NOT have more than 30 characters",
+       "title 超过长度上限：最多 30 个字符", "vmer schema fields 抖音 video", nullptr},
+      {"/: missing required field \"title\"", "缺少必填文本字段", "title 和 description 通常是必填字段",
+       nullptr},
+      {"/description: expected string", "缺少必填文本字段", "title 和 description 通常是必填字段",
+       nullptr},
       {"/cover/width: expected number", "资源对象不完整", "vmer upload <file_path>", nullptr},
       {"/category/raw: expected object", "复杂对象缺少 raw 字段", "参考 queryCommands 中的查询命令",
        nullptr},
       {"/visibility: must be one of 0, 1", "字段值不在枚举范围内", "vmer schema fields 抖音 video",
        nullptr},
       {"/declare: expected boolean type", "字段类型不匹配", "vmer schema fields 抖音 video", nullptr},
-      {"/name: must NOT have fewer than 2 characters", "字符串长度不足",
-       "查看 schema 中的 minLength 要求", nullptr},
-      {"/text: must NOT have more than 5 characters", "字符串长度超限",
-       "查看 schema 中的 maxLength 要求", nullptr},
+      {"/name: must NOT have fewer than 2 characters", "name 长度不足：至少 2 个字符",
+       "vmer schema fields 抖音 video", nullptr},
+      {"/text: must NOT have more than 5 characters", "text 超过长度上限：最多 5 个字符",
+       "vmer schema fields 抖音 video", nullptr},
+      {"publishArgs.platformForms.微信公众号: /articles/0/title: must NOT have fewer than 1 characters",
+       "title 长度不足：至少 1 个字符", "vmer schema fields 抖音 video", nullptr},
       {"/list: must have at least 1 items", "数组元素数量不足", "查看 schema 中的 minItems 要求",
        nullptr},
       {"/foo: unexpected field", "字段不在 schema 中", "vmer schema fields 抖音 video", nullptr},
@@ -70,6 +77,71 @@ TEST(ValidationSuggestionsTest, FirstMatchingRuleDecides) {
       EXPECT_FALSE(s.contains("exampleField"));
       EXPECT_EQ(s.size(), 4u);
     }
+  }
+}
+
+TEST(ValidationSuggestionsTest, LengthErrorsSayTheLimitAndTheWayToFixIt) {
+  core::Json s = cmd::AnalyzeValidationErrors(
+      {"accountForms[0].contentPublishForm: /description: must NOT have more than 30 characters",
+       "accountForms[0].contentPublishForm: /title: must NOT have fewer than 2 characters",
+       "/: must NOT have more than 8 characters"},
+      "douyin", "video");
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0]["reason"], "description 超过长度上限：最多 30 个字符");
+  EXPECT_EQ(s[0]["fix"], "缩短 description，使其不超过 30 个字符（改写精简，不要截断关键信息）");
+  EXPECT_EQ(s[0]["reference"], "vmer schema fields douyin video");
+  EXPECT_EQ(s[1]["reason"], "title 长度不足：至少 2 个字符");
+  EXPECT_EQ(s[1]["fix"], "补充 title 的内容，使其至少有 2 个字符");
+  // A message about the root names no field.
+  EXPECT_EQ(s[2]["reason"], "该字段 超过长度上限：最多 8 个字符");
+}
+
+TEST(ValidationSuggestionsTest, PreflightNextCommandFitsTheFirstLine) {
+  struct Case {
+    const char* line;
+    const char* next;
+  } cases[] = {
+      // About an uploaded resource: upload it.
+      {"accountForms[0].video: missing uploaded resource object", "vmer upload <file_path_or_url>"},
+      {"accountForms[0].cover: missing uploaded resource field \"key\"", "vmer upload <file_path_or_url>"},
+      {"accountForms[0].video: missing uploaded video field \"duration\"; run \"vmer upload "
+       "<file_path_or_url>\" with --auto-meta enabled and keep the returned duration",
+       "vmer upload <file_path_or_url>"},
+      {"accountForms[0].images: imageText publish requires at least one uploaded image",
+       "vmer upload <file_path_or_url>"},
+      {"accountForms[0].cover.url: external URL is not allowed; run \"vmer upload\" and use the returned key",
+       "vmer upload <file_path_or_url>"},
+      {"accountForms[0].contentPublishForm.title: external URL is not allowed in publish payload; upload "
+       "resources first",
+       "vmer upload <file_path_or_url>"},
+      {"accountForms[0]: missing coverKey", "vmer upload <file_path_or_url>"},
+      {"accountForms[0].cover.size: 视频号封面不能超过 512KB，当前为 600000 bytes",
+       "vmer upload <file_path_or_url>"},
+      // A dynamic object: the query that the line names.
+      {"accountForms[0].contentPublishForm.location: dynamic platform object must include complete "
+       "\"raw\" data from a vmer query command; location must be copied from vmer query locations "
+       "<account_id> [--query 关键词] --json",
+       "vmer query locations <account_id> [--query 关键词] --json"},
+      {"accountForms[0].contentPublishForm.shopping_cart[0].data: dynamic platform object must include "
+       "complete \"raw\" data from a vmer query command; shopping cart goods must be copied from vmer "
+       "query goods <account_id> [--query 关键词] --json",
+       "vmer query goods <account_id> [--query 关键词] --json"},
+      // The account: the online accounts of the platform.
+      {"accountForms[0]: missing platformAccountId", "vmer accounts list 抖音 --status 1"},
+      // A field's form: the field list.
+      {"scheduledTime: must be a 13-digit Unix timestamp in milliseconds", "vmer schema fields 抖音 video"},
+      {"accountForms[0].contentPublishForm.collection: dynamic platform object must include complete "
+       "\"raw\" data from a vmer query command",
+       "vmer schema fields 抖音 video"},
+      {"accountForms[0].contentPublishForm.title: unresolved template placeholder \"<title>\"; run "
+       "prepare/schema fields (and schema get if needed) and replace template values before "
+       "validate/publish",
+       "vmer schema fields 抖音 video"},
+      {"publishArgs.content: article publish requires content", "vmer schema fields 抖音 video"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(cmd::PreflightNextCommand(c.line, "抖音", "video"), c.next);
   }
 }
 

@@ -114,6 +114,23 @@ TEST(ValidateCommandTest, Failures) {
        R"({"action":"publish","publishType":"video","platforms":["抖音"],"publishArgs":{"accountForms":[
           {"platformAccountId":"acc-1","contentPublishForm":{"title":"t","description":"d"}}]}})",
        2, "Publish preflight failed", "vmer upload <file_path_or_url>"},
+      // With the media in place, the next command fits the first problem
+      // instead of sending the agent to upload again.
+      {"preflight: scheduled time in seconds", {"douyin", "video", "%P"},
+       R"({"action":"publish","publishType":"video","platforms":["抖音"],"publishArgs":{"accountForms":[
+          {"platformAccountId":"acc-1","video":{"key":"v.mp4","duration":3},"cover":{"key":"c.png"},
+           "coverKey":"c.png","contentPublishForm":{"title":"t","scheduledTime":1767225600}}]}})",
+       2, "Publish preflight failed", "vmer schema fields douyin video"},
+      {"preflight: location without raw", {"抖音", "video", "%P"},
+       R"({"action":"publish","publishType":"video","platforms":["抖音"],"publishArgs":{"accountForms":[
+          {"platformAccountId":"acc-1","video":{"key":"v.mp4","duration":3},"cover":{"key":"c.png"},
+           "coverKey":"c.png","contentPublishForm":{"title":"t","location":{"mivoraId":"9","mivoraName":"店"}}}]}})",
+       2, "Publish preflight failed", "vmer query locations <account_id> [--query 关键词] --json"},
+      {"preflight: no account", {"douyin", "video", "%P"},
+       R"({"action":"publish","publishType":"video","platforms":["抖音"],"publishArgs":{"accountForms":[
+          {"video":{"key":"v.mp4","duration":3},"cover":{"key":"c.png"},
+           "coverKey":"c.png","contentPublishForm":{"title":"t"}}]}})",
+       2, "Publish preflight failed", "vmer accounts list douyin --status 1"},
       {"channel", {"douyin", "video", "%P", "--publish-channel", "Cloud"}, kVideo, 2,
        "publishChannel must be \"cloud\" or \"local\"", ""},
       {"no schema", {"kuaishou", "video", "%P"}, kVideo, 2,

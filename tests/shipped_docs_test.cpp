@@ -2,14 +2,22 @@
 // the README) show vmer command lines to agents; every one of them must name
 // a real command path and real flags, and every whole command line in a code
 // block must give the command a number of positional arguments it accepts.
+// Every JSON fragment they show is held to the program: a payload must pass
+// validate, an answer must be what the program answers (through the fake
+// service), and every field path they name must be one the schemas describe.
 #include "cmd/root.hpp"
 
 #include "support/doc_commands.hpp"
 #include "support/fake_service.hpp"
+#include "support/media_files.hpp"
+#include "support/json_fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <set>
+#include <sstream>
 
 namespace vmer::testing {
 namespace {
@@ -110,11 +118,8 @@ std::string CheckCommand(cli::Command& root, const std::string& text, bool compl
 }
 
 std::vector<DocCommand> AllDocCommands() {
-  std::vector<std::string> files = MarkdownFilesUnder("skills/mivora");
-  for (const auto& f : MarkdownFilesUnder("workflows")) files.push_back(f);
-  files.push_back("README.md");
   std::vector<DocCommand> all;
-  for (const auto& f : files) {
+  for (const auto& f : ShippedDocFiles()) {
     for (auto& c : ExtractDocCommands(f)) all.push_back(std::move(c));
   }
   return all;
@@ -185,6 +190,277 @@ TEST(ShippedDocs, SkillPackagePassesTheSkillCheckWithNoIssues) {
   }
   EXPECT_EQ(report["structure"]["checkedDomainDocs"], 5);
   EXPECT_GT(report["links"]["linksChecked"].get<int>(), 40);
+}
+
+// Where the fragment says something that the real answer does not; empty
+// when every key of the fragment has the same value in the answer (objects of
+// the answer may hold more keys). With shapeOnly, values need only be of the
+// same kind (the fragment's sizes and keys are examples).
+std::string Mismatch(const core::Json& fragment, const core::Json& answer, const std::string& path,
+                     bool shapeOnly = false) {
+  if (fragment.is_object()) {
+    if (!answer.is_object()) return path + ": the program answers " + answer.dump();
+    for (const auto& [k, v] : fragment.items()) {
+      if (!answer.contains(k)) return path + "." + k + ": not in the program's answer " + answer.dump();
+      if (auto m = Mismatch(v, answer[k], path + "." + k, shapeOnly); !m.empty()) return m;
+    }
+    return "";
+  }
+  if (fragment.is_array()) {
+    if (!answer.is_array() || answer.size() != fragment.size()) {
+      return path + ": the program answers " + answer.dump();
+    }
+    for (std::size_t i = 0; i < fragment.size(); ++i) {
+      if (auto m = Mismatch(fragment[i], answer[i], path + "[" + std::to_string(i) + "]", shapeOnly);
+          !m.empty()) {
+        return m;
+      }
+    }
+    return "";
+  }
+  if (shapeOnly ? fragment.type() == answer.type() : fragment == answer) return "";
+  return path + ": the document says " + fragment.dump() + ", the program answers " + answer.dump();
+}
+
+struct Fragment {
+  std::string where;  // file:line
+  core::Json value;
+};
+
+std::vector<Fragment> JsonFragments() {
+  std::vector<Fragment> all;
+  for (const auto& file : ShippedDocFiles()) {
+    for (const auto& block : ExtractFencedBlocks(file)) {
+      if (block.info != "json") continue;
+      std::string where = file + ":" + std::to_string(block.line);
+      SCOPED_TRACE(where);
+      all.push_back({where, ParseFixture(block.text)});
+    }
+  }
+  return all;
+}
+
+// An answer the documents show, produced for real: the command that prints
+// it, run against the fake service.
+core::Json RealAnswer(const core::Json& shown, FakeService& service, const TempDir& work) {
+  if (shown["ok"] == true && shown.value("action", "") == "accounts.list") {
+    service.On("GET", "/v2/platform/accounts", Reply::Json(R"({"data":{"list":[],"totalSize":0}})"));
+    return RunVmer({"accounts", "list", "抖音", "--status", "1"}).Doc();
+  }
+  if (shown["ok"] == false && shown.contains("error") &&
+      shown["error"].value("message", "") == "Schema validation failed") {
+    // The shipped Douyin example with a title longer than its 30 characters.
+    core::Json payload = ParseFixture(ReadFile(SourceDir() + "/examples/douyin-video.json"));
+    payload["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] =
+        "周末徒步：五点摸黑出发，沿着山脊一路向上，终于在山顶赶上日出和云海";
+    WriteFile(work / "long-title.json", payload.dump());
+    return RunVmer({"validate", "douyin", "video", work / "long-title.json"}).Doc();
+  }
+  ADD_FAILURE() << "no command known to print this answer: " << shown.dump();
+  return core::Json();
+}
+
+TEST(ShippedDocs, EveryJsonFragmentIsWhatTheProgramAcceptsOrAnswers) {
+  std::vector<Fragment> fragments = JsonFragments();
+  ASSERT_GE(fragments.size(), 8u);
+  std::set<std::string> kinds;
+  {
+    // Answers and uploaded objects: produced by the program through the fake service.
+    ServiceEnv env;
+    ScopedEnv project("MIVORA_PROJECT_DIR", SourceDir());
+    TempDir work;
+    ASSERT_TRUE(MakeVideo(work / "clip.mp4"));
+    ASSERT_TRUE(MakeImage(work / "poster.jpg", "64x48"));
+    std::string base = env.service.BaseURL();
+    env.service.On("GET", "/storages/cloud-publish/upload-url", [base](const RecordedRequest& r) {
+      std::string name = r.Param("fileKey");
+      return Reply::Json(R"({"data":{"serviceUrl":")" + base + "/oss/" + name +
+                         R"(","key":"cloud-publish/docs/)" + name + R"("}})");
+    });
+    env.service.On("PUT", "/oss/clip.mp4", Reply::Text(""));
+    env.service.On("PUT", "/oss/poster.jpg", Reply::Text(""));
+    for (const auto& f : fragments) {
+      SCOPED_TRACE(f.where);
+      const core::Json& shown = f.value;
+      if (shown.contains("ok")) {
+        kinds.insert("answer");
+        EXPECT_EQ(Mismatch(shown, RealAnswer(shown, env.service, work), "$"), "");
+      } else if (shown.contains("key") && shown.contains("bucket")) {
+        kinds.insert("upload");
+        CliRun up = RunVmer({"upload", work / (shown.contains("duration") ? "clip.mp4" : "poster.jpg")});
+        ASSERT_EQ(up.code, 0) << up.err;
+        EXPECT_EQ(Mismatch(shown, up.Doc()["data"], "data", true), "");
+      } else if (shown.contains("filePath")) {
+        kinds.insert("material");
+        WriteFile(work / "material.json", shown.dump());
+        CliRun create = RunVmer({"material", "create", work / "material.json", "--dry-run"});
+        EXPECT_EQ(create.code, 0) << create.err;
+        EXPECT_EQ(Mismatch(shown, create.Doc()["data"]["request"], "request"), "");
+      }
+    }
+  }
+  {
+    // Payloads: they pass validate as they stand (no API key, so no account lookup).
+    TempHome home("");
+    ScopedEnv project("MIVORA_PROJECT_DIR", SourceDir());
+    TempDir work;
+    for (const auto& f : fragments) {
+      SCOPED_TRACE(f.where);
+      const core::Json& shown = f.value;
+      if (!shown.is_object() || shown.value("action", "") != "publish") {
+        EXPECT_TRUE(shown.contains("ok") || shown.contains("key") || shown.contains("filePath"))
+            << "a fragment that is neither a payload nor a known answer: " << shown.dump();
+        continue;
+      }
+      kinds.insert("payload");
+      WriteFile(work / "payload.json", shown.dump());
+      CliRun v = RunVmer({"validate", shown["platforms"][0].get<std::string>(),
+                          shown["publishType"].get<std::string>(), work / "payload.json"});
+      EXPECT_EQ(v.code, 0) << v.err;
+    }
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"answer", "upload", "material", "payload"}));
+}
+
+// Paths as a document writes them, as the schema views write them:
+// ["微信公众号"] becomes .微信公众号, an index becomes [], and the path ends
+// at the first character that cannot be part of one.
+std::string NormalizePath(std::string text) {
+  for (const char* name : {"[\"微信公众号\"]", "[\"weixin.account\"]"}) {
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name)) {
+      text.replace(at, std::string(name).size(), std::string(".") + (name[2] == 'w' ? "weixin.account" : "微信公众号"));
+    }
+  }
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '[' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+      out += "[]";
+      i = text.find(']', i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    if (!(std::isalnum(c) || c == '_' || c == '.' || c == '[' || c == ']' || c >= 0x80)) break;
+    out += text[i];
+  }
+  while (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
+// Every payload path that the shipped schemas describe: the field views and
+// placements of every platform schema, and the standard payload's own schema.
+struct SchemaPaths {
+  std::set<std::string> all;
+  std::map<std::string, std::set<std::string>> byDoc;  // platform document -> paths
+};
+
+void AddTreePaths(const core::Json& schema, const std::string& path, std::set<std::string>& out) {
+  if (!schema.is_object()) return;
+  if (const auto* props = core::Member(schema, "properties"); props && props->is_object()) {
+    for (const auto& [k, v] : props->items()) {
+      std::string p = path.empty() ? k : path + "." + k;
+      out.insert(p);
+      AddTreePaths(v, p, out);
+    }
+  }
+  if (const auto* items = core::Member(schema, "items")) {
+    out.insert(path + "[]");
+    AddTreePaths(*items, path + "[]", out);
+  }
+}
+
+SchemaPaths ShippedSchemaPaths() {
+  SchemaPaths paths;
+  TempHome home("");
+  ScopedEnv project("MIVORA_PROJECT_DIR", SourceDir());
+  const core::Json list = RunVmer({"schema", "list"}).Doc();
+  for (const auto& item : list["data"]["items"]) {
+    std::string platform = item["platform"].get<std::string>();
+    std::string type = item["type"].get<std::string>();
+    std::string doc = "skills/mivora/references/platforms/" + type + "/" + platform + ".md";
+    std::set<std::string>& mine = paths.byDoc[doc];
+    const core::Json fields = RunVmer({"schema", "fields", platform, type}).Doc();
+    for (const auto& field : fields["data"]["flatFields"]) {
+      mine.insert(field["path"].get<std::string>());
+    }
+    const core::Json placements = RunVmer({"schema", "get", platform, type}).Doc()["data"]["fieldPlacements"];
+    for (const auto& [name, placement] : placements.items()) {
+      for (const auto& p : placement["inputPaths"]) mine.insert(p.get<std::string>());
+    }
+    paths.all.insert(mine.begin(), mine.end());
+  }
+  AddTreePaths(ParseFixture(ReadFile(SourceDir() + "/schemas/publish.schema.json")), "", paths.all);
+  return paths;
+}
+
+// The path is in the set, or (for a path relative to an account form or a
+// platform form) is how some path of the set ends.
+bool Names(const std::set<std::string>& paths, const std::string& path) {
+  if (paths.count(path)) return true;
+  if (path.rfind("publishArgs", 0) == 0) return false;
+  for (const auto& p : paths) {
+    if (p.size() > path.size() && p.compare(p.size() - path.size(), path.size(), path) == 0 &&
+        p[p.size() - path.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(ShippedDocs, EveryFieldPathNamedByADocumentIsInTheSchemas) {
+  SchemaPaths schemas = ShippedSchemaPaths();
+  ASSERT_EQ(schemas.byDoc.size(), 12u);
+  EXPECT_TRUE(schemas.all.count("publishArgs.accountForms[].contentPublishForm.scheduledTime"));
+  EXPECT_TRUE(schemas.all.count("publishArgs.platformForms.微信公众号.pubType"));
+  int checked = 0;
+  for (const auto& file : ShippedDocFiles()) {
+    for (const auto& span : ExtractCodeSpans(file)) {
+      bool isPath = false;
+      for (const char* root : {"publishArgs", "accountForms", "contentPublishForm", "platformForms"}) {
+        isPath = isPath || span.text.rfind(root, 0) == 0;
+      }
+      if (!isPath) continue;
+      ++checked;
+      std::string path = NormalizePath(span.text);
+      EXPECT_TRUE(Names(schemas.all, path)) << file << ":" << span.line << ": `" << span.text << "`";
+    }
+  }
+  EXPECT_GT(checked, 40);
+
+  // A platform document's field tables name fields of its own schema.
+  int fields = 0;
+  for (const auto& [doc, paths] : schemas.byDoc) {
+    std::istringstream in(ReadFile(SourceDir() + "/" + doc));
+    std::string line;
+    int column = -1;
+    for (int number = 1; std::getline(in, line); ++number) {
+      if (line.rfind("|", 0) != 0) {
+        column = -1;
+        continue;
+      }
+      std::vector<std::string> cells;
+      for (std::size_t at = 1, next; (next = line.find('|', at)) != std::string::npos; at = next + 1) {
+        cells.push_back(line.substr(at, next - at));
+      }
+      if (column < 0) {
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+          if (column < 0 && cells[i].find("字段") != std::string::npos) column = static_cast<int>(i);
+        }
+        continue;
+      }
+      if (static_cast<std::size_t>(column) >= cells.size() || cells[column].find("---") != std::string::npos) continue;
+      const std::string& cell = cells[column];
+      for (std::size_t open = cell.find('`'); open != std::string::npos; open = cell.find('`', open + 1)) {
+        std::size_t close = cell.find('`', open + 1);
+        if (close == std::string::npos) break;
+        std::string name = NormalizePath(cell.substr(open + 1, close - open - 1));
+        ++fields;
+        EXPECT_TRUE(Names(paths, name)) << doc << ":" << number << ": `" << name << "`";
+        open = close;
+      }
+    }
+  }
+  EXPECT_GT(fields, 40);
 }
 
 }  // namespace

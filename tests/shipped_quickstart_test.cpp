@@ -52,8 +52,8 @@ void ScriptService(FakeService& service) {
                {"platformAccountId":"dy-001","platformAccountName":"门店号","status":1}],
                "totalSize":2,"page":1,"size":50}})"));
   service.On("GET", "/platform-accounts/dy-001/location",
-             Reply::Json(R"({"data":[{"mivoraId":"loc-9","mivoraName":"街角咖啡",
-               "raw":{"poi_id":"9","poi_name":"街角咖啡","address":"人民路 1 号"}}]})"));
+             Reply::Json(R"({"data":{"list":[{"mivoraId":"loc-9","mivoraName":"街角咖啡",
+               "raw":{"poi_id":"9","poi_name":"街角咖啡","address":"人民路 1 号"}}],"nextPage":"p2"}})"));
   std::string base = service.BaseURL();
   service.On("GET", "/storages/cloud-publish/upload-url", [base](const RecordedRequest& r) {
     std::string name = r.Param("fileKey");
@@ -121,7 +121,7 @@ TEST(ShippedQuickstart, WalkedInOrderAgainstTheService) {
       ASSERT_EQ(data.size(), 1u) << "--status 1 keeps the online account";
       values["<account_id>"] = data[0]["platformAccountId"];
     } else if (doc["action"] == "locations") {
-      location = data[0];
+      location = data["list"][0];  // the service's answer as it stands
     } else if (doc["action"] == "upload") {
       uploads.push_back(data);
     } else if (doc["action"] == "publish") {

@@ -2,6 +2,7 @@
 
 #include "api/http.hpp"
 #include "core/json_measure.hpp"
+#include "core/next_command.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -349,7 +350,7 @@ core::Error RemoteErrorFromBody(long status, const std::string& body) {
   if (!trimmed.empty()) details["body"] = trimmed;
   auto err = core::Error::Remote(text, details);
   if (ShouldHintSetAPIKey(status, text, code)) {
-    err.WithHint(kSetAPIKeyHint).WithNextCommand(kSetAPIKeyCommand);
+    err.WithHint(kSetAPIKeyHint).WithNextCommand(std::string(core::next::kSetAPIKey));
   }
   return err;
 }

@@ -5,6 +5,7 @@
 #include "api/client.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/next_command.hpp"
 
 #include <string>
 
@@ -12,7 +13,7 @@ namespace vmer::api {
 
 // The command that lists task sets, where the agent checks whether a
 // publish request whose outcome is unknown created one.
-inline constexpr const char* kTaskSetListCommand = "vmer query records list";
+inline constexpr std::string_view kTaskSetListCommand = core::next::kTaskSets;
 
 // The task set identifier of an answer: from its "data" (an object's
 // identifier keys, or a string), else from the answer's own keys; empty

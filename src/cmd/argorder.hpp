@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/error.hpp"
+#include "core/next_command.hpp"
 
 #include <string>
 #include <string_view>
@@ -12,8 +13,8 @@
 namespace vmer::cmd {
 
 // Usage orders named by the swapped-argument error.
-inline constexpr const char* kPublishUsageOrder = "publish <type> <platform> <payload.json>";
-inline constexpr const char* kValidateUsageOrder = "validate <platform> <type> <payload.json>";
+inline constexpr std::string_view kPublishUsageOrder = core::next::kPublish.substr(5);
+inline constexpr std::string_view kValidateUsageOrder = core::next::kValidate.substr(5);
 
 // True for a word that ends in ".json" (letter case and surrounding white
 // space ignored) and is longer than four bytes.

@@ -6,6 +6,7 @@
 #include "config/config.hpp"
 #include "core/file.hpp"
 #include "core/envelope.hpp"
+#include "core/next_command.hpp"
 #include "skills/package.hpp"
 #include "skills/stamp.hpp"
 
@@ -58,7 +59,7 @@ core::Result<core::Json> CheckSetup(const config::Config& cfg) {
   if (!schemaDirOK) {
     return core::Error::Usage("schema directory not found", core::Json(cfg.schemaDir))
         .WithHint("请确认当前目录位于项目内，或 vmer 可执行文件位于项目目录中；也可显式设置 MIVORA_PROJECT_DIR。")
-        .WithNextCommand("vmer schema list");
+        .WithNextCommand(std::string(core::next::kSchemaList));
   }
   return checks;
 }

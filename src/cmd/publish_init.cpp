@@ -6,6 +6,7 @@
 #include "cmd/argorder.hpp"
 #include "cmd/runner.hpp"
 #include "core/file.hpp"
+#include "core/next_command.hpp"
 #include "platform/platform.hpp"
 #include "schema/template.hpp"
 #include "schema/validator.hpp"
@@ -49,7 +50,7 @@ core::Result<FlowResult> WriteTemplate(const cli::Context& ctx, const std::strin
     return core::Error::Usage("schema not found",
                               core::Json{{"platform", platform}, {"type", type}})
         .WithHint("请先用 vmer schema list 确认平台和类型。")
-        .WithNextCommand("vmer schema list");
+        .WithNextCommand(std::string(core::next::kSchemaList));
   }
   core::Json payload = schema::BuildPayloadTemplate(*doc);
   // The file keeps <, > and & escaped; it reads back as the same text.

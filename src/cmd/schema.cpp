@@ -6,6 +6,7 @@
 #include "api/runtime.hpp"
 #include "cmd/argorder.hpp"
 #include "core/envelope.hpp"
+#include "core/next_command.hpp"
 #include "schema/field_view.hpp"
 #include "schema/full_view.hpp"
 #include "schema/validator.hpp"
@@ -30,14 +31,14 @@ core::Status RunSchemaFields(cli::Context& ctx) {
   if (!doc) {
     return SchemaNotFound(platform, type,
                           "未找到对应平台和发布类型的 schema，请确认平台别名和类型名称是否正确。",
-                          "vmer schema list");
+                          std::string(core::next::kSchemaList));
   }
   // The business fields are read once more, as a check that the file is
   // still there and readable.
   if (!validator.Fields(platform, type)) {
     return SchemaNotFound(platform, type,
                           "字段视图生成失败，请先确认 schema 文件存在且格式有效。",
-                          "vmer schema get <platform> <type>");
+                          std::string(core::next::kSchemaGet));
   }
   return core::SuccessRecord(ctx.out, "schema.fields",
                              schema::BuildSchemaFieldsData(*doc, platform, type));
@@ -52,7 +53,7 @@ core::Status RunSchemaGet(cli::Context& ctx, bool verbose) {
   if (!doc) {
     return SchemaNotFound(platform, type,
                           "未找到对应平台和发布类型的 schema，请先查看支持的平台和类型列表。",
-                          "vmer schema list");
+                          std::string(core::next::kSchemaList));
   }
   return core::SuccessRecord(ctx.out, "schema.get",
                              schema::BuildSchemaGetData(*doc, platform, type, verbose));
@@ -65,7 +66,7 @@ core::Status RunSchemaGroup(cli::Context& ctx) {
   if (ctx.args.size() == 2) return RunSchemaGet(ctx, false);
   return core::Error::Usage("schema requires <platform> and <type>")
       .WithHint("请同时提供平台和发布类型，例如：vmer schema get 抖音 video。")
-      .WithNextCommand("vmer schema list");
+      .WithNextCommand(std::string(core::next::kSchemaList));
 }
 
 core::Status RunSchemaCatalog(cli::Context& ctx) {

@@ -5,23 +5,24 @@
 
 #include "api/runtime.hpp"
 #include "cmd/runner.hpp"
+#include "core/next_command.hpp"
 #include "core/text.hpp"
 #include "media/upload.hpp"
 
 namespace vmer::cmd {
 namespace {
 
-constexpr const char* kUsageLine = "vmer upload <file_path_or_url>";
+constexpr std::string_view kUsageLine = core::next::kUpload;
 
 // The one source named by the positional argument, --file or --url.
 core::Result<std::string> ResolveUploadSource(const std::vector<std::string>& args,
                                               const std::string& file, const std::string& url) {
   if (args.size() > 1) {
     return core::Error::Usage("upload accepts exactly one file path or URL",
-                              core::Json{{"received", args}, {"usage", kUsageLine}})
+                              core::Json{{"received", args}, {"usage", std::string(kUsageLine)}})
         .WithHint("上传命令只接收一个资源路径或 URL，不接收资源类型子命令；请使用 \"" +
                   std::string(kUsageLine) + "\"。")
-        .WithNextCommand(kUsageLine);
+        .WithNextCommand(std::string(kUsageLine));
   }
   std::vector<std::string> candidates;
   auto add = [&](const std::string& value) {
@@ -38,7 +39,7 @@ core::Result<std::string> ResolveUploadSource(const std::vector<std::string>& ar
   }
   return core::Error::Usage(media::kRequireSourceMessage)
       .WithHint(media::kRequireSourceHint)
-      .WithNextCommand("vmer upload --file ./cover.jpg");
+      .WithNextCommand(std::string(core::next::kUploadCover));
 }
 
 struct UploadFlags {

@@ -9,6 +9,7 @@
 #include "cmd/payload.hpp"
 #include "cmd/validate_helpers.hpp"
 #include "core/envelope.hpp"
+#include "core/next_command.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "publish/channel.hpp"
@@ -67,7 +68,8 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
     return publish::SchemaUnavailableError(platformArg, type, cfg.schemaDir,
                                            validation.error().message);
   }
-  const std::string fieldsCommand = "vmer schema fields " + platformArg + " " + type;
+  const std::string fieldsCommand =
+      core::next::FillCommand(core::next::kSchemaFields, {{"platform", platformArg}, {"type", type}});
   if (!validation->errors.empty()) {
     core::Json details = {{"checklist", ValidationChecklist(platformArg, type)},
                           {"errors", validation->errors},
@@ -90,7 +92,7 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
   if (!preflight.errors.empty()) {
     return core::Error::Usage("Publish preflight failed", core::Json(preflight.errors))
         .WithHint("请先完成资源上传，并确保 payload 中引用的是上传后的 key，而不是外部 URL。")
-        .WithNextCommand("vmer upload <file_path_or_url>");
+        .WithNextCommand(PreflightNextCommand(preflight.errors.front(), platformArg, type));
   }
 
   if (mode->channel == publish::kCloudChannel && !cfg.apiKey.empty() &&
@@ -100,7 +102,9 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
     if (auto err = publish::AssertCloudChannelReady(mode->channel, platforms, *accounts); !err.ok()) return err;
   }
 
-  core::Json data = {{"nextStep", "vmer publish " + type + " " + platformArg + " " + path + " --dry-run"},
+  core::Json data = {{"nextStep", core::next::FillCommand(core::next::kPublishDryRun, {{"type", type},
+                                                                                     {"platform", platformArg},
+                                                                                     {"payload.json", path}})},
                      {"platform", platformArg},
                      {"type", type},
                      {"valid", true}};

@@ -1,6 +1,9 @@
 #include "cmd/validate_helpers.hpp"
 
+#include "core/next_command.hpp"
+
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 namespace vmer::cmd {
@@ -18,28 +21,67 @@ bool HasAny(std::string_view text, std::initializer_list<std::string_view> words
 }
 
 struct Rule {
-  const char* reason;
-  const char* fix;
+  std::string reason;
+  std::string fix;
   std::string reference;
   const char* exampleField;  // nullptr: none
 };
 
+// A length message of the validator, "<where>: /<path>: must NOT have more
+// than 30 characters": the field (the last step of the path) and the limit.
+struct LengthError {
+  std::string field;
+  std::string limit;
+  bool tooLong = false;
+};
+
+std::optional<LengthError> ParseLengthError(std::string_view m) {
+  for (bool tooLong : {true, false}) {
+    const std::string_view marker = tooLong ? "must NOT have more than " : "must NOT have fewer than ";
+    const std::size_t at = m.find(marker);
+    if (at == std::string_view::npos) continue;
+    LengthError e;
+    e.tooLong = tooLong;
+    std::string_view before = m.substr(0, at);
+    if (before.ends_with(": ")) before.remove_suffix(2);
+    if (const std::size_t slash = before.rfind('/'); slash != std::string_view::npos) {
+      e.field = before.substr(slash + 1);
+    }
+    if (e.field.empty()) e.field = "该字段";
+    const std::string_view rest = m.substr(at + marker.size());
+    e.limit = rest.substr(0, rest.find_first_not_of("0123456789"));
+    return e;
+  }
+  return std::nullopt;
+}
+
+Rule LengthRule(const LengthError& e, std::string reference) {
+  if (e.tooLong) {
+    return {e.field + " 超过长度上限：最多 " + e.limit + " 个字符",
+            "缩短 " + e.field + "，使其不超过 " + e.limit + " 个字符（改写精简，不要截断关键信息）",
+            std::move(reference), nullptr};
+  }
+  return {e.field + " 长度不足：至少 " + e.limit + " 个字符",
+          "补充 " + e.field + " 的内容，使其至少有 " + e.limit + " 个字符", std::move(reference), nullptr};
+}
+
 Rule MatchRule(std::string_view m, const std::string& platform, const std::string& type) {
-  const std::string fields = "vmer schema fields " + platform + " " + type;
+  const std::string fields =
+      core::next::FillCommand(core::next::kSchemaFields, {{"platform", platform}, {"type", type}});
   if (HasAny(m, {"shopping_cart", "group_shopping", "shoppingCart", "groupShopping"})) {
     return {"购物车商品结构或来源不正确",
             "使用 dynamicFieldExamples 中的前端表单结构，并从 vmer query goods 返回结果复制完整商品对象；"
             "抖音购物车必须包含 sale_title、images、data.raw，团购使用 group_shopping",
-            "vmer query goods <account_id> [--query 关键词] --json", "dynamicFieldExamples.shopping_cart"};
+            std::string(core::next::kQueryGoods), "dynamicFieldExamples.shopping_cart"};
   }
   if (Has(m, "location") && Has(m, "raw")) {
     return {"位置对象缺少完整 raw",
             "通过位置查询命令获取完整对象，并按 schema 前端表单结构回填；抖音位置是 {isScp,data}，其他位置通常是 {id,text,raw}",
-            "vmer query locations <account_id> [--query 关键词] --json", "dynamicFieldExamples.location"};
+            std::string(core::next::kQueryLocations), "dynamicFieldExamples.location"};
   }
   if (Has(m, "music") && Has(m, "raw")) {
     return {"音乐对象缺少完整 raw", "通过音乐查询命令获取完整对象，保留 playUrl/url/duration/raw 等返回字段",
-            "vmer query music <account_id> [--query 关键词] --json", "dynamicFieldExamples.music"};
+            std::string(core::next::kQueryMusic), "dynamicFieldExamples.music"};
   }
   if (HasAny(m, {"tags", "topic", "challenge"})) {
     return {"话题标签字段结构不符合平台要求",
@@ -48,11 +90,12 @@ Rule MatchRule(std::string_view m, const std::string& platform, const std::strin
   }
   if (Has(m, "publishArgs") && Has(m, "required")) {
     return {"payload 结构不符合标准", "确保顶层有 publishArgs 字段",
-            "vmer schema get " + platform + " " + type, nullptr};
+            core::next::FillCommand(core::next::kSchemaGet, {{"platform", platform}, {"type", type}}),
+            nullptr};
   }
   if (Has(m, "platformAccountId")) {
     return {"缺少账号 ID", "从 accounts list 获取 platformAccountId",
-            "vmer accounts list " + platform + " --status 1", nullptr};
+            core::next::FillCommand(core::next::kOnlineAccounts, {{"platform", platform}}), nullptr};
   }
   if (Has(m, "accountForms") && Has(m, "required")) {
     return {"缺少账号表单数组", "在 publishArgs 下添加 accountForms 数组", fields, nullptr};
@@ -63,13 +106,15 @@ Rule MatchRule(std::string_view m, const std::string& platform, const std::strin
   if (Has(m, "formType")) {
     return {"缺少表单类型", "在 contentPublishForm 中添加 formType: 'task'", "formType 是固定值", nullptr};
   }
+  // Ahead of the text-field rule: a title that is too long is not missing.
+  if (auto length = ParseLengthError(m)) return LengthRule(*length, fields);
   if (HasAny(m, {"title", "description"})) {
     return {"缺少必填文本字段", "添加 title 和 description 字段", "title 和 description 通常是必填字段",
             nullptr};
   }
   if (HasAny(m, {"key", "size", "width", "height"})) {
     return {"资源对象不完整", "使用 vmer upload 返回的完整对象，包含 key/size/width/height 等字段",
-            "vmer upload <file_path>", nullptr};
+            std::string(core::next::kUploadFile), nullptr};
   }
   if (Has(m, "raw")) {
     return {"复杂对象缺少 raw 字段", "通过查询命令获取完整对象（包含 raw），不能手动构造",
@@ -80,12 +125,6 @@ Rule MatchRule(std::string_view m, const std::string& platform, const std::strin
   }
   if (Has(m, "expected") && Has(m, "type")) {
     return {"字段类型不匹配", "检查字段类型，确保 string/number/object/array 正确", fields, nullptr};
-  }
-  if (Has(m, "must NOT have fewer than")) {
-    return {"字符串长度不足", "增加字段内容长度", "查看 schema 中的 minLength 要求", nullptr};
-  }
-  if (Has(m, "must NOT have more than")) {
-    return {"字符串长度超限", "减少字段内容长度", "查看 schema 中的 maxLength 要求", nullptr};
   }
   if (Has(m, "must have at least")) {
     return {"数组元素数量不足", "增加数组元素", "查看 schema 中的 minItems 要求", nullptr};
@@ -111,6 +150,23 @@ core::Json AnalyzeValidationErrors(const std::vector<std::string>& messages,
     suggestions.push_back(std::move(s));
   }
   return suggestions;
+}
+
+std::string PreflightNextCommand(std::string_view line, const std::string& platform,
+                                 const std::string& publishType) {
+  // A dynamic object without its query data: the line ends with the query.
+  constexpr std::string_view kCopiedFrom = " must be copied from ";
+  if (const std::size_t at = line.find(kCopiedFrom); at != std::string_view::npos) {
+    return std::string(line.substr(at + kCopiedFrom.size()));
+  }
+  if (HasAny(line, {"uploaded resource", "uploaded video field", "uploaded image", "external URL",
+                    "512KB", "coverKey", "cover: expected object"})) {
+    return std::string(core::next::kUpload);
+  }
+  if (Has(line, "missing platformAccountId")) {
+    return core::next::FillCommand(core::next::kOnlineAccounts, {{"platform", platform}});
+  }
+  return core::next::FillCommand(core::next::kSchemaFields, {{"platform", platform}, {"type", publishType}});
 }
 
 std::vector<std::string> ValidationChecklist(const std::string& platform,

@@ -3,6 +3,7 @@
 #include "core/build.hpp"
 #include "core/file.hpp"
 #include "core/json.hpp"
+#include "core/next_command.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -183,7 +184,7 @@ core::Status Config::RequireAPIKey() const {
   if (!apiKey.empty()) return std::nullopt;
   return core::Error::Auth("Missing apiKey configuration")
       .WithHint("请先执行 vmer config set-api-key <apiKey> 完成 CLI 初始化。")
-      .WithNextCommand("vmer config set-api-key <apiKey>");
+      .WithNextCommand(std::string(core::next::kSetAPIKey));
 }
 
 core::Result<Config> Load() {

@@ -1,6 +1,7 @@
 #include "publish/channel.hpp"
 
 #include "api/accounts.hpp"
+#include "core/next_command.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/publish_type.hpp"
@@ -11,7 +12,6 @@
 namespace vmer::publish {
 namespace {
 
-constexpr const char* kUploadASCIIVideoCommand = "vmer upload --file <ascii_video_name>.mp4";
 constexpr const char* kInstagramFetchHint =
     "Instagram/Meta 在创建发布容器时无法拉取视频。若资源 URL 或 key 中包含中文字符，"
     "请将原视频改成英文文件名后重新执行 vmer upload，再更新 payload 中的 video.key。";
@@ -73,9 +73,7 @@ core::Result<PublishMode> ResolvePublishMode(const core::Json& payload,
                       "Use flags: vmer publish video <platform> payload.json --publish-channel "
                       "local --client-id <clientId>"}))
           .WithHint("请显式传入 --publish-channel local --client-id <clientId>，避免误把云发布切成本机发布。")
-          .WithNextCommand(
-              "vmer publish video <platform> payload.json --publish-channel local --client-id "
-              "<clientId>");
+          .WithNextCommand(std::string(core::next::kPublishVideoLocal));
     }
     channel = kLocalChannel;
     clientID = positional;
@@ -96,7 +94,7 @@ core::Result<PublishMode> ResolvePublishMode(const core::Json& payload,
                     "Or pass flags: vmer publish video <platform> payload.json --publish-channel "
                     "local --client-id <clientId>"}))
         .WithHint("本机发布必须指定 clientId，可通过配置或命令参数提供。")
-        .WithNextCommand("vmer config set-local-client-id <clientId>");
+        .WithNextCommand(std::string(core::next::kSetLocalClientID));
   }
   return core::Error::Usage("publishChannel must be \"cloud\" or \"local\"",
                             core::Json::array({"got " + core::Quote(channel)}))
@@ -163,7 +161,7 @@ core::Result<AccountsByID> ResolveTargetAccounts(const api::Client& client,
   if (lines.empty()) return found;
   return core::Error::Usage("Account preflight failed", core::Json(lines))
       .WithHint("请先运行账号查询，确认目标账号存在且状态为在线。")
-      .WithNextCommand("vmer accounts <platform>");
+      .WithNextCommand(std::string(core::next::kAccounts));
 }
 
 bool RequiresCloudProxy(std::string_view platform) {
@@ -194,9 +192,7 @@ core::Status AssertCloudChannelReady(std::string_view channel,
   return core::Error::Usage("Cloud publish preflight failed",
                             core::Json::array({"以下账号未设置代理，请先设置代理：" + names}))
       .WithHint("当前账号云发布缺少代理配置，建议先配置代理，或改用本机发布。")
-      .WithNextCommand(
-          "vmer publish <type> <platform> <payload.json> --publish-channel local --client-id "
-          "<clientId>");
+      .WithNextCommand(std::string(core::next::kPublishLocal));
 }
 
 bool IsASCIIString(std::string_view value) {
@@ -227,7 +223,7 @@ core::Status ValidateInstagramMediaKeys(std::string_view platform, std::string_v
                           {"value", key}})
         .WithHint("Instagram/Meta 拉取视频时会对带中文字符的媒体 URL 返回 HTTP 400。"
                   "请重新上传视频，确保原文件名使用英文、数字、连字符或下划线。")
-        .WithNextCommand(kUploadASCIIVideoCommand)
+        .WithNextCommand(std::string(core::next::kUploadASCIIVideo))
         .WithCategory("instagram_media_key");
   }
   return std::nullopt;
@@ -249,7 +245,7 @@ std::optional<core::Error> MapInstagramMediaFetchError(std::string_view platform
   return std::move(mapped)
       .WithCategory("instagram_media_fetch")
       .WithHint(kInstagramFetchHint)
-      .WithNextCommand(kUploadASCIIVideoCommand);
+      .WithNextCommand(std::string(core::next::kUploadASCIIVideo));
 }
 
 std::string RemoteErrorCode(const core::Error& err) {
@@ -272,8 +268,8 @@ core::Error BuildLocalFallbackError(std::string_view platform, std::string_view 
                              core::Json(cause.message))
       .WithCategory("publish_channel_fallback")
       .WithHint("当前账号云发布失败，可改用本机发布；如需自动回退，请显式传入 --auto-fallback-local。")
-      .WithNextCommand("vmer publish " + std::string(publishType) + " " + std::string(platform) +
-                       " <payload.json> --publish-channel local --client-id <clientId>");
+      .WithNextCommand(core::next::FillCommand(core::next::kPublishLocal,
+                                               {{"type", publishType}, {"platform", platform}}));
 }
 
 }  // namespace vmer::publish

@@ -1,5 +1,6 @@
 #include "publish/preflight.hpp"
 
+#include "core/next_command.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/publish_type.hpp"
@@ -122,12 +123,12 @@ void RequirePlatformImageTextConstraints(const std::vector<std::string>& platfor
 std::pair<std::string, std::string> DynamicObjectRepairCommand(std::string_view label) {
   if (Contains(label, "shopping_cart") || Contains(label, "group_shopping") || Contains(label, "shoppingCart") ||
       Contains(label, "groupShopping")) {
-    return {"shopping cart goods", "vmer query goods <account_id> [--query 关键词] --json"};
+    return {"shopping cart goods", std::string(core::next::kQueryGoods)};
   }
-  if (Contains(label, "location")) return {"location", "vmer query locations <account_id> [--query 关键词] --json"};
-  if (Contains(label, "music")) return {"music", "vmer query music <account_id> [--query 关键词] --json"};
+  if (Contains(label, "location")) return {"location", std::string(core::next::kQueryLocations)};
+  if (Contains(label, "music")) return {"music", std::string(core::next::kQueryMusic)};
   if (Contains(label, "challenge") || Contains(label, "topics")) {
-    return {"topic/challenge", "vmer query challenges <account_id> [--query 关键词] [--type video] --json"};
+    return {"topic/challenge", std::string(core::next::kQueryChallenges)};
   }
   return {"", ""};
 }

@@ -1,6 +1,7 @@
 #include "publish/service.hpp"
 
 #include "api/publish.hpp"
+#include "core/next_command.hpp"
 #include "core/text.hpp"
 #include "publish/channel.hpp"
 #include "publish/metadata.hpp"
@@ -71,8 +72,9 @@ core::Result<Prepared> Prepare(const config::Config& cfg, ExecuteInput input, bo
                                   validation.error().message);
   }
   if (!validation->valid) {
-    std::string next = dryRun ? "vmer schema fields <platform> <type>"
-                              : "vmer validate " + p.platform + " " + p.publishType + " <payload.json>";
+    std::string next = dryRun ? std::string(core::next::kSchemaFields)
+                              : core::next::FillCommand(core::next::kValidate, {{"platform", p.platform},
+                                                                               {"type", p.publishType}});
     return core::Error::Usage("Schema validation failed", core::Json(validation->errors))
         .WithHint(SchemaValidationHint(validation->errors))
         .WithNextCommand(std::move(next));
@@ -203,7 +205,7 @@ core::Error SchemaUnavailableError(std::string_view platform, std::string_view p
                                        {"schemaDir", schemaDir},
                                        {"cause", cause}})
       .WithHint("请确认 MIVORA_PROJECT_DIR 指向包含 schemas/platforms 的项目根目录，且目标平台和类型的 schema 文件存在。")
-      .WithNextCommand("vmer schema list");
+      .WithNextCommand(std::string(core::next::kSchemaList));
 }
 
 std::string SchemaValidationHint(const std::vector<std::string>& lines) {

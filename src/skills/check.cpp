@@ -1,6 +1,7 @@
 #include "skills/check.hpp"
 
 #include "core/file.hpp"
+#include "core/next_command.hpp"
 #include "core/text.hpp"
 #include "skills/package.hpp"
 
@@ -491,7 +492,7 @@ Checked<PackageCheckReport> CheckSkillPackage(const std::string& skillDir) {
     out.error = CheckError("skill package check failed")
                     .WithRecordDetails(ToJson(report))
                     .WithHint("根据 report 中的 format、structure、links 结果修复 skill 包后再重试。")
-                    .WithNextCommand("vmer skill check");
+                    .WithNextCommand(std::string(core::next::kSkillCheck));
   }
   return out;
 }

@@ -25,8 +25,8 @@ bool IsCommandText(const std::string& text) {
 
 std::string SourceDir() { return VMER_SOURCE_DIR; }
 
-std::vector<DocCommand> ExtractDocCommands(const std::string& relativePath) {
-  std::vector<DocCommand> found;
+std::vector<DocBlock> ExtractFencedBlocks(const std::string& relativePath) {
+  std::vector<DocBlock> blocks;
   std::istringstream in(ReadFile(SourceDir() + "/" + relativePath));
   std::string line;
   bool fenced = false;
@@ -36,22 +36,61 @@ std::vector<DocCommand> ExtractDocCommands(const std::string& relativePath) {
     std::string trimmed = Trim(line);
     if (trimmed.rfind("```", 0) == 0) {
       fenced = !fenced;
+      if (fenced) blocks.push_back({relativePath, number, Trim(trimmed.substr(3)), ""});
       continue;
     }
-    if (fenced) {
-      if (IsCommandText(trimmed)) found.push_back({relativePath, number, trimmed, true});
+    if (fenced) blocks.back().text += line + "\n";
+  }
+  return blocks;
+}
+
+std::vector<DocSpan> ExtractCodeSpans(const std::string& relativePath) {
+  std::vector<DocSpan> spans;
+  std::istringstream in(ReadFile(SourceDir() + "/" + relativePath));
+  std::string line;
+  bool fenced = false;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (Trim(line).rfind("```", 0) == 0) {
+      fenced = !fenced;
       continue;
     }
-    // Inline code spans: text between pairs of backquotes.
+    if (fenced) continue;
+    // Text between pairs of backquotes.
     for (std::size_t open = line.find('`'); open != std::string::npos;) {
       std::size_t close = line.find('`', open + 1);
       if (close == std::string::npos) break;
-      std::string span = Trim(line.substr(open + 1, close - open - 1));
-      if (IsCommandText(span)) found.push_back({relativePath, number, span, false});
+      spans.push_back({relativePath, number, Trim(line.substr(open + 1, close - open - 1))});
       open = line.find('`', close + 1);
     }
   }
+  return spans;
+}
+
+std::vector<DocCommand> ExtractDocCommands(const std::string& relativePath) {
+  std::vector<DocCommand> found;
+  for (const auto& block : ExtractFencedBlocks(relativePath)) {
+    std::istringstream in(block.text);
+    std::string line;
+    for (int offset = 1; std::getline(in, line); ++offset) {
+      std::string trimmed = Trim(line);
+      if (IsCommandText(trimmed)) found.push_back({relativePath, block.line + offset, trimmed, true});
+    }
+  }
+  for (const auto& span : ExtractCodeSpans(relativePath)) {
+    if (IsCommandText(span.text)) found.push_back({relativePath, span.line, span.text, false});
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const DocCommand& a, const DocCommand& b) { return a.line < b.line; });
   return found;
+}
+
+std::vector<std::string> ShippedDocFiles() {
+  std::vector<std::string> files = MarkdownFilesUnder("skills/mivora");
+  for (const auto& f : MarkdownFilesUnder("workflows")) files.push_back(f);
+  files.push_back("README.md");
+  return files;
 }
 
 std::vector<std::string> MarkdownFilesUnder(const std::string& relativeDir) {

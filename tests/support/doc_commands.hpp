@@ -22,6 +22,26 @@ struct DocCommand {
 // Every vmer command line of one Markdown file, in document order.
 std::vector<DocCommand> ExtractDocCommands(const std::string& relativePath);
 
+// A fenced code block of a Markdown file.
+struct DocBlock {
+  std::string file;  // path relative to the source folder
+  int line = 0;      // 1-based line number of the opening fence
+  std::string info;  // the fence's info string, such as "json"
+  std::string text;  // the lines between the fences, each ending in "\n"
+};
+std::vector<DocBlock> ExtractFencedBlocks(const std::string& relativePath);
+
+// An inline code span of the prose (outside fenced blocks), trimmed.
+struct DocSpan {
+  std::string file;
+  int line = 0;
+  std::string text;
+};
+std::vector<DocSpan> ExtractCodeSpans(const std::string& relativePath);
+
+// The shipped documents: the skill package, the workflows and the README.
+std::vector<std::string> ShippedDocFiles();
+
 // Every ".md" file under a folder of the source tree (relative paths, sorted).
 std::vector<std::string> MarkdownFilesUnder(const std::string& relativeDir);
 
