@@ -17,6 +17,7 @@ struct CaseRange {
   std::uint8_t step;
 };
 
+// clang-format off: one line per script
 constexpr CaseRange kLowerRanges[] = {
     // Basic Latin, Latin-1 Supplement, Latin Extended-A and -B
     {0x0041, 0x005A, 32, 1}, {0x00C0, 0x00D6, 32, 1}, {0x00D8, 0x00DE, 32, 1},
@@ -108,6 +109,7 @@ constexpr CaseRange kLowerRanges[] = {
     // Adlam
     {0x1E900, 0x1E921, 34, 1},
 };
+// clang-format on
 
 char32_t LowerRune(char32_t c) {
   const auto* end = std::end(kLowerRanges);
