@@ -72,9 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.error) {
       answer = vmer::mcp::ErrorLine(parsed.error->id, parsed.error->code, parsed.error->message);
     } else if (parsed.message) {
-      answer = vmer::mcp::ResultLine(parsed.message->id, parsed.message->params.is_null()
-                                                             ? vmer::core::OrderedJson::object()
-                                                             : vmer::core::OrderedJson(parsed.message->params));
+      answer = vmer::mcp::ResultLine(parsed.message->id,
+                                     parsed.message->params.is_null()
+                                         ? vmer::core::OrderedJson::object()
+                                         : vmer::core::OrderedJson(parsed.message->params));
     }
     if (!answer.empty()) {
       if (answer.back() != '\n' || answer.find('\n') != answer.size() - 1) std::abort();

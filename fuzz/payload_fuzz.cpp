@@ -43,9 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(vmer::core::WriteJSON(*payload).ok(), "payload prints");
 
   const vmer::core::Json* args = vmer::core::Member(*payload, "publishArgs");
-  auto built = vmer::publish::BuildPublishBodyWithInferred(*payload, args, type, {platform},
-                                                           local ? "local" : "cloud",
-                                                           local ? "desk" : "");
+  auto built = vmer::publish::BuildPublishBodyWithInferred(
+      *payload, args, type, {platform}, local ? "local" : "cloud", local ? "desk" : "");
   const auto& body = built.body;
   Check(!body.contains("action"), "no action");
   Check(body["platforms"] == vmer::core::Json::array({platform}), "one platform");

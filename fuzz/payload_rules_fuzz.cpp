@@ -42,7 +42,8 @@ void CheckNothingRepeated(const NormalizationEvents& first, const NormalizationE
   for (const auto& event : second) {
     if (event.action == "unwrap_data") continue;
     if (done.count({event.path, event.action}) > 0) {
-      std::fprintf(stderr, "repeated rewrite: %s at %s\n", event.action.c_str(), event.path.c_str());
+      std::fprintf(stderr, "repeated rewrite: %s at %s\n", event.action.c_str(),
+                   event.path.c_str());
       std::abort();
     }
   }
@@ -52,14 +53,16 @@ void CheckNothingRepeated(const NormalizationEvents& first, const NormalizationE
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const char* kPlatforms[] = {"抖音", "douyin", "快手", "视频号", "weixin.account", "douban", " 小红书 ", ""};
+  static const char* kPlatforms[] = {"抖音",           "douyin", "快手",     "视频号",
+                                     "weixin.account", "douban", " 小红书 ", ""};
   static const char* kTypes[] = {"video", "imageText", "article", " video "};
   const std::string platform = kPlatforms[data[0] & 0x07];
   const std::string type = kTypes[(data[0] >> 3) & 0x03];
   std::vector<std::string> platforms;
   if (!platform.empty()) platforms.push_back(platform);
   vmer::publish::TopicHTMLPolicy policy;
-  if (data[0] & 0x20) policy[vmer::core::TrimSpace(platform)].hasDescription = (data[0] & 0x40) != 0;
+  if (data[0] & 0x20)
+    policy[vmer::core::TrimSpace(platform)].hasDescription = (data[0] & 0x40) != 0;
 
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   auto parsed = vmer::core::ParseJSON(text);
@@ -69,14 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Before schema validation, twice.
   NormalizationEvents first;
   NormalizationEvents second;
-  vmer::publish::NormalizeStandardPayloadForSchemaValidationWithTrace(type, platforms, payload, first);
-  vmer::publish::NormalizeStandardPayloadForSchemaValidationWithTrace(type, platforms, payload, second);
+  vmer::publish::NormalizeStandardPayloadForSchemaValidationWithTrace(type, platforms, payload,
+                                                                      first);
+  vmer::publish::NormalizeStandardPayloadForSchemaValidationWithTrace(type, platforms, payload,
+                                                                      second);
   CheckNothingRepeated(first, second);
 
   // The preflight, on two equal copies, then once more on the first.
   vmer::core::Json copy = payload;
   NormalizationEvents preflightEvents;
-  auto result = vmer::publish::PreflightWithTopicHTMLPolicyAndTrace(type, platforms, payload, policy, &preflightEvents);
+  auto result = vmer::publish::PreflightWithTopicHTMLPolicyAndTrace(type, platforms, payload,
+                                                                    policy, &preflightEvents);
   auto same = vmer::publish::PreflightWithTopicHTMLPolicy(type, platforms, copy, policy);
   Check(result.errors == same.errors, "preflight lines repeat for equal payloads");
   Check(result.accountIDs == same.accountIDs, "account identifiers repeat for equal payloads");

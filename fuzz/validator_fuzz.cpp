@@ -50,9 +50,12 @@ void CheckGuidance(const vmer::schema::Document& doc, const char* platform, cons
   auto groups = schema::GroupFieldsByImportance(flat);
   Check(groups.required.size() + groups.optional.size() + groups.complex.size() + 5 == flat.size(),
         "groups leave out the five fixed fields");
-  Check(core::WriteJSON(schema::BuildSchemaFieldsData(doc, platform, type)).ok(), "fields data writes");
-  Check(core::WriteJSON(schema::BuildSchemaGetData(doc, platform, type, true)).ok(), "get data writes");
-  for (const auto& payload : {schema::BuildPayloadTemplate(doc), schema::BuildMinimalPayloadTemplate(doc)}) {
+  Check(core::WriteJSON(schema::BuildSchemaFieldsData(doc, platform, type)).ok(),
+        "fields data writes");
+  Check(core::WriteJSON(schema::BuildSchemaGetData(doc, platform, type, true)).ok(),
+        "get data writes");
+  for (const auto& payload :
+       {schema::BuildPayloadTemplate(doc), schema::BuildMinimalPayloadTemplate(doc)}) {
     Check(payload["action"] == "publish", "template action");
     Check(payload["publishArgs"]["accountForms"].size() == 1, "one account form");
     auto text = core::WriteJSON(payload, {.indent = 2, .escapeHTML = true});
@@ -66,8 +69,8 @@ void CheckGuidance(const vmer::schema::Document& doc, const char* platform, cons
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const char* kPlatforms[] = {"douyin", "weixin.account", "微信公众号", "toutiaohao",
-                                     " XHS ", ""};
+  static const char* kPlatforms[] = {"douyin",     "weixin.account", "微信公众号",
+                                     "toutiaohao", " XHS ",          ""};
   static const char* kTypes[] = {"video", "imageText", "article", "article "};
   const char* platform = kPlatforms[(data[0] & 0x0F) % 6];
   const char* type = kTypes[(data[0] >> 4) % 4];

@@ -18,10 +18,10 @@ TEST(AccountRecordTest, IdentifierStatusAndName) {
     bool identity;
   };
   std::vector<Case> cases = {
-      {R"({"platformAccountId":"p1","id":"i1","status":1,"platformAccountName":"N"})", "p1", 1,
-       "N", true},
-      {R"({"platformAccountId":null,"id":42,"loginStatus":1.9,"name":"","nickname":"nick"})",
-       "42", 1, "nick", true},
+      {R"({"platformAccountId":"p1","id":"i1","status":1,"platformAccountName":"N"})", "p1", 1, "N",
+       true},
+      {R"({"platformAccountId":null,"id":42,"loginStatus":1.9,"name":"","nickname":"nick"})", "42",
+       1, "nick", true},
       {R"({"id":1234567,"status":null,"loginStatus":1})", "1.234567e+06", 0, "未命名", true},
       {R"({"platformAccountId":"","status":"1","remark":"r"})", "", 0, "r", true},
       {R"({"platformAuthorId":"author","status":true})", "", 0, "author", false},
@@ -51,8 +51,7 @@ TEST(AccountsPageMetaTest, PagingKeysAndHasNext) {
       {R"({"totalPage":3,"current":3})", 0, 3, 0, false},
       {R"({"totalPage":3})", 0, 0, 0, true},
       {R"({"totalSize":"60","pageNum":"+1"})", 60, 1, 0, true},
-      {R"({"totalSize":"x","page":0,"currentPage":2.7,"size":-5,"perPage":"10"})", 0, 2, 10,
-       false},
+      {R"({"totalSize":"x","page":0,"currentPage":2.7,"size":-5,"perPage":"10"})", 0, 2, 10, false},
       {R"({"totalSize":51})", 51, 0, 0, true},
       {R"({"totalSize":50})", 50, 0, 0, false},
       {R"({"page":"-2","size":"1e3","limit":" 7"})", 0, 0, 0, std::nullopt},
@@ -110,11 +109,9 @@ TEST(AccountsFilterTest, NameAndStatusFilters) {
     for (const auto& a : list) out.push_back(api::AccountID(a));
     return out;
   };
-  EXPECT_EQ(ids(api::FilterAccounts(accounts, "Coffee", -1)),
-            (std::vector<std::string>{"1", "4"}));
+  EXPECT_EQ(ids(api::FilterAccounts(accounts, "Coffee", -1)), (std::vector<std::string>{"1", "4"}));
   EXPECT_EQ(ids(api::FilterAccounts(accounts, "coffee", -1)), (std::vector<std::string>{"2"}));
-  EXPECT_EQ(ids(api::FilterAccounts(accounts, "", 0)),
-            (std::vector<std::string>{"4", "2", "3"}));
+  EXPECT_EQ(ids(api::FilterAccounts(accounts, "", 0)), (std::vector<std::string>{"4", "2", "3"}));
   EXPECT_EQ(ids(api::FilterAccounts(accounts, "未命名", 2)), (std::vector<std::string>{"5"}));
   EXPECT_TRUE(api::FilterAccounts(accounts, "none", -1).empty());
 }

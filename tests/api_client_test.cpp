@@ -75,8 +75,7 @@ TEST_F(ClientTest, SendsAuthorizationAndContentTypeOnEveryRequest) {
     if (i < 2) {
       EXPECT_EQ(requests[i].body, "");
     } else {
-      EXPECT_EQ(requests[i].body,
-                R"({"a":1.5,"b":"\u003ca\u0026b\u003e","c":{"y":null,"z":1}})");
+      EXPECT_EQ(requests[i].body, R"({"a":1.5,"b":"\u003ca\u0026b\u003e","c":{"y":null,"z":1}})");
     }
   }
 }
@@ -142,10 +141,11 @@ TEST_F(ClientTest, AnswersBecomeResultsOrErrors) {
        R"({"data":{"x":1},"statusCode":0})", "", ""},
       {"business failure", Reply::Json(R"({"statusCode":500,"message":"x","code":1001})"),
        Expect::Any, false, "", "x", R"({"code":"1001","statusCode":500})"},
-      {"business failure without message", Reply::Json(R"({"statusCode":7})"), Expect::Any,
-       false, "", "business error statusCode=7", R"({"statusCode":7})"},
-      {"business failure message list", Reply::Json(R"({"statusCode":3.9,"message":[" first ","b"],"code":""})"),
-       Expect::Any, false, "", "first", R"({"statusCode":3})"},
+      {"business failure without message", Reply::Json(R"({"statusCode":7})"), Expect::Any, false,
+       "", "business error statusCode=7", R"({"statusCode":7})"},
+      {"business failure message list",
+       Reply::Json(R"({"statusCode":3.9,"message":[" first ","b"],"code":""})"), Expect::Any, false,
+       "", "first", R"({"statusCode":3})"},
       {"statusCode as text passes", Reply::Json(R"({"statusCode":"7","data":2})"), Expect::Any,
        true, R"({"data":2,"statusCode":"7"})", "", ""},
       {"null statusCode passes", Reply::Json(R"({"statusCode":null})"), Expect::Any, true,
@@ -156,9 +156,8 @@ TEST_F(ClientTest, AnswersBecomeResultsOrErrors) {
        false, "", "bad key",
        R"({"body":"{\"message\":\"bad key\",\"code\":\"E1\"}","code":"E1","httpStatus":401})",
        true},
-      {"500 token expired", Reply::Json(R"({"message":"Token EXPIRED"})", 500), Expect::Any,
-       false, "", "Token EXPIRED", R"({"body":"{\"message\":\"Token EXPIRED\"}","httpStatus":500})",
-       true},
+      {"500 token expired", Reply::Json(R"({"message":"Token EXPIRED"})", 500), Expect::Any, false,
+       "", "Token EXPIRED", R"({"body":"{\"message\":\"Token EXPIRED\"}","httpStatus":500})", true},
       {"500 keyword in code", Reply::Json(R"({"message":"no","code":"鉴权失败"})", 500),
        Expect::Any, false, "", "no",
        R"({"body":"{\"message\":\"no\",\"code\":\"鉴权失败\"}","code":"鉴权失败","httpStatus":500})",
@@ -173,13 +172,12 @@ TEST_F(ClientTest, AnswersBecomeResultsOrErrors) {
       {"200 truncated json", Reply::Json(R"({"data":[1,2)"), Expect::Any, false, "",
        "API response was not valid JSON", "", true, true},
       {"200 connection dropped mid-body keeps what was read",
-       WithDeclaredLength(Reply::Json(R"({"data":1})"), 500), Expect::Any, true,
-       R"({"data":1})", "", ""},
+       WithDeclaredLength(Reply::Json(R"({"data":1})"), 500), Expect::Any, true, R"({"data":1})",
+       "", ""},
       {"200 not utf-8", Reply::Json("{\"data\":\"caf\xE9\"}"), Expect::Any, true,
        "{\"data\":\"caf\xEF\xBF\xBD\"}", "", ""},
-      {"200 broken sequences", Reply::Json("{\"data\":\"\xE4\xB8x\xFF\xE4\xB8\xAD\"}"),
-       Expect::Any, true,
-       "{\"data\":\"\xEF\xBF\xBD\xEF\xBF\xBDx\xEF\xBF\xBD\xE4\xB8\xAD\"}", "", ""},
+      {"200 broken sequences", Reply::Json("{\"data\":\"\xE4\xB8x\xFF\xE4\xB8\xAD\"}"), Expect::Any,
+       true, "{\"data\":\"\xEF\xBF\xBD\xEF\xBF\xBDx\xEF\xBF\xBD\xE4\xB8\xAD\"}", "", ""},
       {"200 envelope behind a byte-order mark",
        Reply::Json("\xEF\xBB\xBF{\"statusCode\":500,\"message\":\"x\",\"data\":1}"), Expect::Any,
        false, "", "API response was not valid JSON", "", true, true},
@@ -211,8 +209,9 @@ TEST_F(ClientTest, AnswersBecomeResultsOrErrors) {
     }
     EXPECT_EQ(err.error().retryable, c.retryable);
     if (c.message == "API response was not valid JSON") {
-      EXPECT_EQ(err.error().hint,
-                "远端接口返回了非预期 JSON，请稍后重试；若持续出现，请保留 details.body 排查网关响应。");
+      EXPECT_EQ(
+          err.error().hint,
+          "远端接口返回了非预期 JSON，请稍后重试；若持续出现，请保留 details.body 排查网关响应。");
       EXPECT_FALSE((*err.error().details)["cause"].get<std::string>().empty());
     } else if (c.hint) {
       EXPECT_EQ(err.error().hint, setKeyHint);

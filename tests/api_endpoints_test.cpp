@@ -54,19 +54,26 @@ TEST_F(EndpointsTest, WritesSendMethodPathAndBody) {
        R"({"name":"\u003cg\u003e"})"},
       {"task set", [&] { return sent(CreateTaskSet(client, body)); }, "POST", "/api/taskSets/v2",
        R"({"name":"\u003cg\u003e"})"},
-      {"upload url", [&] { return UploadURL(client, {"cloud-publish", "a b.mp4", "video/mp4", 12}); },
-       "GET", "/api/storages/cloud-publish/upload-url?contentType=video%2Fmp4&fileKey=a+b.mp4&size=12",
+      {"upload url",
+       [&] {
+         return UploadURL(client, {"cloud-publish", "a b.mp4", "video/mp4", 12});
+       },
+       "GET",
+       "/api/storages/cloud-publish/upload-url?contentType=video%2Fmp4&fileKey=a+b.mp4&size=12",
        ""},
       {"upload url without size",
-       [&] { return UploadURL(client, {"material-library", "x.png", "image/png", 0}); }, "GET",
-       "/api/storages/material-library/upload-url?contentType=image%2Fpng&fileKey=x.png", ""},
+       [&] {
+         return UploadURL(client, {"material-library", "x.png", "image/png", 0});
+       },
+       "GET", "/api/storages/material-library/upload-url?contentType=image%2Fpng&fileKey=x.png",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto result = c.call();  // unscripted routes answer 404
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message, "no route for " + c.method + " " +
-                                          service.LastRequest().path);
+    EXPECT_EQ(result.error().message,
+              "no route for " + c.method + " " + service.LastRequest().path);
     auto req = service.LastRequest();
     EXPECT_EQ(req.method, c.method);
     EXPECT_EQ(req.target, c.target);
@@ -103,7 +110,8 @@ TEST_F(EndpointsTest, SmallObjectAnswersHaveASmallCap) {
   // Writes and the upload address read one small object; an answer past
   // 1 MiB is refused before it is read whole, while queries read up to the
   // client's cap.
-  std::string big = R"({"data":{"id":"g1","pad":")" + std::string(kMaxObjectAnswerBytes, 'x') + R"("}})";
+  std::string big =
+      R"({"data":{"id":"g1","pad":")" + std::string(kMaxObjectAnswerBytes, 'x') + R"("}})";
   for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
     service.On(method, "/groups", Reply::Json(big));
     service.On(method, "/groups/g", Reply::Json(big));
@@ -127,7 +135,10 @@ TEST_F(EndpointsTest, SmallObjectAnswersHaveASmallCap) {
       {"draft", [&] { return status(SaveDraft(client, body)); }},
       {"material", [&] { return status(Material(client, body)); }},
       {"task set", [&] { return status(CreateTaskSet(client, body).document); }},
-      {"upload url", [&] { return status(UploadURL(client, {"cloud-publish", "a.png", "image/png", 1})); }},
+      {"upload url",
+       [&] {
+         return status(UploadURL(client, {"cloud-publish", "a.png", "image/png", 1}));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

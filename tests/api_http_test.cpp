@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <stdexcept>
-#include <filesystem>
 
 namespace vmer::api {
 namespace {

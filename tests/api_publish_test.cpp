@@ -61,12 +61,14 @@ TEST_F(PublishRequestTest, AnswersWithoutAnIdentifierSendTheAgentToTheListing) {
     auto result = api::Publish(client, body);
     ASSERT_FALSE(result.ok());
     const auto& err = result.error();
-    EXPECT_EQ(err.message, "publish succeeded over HTTP but the response did not contain a taskSetId");
+    EXPECT_EQ(err.message,
+              "publish succeeded over HTTP but the response did not contain a taskSetId");
     EXPECT_EQ(err.type, "remote_error");
     EXPECT_FALSE(err.retryable);
     EXPECT_EQ(err.nextCommand, "vmer query records list --limit 10");
-    EXPECT_EQ(err.hint,
-              "发布请求已发出但未拿到 taskSetId，请用 vmer query records list --limit 10 确认任务集是否真正创建，再决定是否重试。");
+    EXPECT_EQ(
+        err.hint,
+        "发布请求已发出但未拿到 taskSetId，请用 vmer query records list --limit 10 确认任务集是否真正创建，再决定是否重试。");
     core::Json expected = std::string(answer).empty() ? core::Json() : ParseFixture(answer);
     EXPECT_EQ(*err.details, (core::Json{{"response", expected}}));
   }
@@ -86,11 +88,13 @@ TEST_F(PublishRequestTest, OutcomeUnknownFailuresAreNotRetryable) {
       {"gateway time-out", Reply::Text("<html>504 Gateway Time-out</html>", 504, "text/html"),
        "<html>504 Gateway Time-out</html>"},
       {"bad gateway", Reply::Json(R"({"message":"upstream reset"})", 502), "upstream reset"},
-      {"answer cut short", [] {
+      {"answer cut short",
+       [] {
          Reply r = Reply::Json(R"({"data":{"taskSe)");
          r.declaredLength = 500;
          return r;
-       }(), "API response was not valid JSON"},
+       }(),
+       "API response was not valid JSON"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

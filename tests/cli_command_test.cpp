@@ -164,7 +164,8 @@ TEST(CommandTree, ParserErrorTexts) {
       {{"query", "zz"}, "unknown command \"zz\" for \"app query\""},
       {{"acounts"}, "unknown command \"acounts\" for \"app\"\n\nDid you mean this?\n\taccounts\n"},
       // Matches are listed in the order the commands were added.
-      {{"co"}, "unknown command \"co\" for \"app\"\n\nDid you mean this?\n\tconfig\n\tcompletion\n"},
+      {{"co"},
+       "unknown command \"co\" for \"app\"\n\nDid you mean this?\n\tconfig\n\tcompletion\n"},
       {{"zzzz"}, "unknown command \"zzzz\" for \"app\""},
       {{"accounts", "--bogus"}, "unknown flag: --bogus"},
       {{"accounts", "-x"}, "unknown shorthand flag: 'x' in -x"},

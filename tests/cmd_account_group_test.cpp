@@ -53,8 +53,7 @@ TEST_F(AccountGroupTest, CreateBodiesDryRunAndExecute) {
        R"({"name":"g","visibleScope":"specific","visibleUsers":["u1","u2","u3"]})"},
       {{"create", "g", "--visible-scope", "Specific", "--visible-user", "u1,, ,u1"},
        R"({"name":"g","visibleScope":"specific","visibleUsers":["u1","u1"]})"},
-      {{"create", "<A&B>", "--visible-scope", "  ", "--visible-user", "u1"},
-       R"({"name":"<A&B>"})"},
+      {{"create", "<A&B>", "--visible-scope", "  ", "--visible-user", "u1"}, R"({"name":"<A&B>"})"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
@@ -79,9 +78,12 @@ TEST_F(AccountGroupTest, UpdateBodiesDryRunAndExecute) {
   std::vector<Case> cases = {
       {{" g1 ", " 新名 "}, "g1", "/api/groups/g1", R"({"name":"新名"})"},
       {{"a/b", "n", "--visible-scope", "SPECIFIC", "--visible-user", "u1", "--visible-user", "u2"},
-       "a/b", "/api/groups/a%2Fb",
+       "a/b",
+       "/api/groups/a%2Fb",
        R"({"name":"n","visibleScope":"specific","visibleUsers":["u1","u2"]})"},
-      {{"x", "n", "--visible-scope", "all", "--visible-user", "  "}, "x", "/api/groups/x",
+      {{"x", "n", "--visible-scope", "all", "--visible-user", "  "},
+       "x",
+       "/api/groups/x",
        R"({"name":"n","visibleScope":"all"})"},
   };
   for (const auto& c : cases) {
@@ -98,8 +100,8 @@ TEST_F(AccountGroupTest, UpdateBodiesDryRunAndExecute) {
 }
 
 TEST_F(AccountGroupTest, DryRunPrintsExactDocument) {
-  auto run = RunVmer({"account-group", "update", "g1", "核心账号组", "--visible-scope", "All",
-                      "--dry-run"});
+  auto run = RunVmer(
+      {"account-group", "update", "g1", "核心账号组", "--visible-scope", "All", "--dry-run"});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out,
             "{\n  \"ok\": true,\n  \"action\": \"account-group.update.dry-run\",\n"
@@ -131,8 +133,9 @@ TEST_F(AccountGroupTest, DeleteDryRunAndExecute) {
   env.service.On("DELETE", "/groups/g1", Reply::Text(""));
   auto empty = RunVmer({"account-group", "delete", "g1"});
   ASSERT_EQ(empty.code, 0) << empty.err;
-  EXPECT_EQ(empty.out,
-            "{\n  \"ok\": true,\n  \"action\": \"account-group.delete\",\n  \"version\": \"3.2.2\"\n}\n");
+  EXPECT_EQ(
+      empty.out,
+      "{\n  \"ok\": true,\n  \"action\": \"account-group.delete\",\n  \"version\": \"3.2.2\"\n}\n");
 }
 
 TEST(AccountGroupNoKeyTest, DryRunsNeedNoKeyAndExecuteNeedsOne) {
@@ -177,28 +180,41 @@ TEST_F(AccountGroupTest, BadInputSendsNothing) {
   };
   std::vector<Case> cases = {
       {{"create", " \t "}, "account group name must not be empty", std::nullopt, nameHint},
-      {{"create", "", "--visible-scope", "bad"}, "account group name must not be empty",
-       std::nullopt, nameHint},
+      {{"create", "", "--visible-scope", "bad"},
+       "account group name must not be empty",
+       std::nullopt,
+       nameHint},
       {{"create", "g", "--visible-scope", "Everyone"},
        "account group visible scope must be all or specific",
-       core::Json{{"visibleScope", "Everyone"}}, scopeHint},
+       core::Json{{"visibleScope", "Everyone"}},
+       scopeHint},
       {{"create", "g", "--visible-scope", " Every one ", "--visible-user", "u"},
        "account group visible scope must be all or specific",
-       core::Json{{"visibleScope", " Every one "}}, scopeHint},
-      {{"create", "g", "--visible-scope", "specific"}, usersMessage,
-       core::Json{{"visibleScope", "specific"}}, usersHint},
+       core::Json{{"visibleScope", " Every one "}},
+       scopeHint},
+      {{"create", "g", "--visible-scope", "specific"},
+       usersMessage,
+       core::Json{{"visibleScope", "specific"}},
+       usersHint},
       {{"create", "g", "--visible-scope", " SPECIFIC", "--visible-user", " , ", "--visible-user",
         ""},
-       usersMessage, core::Json{{"visibleScope", "specific"}}, usersHint},
+       usersMessage,
+       core::Json{{"visibleScope", "specific"}},
+       usersHint},
       {{"update", "  ", ""}, "account group id must not be empty", std::nullopt, updateIDHint},
-      {{"update", "", "n", "--visible-scope", "bad"}, "account group id must not be empty",
-       std::nullopt, updateIDHint},
+      {{"update", "", "n", "--visible-scope", "bad"},
+       "account group id must not be empty",
+       std::nullopt,
+       updateIDHint},
       {{"update", "g1", " "}, "account group name must not be empty", std::nullopt, nameHint},
       {{"update", "g1", "n", "--visible-scope", "none"},
-       "account group visible scope must be all or specific", core::Json{{"visibleScope", "none"}},
+       "account group visible scope must be all or specific",
+       core::Json{{"visibleScope", "none"}},
        scopeHint},
-      {{"update", "g1", "n", "--visible-scope", "specific", "--visible-user", ","}, usersMessage,
-       core::Json{{"visibleScope", "specific"}}, usersHint},
+      {{"update", "g1", "n", "--visible-scope", "specific", "--visible-user", ","},
+       usersMessage,
+       core::Json{{"visibleScope", "specific"}},
+       usersHint},
       {{"delete", " "}, "account group id must not be empty", std::nullopt, deleteIDHint},
   };
   for (const auto& c : cases) {

@@ -12,7 +12,6 @@ using testing::Reply;
 using testing::RunVmer;
 using testing::ServiceEnv;
 
-
 // The identifiers of the accounts printed as data, in order.
 std::vector<std::string> PrintedIDs(const CliRun& run) {
   std::vector<std::string> ids;
@@ -20,7 +19,6 @@ std::vector<std::string> PrintedIDs(const CliRun& run) {
   for (const auto& a : doc["data"]) ids.push_back(api::AccountID(a));
   return ids;
 }
-
 
 class AccountsCommandTest : public ::testing::Test {
  protected:
@@ -118,7 +116,8 @@ TEST_F(AccountsCommandTest, RequestParameters) {
       {{"accounts"}, {{"page", {"1"}}, {"size", {"50"}}}},
       {{"accounts", "douyin", "--page", "3", "--size", "20"},
        {{"page", {"3"}}, {"platform", {"抖音"}}, {"size", {"20"}}}},
-      {{"accounts", "list", " 小红书 "}, {{"page", {"1"}}, {"platform", {"小红书"}}, {"size", {"50"}}}},
+      {{"accounts", "list", " 小红书 "},
+       {{"page", {"1"}}, {"platform", {"小红书"}}, {"size", {"50"}}}},
       {{"accounts", "ls", "SomeNewPlatform"},
        {{"page", {"1"}}, {"platform", {"SomeNewPlatform"}}, {"size", {"50"}}}},
   };
@@ -156,10 +155,9 @@ void ServePages(testing::FakeService& service, std::vector<std::string> pages) {
 }
 
 TEST_F(AccountsCommandTest, AllFollowsPagingMetadata) {
-  ServePages(env.service,
-             {R"({"data":{"list":[{"id":"a1"},{"id":"a2"}],"totalPage":3,"page":1}})",
-              R"({"data":{"list":[{"id":"b1"},{"id":"b2"}],"totalPage":3,"page":2}})",
-              R"({"data":{"list":[{"id":"c1"}],"totalPage":3,"page":3}})"});
+  ServePages(env.service, {R"({"data":{"list":[{"id":"a1"},{"id":"a2"}],"totalPage":3,"page":1}})",
+                           R"({"data":{"list":[{"id":"b1"},{"id":"b2"}],"totalPage":3,"page":2}})",
+                           R"({"data":{"list":[{"id":"c1"}],"totalPage":3,"page":3}})"});
   auto run = RunVmer({"accounts", "--all", "--size", "2", "--page", "7"});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(PrintedIDs(run), (std::vector<std::string>{"a1", "a2", "b1", "b2", "c1"}));
@@ -233,9 +231,8 @@ TEST_F(AccountsCommandTest, ClientDefaultsForPagesAndSizes) {
   EXPECT_EQ(page->meta.hasNext, std::optional<bool>(true));
 
   // Every account of a platform: all pages, 50 per page, the Chinese name.
-  ServePages(env.service,
-             {R"({"data":{"list":[{"id":"a"}],"totalSize":51,"page":1,"size":50}})",
-              R"({"data":{"list":[{"id":"b"}],"totalSize":51,"page":2,"size":50}})"});
+  ServePages(env.service, {R"({"data":{"list":[{"id":"a"}],"totalSize":51,"page":1,"size":50}})",
+                           R"({"data":{"list":[{"id":"b"}],"totalSize":51,"page":2,"size":50}})"});
   size_t before = env.service.RequestCount();
   auto all = api::Accounts(client, "xhs");
   ASSERT_TRUE(all.ok()) << all.error().message;
@@ -273,10 +270,12 @@ TEST(AccountsInputTest, PageAndSizeAreCheckedBeforeLoading) {
   };
   std::vector<Case> cases = {
       {{"accounts", "--page", "0"}, "accounts page must be greater than 0", {{"page", 0}}},
-      {{"accounts", "--page", "-3", "--all"}, "accounts page must be greater than 0",
+      {{"accounts", "--page", "-3", "--all"},
+       "accounts page must be greater than 0",
        {{"page", -3}}},
       {{"accounts", "list", "--size", "0"}, "accounts size must be greater than 0", {{"size", 0}}},
-      {{"accounts", "ls", "--page", "0", "--size", "0"}, "accounts page must be greater than 0",
+      {{"accounts", "ls", "--page", "0", "--size", "0"},
+       "accounts page must be greater than 0",
        {{"page", 0}}},
   };
   for (const auto& c : cases) {

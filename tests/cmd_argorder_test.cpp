@@ -32,9 +32,9 @@ TEST(ArgumentOrderTest, OnlyAKnownPlatformAndAKnownTypeInEachOthersPlaceIsASwap)
     bool swapped;
   };
   std::vector<Case> cases = {
-      {"video", "抖音", false},     {"抖音", "video", true},       {"douyin", "ImageText", true},
-      {"foo", "bar", false},        {"抖音", "foo", false},         {"foo", "video", false},
-      {"ImageText", "抖音", false}, {"video", "video", false},     {"xhs", "article", true},
+      {"video", "抖音", false},     {"抖音", "video", true},   {"douyin", "ImageText", true},
+      {"foo", "bar", false},        {"抖音", "foo", false},    {"foo", "video", false},
+      {"ImageText", "抖音", false}, {"video", "video", false}, {"xhs", "article", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.typeArg) + " " + c.platformArg);
@@ -56,8 +56,9 @@ TEST(ArgumentOrderTest, SwapErrorNamesTheArgumentsAsTyped) {
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.error().message, "publish arguments appear to be in the wrong order");
   EXPECT_EQ(err.error().type, "validation_error");
-  EXPECT_EQ(*err.error().details, (core::Json{{"received", "video 抖音"},
-                                       {"expectedForm", "validate <platform> <type> <payload.json>"}}));
+  EXPECT_EQ(*err.error().details,
+            (core::Json{{"received", "video 抖音"},
+                        {"expectedForm", "validate <platform> <type> <payload.json>"}}));
   EXPECT_EQ(err.error().hint,
             "参数顺序应为 validate <platform> <type> <payload.json>；注意 publish 用 <type> "
             "<platform>，validate 用 <platform> <type>，二者相反。");

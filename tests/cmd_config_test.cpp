@@ -1,7 +1,7 @@
 #include "core/json.hpp"
-#include "test_build_paths.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_env.hpp"
+#include "test_build_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,9 +105,9 @@ TEST_F(ConfigCommandTest, GetFailures) {
 }
 
 TEST_F(ConfigCommandTest, InitDryRunWritesNothing) {
-  Json data = RunOk({"config", "init", "--api-key", kSecret, "--local-client-id", " c1 ",
-                     "--dry-run"},
-                    "config.init.dry-run");
+  Json data =
+      RunOk({"config", "init", "--api-key", kSecret, "--local-client-id", " c1 ", "--dry-run"},
+            "config.init.dry-run");
   EXPECT_EQ(data, Json({{"apiKeyPresent", true},
                         {"configPath", path},
                         {"dryRun", true},
@@ -164,7 +164,8 @@ TEST_F(ConfigCommandTest, SetAPIKey) {
 TEST_F(ConfigCommandTest, SetLocalClientID) {
   Json data = RunOk({"config", "set-local-client-id", " c-1 ", "--dry-run"},
                     "config.set-local-client-id.dry-run");
-  EXPECT_EQ(data, Json({{"configPath", path}, {"dryRun", true}, {"localPublishClientId", " c-1 "}}));
+  EXPECT_EQ(data,
+            Json({{"configPath", path}, {"dryRun", true}, {"localPublishClientId", " c-1 "}}));
   EXPECT_FALSE(fs::exists(path));
 
   WriteFile(path, "{\"apiKey\": \"" + std::string(kSecret) + "\"}");
@@ -179,16 +180,21 @@ TEST_F(ConfigCommandTest, ArgumentErrors) {
     std::string message;
     std::string hint;
   } cases[] = {
-      {{"config", "set-api-key"}, "accepts 1 arg(s), received 0",
+      {{"config", "set-api-key"},
+       "accepts 1 arg(s), received 0",
        "请运行 \"vmer config set-api-key --help\" 查看参数要求。"},
-      {{"config", "set-api-key", "a", "b", "--dry-run"}, "accepts 1 arg(s), received 2",
+      {{"config", "set-api-key", "a", "b", "--dry-run"},
+       "accepts 1 arg(s), received 2",
        "请运行 \"vmer config set-api-key --help\" 查看参数要求。"},
       {{"config", "set-api-key", ""}, "apiKey must not be empty", "请传入有效的 apiKey。"},
-      {{"config", "set-api-key", "", "--dry-run"}, "apiKey must not be empty",
+      {{"config", "set-api-key", "", "--dry-run"},
+       "apiKey must not be empty",
        "请传入有效的 apiKey。"},
-      {{"config", "set-local-client-id"}, "accepts 1 arg(s), received 0",
+      {{"config", "set-local-client-id"},
+       "accepts 1 arg(s), received 0",
        "请运行 \"vmer config set-local-client-id --help\" 查看参数要求。"},
-      {{"config", "set-local-client-id", ""}, "clientId must not be empty",
+      {{"config", "set-local-client-id", ""},
+       "clientId must not be empty",
        "请传入有效的本机发布 clientId。"},
   };
   for (const auto& c : cases) {
@@ -220,12 +226,12 @@ TEST_F(ConfigCommandTest, GroupPrintsItsHelp) {
     Json data = RunOk(args, "help");
     EXPECT_EQ(data["commandPath"], "vmer config");
     EXPECT_EQ(data["short"], "管理 CLI 本地配置");
-    EXPECT_EQ(data["subcommands"],
-              Json({"get", "init", "set-api-key", "set-local-client-id"}));
+    EXPECT_EQ(data["subcommands"], Json({"get", "init", "set-api-key", "set-local-client-id"}));
   }
   Json data = RunOk({"config", "init", "--help"}, "help");
   EXPECT_EQ(data["use"], "vmer config init [flags]");
-  EXPECT_EQ(data["flags"], Json({"api-key", "debug", "dry-run", "help", "json", "local-client-id"}));
+  EXPECT_EQ(data["flags"],
+            Json({"api-key", "debug", "dry-run", "help", "json", "local-client-id"}));
   data = RunOk({"help", "config", "set-local-client-id"}, "help");
   EXPECT_EQ(data["use"], "vmer config set-local-client-id <clientId> [flags]");
 }

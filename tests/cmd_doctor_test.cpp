@@ -1,8 +1,8 @@
 #include "core/json.hpp"
-#include "test_build_paths.hpp"
 #include "support/fake_service.hpp"
 #include "support/skill_fixture.hpp"
 #include "support/temp_env.hpp"
+#include "test_build_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,38 +61,46 @@ TEST_F(DoctorTest, ReportWithoutSkillFolder) {
   ASSERT_EQ(r.code, 0) << r.err;
   Json doc = Json::parse(r.out);
   EXPECT_EQ(doc["action"], "doctor");
-  EXPECT_EQ(doc["data"],
-            Json({{"apiKeyPresent", true},
-                  {"apiUrl", VMER_TEST_API_URL},
-                  {"localPublishClientId", ""},
-                  {"projectDir", project.path()},
-                  {"publishChannelReadiness",
-                   {{"cloud",
-                     {{"configured", true},
-                      {"note", "云发布是否需要平台代理，取决于目标平台账号配置；正式发布前建议先执行 accounts list 确认可用账号，再结合 prepare 结果确认前置数据。"}}},
-                    {"local",
-                     {{"clientId", ""},
-                      {"configured", false},
-                      {"note", "本机发布需要可用 clientId，且Mivora客户端在线。"}}}}},
-                  {"schemaDir", project / "schemas"},
-                  {"schemaDirOK", true},
-                  {"workDir", project.path()},
-                  {"workflowDocsPath", project / "references/workflows"},
-                  {"workflowsOK", true}}));
-  EXPECT_EQ(doc["_notice"],
-            Json({{"skills",
-                   {{"message", "未能自动定位 \"skills/mivora\" 目录；如需检查或同步 skill，请设置 MIVORA_SKILL_DIR。"},
-                    {"state", "unknown"},
-                    {"target", "unknown"},
-                    {"type", "skills_path_unresolved"}}}}));
+  EXPECT_EQ(
+      doc["data"],
+      Json(
+          {{"apiKeyPresent", true},
+           {"apiUrl", VMER_TEST_API_URL},
+           {"localPublishClientId", ""},
+           {"projectDir", project.path()},
+           {"publishChannelReadiness",
+            {{"cloud",
+              {{"configured", true},
+               {"note",
+                "云发布是否需要平台代理，取决于目标平台账号配置；正式发布前建议先执行 accounts list 确认可用账号，再结合 prepare 结果确认前置数据。"}}},
+             {"local",
+              {{"clientId", ""},
+               {"configured", false},
+               {"note", "本机发布需要可用 clientId，且Mivora客户端在线。"}}}}},
+           {"schemaDir", project / "schemas"},
+           {"schemaDirOK", true},
+           {"workDir", project.path()},
+           {"workflowDocsPath", project / "references/workflows"},
+           {"workflowsOK", true}}));
+  EXPECT_EQ(
+      doc["_notice"],
+      Json(
+          {{"skills",
+            {{"message",
+              "未能自动定位 \"skills/mivora\" 目录；如需检查或同步 skill，请设置 MIVORA_SKILL_DIR。"},
+             {"state", "unknown"},
+             {"target", "unknown"},
+             {"type", "skills_path_unresolved"}}}}));
   // The notice rides after the data.
-  EXPECT_NE(r.out.find("  },\n  \"_notice\": {\n    \"skills\": {\n      \"message\""), std::string::npos);
+  EXPECT_NE(r.out.find("  },\n  \"_notice\": {\n    \"skills\": {\n      \"message\""),
+            std::string::npos);
 }
 
 TEST_F(DoctorTest, SkillFolderWithAndWithoutStamp) {
   vmer::testing::WriteSkillPackage(project / "skills/mivora", "3.2.2");
   fs::create_directories(project / "workflows");
-  WriteFile(configPath, std::string("{\"apiKey\": \"") + kSecret + "\", \"localPublishClientId\": \"c-1\"}");
+  WriteFile(configPath,
+            std::string("{\"apiKey\": \"") + kSecret + "\", \"localPublishClientId\": \"c-1\"}");
   fs::create_directories(project / "a/b");
   RunIn(project / "a/b");
 
@@ -141,11 +149,13 @@ TEST_F(DoctorTest, WithoutAnApiKey) {
   CliRun r = Doctor();
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "{\n  \"ok\": false,\n  \"version\": \"3.2.2\",\n  \"error\": {\n"
-                   "    \"type\": \"auth_error\",\n    \"code\": \"MIVORA_AUTH_ERR\",\n"
-                   "    \"category\": \"auth_error\",\n    \"message\": \"Missing apiKey configuration\",\n"
-                   "    \"hint\": \"请先执行 vmer config set-api-key <apiKey> 完成 CLI 初始化。\",\n"
-                   "    \"nextCommand\": \"vmer config set-api-key <apiKey>\"\n  }\n}\n");
+  EXPECT_EQ(
+      r.err,
+      "{\n  \"ok\": false,\n  \"version\": \"3.2.2\",\n  \"error\": {\n"
+      "    \"type\": \"auth_error\",\n    \"code\": \"MIVORA_AUTH_ERR\",\n"
+      "    \"category\": \"auth_error\",\n    \"message\": \"Missing apiKey configuration\",\n"
+      "    \"hint\": \"请先执行 vmer config set-api-key <apiKey> 完成 CLI 初始化。\",\n"
+      "    \"nextCommand\": \"vmer config set-api-key <apiKey>\"\n  }\n}\n");
   fs::remove(configPath);
   EXPECT_EQ(Doctor().code, 3);
 }
@@ -158,7 +168,9 @@ TEST_F(DoctorTest, OutsideAProjectFolder) {
   Json err = r.Doc()["error"];
   EXPECT_EQ(err["message"], "schema directory not found");
   EXPECT_EQ(err["details"], elsewhere / "schemas");
-  EXPECT_EQ(err["hint"], "请确认当前目录位于项目内，或 vmer 可执行文件位于项目目录中；也可显式设置 MIVORA_PROJECT_DIR。");
+  EXPECT_EQ(
+      err["hint"],
+      "请确认当前目录位于项目内，或 vmer 可执行文件位于项目目录中；也可显式设置 MIVORA_PROJECT_DIR。");
   EXPECT_EQ(err["nextCommand"], "vmer schema list");
   EXPECT_EQ(err["retryable"], true);
 

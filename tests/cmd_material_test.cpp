@@ -40,7 +40,6 @@ class MaterialTest : public ::testing::Test {
     WriteFile(dir / name, content);
     return dir / name;
   }
-
 };
 
 TEST_F(MaterialTest, CreateBodiesDryRunAndExecute) {
@@ -57,7 +56,8 @@ TEST_F(MaterialTest, CreateBodiesDryRunAndExecute) {
       // A present null counts as given.
       {R"({"filePath":null,"fileName":null,"width":null,"height":null,"type":null,"thumbPath":null})",
        R"({"fileName":null,"filePath":null,"height":null,"thumbPath":null,"type":null,"width":null})"},
-      {"\xEF\xBB\xBF" R"({"filePath":"k","fileName":"<f&>","width":0,"height":0,"type":""})",
+      {"\xEF\xBB\xBF"
+       R"({"filePath":"k","fileName":"<f&>","width":0,"height":0,"type":""})",
        R"({"fileName":"<f&>","filePath":"k","height":0,"type":"","width":0})"},
   };
   for (const auto& c : cases) {
@@ -296,19 +296,22 @@ TEST_F(MaterialAddTest, RegistersTheUploadedKeys) {
   std::string doc = File("readme.txt", "hello");
   struct Case {
     std::vector<std::string> flags;
-    const char* body;   // registered
-    size_t uploads;     // PUTs made
+    const char* body;  // registered
+    size_t uploads;    // PUTs made
   };
   std::vector<Case> cases = {
       {{"--file", cover},
-       R"({"filePath":"m/1","fileName":"封面 (1).png","width":64,"height":48,"type":"image"})", 1},
+       R"({"filePath":"m/1","fileName":"封面 (1).png","width":64,"height":48,"type":"image"})",
+       1},
       {{"--file", cover, "--type", " poster "},
-       R"({"filePath":"m/1","fileName":"封面 (1).png","width":64,"height":48,"type":"poster"})", 1},
+       R"({"filePath":"m/1","fileName":"封面 (1).png","width":64,"height":48,"type":"poster"})",
+       1},
       {{"--file", photo, "--thumb", thumb, "--type", " "},
        R"({"filePath":"m/1","fileName":"p.JPG","width":300,"height":200,"type":"image","thumbPath":"m/2"})",
        2},
       {{"--file", doc, "--thumb", "  ", "extra", "args"},
-       R"({"filePath":"m/1","fileName":"readme.txt","width":0,"height":0,"type":"file"})", 1},
+       R"({"filePath":"m/1","fileName":"readme.txt","width":0,"height":0,"type":"file"})",
+       1},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"material", "add"};
@@ -353,7 +356,9 @@ TEST_F(MaterialAddTest, DryRunInspectsWithoutSending) {
       {{"--file", cover},
        R"({"dryRun":true,
            "request":{"filePath":"material-library/a.png","fileName":"a.png","width":64,"height":48,"type":"image"},
-           "upload":{"bucket":"material-library","source":")" "@cover" R"(","contentType":"image/png","fileName":"a.png",
+           "upload":{"bucket":"material-library","source":")"
+       "@cover"
+       R"(","contentType":"image/png","fileName":"a.png",
                      "size":@pngsize,"width":64,"height":48,"duration":0,"format":"png"},
            "thumb":null})"},
       {{"--file", cover, "--thumb", thumb, "--type", "poster"},
@@ -378,7 +383,8 @@ TEST_F(MaterialAddTest, DryRunInspectsWithoutSending) {
              {"@doc", doc},
              {"@pngsize", std::to_string(testing::PngBytes(64, 48).size())},
              {"@gifsize", std::to_string(testing::GifBytes(20, 10).size())}}) {
-      for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+      for (size_t at; (at = text.find(from)) != std::string::npos;)
+        text.replace(at, from.size(), to);
     }
     return text;
   };
@@ -429,8 +435,9 @@ TEST_F(MaterialAddTest, VideosAreProbedInDryRunAndExecute) {
 
   auto run = RunVmer({"material", "add", "--file", clip});
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(J(env.service.LastRequest().body),
-            J(R"({"filePath":"m/1","fileName":"clip.mp4","width":320,"height":240,"type":"video"})"));
+  EXPECT_EQ(
+      J(env.service.LastRequest().body),
+      J(R"({"filePath":"m/1","fileName":"clip.mp4","width":320,"height":240,"type":"video"})"));
   EXPECT_EQ(Requests("PUT", kPutPath).at(0).bodySha1, media::Sha1Hex(testing::ReadFile(clip)));
 }
 
@@ -479,25 +486,43 @@ TEST_F(MaterialAddTest, FailedUploadsRegisterNothing) {
   std::vector<Case> cases = {
       {"missing file", {"--file", files / "nope.png"}, [] {}, 5, "Failed to run command", 0, 0},
       {"a folder", {"--file", files.path()}, [] {}, 5, "Failed to run command", 0, 0},
-      {"missing thumbnail", {"--file", cover, "--thumb", files / "nope.gif"}, [] {}, 5,
-       "Failed to run command", 1, 1},
+      {"missing thumbnail",
+       {"--file", cover, "--thumb", files / "nope.gif"},
+       [] {},
+       5,
+       "Failed to run command",
+       1,
+       1},
       {"upload URL refused",
        {"--file", cover},
        [&] {
          env.service.On("GET", kUploadURLPath, Reply::Json(R"({"message":"bucket closed"})", 500));
        },
-       1, "bucket closed", 1, 0},
+       1,
+       "bucket closed",
+       1,
+       0},
       {"upload URL without serviceUrl",
        {"--file", cover},
-       [&] { env.service.On("GET", kUploadURLPath, Reply::Json(R"({"data":{"key":"k"}})")); }, 1,
-       "invalid upload info response", 1, 0},
+       [&] { env.service.On("GET", kUploadURLPath, Reply::Json(R"({"data":{"key":"k"}})")); },
+       1,
+       "invalid upload info response",
+       1,
+       0},
       {"object storage refuses",
        {"--file", cover},
-       [&] { env.service.On("PUT", kPutPath, Reply::Text("AccessDenied", 403)); }, 1,
-       "failed to upload to OSS", 1, 1},
+       [&] { env.service.On("PUT", kPutPath, Reply::Text("AccessDenied", 403)); },
+       1,
+       "failed to upload to OSS",
+       1,
+       1},
       {"remote source missing",
        {"--file", env.service.URL("/media/gone.png")},
-       [] {}, 1, "HTTP error downloading file during sync upload", 0, 0},
+       [] {},
+       1,
+       "HTTP error downloading file during sync upload",
+       0,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -138,7 +138,8 @@ class BinaryServer {
  public:
   explicit BinaryServer(std::vector<std::string> extra = {}) {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
     std::string errPath = dir_ / "stderr";
     int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::vector<std::string> words = {VMER_BINARY, "mcp"};
@@ -194,7 +195,8 @@ class InProcessServer {
  public:
   explicit InProcessServer(std::vector<std::string> groups = {}) {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
     thread_ = std::thread([=] {
       (void)cmd::ServeMcp(in[0], out[1], groups);
       ::close(in[0]);
@@ -247,7 +249,8 @@ TEST(McpServer, InitializeNegotiatesTheRevision) {
   for (const auto& c2 : cases) {
     SCOPED_TRACE(c2.asked.dump());
     Json answer = c.Request(id++, "initialize",
-                            {{"protocolVersion", c2.asked}, {"capabilities", Json::object()},
+                            {{"protocolVersion", c2.asked},
+                             {"capabilities", Json::object()},
                              {"clientInfo", {{"name", "t"}, {"version", "1"}}}});
     EXPECT_EQ(answer["jsonrpc"], "2.0");
     const Json& r = answer["result"];
@@ -277,12 +280,14 @@ TEST(McpServer, ListsToolsWithinTheBudgetAndServesGroups) {
   Json answer = server.client->Request(1, "tools/list");
   std::vector<std::string> names;
   for (const auto& t : answer["result"]["tools"]) names.push_back(t["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"prepare", "publish", "publish_init", "schema_catalog",
-                                             "schema_fields", "schema_get", "schema_list", "validate"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"prepare", "publish", "publish_init", "schema_catalog",
+                                      "schema_fields", "schema_get", "schema_list", "validate"}));
   EXPECT_LT(answer.dump().size(), whole);
   std::printf("tools/list: %zu bytes; publish group: %zu bytes\n", whole, answer.dump().size());
   // A tool of another group is unknown here.
-  Json other = server.client->Request(2, "tools/call", {{"name", "upload"}, {"arguments", Json::object()}});
+  Json other =
+      server.client->Request(2, "tools/call", {{"name", "upload"}, {"arguments", Json::object()}});
   EXPECT_EQ(other["error"]["code"], -32602);
   EXPECT_EQ(server.Finish(), 0);
 }
@@ -300,9 +305,10 @@ TEST(McpServer, ValidateAnswersAsTheCliWithAFileOrAnInlinePayload) {
   testing::TempDir tmp;
   testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
   const std::string path = env.Payload(kVideo);
-  const std::string bad = env.Payload(R"({"action":"publish","publishType":"video","platforms":["抖音"],
+  const std::string bad =
+      env.Payload(R"({"action":"publish","publishType":"video","platforms":["抖音"],
     "publishArgs":{"accountForms":[{"platformAccountId":"acc-1","contentPublishForm":{"title":7}}]}})",
-                                      "bad.json");
+                  "bad.json");
   BinaryServer server;
   Client& c = *server.client;
   c.Initialize();
@@ -310,10 +316,12 @@ TEST(McpServer, ValidateAnswersAsTheCliWithAFileOrAnInlinePayload) {
   // Valid: the same envelope; the inline payload's next step names the
   // temporary copy the command read.
   Json cli = CliAnswer(RunVmer({"validate", "抖音", "video", path}));
-  Json fromFile = c.Call(1, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload_file", path}});
+  Json fromFile =
+      c.Call(1, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload_file", path}});
   EXPECT_EQ(fromFile["isError"], false);
   EXPECT_EQ(Envelope(fromFile), cli);
-  Json inlined = c.Call(2, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload", Parse(kVideo)}});
+  Json inlined =
+      c.Call(2, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload", Parse(kVideo)}});
   Json envelope = Envelope(inlined);
   std::string next = envelope["data"]["nextStep"];
   EXPECT_EQ(next.rfind("vmer publish video 抖音 " + tmp.path() + "/vmer-payload-", 0), 0u) << next;
@@ -323,11 +331,13 @@ TEST(McpServer, ValidateAnswersAsTheCliWithAFileOrAnInlinePayload) {
   // Invalid: byte for byte the CLI's error envelope plus its exit code.
   Json cliBad = CliAnswer(RunVmer({"validate", "抖音", "video", bad}));
   ASSERT_EQ(cliBad["exitCode"], 2);
-  Json badFile = c.Call(3, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload_file", bad}});
+  Json badFile =
+      c.Call(3, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload_file", bad}});
   EXPECT_EQ(badFile["isError"], true);
   EXPECT_EQ(Envelope(badFile), cliBad);
-  Json badInline = c.Call(4, "validate", {{"platform", "抖音"}, {"type", "video"},
-                                          {"payload", Parse(testing::ReadFile(bad))}});
+  Json badInline =
+      c.Call(4, "validate",
+             {{"platform", "抖音"}, {"type", "video"}, {"payload", Parse(testing::ReadFile(bad))}});
   EXPECT_EQ(Envelope(badInline), cliBad);
   EXPECT_EQ(server.Finish(), 0);
   // The inline payloads' files are gone.
@@ -340,9 +350,15 @@ TEST(McpServer, PublishDryRunAndErrors) {
   BinaryServer server;
   Client& c = *server.client;
   c.Initialize();
-  Json cli = CliAnswer(RunVmer({"publish", "video", "抖音", path, "--dry-run", "--publish-channel", "local", "--client-id", "pc-1"}));
-  Json dry = c.Call(1, "publish", {{"type", "video"}, {"platform", "抖音"}, {"payload", Parse(kVideo)},
-                                   {"dry_run", true}, {"publish_channel", "local"}, {"client_id", "pc-1"}});
+  Json cli = CliAnswer(RunVmer({"publish", "video", "抖音", path, "--dry-run", "--publish-channel",
+                                "local", "--client-id", "pc-1"}));
+  Json dry = c.Call(1, "publish",
+                    {{"type", "video"},
+                     {"platform", "抖音"},
+                     {"payload", Parse(kVideo)},
+                     {"dry_run", true},
+                     {"publish_channel", "local"},
+                     {"client_id", "pc-1"}});
   EXPECT_EQ(dry["isError"], false);
   EXPECT_EQ(Envelope(dry)["action"], "publish.dry-run");
   EXPECT_EQ(Envelope(dry), cli);
@@ -361,8 +377,9 @@ TEST(McpServer, PublishDryRunAndErrors) {
   EXPECT_EQ(err["error"]["type"], "validation_error");
   EXPECT_EQ(err["error"]["message"], "invalid argument \"two\" for \"page\": expected integer");
   EXPECT_EQ(err["error"]["nextCommand"], "vmer accounts list --help");
-  EXPECT_EQ(err["error"]["details"], Json({{"commandPath", "vmer accounts list"},
-                                           {"rawError", "invalid argument \"two\" for \"page\": expected integer"}}));
+  EXPECT_EQ(err["error"]["details"],
+            Json({{"commandPath", "vmer accounts list"},
+                  {"rawError", "invalid argument \"two\" for \"page\": expected integer"}}));
   EXPECT_EQ(server.Finish(), 0);
 }
 
@@ -388,11 +405,14 @@ TEST(McpServer, BadInputIsAnsweredAndTheServerGoesOn) {
       {"{\"jsonrpc\":\"2.0\",\"id\":\"s\",\"method\":\"no/such\"}", "s", -32601},
       {"{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"tools/call\",\"params\":[1]}", 12, -32602},
       {"{\"jsonrpc\":\"2.0\",\"id\":13,\"method\":\"tools/call\",\"params\":{}}", 13, -32602},
-      {"{\"jsonrpc\":\"2.0\",\"id\":14,\"method\":\"tools/call\",\"params\":{\"name\":\"config_get\"}}", 14, -32602},
-      {"{\"jsonrpc\":\"2.0\",\"id\":15,\"method\":\"tools/call\",\"params\":{\"name\":\"schema_list\",\"arguments\":[]}}", 15, -32602},
+      {"{\"jsonrpc\":\"2.0\",\"id\":14,\"method\":\"tools/call\",\"params\":{\"name\":\"config_get\"}}",
+       14, -32602},
+      {"{\"jsonrpc\":\"2.0\",\"id\":15,\"method\":\"tools/call\",\"params\":{\"name\":\"schema_list\",\"arguments\":[]}}",
+       15, -32602},
       {"{\"jsonrpc\":\"2.0\",\"id\":16,\"method\":\"initialize\",\"params\":{}}", 16, -32602},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"no/such\"}", nullptr, 0},
-      {"{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"name\":\"schema_list\"}}", nullptr, 0},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"name\":\"schema_list\"}}",
+       nullptr, 0},
       {"{\"jsonrpc\":\"2.0\",\"id\":17,\"result\":{}}", nullptr, 0},
       {"", nullptr, 0},
   };
@@ -460,9 +480,13 @@ TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
   InProcessServer server({"media"});
   Client& c = *server.client;
   c.Initialize();
-  c.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
-          {"params", {{"name", "upload"}, {"arguments", {{"file", file}, {"auto_meta", false}}},
-                      {"_meta", {{"progressToken", "up-1"}}}}}});
+  c.Send({{"jsonrpc", "2.0"},
+          {"id", 1},
+          {"method", "tools/call"},
+          {"params",
+           {{"name", "upload"},
+            {"arguments", {{"file", file}, {"auto_meta", false}}},
+            {"_meta", {{"progressToken", "up-1"}}}}}});
   Json answer = c.AnswerTo(1);
   ASSERT_EQ(answer["result"]["isError"], false) << answer.dump();
   EXPECT_EQ(Envelope(answer["result"])["data"]["key"], "uploads/obj-1");
@@ -487,11 +511,17 @@ TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
   });
   c.notifications.clear();
   auto started = std::chrono::steady_clock::now();
-  c.Send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
-          {"params", {{"name", "upload"}, {"arguments", {{"url", env.service.URL("/api/files/clip.mp4")}}}}}});
+  c.Send(
+      {{"jsonrpc", "2.0"},
+       {"id", 2},
+       {"method", "tools/call"},
+       {"params",
+        {{"name", "upload"}, {"arguments", {{"url", env.service.URL("/api/files/clip.mp4")}}}}}});
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(c.Request(3, "ping")["result"], Json::object());
-  c.Send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 2}, {"reason", "test"}}}});
+  c.Send({{"jsonrpc", "2.0"},
+          {"method", "notifications/cancelled"},
+          {"params", {{"requestId", 2}, {"reason", "test"}}}});
   // The next call is answered once the cancelled one has stopped; nothing
   // arrives for the cancelled one.
   Json after = c.Call(4, "upload", {{"file", file}, {"dry_run", true}});

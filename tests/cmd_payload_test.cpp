@@ -50,10 +50,14 @@ TEST(ReadPayloadTest, ContentThatIsNotOneObjectIsInvalidJSON) {
 
 TEST(ReadPayloadTest, InvalidUTF8InStringsReadsAsReplacementCharacter) {
   TempDir dir;
-  WriteFile(dir / "p.json", "{\"title\":\"a\xFF" "b\"}");
+  WriteFile(dir / "p.json",
+            "{\"title\":\"a\xFF"
+            "b\"}");
   auto payload = cmd::ReadPayload(dir / "p.json");
   ASSERT_TRUE(payload.ok());
-  EXPECT_EQ((*payload)["title"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ((*payload)["title"],
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(ReadPayloadTest, UnreadableFilesArePlainErrors) {
@@ -71,7 +75,8 @@ TEST(ReadPayloadTest, UnreadableFilesArePlainErrors) {
       // The path is cleaned once it is absolute: "." and ".." go lexically.
       {dir / "no-such-folder/../missing.json",
        "open " + (dir / "missing.json") + ": no such file or directory"},
-      {dir.path() + "//./missing.json", "open " + (dir / "missing.json") + ": no such file or directory"},
+      {dir.path() + "//./missing.json",
+       "open " + (dir / "missing.json") + ": no such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

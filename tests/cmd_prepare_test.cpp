@@ -81,7 +81,8 @@ TEST_F(PrepareCommandTest, WhichAccountIsOnline) {
   const std::string cat = "/platform-accounts/";
   std::vector<Case> cases = {
       {R"([{"id":"a","loginStatus":1}])", "article", {cat + "a/categories?publishType=article"}},
-      {R"([{"id":"a","status":0,"loginStatus":1},{"id":"b","status":1.9}])", "video",
+      {R"([{"id":"a","status":0,"loginStatus":1},{"id":"b","status":1.9}])",
+       "video",
        {cat + "b/categories?publishType=video"}},
       {R"([{"id":"a","status":"1"},{"id":"b","status":null,"loginStatus":1}])", "video", {}},
       {R"([{"id":"a","status":1}])", "imageText", {}},
@@ -124,8 +125,8 @@ TEST_F(PrepareCommandTest, ImageTextNeedsNoCategories) {
 TEST_F(PrepareCommandTest, FailedCategoriesAreLeftNull) {
   Accounts(R"({"data":[{"id":"a","status":1}]})");
   for (auto reply : {Reply::Json(R"({"code":500,"message":"boom"})", 500),
-                     Reply::Json(R"({"statusCode":40001,"message":"bad"})"), Reply::Text("not json"),
-                     Reply::Json("")}) {
+                     Reply::Json(R"({"statusCode":40001,"message":"bad"})"),
+                     Reply::Text("not json"), Reply::Json("")}) {
     env.service.On("GET", "/platform-accounts/a/categories", reply);
     auto run = RunVmer({"prepare", "douyin", "video"});
     ASSERT_EQ(run.code, 0) << run.err;
@@ -136,17 +137,19 @@ TEST_F(PrepareCommandTest, FailedCategoriesAreLeftNull) {
 TEST_F(PrepareCommandTest, AccountsOverEveryPage) {
   env.service.On("GET", "/v2/platform/accounts", [](const RecordedRequest& r) {
     if (r.Param("page") == "1") {
-      return Reply::Json(R"({"data":{"list":[{"id":"p1","status":0}],"totalSize":2,"page":1,"size":1}})");
+      return Reply::Json(
+          R"({"data":{"list":[{"id":"p1","status":0}],"totalSize":2,"page":1,"size":1}})");
     }
-    return Reply::Json(R"({"data":{"list":[{"id":"p2","status":1}],"totalSize":2,"page":2,"size":1}})");
+    return Reply::Json(
+        R"({"data":{"list":[{"id":"p2","status":1}],"totalSize":2,"page":2,"size":1}})");
   });
   env.service.On("GET", "/platform-accounts/p2/categories", Reply::Json(R"({"data":{"k":1}})"));
   auto run = RunVmer({"prepare", "xhs", "article"});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.Doc()["data"]["categories"], (Json{{"k", 1}}));
-  EXPECT_EQ(Requests(), (Names{"/v2/platform/accounts?page=1&size=50",
-                               "/v2/platform/accounts?page=2&size=50",
-                               "/platform-accounts/p2/categories?publishType=article"}));
+  EXPECT_EQ(Requests(),
+            (Names{"/v2/platform/accounts?page=1&size=50", "/v2/platform/accounts?page=2&size=50",
+                   "/platform-accounts/p2/categories?publishType=article"}));
   EXPECT_EQ(env.service.Requests()[0].Param("platform"), "小红书");
 }
 

@@ -100,7 +100,8 @@ TEST(PublishRunTest, DryRunOfADouyinVideoShowsTheRequestWithoutContactingTheServ
   const std::string topicHTML =
       "<p>周末去爬山</p><p><topic text=\"户外\">#户外</topic><topic text=\"旅行\">#旅行</topic></p>";
   EXPECT_EQ(request["desc"], topicHTML);
-  EXPECT_EQ(request["publishArgs"]["accountForms"][0]["contentPublishForm"]["description"], topicHTML);
+  EXPECT_EQ(request["publishArgs"]["accountForms"][0]["contentPublishForm"]["description"],
+            topicHTML);
   EXPECT_EQ(request["cover"]["key"], "up/c.png");
   EXPECT_EQ(request["coverKey"], "up/c.png");
 
@@ -121,8 +122,10 @@ TEST(PublishRunTest, DryRunOfADouyinVideoShowsTheRequestWithoutContactingTheServ
             "publishArgs.accountForms[0].contentPublishForm.description");
   EXPECT_EQ(meta["inferredFields"]["isDraft"]["sourcePath"], "default");
   // Records print in field order, map-built objects in byte order.
-  EXPECT_NE(run.out.find("\"isAppContent\": {\n          \"value\": false,\n          \"sourcePath\": \"default\""),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find(
+          "\"isAppContent\": {\n          \"value\": false,\n          \"sourcePath\": \"default\""),
+      std::string::npos)
       << run.out;
   EXPECT_LT(run.out.find("\"dryRun\""), run.out.find("\"meta\""));
   EXPECT_LT(run.out.find("\"meta\""), run.out.find("\"request\""));
@@ -137,7 +140,8 @@ TEST(PublishRunTest, DryRunWithNothingRewrittenListsNoNormalizations) {
   EXPECT_EQ(data["meta"]["normalizations"], core::Json::array());
   // The article body travels in publishArgs.content only.
   EXPECT_EQ(data["request"]["publishArgs"]["content"], "<p>豆瓣正文</p>");
-  EXPECT_FALSE(data["request"]["publishArgs"]["accountForms"][0]["contentPublishForm"].contains("content"));
+  EXPECT_FALSE(
+      data["request"]["publishArgs"]["accountForms"][0]["contentPublishForm"].contains("content"));
   EXPECT_FALSE(data["request"].contains("cover"));
   EXPECT_EQ(data["request"]["desc"], "豆瓣标题");
   EXPECT_EQ(env.service.service.RequestCount(), 0u);
@@ -145,7 +149,8 @@ TEST(PublishRunTest, DryRunWithNothingRewrittenListsNoNormalizations) {
 
 TEST(PublishRunTest, WeixinArticleDryRunIsAPlatformDraft) {
   PublishEnv env;
-  auto run = RunVmer({"publish", "article", "微信公众号", env.Payload(kWeixinArticle), "--dry-run"});
+  auto run =
+      RunVmer({"publish", "article", "微信公众号", env.Payload(kWeixinArticle), "--dry-run"});
   ASSERT_EQ(run.code, 0) << run.err;
   core::Json data = run.Doc()["data"];
   EXPECT_EQ(data["meta"]["platformDraft"], true);
@@ -172,8 +177,9 @@ TEST(PublishRunTest, RealPublishChecksAccountsThenSendsOneTaskSetRequest) {
        R"([{"platformAccountId":"x-1","status":1},{"id":"x-2","loginStatus":1}])", "小红书"},
       {"shipinhao video with a proxy", "video", "视频号", kShipinhaoVideo,
        R"([{"platformAccountId":"sph-1","status":1,"proxyId":"p-1"}])", "视频号"},
-      {"instagram video with an ASCII key", "video", "instagram", WithKey(kInstagramVideo, "clip.mp4"),
-       R"([{"platformAccountId":"ig-1","status":1}])", "Instagram"},
+      {"instagram video with an ASCII key", "video", "instagram",
+       WithKey(kInstagramVideo, "clip.mp4"), R"([{"platformAccountId":"ig-1","status":1}])",
+       "Instagram"},
       {"weixin article", "article", "weixin.account", kWeixinArticle,
        R"([{"platformAccountId":"wx-1","status":1}])", "微信公众号"},
       {"douban article", "article", "douban", kDoubanArticle,
@@ -190,7 +196,8 @@ TEST(PublishRunTest, RealPublishChecksAccountsThenSendsOneTaskSetRequest) {
     EXPECT_EQ(testing::ReadFile(path), c.payload);
     core::Json doc = run.Doc();
     EXPECT_EQ(doc["action"], "publish");
-    EXPECT_EQ(doc["data"], (core::Json{{"taskSetId", "ts-9"}, {"response", {{"taskSetId", "ts-9"}}}}));
+    EXPECT_EQ(doc["data"],
+              (core::Json{{"taskSetId", "ts-9"}, {"response", {{"taskSetId", "ts-9"}}}}));
     EXPECT_FALSE(doc.contains("next"));
 
     auto requests = env.service.service.Requests();
@@ -225,12 +232,13 @@ TEST(PublishRunTest, AccountCheckFailuresStopBeforeThePublishRequest) {
       {"account missing", kDouyinVideo, "douyin", Reply::Json(R"({"data":[]})"), 2,
        "Account preflight failed"},
       {"shipinhao account without proxy", kShipinhaoVideo, "shipinhao",
-       Reply::Json(R"({"data":[{"platformAccountId":"sph-1","status":1,"proxyInfo":{},"proxyId":null}]})"),
+       Reply::Json(
+           R"({"data":[{"platformAccountId":"sph-1","status":1,"proxyInfo":{},"proxyId":null}]})"),
        2, "Cloud publish preflight failed"},
       {"account list fails", kDouyinVideo, "douyin", Reply::Json(R"({"message":"down"})", 500), 1,
        "down"},
-      {"account list is html", kDouyinVideo, "douyin", Reply::Text("<html></html>", 200, "text/html"), 1,
-       "API response was not valid JSON"},
+      {"account list is html", kDouyinVideo, "douyin",
+       Reply::Text("<html></html>", 200, "text/html"), 1, "API response was not valid JSON"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,7 +253,8 @@ TEST(PublishRunTest, AccountCheckFailuresStopBeforeThePublishRequest) {
 
 TEST(PublishRunTest, UnreachableServiceFailsAtTheAccountList) {
   PublishEnv env;
-  testing::ScopedBaseURL closed("http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/api");
+  testing::ScopedBaseURL closed("http://127.0.0.1:" + std::to_string(testing::ClosedPort()) +
+                                "/api");
   auto run = RunVmer({"publish", "video", "douyin", env.Payload(kDouyinVideo)});
   ExpectError(run, 1, "HTTP request failed");
 }
@@ -272,7 +281,8 @@ TEST(PublishRunTest, TaskSetAnswersWhoseOutcomeIsUnknownSendTheAgentToTheListing
     core::Json err = run.Doc()["error"];
     EXPECT_EQ(err["nextCommand"], "vmer query records list --limit 10");
     EXPECT_FALSE(err.contains("retryable"));
-    EXPECT_NE(err["hint"].get<std::string>().find("vmer query records list --limit 10"), std::string::npos);
+    EXPECT_NE(err["hint"].get<std::string>().find("vmer query records list --limit 10"),
+              std::string::npos);
     EXPECT_EQ(TaskSetRequests(env).size(), 1u);
   }
 }
@@ -280,7 +290,8 @@ TEST(PublishRunTest, TaskSetAnswersWhoseOutcomeIsUnknownSendTheAgentToTheListing
 TEST(PublishRunTest, ServiceFailuresOfThePublishRequestPassThrough) {
   PublishEnv env;
   ServeAccounts(env, R"([{"platformAccountId":"acc-1","status":1}])");
-  env.service.service.On("POST", "/taskSets/v2", Reply::Json(R"({"message":"内容违规","code":"E1"})", 500));
+  env.service.service.On("POST", "/taskSets/v2",
+                         Reply::Json(R"({"message":"内容违规","code":"E1"})", 500));
   auto run = RunVmer({"publish", "video", "douyin", env.Payload(kDouyinVideo)});
   ExpectError(run, 1, "内容违规");
   EXPECT_EQ(run.Doc()["error"]["details"]["code"], "E1");
@@ -299,8 +310,9 @@ TEST(PublishRunTest, LocalFallbackAfterAProxyFailure) {
     core::Json err = run.Doc()["error"];
     EXPECT_EQ(err["category"], "publish_channel_fallback");
     EXPECT_EQ(err["details"], "account proxy missing");
-    EXPECT_EQ(err["nextCommand"],
-              "vmer publish video 抖音 <payload.json> --publish-channel local --client-id <clientId>");
+    EXPECT_EQ(
+        err["nextCommand"],
+        "vmer publish video 抖音 <payload.json> --publish-channel local --client-id <clientId>");
     EXPECT_EQ(TaskSetRequests(env).size(), 1u);
   }
   {
@@ -311,7 +323,8 @@ TEST(PublishRunTest, LocalFallbackAfterAProxyFailure) {
       if (ParseFixture(r.body)["publishChannel"] == "cloud") return Reply::Json(proxyFailure, 400);
       return Reply::Json(R"({"data":{"id":"local-ts"}})");
     });
-    auto run = RunVmer({"publish", "video", "douyin", env.Payload(kDouyinVideo), "--auto-fallback-local"});
+    auto run =
+        RunVmer({"publish", "video", "douyin", env.Payload(kDouyinVideo), "--auto-fallback-local"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.Doc()["data"]["taskSetId"], "local-ts");
     auto sent = TaskSetRequests(env);
@@ -326,7 +339,8 @@ TEST(PublishRunTest, LocalFallbackAfterAProxyFailure) {
     PublishEnv env;
     ServeAccounts(env, R"([{"platformAccountId":"acc-1","status":1}])");
     env.service.service.On("POST", "/taskSets/v2", Reply::Json(proxyFailure, 400));
-    auto run = RunVmer({"publish", "video", "douyin", env.Payload(kDouyinVideo), "--auto-fallback-local"});
+    auto run =
+        RunVmer({"publish", "video", "douyin", env.Payload(kDouyinVideo), "--auto-fallback-local"});
     ExpectError(run, 2, "clientId is required when publishChannel is \"local\"");
     EXPECT_EQ(TaskSetRequests(env).size(), 1u);
   }
@@ -335,8 +349,9 @@ TEST(PublishRunTest, LocalFallbackAfterAProxyFailure) {
     PublishEnv env;
     env.service.service.On("POST", "/taskSets/v2", Reply::Json(proxyFailure, 400));
     ServeAccounts(env, R"([{"platformAccountId":"acc-1","status":1}])");
-    auto run = RunVmer({"publish", "video", "douyin", env.Payload(kDouyinVideo), "--publish-channel",
-                        "local", "--client-id", "c-2", "--auto-fallback-local"});
+    auto run =
+        RunVmer({"publish", "video", "douyin", env.Payload(kDouyinVideo), "--publish-channel",
+                 "local", "--client-id", "c-2", "--auto-fallback-local"});
     ExpectError(run, 1, "account proxy missing");
     auto sent = TaskSetRequests(env);
     ASSERT_EQ(sent.size(), 1u);
@@ -353,7 +368,9 @@ TEST(PublishRunTest, AGatewayFailureThatMentionsAProxyIsNeverPublishedAgain) {
     std::vector<std::string> flags;
   };
   std::vector<Case> cases = {
-      {"502 page, no flag", Reply::Text("<html><title>502 Proxy Error</title></html>", 502, "text/html"), {}},
+      {"502 page, no flag",
+       Reply::Text("<html><title>502 Proxy Error</title></html>", 502, "text/html"),
+       {}},
       {"502 page, automatic fallback",
        Reply::Text("<html><title>502 Proxy Error</title></html>", 502, "text/html"),
        {"--auto-fallback-local"}},
@@ -386,8 +403,9 @@ TEST(PublishRunTest, InstagramGuards) {
   {
     SCOPED_TRACE("non-ASCII key refused in a dry run");
     PublishEnv env;
-    auto run = RunVmer({"publish", "video", "Instagram",
-                        env.Payload(WithKey(kInstagramVideo, "up/%E8%A7%86%E9%A2%91.mp4")), "--dry-run"});
+    auto run =
+        RunVmer({"publish", "video", "Instagram",
+                 env.Payload(WithKey(kInstagramVideo, "up/%E8%A7%86%E9%A2%91.mp4")), "--dry-run"});
     ExpectError(run, 2, "Instagram publish requires an ASCII-only uploaded video key");
     EXPECT_EQ(run.Doc()["error"]["category"], "instagram_media_key");
   }
@@ -395,11 +413,13 @@ TEST(PublishRunTest, InstagramGuards) {
     SCOPED_TRACE("fetch failure mapped instead of a fallback");
     PublishEnv env;
     ServeAccounts(env, R"([{"platformAccountId":"ig-1","status":1}])");
-    env.service.service.On("POST", "/taskSets/v2",
-                           Reply::Json(R"J({"message":"Media could not be fetched (proxy)","code":"PROXY_NOT_CONFIGURED"})J",
-                                       400));
-    auto run = RunVmer({"publish", "video", "instagram", env.Payload(WithKey(kInstagramVideo, "a.mp4")),
-                        "--auto-fallback-local"});
+    env.service.service.On(
+        "POST", "/taskSets/v2",
+        Reply::Json(
+            R"J({"message":"Media could not be fetched (proxy)","code":"PROXY_NOT_CONFIGURED"})J",
+            400));
+    auto run = RunVmer({"publish", "video", "instagram",
+                        env.Payload(WithKey(kInstagramVideo, "a.mp4")), "--auto-fallback-local"});
     ExpectError(run, 1, "Media could not be fetched (proxy)");
     EXPECT_EQ(run.Doc()["error"]["category"], "instagram_media_fetch");
     EXPECT_EQ(run.Doc()["error"]["nextCommand"], "vmer upload --file <ascii_video_name>.mp4");
@@ -420,31 +440,68 @@ TEST(PublishRunTest, LocalPipelineErrors) {
     std::string nextCommand;
   };
   std::vector<Case> cases = {
-      {"swapped arguments", {"抖音", "video", "%P"}, kDouyinVideo, 2,
-       "publish arguments appear to be in the wrong order", "vmer publish <type> <platform> <payload.json>"},
-      {"not a json file", {"video", "douyin", "payload.txt"}, kDouyinVideo, 2,
-       "publish requires a payload.json file", ""},
-      {"two platforms", {"video", "douyin,xhs", "%P"}, kDouyinVideo, 2,
-       "publish supports exactly one platform per command", ""},
-      {"positional client without local", {"video", "douyin", "%P", "desk"}, kDouyinVideo, 2,
+      {"swapped arguments",
+       {"抖音", "video", "%P"},
+       kDouyinVideo,
+       2,
+       "publish arguments appear to be in the wrong order",
+       "vmer publish <type> <platform> <payload.json>"},
+      {"not a json file",
+       {"video", "douyin", "payload.txt"},
+       kDouyinVideo,
+       2,
+       "publish requires a payload.json file",
+       ""},
+      {"two platforms",
+       {"video", "douyin,xhs", "%P"},
+       kDouyinVideo,
+       2,
+       "publish supports exactly one platform per command",
+       ""},
+      {"positional client without local",
+       {"video", "douyin", "%P", "desk"},
+       kDouyinVideo,
+       2,
        "positional clientId requires local publish channel",
        "vmer publish video <platform> payload.json --publish-channel local --client-id <clientId>"},
-      {"schema failure in a real publish", {"video", "douyin", "%P"}, tooLong, 2,
-       "Schema validation failed", "vmer validate 抖音 video <payload.json>"},
-      {"schema failure in a dry run", {"video", "douyin", "%P", "--dry-run"}, tooLong, 2,
-       "Schema validation failed", "vmer schema fields <platform> <type>"},
-      {"no schema for the platform", {"video", "kuaishou", "%P"}, kDouyinVideo, 2,
-       "Schema file is required for publish validation", "vmer schema list"},
-      {"legacy payload", {"video", "douyin", "%P"}, R"({"accountForms":[]})", 2,
-       "Legacy publish payload is not supported", ""},
-      {"preflight", {"video", "douyin", "%P", "--dry-run"},
+      {"schema failure in a real publish",
+       {"video", "douyin", "%P"},
+       tooLong,
+       2,
+       "Schema validation failed",
+       "vmer validate 抖音 video <payload.json>"},
+      {"schema failure in a dry run",
+       {"video", "douyin", "%P", "--dry-run"},
+       tooLong,
+       2,
+       "Schema validation failed",
+       "vmer schema fields <platform> <type>"},
+      {"no schema for the platform",
+       {"video", "kuaishou", "%P"},
+       kDouyinVideo,
+       2,
+       "Schema file is required for publish validation",
+       "vmer schema list"},
+      {"legacy payload",
+       {"video", "douyin", "%P"},
+       R"({"accountForms":[]})",
+       2,
+       "Legacy publish payload is not supported",
+       ""},
+      {"preflight",
+       {"video", "douyin", "%P", "--dry-run"},
        R"({"action":"publish","publishType":"video","platforms":["抖音"],"publishArgs":{"accountForms":[
           {"platformAccountId":"acc-1","contentPublishForm":{"title":"t"}}]}})",
-       2, "Publish preflight failed", ""},
-      {"wrong types everywhere", {"video", "douyin", "%P", "--dry-run"},
+       2,
+       "Publish preflight failed",
+       ""},
+      {"wrong types everywhere",
+       {"video", "douyin", "%P", "--dry-run"},
        R"({"action":1,"publishType":[],"platforms":"抖音","publishChannel":7,"publishArgs":{"accountForms":[7]},
           "cover":"x","coverKey":1,"desc":null,"taskSetId":{},"isDraft":"yes"})",
-       2, "publishChannel must be \"cloud\" or \"local\"", ""},
+       2,
+       "publishChannel must be \"cloud\" or \"local\"",
+       ""},
       {"missing file", {"video", "douyin", "missing.json"}, "", 5, "Failed to run command", ""},
       {"invalid json", {"video", "douyin", "%P"}, "{\"a\":1,}", 2, "Invalid JSON payload", ""},
   };

@@ -73,16 +73,18 @@ TEST_F(PublishInitTest, WritesTheTemplateToPayloadJson) {
       R"({"format":"<png|jpg|jpeg|webp>","height":0,"key":"<从 vmer upload 获取>","size":0,"width":0})";
   Json payload = Json::parse(
       R"({"action":"publish","platforms":["抖音"],"publishArgs":{"accountForms":[{"contentPublishForm":)"
-      R"({"pubType":1,"title":"<title>","visibility":"public"},"cover":)" + image +
+      R"({"pubType":1,"title":"<title>","visibility":"public"},"cover":)" +
+      image +
       R"(,"coverKey":"<与 cover.key 一致>","platformAccountId":"<platformAccountId>","video":)"
       R"({"duration":0,"format":"<mp4|mov>","height":0,"key":"<从 vmer upload 获取>","size":0,"width":0}}]},)"
       R"("publishChannel":"cloud","publishType":"video"})");
   Json doc = Json::parse(run.out);
   EXPECT_EQ(doc["action"], "publish.init");
   EXPECT_EQ(doc["data"], (Json{{"file", file},
-                               {"next", {"填写 platformAccountId 和 contentPublishForm 业务字段",
-                                         "如有视频/封面，先执行 vmer upload 获取真实资源元数据",
-                                         "执行 vmer validate <platform> <type> <payload.json>"}},
+                               {"next",
+                                {"填写 platformAccountId 和 contentPublishForm 业务字段",
+                                 "如有视频/封面，先执行 vmer upload 获取真实资源元数据",
+                                 "执行 vmer validate <platform> <type> <payload.json>"}},
                                {"payload", payload},
                                {"platform", "抖音"},
                                {"platformName", "抖音"},
@@ -92,7 +94,8 @@ TEST_F(PublishInitTest, WritesTheTemplateToPayloadJson) {
   EXPECT_NE(run.out.find("\"<platformAccountId>\""), std::string::npos);
   std::string text = ReadFile(file);
   EXPECT_EQ(text.substr(0, 47), "{\n  \"action\": \"publish\",\n  \"platforms\": [\n    \"");
-  EXPECT_NE(text.find(R"("platformAccountId": "\u003cplatformAccountId\u003e")"), std::string::npos);
+  EXPECT_NE(text.find(R"("platformAccountId": "\u003cplatformAccountId\u003e")"),
+            std::string::npos);
   EXPECT_EQ(text.find('<'), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(Json::parse(text), payload);
@@ -175,9 +178,10 @@ TEST(PublishCommandTest, Definition) {
   EXPECT_EQ(help["use"],
             "vmer publish <type> <中文平台名|platform-key> <payload.json> [clientId] [flags]");
   EXPECT_EQ(help["short"], "发布内容（单平台原子发布）");
-  EXPECT_EQ(help["long"],
-            "仅支持 payload.json 模式。发布前请先通过 prepare / schema fields 获取表单字段和前置数据；"
-            "需要完整骨架时再补 schema get，随后执行 validate 和 publish。");
+  EXPECT_EQ(
+      help["long"],
+      "仅支持 payload.json 模式。发布前请先通过 prepare / schema fields 获取表单字段和前置数据；"
+      "需要完整骨架时再补 schema get，随后执行 validate 和 publish。");
   EXPECT_EQ(help["subcommands"], Json::array({"init"}));
   EXPECT_EQ(help["flags"], Json::array({"auto-fallback-local", "client-id", "debug", "dry-run",
                                         "help", "json", "publish-channel"}));

@@ -21,19 +21,30 @@ struct RequestCase {
 TEST(QueryCommandTest, EachSubcommandSendsItsRequest) {
   ServiceEnv env;
   std::vector<RequestCase> cases = {
-      {{"categories", "A"}, "/platform-accounts/A/categories", {{"publishType", {"video"}}},
+      {{"categories", "A"},
+       "/platform-accounts/A/categories",
+       {{"publishType", {"video"}}},
        "categories"},
-      {{"categories", "A", "--type", "article"}, "/platform-accounts/A/categories",
-       {{"publishType", {"article"}}}, "categories"},
-      {{"locations", "A", "--keyword", "咖啡"}, "/platform-accounts/A/location",
-       {{"keyWord", {"咖啡"}}, {"locationType", {"1"}}}, "locations"},
-      {{"locations", "A", "--keyword", "咖啡", "--query", "奶茶"}, "/platform-accounts/A/location",
-       {{"keyWord", {"奶茶"}}, {"locationType", {"1"}}}, "locations"},
-      {{"locations", "A", "--query", "  ", "--keyword", "咖啡"}, "/platform-accounts/A/location",
-       {{"keyWord", {"咖啡"}}, {"locationType", {"1"}}}, "locations"},
+      {{"categories", "A", "--type", "article"},
+       "/platform-accounts/A/categories",
+       {{"publishType", {"article"}}},
+       "categories"},
+      {{"locations", "A", "--keyword", "咖啡"},
+       "/platform-accounts/A/location",
+       {{"keyWord", {"咖啡"}}, {"locationType", {"1"}}},
+       "locations"},
+      {{"locations", "A", "--keyword", "咖啡", "--query", "奶茶"},
+       "/platform-accounts/A/location",
+       {{"keyWord", {"奶茶"}}, {"locationType", {"1"}}},
+       "locations"},
+      {{"locations", "A", "--query", "  ", "--keyword", "咖啡"},
+       "/platform-accounts/A/location",
+       {{"keyWord", {"咖啡"}}, {"locationType", {"1"}}},
+       "locations"},
       {{"locations", "A", "--query", " 茶 ", "--type", "2", "--next-page", "tok=1&x"},
        "/platform-accounts/A/location",
-       {{"keyWord", {" 茶 "}}, {"locationType", {"2"}}, {"nextPage", {"tok=1&x"}}}, "locations"},
+       {{"keyWord", {" 茶 "}}, {"locationType", {"2"}}, {"nextPage", {"tok=1&x"}}},
+       "locations"},
       {{"locations", "A", "--type", ""}, "/platform-accounts/A/location", {}, "locations"},
       {{"music", "A", "--query", "q", "--category-id", "5", "--category-name", "流行",
         "--next-page", "2"},
@@ -41,44 +52,66 @@ TEST(QueryCommandTest, EachSubcommandSendsItsRequest) {
        {{"categoryId", {"5"}}, {"categoryName", {"流行"}}, {"keyWord", {"q"}}, {"nextPage", {"2"}}},
        "music"},
       {{"music-categories", "A"}, "/platform-accounts/A/music/category", {}, "music-categories"},
-      {{"goods", "A", "--keyword", "g", "--next-page", "n"}, "/platform-accounts/A/goods",
-       {{"keyWord", {"g"}}, {"nextPage", {"n"}}}, "goods"},
-      {{"collections", "A"}, "/platform-accounts/A/collections", {{"publishType", {"video"}}},
+      {{"goods", "A", "--keyword", "g", "--next-page", "n"},
+       "/platform-accounts/A/goods",
+       {{"keyWord", {"g"}}, {"nextPage", {"n"}}},
+       "goods"},
+      {{"collections", "A"},
+       "/platform-accounts/A/collections",
+       {{"publishType", {"video"}}},
        "collections"},
-      {{"miniapps", "A", "--query", "m"}, "/platform-accounts/A/mini-apps", {{"keyWord", {"m"}}},
+      {{"miniapps", "A", "--query", "m"},
+       "/platform-accounts/A/mini-apps",
+       {{"keyWord", {"m"}}},
        "miniapps"},
       {{"syncapps", "A"}, "/platform-accounts/A/sync-apps", {}, "syncapps"},
-      {{"games", "A", "--keyword", "x"}, "/platform-accounts/A/games", {{"keyWord", {"x"}}},
+      {{"games", "A", "--keyword", "x"},
+       "/platform-accounts/A/games",
+       {{"keyWord", {"x"}}},
        "games"},
-      {{"hot-events", "A", "--type", "imageText"}, "/platform-accounts/A/hot-events",
-       {{"publishType", {"imageText"}}}, "hot-events"},
+      {{"hot-events", "A", "--type", "imageText"},
+       "/platform-accounts/A/hot-events",
+       {{"publishType", {"imageText"}}},
+       "hot-events"},
       {{"groups", "A"}, "/platform-accounts/A/group-chats", {}, "groups"},
       {{"members"}, "/members", {{"page", {"1"}}, {"size", {"10"}}}, "members"},
-      {{"members", "--status", "1,2", "--status", "3", "--page", "0", "--query", "张",
-        "--role", "admin"},
+      {{"members", "--status", "1,2", "--status", "3", "--page", "0", "--query", "张", "--role",
+        "admin"},
        "/members",
        {{"keyWords", {"张"}}, {"role", {"admin"}}, {"size", {"10"}}, {"statuses", {"1", "2", "3"}}},
        "members"},
-      {{"members", "--status", ",4", "--keyword", "k", "--size", "-1"}, "/members",
-       {{"keyWords", {"k"}}, {"page", {"1"}}, {"statuses", {"4"}}}, "members"},
-      {{"activities", "A"}, "/platform-accounts/A/activities", {{"publishType", {"article"}}},
+      {{"members", "--status", ",4", "--keyword", "k", "--size", "-1"},
+       "/members",
+       {{"keyWords", {"k"}}, {"page", {"1"}}, {"statuses", {"4"}}},
+       "members"},
+      {{"activities", "A"},
+       "/platform-accounts/A/activities",
+       {{"publishType", {"article"}}},
        "activities"},
       {{"activities", "A", "--category-id", "9", "--keyword", "k", "--type", "video"},
        "/platform-accounts/A/activities",
-       {{"categoryId", {"9"}}, {"keyWord", {"k"}}, {"publishType", {"video"}}}, "activities"},
-      {{"challenges", "A", "--query", "c", "--next-page", "3"}, "/platform-accounts/A/challenges",
-       {{"keyWord", {"c"}}, {"nextPage", {"3"}}, {"publishType", {"video"}}}, "challenges"},
+       {{"categoryId", {"9"}}, {"keyWord", {"k"}}, {"publishType", {"video"}}},
+       "activities"},
+      {{"challenges", "A", "--query", "c", "--next-page", "3"},
+       "/platform-accounts/A/challenges",
+       {{"keyWord", {"c"}}, {"nextPage", {"3"}}, {"publishType", {"video"}}},
+       "challenges"},
       {{"records", "--limit", "10"}, "/v2/taskSets", {{"size", {"10"}}}, "records.list"},
-      {{"records", "list", "--limit", "10", "--platform", "抖音", "--status", "2"}, "/v2/taskSets",
-       {{"platform", {"抖音"}}, {"size", {"10"}}, {"status", {"2"}}}, "records.list"},
-      {{"records", "ls", "--limit", " 5", "--platform", "XHS"}, "/v2/taskSets",
-       {{"platform", {"小红书"}}, {"size", {" 5"}}}, "records.list"},
+      {{"records", "list", "--limit", "10", "--platform", "抖音", "--status", "2"},
+       "/v2/taskSets",
+       {{"platform", {"抖音"}}, {"size", {"10"}}, {"status", {"2"}}},
+       "records.list"},
+      {{"records", "ls", "--limit", " 5", "--platform", "XHS"},
+       "/v2/taskSets",
+       {{"platform", {"小红书"}}, {"size", {" 5"}}},
+       "records.list"},
       {{"details", "T1"}, "/v2/taskSets/T1/tasks", {}, "details"},
-      {{"account-overviews", "--platform", "douyin"}, "/platform-accounts/overviews-v2",
-       {{"page", {"1"}}, {"platform", {"抖音"}}, {"size", {"10"}}}, "account-overviews"},
-      {{"account-overviews", "--platform", "快手", "--name", "n", "--group", "g",
-        "--login-status", "1", "--member-id", "a,b", "--member-id", "c", "--page", "2",
-        "--size", "0"},
+      {{"account-overviews", "--platform", "douyin"},
+       "/platform-accounts/overviews-v2",
+       {{"page", {"1"}}, {"platform", {"抖音"}}, {"size", {"10"}}},
+       "account-overviews"},
+      {{"account-overviews", "--platform", "快手", "--name", "n", "--group", "g", "--login-status",
+        "1", "--member-id", "a,b", "--member-id", "c", "--page", "2", "--size", "0"},
        "/platform-accounts/overviews-v2",
        {{"group", {"g"}},
         {"loginStatus", {"1"}},
@@ -87,11 +120,13 @@ TEST(QueryCommandTest, EachSubcommandSendsItsRequest) {
         {"page", {"2"}},
         {"platform", {"快手"}}},
        "account-overviews"},
-      {{"content-overviews"}, "/contents/overviews", {{"page", {"1"}}, {"size", {"10"}}},
+      {{"content-overviews"},
+       "/contents/overviews",
+       {{"page", {"1"}}, {"size", {"10"}}},
        "content-overviews"},
       {{"content-overviews", "--platform", "bilibili", "--account-id", "x", "--publish-user-id",
-        "u", "--type", "video", "--title", "t t", "--publish-start-time", "1",
-        "--publish-end-time", "2", "--page", "0", "--size", "5"},
+        "u", "--type", "video", "--title", "t t", "--publish-start-time", "1", "--publish-end-time",
+        "2", "--page", "0", "--size", "5"},
        "/contents/overviews",
        {{"platform", {"哔哩哔哩"}},
         {"platformAccountId", {"x"}},
@@ -134,8 +169,9 @@ TEST(QueryCommandTest, ValuesAreFormEncoded) {
   ServiceEnv env;
   env.service.On("GET", "/platform-accounts/A/location", Reply::Json("{}"));
   ASSERT_EQ(RunVmer({"query", "locations", "A", "--keyword", "咖啡 店"}).code, 0);
-  EXPECT_EQ(env.service.LastRequest().target,
-            "/api/platform-accounts/A/location?keyWord=%E5%92%96%E5%95%A1+%E5%BA%97&locationType=1");
+  EXPECT_EQ(
+      env.service.LastRequest().target,
+      "/api/platform-accounts/A/location?keyWord=%E5%92%96%E5%95%A1+%E5%BA%97&locationType=1");
   env.service.On("GET", "/members", Reply::Json("{}"));
   ASSERT_EQ(RunVmer({"query", "members", "--status", "1,2", "--status", "3"}).code, 0);
   EXPECT_EQ(env.service.LastRequest().target,
@@ -149,7 +185,8 @@ TEST(QueryCommandTest, IdentifiersAreOneEncodedPathSegment) {
     std::string target;
   };
   std::vector<Case> cases = {
-      {{"query", "categories", "a/b c?"}, "/api/platform-accounts/a%2Fb%20c%3F/categories?publishType=video"},
+      {{"query", "categories", "a/b c?"},
+       "/api/platform-accounts/a%2Fb%20c%3F/categories?publishType=video"},
       {{"query", "groups", ".."}, "/api/platform-accounts/%2E%2E/group-chats"},
       {{"query", "details", "../x#1"}, "/api/v2/taskSets/..%2Fx%231/tasks"},
       {{"query", "syncapps", "账号"}, "/api/platform-accounts/%E8%B4%A6%E5%8F%B7/sync-apps"},
@@ -178,8 +215,7 @@ TEST(QueryCommandTest, DataIsPrintedUnchanged) {
       {R"({"data":null})",
        "{\n  \"ok\": true,\n  \"action\": \"proxy-areas\",\n  \"version\": \"3.2.2\",\n"
        "  \"data\": null\n}\n"},
-      {"",
-       "{\n  \"ok\": true,\n  \"action\": \"proxy-areas\",\n  \"version\": \"3.2.2\"\n}\n"},
+      {"", "{\n  \"ok\": true,\n  \"action\": \"proxy-areas\",\n  \"version\": \"3.2.2\"\n}\n"},
       {"[1e21, 0.000001]",
        "{\n  \"ok\": true,\n  \"action\": \"proxy-areas\",\n  \"version\": \"3.2.2\",\n"
        "  \"data\": [\n    1e+21,\n    0.000001\n  ]\n}\n"},
@@ -208,13 +244,16 @@ TEST(QueryCommandTest, RequiredValuesAreCheckedBeforeLoading) {
   std::vector<Case> cases = {
       {{"query", "records"}, "records limit must not be empty", limitHint},
       {{"query", "records", "--limit", " \t"}, "records limit must not be empty", limitHint},
-      {{"query", "records", "list", "--platform", "抖音"}, "records limit must not be empty",
+      {{"query", "records", "list", "--platform", "抖音"},
+       "records limit must not be empty",
        limitHint},
       {{"query", "records", "ls"}, "records limit must not be empty", limitHint},
-      {{"query", "account-overviews"}, "account overviews platform must not be empty",
+      {{"query", "account-overviews"},
+       "account overviews platform must not be empty",
        platformHint},
       {{"query", "account-overviews", "--platform", "  ", "--name", "x"},
-       "account overviews platform must not be empty", platformHint},
+       "account overviews platform must not be empty",
+       platformHint},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -247,7 +286,8 @@ TEST(QueryCommandTest, ArgumentCounts) {
 
 TEST(QueryCommandTest, GroupPrintsHelp) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"query"}, std::vector<std::string>{"query", "--json", "--debug"}}) {
+       {std::vector<std::string>{"query"},
+        std::vector<std::string>{"query", "--json", "--debug"}}) {
     auto run = RunVmer(args);
     ASSERT_EQ(run.code, 0);
     core::Json doc = run.Doc();
@@ -261,8 +301,9 @@ TEST(QueryCommandTest, GroupPrintsHelp) {
   EXPECT_EQ(records.Doc()["data"]["flags"],
             core::Json::parse(R"(["debug","help","json","limit","platform","status"])"));
   auto categories = RunVmer({"query", "categories", "--help"});
-  EXPECT_EQ(categories.Doc()["data"]["long"],
-            "查询分类。\n\n当前支持平台：百家号、爱奇艺、哔哩哔哩、企鹅号、网易号、一点号、知乎、蜂网、AcFun。");
+  EXPECT_EQ(
+      categories.Doc()["data"]["long"],
+      "查询分类。\n\n当前支持平台：百家号、爱奇艺、哔哩哔哩、企鹅号、网易号、一点号、知乎、蜂网、AcFun。");
 }
 
 TEST(QueryCommandTest, ServiceErrorsPassThrough) {

@@ -48,10 +48,15 @@ TEST_F(RootErrors, EveryHelpPathPrintsTheSameEnvelope) {
     std::vector<std::vector<std::string>> forms;
     std::string commandPath;
   } cases[] = {
-      {{{"query"}, {"query", "--json", "--debug"}, {"query", "--help"}, {"help", "query"},
+      {{{"query"},
+        {"query", "--json", "--debug"},
+        {"query", "--help"},
+        {"help", "query"},
         {"query", "-h", "locations"}},
        "vmer query"},
-      {{{"query", "records", "--help"}, {"query", "records", "-h"}, {"help", "query", "records"},
+      {{{"query", "records", "--help"},
+        {"query", "records", "-h"},
+        {"help", "query", "records"},
         {"--json", "help", "query", "records"}},
        "vmer query records"},
       {{{"config"}, {"config", "anything", "at", "all"}, {"config", "--help"}}, "vmer config"},
@@ -123,16 +128,16 @@ TEST_F(RootErrors, UnknownSubcommandsOfQuery) {
   EXPECT_EQ(near["message"], "unknown command");
   EXPECT_EQ(near["retryable"], true);
   EXPECT_EQ(near["nextCommand"], "vmer query locations");
-  EXPECT_EQ(near["hint"],
-            "未知命令 \"location\"。你可能想运行: vmer query locations；也可运行 \"vmer query --help\" "
-            "查看可用命令。");
-  EXPECT_EQ(near["details"],
-            (Json{{"rawError", "unknown command \"location\" for \"vmer query\""},
-                  {"commandPath", "vmer query"},
-                  {"unknownCommand", "location"},
-                  {"availableCommands", kQuerySubcommands},
-                  {"suggestions", Json::array({"locations"})},
-                  {"helpCommand", "vmer query --help"}}));
+  EXPECT_EQ(
+      near["hint"],
+      "未知命令 \"location\"。你可能想运行: vmer query locations；也可运行 \"vmer query --help\" "
+      "查看可用命令。");
+  EXPECT_EQ(near["details"], (Json{{"rawError", "unknown command \"location\" for \"vmer query\""},
+                                   {"commandPath", "vmer query"},
+                                   {"unknownCommand", "location"},
+                                   {"availableCommands", kQuerySubcommands},
+                                   {"suggestions", Json::array({"locations"})},
+                                   {"helpCommand", "vmer query --help"}}));
 
   Json far = Failed(RunVmer({"query", "zzzzzzzzzz"}), 2);
   EXPECT_EQ(far["nextCommand"], "vmer query --help");
@@ -164,8 +169,8 @@ TEST_F(RootErrors, UnknownRootWords) {
   EXPECT_EQ(account["nextCommand"], "vmer accounts");
   std::string qualified;
   for (const auto& s : suggestions) qualified += (qualified.empty() ? "vmer " : ", vmer ") + s;
-  EXPECT_EQ(account["hint"],
-            "未知命令 \"account\"。你可能想运行: " + qualified + "；也可运行 \"vmer --help\" 查看可用命令。");
+  EXPECT_EQ(account["hint"], "未知命令 \"account\"。你可能想运行: " + qualified +
+                                 "；也可运行 \"vmer --help\" 查看可用命令。");
 
   // The parser's own text lists close commands in the order they were
   // added: the families first, the built-in completion last.
@@ -188,8 +193,12 @@ TEST_F(RootErrors, UsageErrors) {
     std::string commandPath;
   } cases[] = {
       {{"accounts", "a", "b"}, "accepts at most 1 arg(s), received 2", "vmer accounts"},
-      {{"accounts", "list", "a", "b"}, "accepts at most 1 arg(s), received 2", "vmer accounts list"},
-      {{"accounts", "ls", "a", "--json", "b"}, "accepts at most 1 arg(s), received 2", "vmer accounts list"},
+      {{"accounts", "list", "a", "b"},
+       "accepts at most 1 arg(s), received 2",
+       "vmer accounts list"},
+      {{"accounts", "ls", "a", "--json", "b"},
+       "accepts at most 1 arg(s), received 2",
+       "vmer accounts list"},
       {{"query", "records", "--bogus"}, "unknown flag: --bogus", "vmer query records"},
       {{"query", "records", "-x"}, "unknown shorthand flag: 'x' in -x", "vmer query records"},
       {{"query", "locations"}, "accepts 1 arg(s), received 0", "vmer query locations"},
@@ -220,7 +229,9 @@ TEST_F(RootErrors, UsageErrors) {
 TEST_F(RootErrors, VersionFlagOnlyOnTheRoot) {
   const std::string line =
       "{\"ok\":true,\"action\":\"version\",\"version\":\"3.2.2\",\"data\":{\"version\":\"3.2.2\"}}\n";
-  for (auto args : {std::vector<std::string>{"--version"}, {"-v", "--json"}, {"--version", "query"},
+  for (auto args : {std::vector<std::string>{"--version"},
+                    {"-v", "--json"},
+                    {"--version", "query"},
                     {"--version=true"}}) {
     CliRun r = RunVmer(args);
     EXPECT_EQ(r.code, 0);
@@ -238,14 +249,69 @@ TEST_F(RootErrors, VersionFlagOnlyOnTheRoot) {
 // answers on stdout. Commands that reach the service talk to the fake one.
 TEST(RootFuzz, EveryArgumentVectorEndsInOneDocument) {
   vmer::testing::ServiceEnv env;
-  const std::vector<std::string> pool = {
-      "accounts", "list", "ls", "query", "records", "locations", "members", "details", "schema",
-      "catalog", "config", "get", "help", "completion", "bash", "zsh", "xyz", "accountz",
-      "--json", "--debug", "--help", "-h", "-v", "--version", "--version=false", "--page", "--page=x",
-      "--size=0x10", "--status", "--status=a,\"b", "--json=maybe", "--", "-", "---", "--=", "-=", "-hv",
-      "-h=1", "--bogus", "-x", "", " ", "\xff\xfe", "\xe4\xb8", "a\"b", "a\\b", "\n", "\t", "中文",
-      "\xef\xbb\xbf", "\u3000", "-\xe4\xb8\xad", "--\xff", std::string(5000, 'q'), "1", "-1",
-      "99999999999999999999", "1e400", "<&>", "%s%d%q", "{{.Version}}", "null", "{}"};
+  const std::vector<std::string> pool = {"accounts",
+                                         "list",
+                                         "ls",
+                                         "query",
+                                         "records",
+                                         "locations",
+                                         "members",
+                                         "details",
+                                         "schema",
+                                         "catalog",
+                                         "config",
+                                         "get",
+                                         "help",
+                                         "completion",
+                                         "bash",
+                                         "zsh",
+                                         "xyz",
+                                         "accountz",
+                                         "--json",
+                                         "--debug",
+                                         "--help",
+                                         "-h",
+                                         "-v",
+                                         "--version",
+                                         "--version=false",
+                                         "--page",
+                                         "--page=x",
+                                         "--size=0x10",
+                                         "--status",
+                                         "--status=a,\"b",
+                                         "--json=maybe",
+                                         "--",
+                                         "-",
+                                         "---",
+                                         "--=",
+                                         "-=",
+                                         "-hv",
+                                         "-h=1",
+                                         "--bogus",
+                                         "-x",
+                                         "",
+                                         " ",
+                                         "\xff\xfe",
+                                         "\xe4\xb8",
+                                         "a\"b",
+                                         "a\\b",
+                                         "\n",
+                                         "\t",
+                                         "中文",
+                                         "\xef\xbb\xbf",
+                                         "\u3000",
+                                         "-\xe4\xb8\xad",
+                                         "--\xff",
+                                         std::string(5000, 'q'),
+                                         "1",
+                                         "-1",
+                                         "99999999999999999999",
+                                         "1e400",
+                                         "<&>",
+                                         "%s%d%q",
+                                         "{{.Version}}",
+                                         "null",
+                                         "{}"};
   std::mt19937 rng(20240917);
   std::uniform_int_distribution<size_t> pick(0, pool.size() - 1);
   std::uniform_int_distribution<int> length(0, 6);
@@ -262,8 +328,8 @@ TEST(RootFuzz, EveryArgumentVectorEndsInOneDocument) {
       ASSERT_EQ(r.err, "");
       ASSERT_FALSE(r.out.empty());
       ASSERT_EQ(r.out.back(), '\n');
-      bool plainText = r.out.rfind("Unknown help topic ", 0) == 0 || r.out.rfind("# bash", 0) == 0 ||
-                       r.out.rfind("#compdef", 0) == 0;
+      bool plainText = r.out.rfind("Unknown help topic ", 0) == 0 ||
+                       r.out.rfind("# bash", 0) == 0 || r.out.rfind("#compdef", 0) == 0;
       if (plainText) continue;
       Json doc;
       ASSERT_NO_THROW(doc = Json::parse(r.out));
@@ -275,7 +341,10 @@ TEST(RootFuzz, EveryArgumentVectorEndsInOneDocument) {
       ASSERT_EQ(r.err.back(), '\n');
       ASSERT_EQ(doc["ok"], false);
       const std::string type = doc["error"]["type"];
-      int want = type == "validation_error" ? 2 : type == "auth_error" ? 3 : type == "internal_error" ? 5 : 1;
+      int want = type == "validation_error" ? 2
+                 : type == "auth_error"     ? 3
+                 : type == "internal_error" ? 5
+                                            : 1;
       ASSERT_EQ(r.code, want);
     }
   }

@@ -1,15 +1,15 @@
 #include "cmd/root.hpp"
 
 #include "core/json.hpp"
-#include "test_build_paths.hpp"
 #include "support/fake_service.hpp"
+#include "test_build_paths.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <sstream>
-#include <sys/wait.h>
 
 using vmer::core::Json;
 
@@ -32,7 +32,8 @@ Outcome Shell(const std::string& command) {
 }
 
 TEST(Root, HelpEnvelopeForTheRoot) {
-  for (auto args : {std::vector<std::string>{}, {"--help"}, {"-h"}, {"help"}, {"--json", "--debug"}}) {
+  for (auto args :
+       {std::vector<std::string>{}, {"--help"}, {"-h"}, {"help"}, {"--json", "--debug"}}) {
     Outcome r = Exec(args);
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
@@ -44,7 +45,11 @@ TEST(Root, HelpEnvelopeForTheRoot) {
     EXPECT_EQ(doc["data"]["flags"], Json::array({"debug", "help", "json", "version"}));
     EXPECT_FALSE(doc["data"].contains("long"));
     EXPECT_TRUE(doc["data"]["subcommands"].is_array());
-    EXPECT_EQ(r.out.rfind("{\n  \"ok\": true,\n  \"action\": \"help\",\n  \"version\": \"3.2.2\",\n  \"data\": {\n    \"commandPath\"", 0), 0u);
+    EXPECT_EQ(
+        r.out.rfind(
+            "{\n  \"ok\": true,\n  \"action\": \"help\",\n  \"version\": \"3.2.2\",\n  \"data\": {\n    \"commandPath\"",
+            0),
+        0u);
   }
 }
 
@@ -60,7 +65,9 @@ TEST(Root, Version) {
   for (const char* flag : {"--version", "-v"}) {
     Outcome r = Exec({flag});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "{\"ok\":true,\"action\":\"version\",\"version\":\"3.2.2\",\"data\":{\"version\":\"3.2.2\"}}\n");
+    EXPECT_EQ(
+        r.out,
+        "{\"ok\":true,\"action\":\"version\",\"version\":\"3.2.2\",\"data\":{\"version\":\"3.2.2\"}}\n");
     EXPECT_EQ(r.err, "");
   }
 }
@@ -77,7 +84,9 @@ TEST(Root, FailuresPrintOneErrorDocument) {
       {{"---"}, 5, "Failed to run command"},
       {{"\xff\xfe"}, 2, "unknown command"},
       {{std::string(100000, 'a')}, 2, "unknown command"},
-      {{"--json=nope"}, 2, "invalid argument \"nope\" for \"--json\" flag: strconv.ParseBool: parsing \"nope\": invalid syntax"},
+      {{"--json=nope"},
+       2,
+       "invalid argument \"nope\" for \"--json\" flag: strconv.ParseBool: parsing \"nope\": invalid syntax"},
   };
   for (const auto& c : cases) {
     Outcome r = Exec(c.args);
@@ -95,7 +104,10 @@ TEST(Root, HelpTopicUnknownIsPlainText) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
   // The topic line, then the root's usage text.
-  EXPECT_EQ(r.out.rfind("Unknown help topic [`nosuch`]\nUsage:\n  vmer [command]\n\nAvailable Commands:\n", 0), 0u);
+  EXPECT_EQ(
+      r.out.rfind(
+          "Unknown help topic [`nosuch`]\nUsage:\n  vmer [command]\n\nAvailable Commands:\n", 0),
+      0u);
   // Names are padded to the longest command name, at least 11 columns.
   size_t pad = std::string("completion").size() + 1;
   // The parsed document is kept in a variable: a range over a member of a
@@ -134,7 +146,9 @@ Outcome Binary(const std::string& args, bool stderrOnly = false) {
 TEST(Binary, VersionHelpAndUnknownCommand) {
   Outcome v = Binary("--version");
   EXPECT_EQ(v.code, 0);
-  EXPECT_EQ(v.out, "{\"ok\":true,\"action\":\"version\",\"version\":\"3.2.2\",\"data\":{\"version\":\"3.2.2\"}}\n");
+  EXPECT_EQ(
+      v.out,
+      "{\"ok\":true,\"action\":\"version\",\"version\":\"3.2.2\",\"data\":{\"version\":\"3.2.2\"}}\n");
   Outcome h = Binary("--help");
   EXPECT_EQ(h.code, 0);
   EXPECT_EQ(Json::parse(h.out)["action"], "help");
@@ -150,10 +164,11 @@ TEST(Binary, VersionHelpAndUnknownCommand) {
 namespace {
 
 TEST(Binary, BashCompletionScriptCompletes) {
-  std::string script = std::string("source <(") + VMER_BINARY +
-                       " completion bash); COMP_WORDS=(vmer completion z); COMP_CWORD=2; "
-                       "__vmer_complete; echo \"${COMPREPLY[@]}\"; COMP_WORDS=(vmer --j); COMP_CWORD=1; "
-                       "__vmer_complete; echo \"${COMPREPLY[@]}\"";
+  std::string script =
+      std::string("source <(") + VMER_BINARY +
+      " completion bash); COMP_WORDS=(vmer completion z); COMP_CWORD=2; "
+      "__vmer_complete; echo \"${COMPREPLY[@]}\"; COMP_WORDS=(vmer --j); COMP_CWORD=1; "
+      "__vmer_complete; echo \"${COMPREPLY[@]}\"";
   Outcome r = Shell("bash -c '" + script + "'");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "zsh\n--json\n");

@@ -23,7 +23,9 @@ TEST(Flow, StepsAndBuiltInErrors) {
   EXPECT_EQ(dryRuns, 0);
 
   Flow executeOnly;
-  executeOnly.execute = [] { return vmer::core::Result<FlowResult>(FlowResult{"x.done", vmer::core::Json{{"id", "1"}}}); };
+  executeOnly.execute = [] {
+    return vmer::core::Result<FlowResult>(FlowResult{"x.done", vmer::core::Json{{"id", "1"}}});
+  };
   auto noDry = vmer::cmd::RunFlow(out, true, executeOnly);
   ASSERT_FALSE(noDry.ok());
   EXPECT_EQ(noDry.error().message, "dry-run is not supported for this command");
@@ -31,8 +33,9 @@ TEST(Flow, StepsAndBuiltInErrors) {
   EXPECT_TRUE(noDry.error().retryable);
 
   ASSERT_TRUE(vmer::cmd::RunFlow(out, false, executeOnly).ok());
-  EXPECT_EQ(out.str(), "{\n  \"ok\": true,\n  \"action\": \"x.done\",\n  \"version\": \"3.2.2\",\n"
-                       "  \"data\": {\n    \"id\": \"1\"\n  }\n}\n");
+  EXPECT_EQ(out.str(),
+            "{\n  \"ok\": true,\n  \"action\": \"x.done\",\n  \"version\": \"3.2.2\",\n"
+            "  \"data\": {\n    \"id\": \"1\"\n  }\n}\n");
 
   Flow dryOnly;
   dryOnly.dryRun = failing.dryRun;
@@ -69,9 +72,8 @@ TEST(QueryRunnerTest, RunQueryPrintsValueOrPassesError) {
             "  \"data\": {\n    \"k\": 1\n  }\n}\n");
 
   std::ostringstream none;
-  status = cmd::RunQuery(none, "x", [](api::Runtime&) -> api::Data {
-    return core::Error::Remote("nope");
-  });
+  status = cmd::RunQuery(none, "x",
+                         [](api::Runtime&) -> api::Data { return core::Error::Remote("nope"); });
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "nope");
   EXPECT_EQ(none.str(), "");

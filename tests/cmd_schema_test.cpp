@@ -73,14 +73,17 @@ TEST_F(SchemaFieldsCommandTest, DouyinVideoFields) {
   EXPECT_EQ(data["key"], "douyin/video");
   EXPECT_EQ(data["platform"], "douyin");
   EXPECT_EQ(data["type"], "video");
-  EXPECT_EQ(data["platformNotes"],
-            OrderedJson::array({"抖音视频支持挂车(shopping_cart)、话题(challenge)、合集(collection)、热点(hot_event)等高级功能",
-                                "标题和描述最大长度均为30字符"}));
+  EXPECT_EQ(
+      data["platformNotes"],
+      OrderedJson::array(
+          {"抖音视频支持挂车(shopping_cart)、话题(challenge)、合集(collection)、热点(hot_event)等高级功能",
+           "标题和描述最大长度均为30字符"}));
   EXPECT_EQ(data["queryCommands"].dump(),
             R"({"goods":"vmer query goods <account_id> [--query 关键词]",)"
             R"("location":"vmer query locations <account_id> [--query 关键词]",)"
             R"("music":"vmer query music <account_id> [--query 关键词]"})");
-  EXPECT_EQ(Keys(data["dynamicFieldExamples"]), (Names{"location", "music", "shopping_cart", "tags"}));
+  EXPECT_EQ(Keys(data["dynamicFieldExamples"]),
+            (Names{"location", "music", "shopping_cart", "tags"}));
   EXPECT_EQ(Keys(data["dynamicFieldExamples"]["location"]),
             (Names{"field", "path", "source", "queryCommand", "note", "value"}));
   EXPECT_EQ(Keys(data["dynamicFieldExamples"]["tags"]),
@@ -101,23 +104,23 @@ TEST_F(SchemaFieldsCommandTest, DouyinVideoFields) {
             (Names{"publishType", "clientId", "cover", "coverKey", "desc", "isAppContent",
                    "isDraft", "publishChannel"}));
   EXPECT_EQ(Keys(data["flatFields"][0]), (Names{"path", "type", "required", "const"}));
-  EXPECT_EQ(data["flatFields"].back().dump(),
-            R"({"path":"publishChannel","type":"string","enum":["cloud","local"],"default":"cloud"})");
+  EXPECT_EQ(
+      data["flatFields"].back().dump(),
+      R"({"path":"publishChannel","type":"string","enum":["cloud","local"],"default":"cloud"})");
   Names required = Paths(data["required"]);
   EXPECT_EQ(required.front(), "platforms[]");
   for (const char* fixed : {"action", "publishType", "platforms", "publishChannel", "clientId"}) {
     EXPECT_EQ(std::count(flat.begin(), flat.end(), fixed), 1) << fixed;
     EXPECT_EQ(std::count(required.begin(), required.end(), fixed), 0) << fixed;
   }
-  EXPECT_EQ(data["summary"].dump(), R"({"complexCount":9,"optionalCount":)" +
-                                        std::to_string(data["optional"].size()) +
-                                        R"(,"requiredCount":)" +
-                                        std::to_string(data["required"].size()) +
-                                        R"(,"total":)" + std::to_string(flat.size()) + "}");
+  EXPECT_EQ(data["summary"].dump(),
+            R"({"complexCount":9,"optionalCount":)" + std::to_string(data["optional"].size()) +
+                R"(,"requiredCount":)" + std::to_string(data["required"].size()) + R"(,"total":)" +
+                std::to_string(flat.size()) + "}");
   EXPECT_EQ(data["required"].size() + data["optional"].size() + 9 + 5, flat.size());
-  EXPECT_EQ(Keys(data["fields"]), (Names{"action", "clientId", "cover", "coverKey", "desc",
-                                         "isAppContent", "isDraft", "platforms", "publishArgs",
-                                         "publishChannel", "publishType"}));
+  EXPECT_EQ(Keys(data["fields"]),
+            (Names{"action", "clientId", "cover", "coverKey", "desc", "isAppContent", "isDraft",
+                   "platforms", "publishArgs", "publishChannel", "publishType"}));
   EXPECT_EQ(Keys(data["fields"]["action"]), (Names{"type", "required", "const"}));
 }
 
@@ -125,7 +128,8 @@ TEST_F(SchemaFieldsCommandTest, OutputIsTheSameOnEveryRun) {
   Schema("douyin.video.schema.json", testing::kDouyinVideoSchema);
   CliRun first = RunVmer({"schema", "fields", "douyin", "video"});
   ASSERT_EQ(first.code, 0);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(RunVmer({"schema", "fields", "douyin", "video"}).out, first.out);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(RunVmer({"schema", "fields", "douyin", "video"}).out, first.out);
   CliRun get = RunVmer({"schema", "get", "douyin", "video", "--verbose"});
   ASSERT_EQ(get.code, 0);
   EXPECT_EQ(RunVmer({"schema", "get", "douyin", "video", "--verbose"}).out, get.out);
@@ -182,19 +186,20 @@ TEST_F(SchemaFieldsCommandTest, SchemaNotFound) {
     std::string hint;
     std::string next;
   };
-  const std::string fieldsHint = "未找到对应平台和发布类型的 schema，请确认平台别名和类型名称是否正确。";
+  const std::string fieldsHint =
+      "未找到对应平台和发布类型的 schema，请确认平台别名和类型名称是否正确。";
   const std::string getHint = "未找到对应平台和发布类型的 schema，请先查看支持的平台和类型列表。";
   const std::string initHint = "请先用 vmer schema list 确认平台和类型。";
   std::vector<Case> cases;
-  for (const Names& target : {Names{"nowhere", "video"}, Names{"douyin", "Video"},
-                              Names{"douyin", "article"}, Names{"bad", "video"},
-                              Names{"null", "video"}, Names{"array", "video"},
-                              Names{"deep", "video"}, Names{"../douyin", "video"},
-                              Names{"", "video"}}) {
+  for (const Names& target :
+       {Names{"nowhere", "video"}, Names{"douyin", "Video"}, Names{"douyin", "article"},
+        Names{"bad", "video"}, Names{"null", "video"}, Names{"array", "video"},
+        Names{"deep", "video"}, Names{"../douyin", "video"}, Names{"", "video"}}) {
     cases.push_back({{"schema", "fields", target[0], target[1]}, fieldsHint, "vmer schema list"});
     cases.push_back({{"schema", "get", target[0], target[1]}, getHint, "vmer schema list"});
     cases.push_back({{"schema", target[0], target[1]}, getHint, "vmer schema list"});
-    cases.push_back({{"publish", "init", target[0], target[1], "-o", dir_ / "p.json"}, initHint,
+    cases.push_back({{"publish", "init", target[0], target[1], "-o", dir_ / "p.json"},
+                     initHint,
                      "vmer schema list"});
   }
   for (const auto& c : cases) {
@@ -227,11 +232,13 @@ TEST_F(SchemaFieldsCommandTest, OddSchemasGiveAView) {
   nested += "{}";
   for (int i = 0; i < 200; ++i) nested += "}}";
   Schema("bom.video.schema.json", "\xEF\xBB\xBF{\"properties\":{\"title\":{\"type\":\"string\"}}}");
-  Schema("ref.video.schema.json",
-         R"({"$ref":"#","definitions":{"a":{"$ref":"#/definitions/a"}},"properties":{"self":{"$ref":"#"},
+  Schema(
+      "ref.video.schema.json",
+      R"({"$ref":"#","definitions":{"a":{"$ref":"#/definitions/a"}},"properties":{"self":{"$ref":"#"},
              "loop":{"$ref":"#/properties/loop","items":{"$ref":"#/properties/loop"}}}})");
-  Schema("odd.video.schema.json",
-         R"({"required":"title","properties":{"a":null,"b":[],"c":1,"d":"x","e":{"type":7,"enum":{},"items":[{}],
+  Schema(
+      "odd.video.schema.json",
+      R"({"required":"title","properties":{"a":null,"b":[],"c":1,"d":"x","e":{"type":7,"enum":{},"items":[{}],
              "properties":[],"required":[null,1.5,{}],"minLength":"3","const":null,"default":[1,{"k":null}]},
              "location":{"properties":{"isScp":true,"id":{}}},"shopping_cart":{"items":{"properties":{"Data":{}}}},
              "":{"type":"string"},"tags":{"type":"array","items":{"type":"array","items":{"type":"string"}}}}})");
@@ -248,8 +255,9 @@ TEST_F(SchemaFieldsCommandTest, OddSchemasGiveAView) {
   }
   OrderedJson odd = Data(RunVmer({"schema", "fields", "odd", "video"}));
   EXPECT_EQ(odd["dynamicFieldExamples"]["location"]["value"]["id"], "<from query mivoraId>");
-  EXPECT_EQ(odd["dynamicFieldExamples"]["shopping_cart"]["value"].dump(),
-            R"([{"mivoraId":"<from query>","mivoraName":"<from query>","raw":{"...":"copy complete goods raw object from query result"}}])");
+  EXPECT_EQ(
+      odd["dynamicFieldExamples"]["shopping_cart"]["value"].dump(),
+      R"([{"mivoraId":"<from query>","mivoraName":"<from query>","raw":{"...":"copy complete goods raw object from query result"}}])");
   Names flat = Paths(odd["flatFields"]);
   const std::string c = "publishArgs.accountForms[].contentPublishForm";
   EXPECT_EQ(std::count(flat.begin(), flat.end(), c + "."), 1);  // the property named ""
@@ -354,26 +362,28 @@ TEST_F(SchemaFieldsCommandTest, GetPrintsTheFullView) {
 TEST_F(SchemaFieldsCommandTest, VerboseAddsTheWholePayloadViews) {
   Schema("weixin.account.article.schema.json", testing::kWeixinAccountArticleSchema);
   OrderedJson data = Data(RunVmer({"schema", "get", "微信公众号", "article", "--verbose"}));
-  EXPECT_EQ(Keys(data),
-            (Names{"accountFormSchema", "businessFields", "contentPublishFormSchema",
-                   "dynamicFieldExamples", "fieldPlacements", "file", "fullDocument", "guidance",
-                   "key", "minimalTemplate", "platform", "recommendedCommand",
-                   "standardStructure", "type", "verboseNote"}));
-  EXPECT_EQ(Keys(data["fullDocument"]), (Names{"key", "platform", "type", "file", "rootSchema",
-                                               "title", "required", "additionalProperties",
-                                               "properties"}));
+  EXPECT_EQ(Keys(data), (Names{"accountFormSchema", "businessFields", "contentPublishFormSchema",
+                               "dynamicFieldExamples", "fieldPlacements", "file", "fullDocument",
+                               "guidance", "key", "minimalTemplate", "platform",
+                               "recommendedCommand", "standardStructure", "type", "verboseNote"}));
+  EXPECT_EQ(Keys(data["fullDocument"]),
+            (Names{"key", "platform", "type", "file", "rootSchema", "title", "required",
+                   "additionalProperties", "properties"}));
   EXPECT_EQ(data["fullDocument"]["title"], "微信公众号文章 Payload");
-  EXPECT_EQ(data["contentPublishFormSchema"].dump(),
-            R"({"key":"weixin.account/article#/publishArgs/accountForms/contentPublishForm",)"
-            R"("platform":"weixin.account","type":"article",)"
-            R"("file":"schemas/platforms/weixin.account.article.schema.json",)"
-            R"("rootSchema":"schemas/publish.schema.json","title":"微信公众号文章","additionalProperties":false})");
-  EXPECT_EQ(data["accountFormSchema"]["properties"]["contentPublishForm"].dump(), R"({"type":"object"})");
+  EXPECT_EQ(
+      data["contentPublishFormSchema"].dump(),
+      R"({"key":"weixin.account/article#/publishArgs/accountForms/contentPublishForm",)"
+      R"("platform":"weixin.account","type":"article",)"
+      R"("file":"schemas/platforms/weixin.account.article.schema.json",)"
+      R"("rootSchema":"schemas/publish.schema.json","title":"微信公众号文章","additionalProperties":false})");
+  EXPECT_EQ(data["accountFormSchema"]["properties"]["contentPublishForm"].dump(),
+            R"({"type":"object"})");
   EXPECT_EQ(data["fieldPlacements"]["articles"]["inputPaths"],
             OrderedJson::array({"publishArgs.platformForms.微信公众号.articles"}));
-  EXPECT_EQ(data["minimalTemplate"]["publishArgs"].dump(),
-            R"({"accountForms":[{"platformAccountId":"<从 accounts list 获取>","platformName":"微信公众号"}],)"
-            R"("platformForms":{"微信公众号":{"articles":[]}}})");
+  EXPECT_EQ(
+      data["minimalTemplate"]["publishArgs"].dump(),
+      R"({"accountForms":[{"platformAccountId":"<从 accounts list 获取>","platformName":"微信公众号"}],)"
+      R"("platformForms":{"微信公众号":{"articles":[]}}})");
 
   // --verbose belongs to "schema get" only.
   CliRun group = RunVmer({"schema", "微信公众号", "article", "--verbose"});
@@ -382,9 +392,9 @@ TEST_F(SchemaFieldsCommandTest, VerboseAddsTheWholePayloadViews) {
 }
 
 TEST_F(SchemaFieldsCommandTest, ArgumentCountsAndHelp) {
-  for (const Names& args : {Names{"schema", "fields", "douyin"}, Names{"schema", "get"},
-                            Names{"schema", "get", "a", "b", "c"},
-                            Names{"schema", "a", "b", "c"}}) {
+  for (const Names& args :
+       {Names{"schema", "fields", "douyin"}, Names{"schema", "get"},
+        Names{"schema", "get", "a", "b", "c"}, Names{"schema", "a", "b", "c"}}) {
     CliRun run = RunVmer(args);
     EXPECT_EQ(run.code, 2) << args.size();
     EXPECT_EQ(run.Doc()["error"]["type"], "validation_error");

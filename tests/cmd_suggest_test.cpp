@@ -45,10 +45,18 @@ TEST(Suggestions, Scores) {
     const char* candidate;
     int score;
   } cases[] = {
-      {"publish", "publish", 0},   {"account", "accounts", 1},     {"accountss", "accounts", 1},
-      {"account", "account-group", 2}, {"acc", "accounts", 2},     {"pubish", "publish", 11},
-      {"abc", "xyz", -1},          {"abc", "abz", 11},             {"abcdefghi", "abcxyzghi", 13},
-      {"abcdefghi", "axxxxfghi", -1}, {"ab", "xy", 12},            {"查询", "查找", 11},
+      {"publish", "publish", 0},
+      {"account", "accounts", 1},
+      {"accountss", "accounts", 1},
+      {"account", "account-group", 2},
+      {"acc", "accounts", 2},
+      {"pubish", "publish", 11},
+      {"abc", "xyz", -1},
+      {"abc", "abz", 11},
+      {"abcdefghi", "abcxyzghi", 13},
+      {"abcdefghi", "axxxxfghi", -1},
+      {"ab", "xy", 12},
+      {"查询", "查找", 11},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vmer::cmd::CommandSuggestionScore(c.input, c.candidate), c.score)
@@ -75,13 +83,17 @@ TEST(Suggestions, UnknownRootCommand) {
   EXPECT_EQ(e.ProcessExitCode(), 2);
   EXPECT_TRUE(e.retryable);
   EXPECT_EQ(e.nextCommand, "vmer publish");
-  EXPECT_EQ(e.hint, "未知命令 \"pubish\"。你可能想运行: vmer publish；也可运行 \"vmer --help\" 查看可用命令。");
+  EXPECT_EQ(
+      e.hint,
+      "未知命令 \"pubish\"。你可能想运行: vmer publish；也可运行 \"vmer --help\" 查看可用命令。");
   EXPECT_EQ((*e.details)["suggestions"], Json::array({"publish"}));
   EXPECT_EQ((*e.details)["unknownCommand"], "pubish");
   EXPECT_EQ((*e.details)["helpCommand"], "vmer --help");
   EXPECT_EQ((*e.details)["availableCommands"],
             Json::array({"account-group", "accounts", "prepare", "publish", "query", "schema"}));
-  EXPECT_EQ((*e.details)["rawError"].get<std::string>().rfind("unknown command \"pubish\" for \"vmer\"", 0), 0u);
+  EXPECT_EQ((*e.details)["rawError"].get<std::string>().rfind(
+                "unknown command \"pubish\" for \"vmer\"", 0),
+            0u);
 
   // The unknown word shows in its quoted form, cut at a quote inside it;
   // control characters show escaped.
@@ -104,9 +116,10 @@ TEST(Suggestions, UnknownSubcommand) {
   Error far = Structured(*root, {"query", "zzzzzzzzzz"});
   EXPECT_EQ((*far.details)["suggestions"], Json::array());
   EXPECT_EQ(far.nextCommand, "vmer query --help");
-  EXPECT_EQ(far.hint,
-            "未知命令 \"zzzzzzzzzz\"。可用子命令: locations, music, music-categories, records；也可运行 "
-            "\"vmer query --help\" 查看帮助。");
+  EXPECT_EQ(
+      far.hint,
+      "未知命令 \"zzzzzzzzzz\"。可用子命令: locations, music, music-categories, records；也可运行 "
+      "\"vmer query --help\" 查看帮助。");
 }
 
 TEST(Suggestions, UnknownCommandWithoutSubcommands) {
@@ -134,7 +147,8 @@ TEST(Suggestions, UsageErrorsAndPassThrough) {
   auto root = RealishTree();
   Error count = Structured(*root, {"query", "music", "a", "b"});
   EXPECT_EQ(count.message, "accepts 1 arg(s), received 2");
-  EXPECT_EQ(*count.details, (Json{{"commandPath", "vmer query music"}, {"rawError", "accepts 1 arg(s), received 2"}}));
+  EXPECT_EQ(*count.details, (Json{{"commandPath", "vmer query music"},
+                                  {"rawError", "accepts 1 arg(s), received 2"}}));
   EXPECT_EQ(count.hint, "请运行 \"vmer query music --help\" 查看参数要求。");
   EXPECT_EQ(count.nextCommand, "vmer query music --help");
 

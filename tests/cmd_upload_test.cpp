@@ -1,8 +1,8 @@
+#include "media/names.hpp"
 #include "support/fake_service.hpp"
 #include "support/json_fixture.hpp"
 #include "support/media_files.hpp"
 #include "support/vmer_process.hpp"
-#include "media/names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,26 +100,42 @@ TEST(UploadCommand, SourceSelectionErrors) {
     std::string hint;
     std::string next;
   };
-  const std::string one = "上传命令只接收一个资源路径或 URL，不接收资源类型子命令；请使用 \"vmer upload <file_path_or_url>\"。";
+  const std::string one =
+      "上传命令只接收一个资源路径或 URL，不接收资源类型子命令；请使用 \"vmer upload <file_path_or_url>\"。";
   const std::string only = "请在位置参数、--file、--url 三者中只保留一个输入来源。";
   const std::string none = "请传入位置参数，或使用 --file / --url。";
   const std::vector<Case> cases = {
-      {{"a.jpg", "b.jpg"}, "upload accepts exactly one file path or URL",
-       R"({"received":["a.jpg","b.jpg"],"usage":"vmer upload <file_path_or_url>"})", one,
+      {{"a.jpg", "b.jpg"},
+       "upload accepts exactly one file path or URL",
+       R"({"received":["a.jpg","b.jpg"],"usage":"vmer upload <file_path_or_url>"})",
+       one,
        "vmer upload <file_path_or_url>"},
-      {{"a.jpg", "b.jpg", "--dry-run"}, "upload accepts exactly one file path or URL",
-       R"({"received":["a.jpg","b.jpg"],"usage":"vmer upload <file_path_or_url>"})", one,
+      {{"a.jpg", "b.jpg", "--dry-run"},
+       "upload accepts exactly one file path or URL",
+       R"({"received":["a.jpg","b.jpg"],"usage":"vmer upload <file_path_or_url>"})",
+       one,
        "vmer upload <file_path_or_url>"},
-      {{"image", "", "--file", "x.png"}, "upload accepts exactly one file path or URL",
-       R"({"received":["image",""],"usage":"vmer upload <file_path_or_url>"})", one,
+      {{"image", "", "--file", "x.png"},
+       "upload accepts exactly one file path or URL",
+       R"({"received":["image",""],"usage":"vmer upload <file_path_or_url>"})",
+       one,
        "vmer upload <file_path_or_url>"},
-      {{"a.jpg", "--url", "https://host/b.jpg"}, "upload accepts exactly one source",
-       R"(["a.jpg","https://host/b.jpg"])", only, ""},
-      {{" a.jpg ", "--file", " f ", "--url", "u", "--dry-run"}, "upload accepts exactly one source",
-       R"(["a.jpg","f","u"])", only, ""},
+      {{"a.jpg", "--url", "https://host/b.jpg"},
+       "upload accepts exactly one source",
+       R"(["a.jpg","https://host/b.jpg"])",
+       only,
+       ""},
+      {{" a.jpg ", "--file", " f ", "--url", "u", "--dry-run"},
+       "upload accepts exactly one source",
+       R"(["a.jpg","f","u"])",
+       only,
+       ""},
       {{}, "upload requires a file path or URL", "", none, "vmer upload --file ./cover.jpg"},
-      {{" ", "--file", "", "--url", "\t", "--dry-run"}, "upload requires a file path or URL", "",
-       none, "vmer upload --file ./cover.jpg"},
+      {{" ", "--file", "", "--url", "\t", "--dry-run"},
+       "upload requires a file path or URL",
+       "",
+       none,
+       "vmer upload --file ./cover.jpg"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"upload"};
@@ -186,8 +202,8 @@ constexpr const char* kPutPath = "/oss/bucket/obj";
 class UploadEnv {
  public:
   UploadEnv() : tmpdir_("TMPDIR", tmp.path()) {
-    AnswerUploadURL("cloud-publish", R"({"data":{"serviceUrl":")" + PutURL() +
-                                         R"(","key":"uploads/obj-1"}})");
+    AnswerUploadURL("cloud-publish",
+                    R"({"data":{"serviceUrl":")" + PutURL() + R"(","key":"uploads/obj-1"}})");
     service().On("PUT", kPutPath, Reply::Text("", 200));
   }
   testing::FakeService& service() { return env.service; }
@@ -246,7 +262,8 @@ TEST(UploadCommand, LocalImageGoesToTheSignedURL) {
     "key": "uploads/obj-1",
     "contentType": "image/png",
     "bucket": "cloud-publish",
-    "size": )" + std::to_string(png.size()) + R"(,
+    "size": )" + std::to_string(png.size()) +
+                         R"(,
     "width": 64,
     "height": 48,
     "format": "png"
@@ -255,8 +272,10 @@ TEST(UploadCommand, LocalImageGoesToTheSignedURL) {
 )");
   auto asks = u.Requests("GET", "/storages/cloud-publish/upload-url");
   ASSERT_EQ(asks.size(), 1u);
-  EXPECT_EQ(asks[0].target, "/api/storages/cloud-publish/upload-url?contentType=image%2Fpng&fileKey=My_Cover_1.png&size=" +
-                                std::to_string(png.size()));
+  EXPECT_EQ(
+      asks[0].target,
+      "/api/storages/cloud-publish/upload-url?contentType=image%2Fpng&fileKey=My_Cover_1.png&size=" +
+          std::to_string(png.size()));
   EXPECT_EQ(asks[0].Header("Authorization"), "test-api-key");
   auto puts = u.Requests("PUT", kPutPath);
   ASSERT_EQ(puts.size(), 1u);
@@ -276,8 +295,7 @@ TEST(UploadCommand, MultiMegabyteFileArrivesIntact) {
     c = static_cast<char>(x >> 24);
   }
   testing::WriteFile(u.files / "big.bin", bytes);
-  u.AnswerUploadURL("material-library",
-                    R"({"serviceUrl":")" + u.PutURL() + R"(","key":"m/1"})");
+  u.AnswerUploadURL("material-library", R"({"serviceUrl":")" + u.PutURL() + R"(","key":"m/1"})");
   auto run = RunVmer({"upload", "--file", u.files / "big.bin", "--bucket", "material-library"});
   ASSERT_EQ(run.code, 0) << run.err;
   core::Json data = run.Doc()["data"];
@@ -295,8 +313,10 @@ TEST(UploadCommand, EmptyFileSendsNoSize) {
   testing::WriteFile(u.files / "empty.gif", "");
   auto run = RunVmer({"upload", u.files / "empty.gif", "--bucket", ""});
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.Doc()["data"], testing::ParseFixture(
-      R"({"key":"uploads/obj-1","contentType":"image/gif","bucket":"cloud-publish","format":"gif"})"));
+  EXPECT_EQ(
+      run.Doc()["data"],
+      testing::ParseFixture(
+          R"({"key":"uploads/obj-1","contentType":"image/gif","bucket":"cloud-publish","format":"gif"})"));
   auto asks = u.Requests("GET", "/storages/cloud-publish/upload-url");
   ASSERT_EQ(asks.size(), 1u);
   EXPECT_FALSE(asks[0].HasParam("size"));
@@ -329,8 +349,10 @@ TEST(UploadCommand, VideoWithoutAutoMetaIsNotProbed) {
   testing::WriteFile(u.files / "v.mov", "movie bytes");
   auto run = RunVmer({"upload", u.files / "v.mov", "--auto-meta=false"});
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.Doc()["data"], testing::ParseFixture(
-      R"({"key":"uploads/obj-1","contentType":"video/quicktime","bucket":"cloud-publish","size":11,"format":"mov"})"));
+  EXPECT_EQ(
+      run.Doc()["data"],
+      testing::ParseFixture(
+          R"({"key":"uploads/obj-1","contentType":"video/quicktime","bucket":"cloud-publish","size":11,"format":"mov"})"));
   // With metadata on, the failing probe stops the upload before the service is asked.
   std::size_t before = u.service().RequestCount();
   run = RunVmer({"upload", u.files / "v.mov"});
@@ -349,8 +371,10 @@ TEST(UploadCommand, RemoteSourceDownloadedOnceThroughRedirects) {
   auto run = RunVmer({"upload", "--url", u.service().URL("/media/start")});
   // The content type follows the URL as given, the name the URL's path.
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.Doc()["data"], testing::ParseFixture(
-      R"({"key":"uploads/obj-1","contentType":"application/octet-stream","bucket":"cloud-publish",
+  EXPECT_EQ(
+      run.Doc()["data"],
+      testing::ParseFixture(
+          R"({"key":"uploads/obj-1","contentType":"application/octet-stream","bucket":"cloud-publish",
           "size":35,"format":"jpg"})"));
   EXPECT_EQ(u.Requests("GET", "/media/照片.gif").size(), 1u);
   auto asks = u.Requests("GET", "/storages/cloud-publish/upload-url");
@@ -361,8 +385,9 @@ TEST(UploadCommand, RemoteSourceDownloadedOnceThroughRedirects) {
   // Image dimensions are read when the URL names an image type.
   run = RunVmer({"upload", u.service().URL("/media/照片.gif")});
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.Doc()["data"], testing::ParseFixture(
-      R"({"key":"uploads/obj-1","contentType":"image/gif","bucket":"cloud-publish",
+  EXPECT_EQ(run.Doc()["data"],
+            testing::ParseFixture(
+                R"({"key":"uploads/obj-1","contentType":"image/gif","bucket":"cloud-publish",
           "size":35,"width":20,"height":10,"format":"gif"})"));
   EXPECT_EQ(u.Requests("GET", "/storages/cloud-publish/upload-url").back().Param("fileKey"),
             "file_48e9e532.gif");
@@ -374,8 +399,7 @@ TEST(UploadCommand, RemoteVideoProbeFailureRemovesTheDownload) {
   UploadEnv u;
   testing::ScopedEnv path("PATH", bin.path() + ":/usr/bin:/bin");
   // The stand-in records the file it was given and that it existed then.
-  testing::WriteScript(bin.path(), "ffprobe",
-                       "ls -l \"$7\" > '" + bin / "seen" + "'\nexit 1\n");
+  testing::WriteScript(bin.path(), "ffprobe", "ls -l \"$7\" > '" + bin / "seen" + "'\nexit 1\n");
   u.service().On("GET", "/media/v.mp4", Reply::Text("video", 200, "video/mp4"));
   auto run = RunVmer({"upload", u.service().URL("/media/v.mp4")});
   EXPECT_EQ(run.code, 1);
@@ -437,8 +461,8 @@ TEST(UploadCommand, Failures) {
   };
   const std::string png = "@/media/x.png";
   const std::vector<Case> cases = {
-      {"upload-URL answer without serviceUrl", noServiceURL, "", 1,
-       "invalid upload info response", "remote_response", R"({"data":{"key":"k"}})"},
+      {"upload-URL answer without serviceUrl", noServiceURL, "", 1, "invalid upload info response",
+       "remote_response", R"({"data":{"key":"k"}})"},
       {"serviceUrl given as a number", numberServiceURL, "", 1, "invalid upload info response",
        "remote_response", R"({"data":{"key":"k","serviceUrl":5}})"},
       {"empty upload-URL answer", emptyAnswer, "", 1, "invalid upload info response",
@@ -474,8 +498,8 @@ TEST(UploadCommand, Failures) {
     EXPECT_FALSE(err.contains("retryable"));
     EXPECT_FALSE(err.contains("hint") && c.code == 1 && c.category != "remote_error");
     if (c.details.starts_with("URL")) {
-      EXPECT_EQ(err["details"], (core::Json{{"statusCode", std::stoi(c.details.substr(3))},
-                                            {"url", source}}));
+      EXPECT_EQ(err["details"],
+                (core::Json{{"statusCode", std::stoi(c.details.substr(3))}, {"url", source}}));
     } else if (!c.details.empty()) {
       EXPECT_EQ(err["details"], testing::ParseFixture(c.details));
     } else {
@@ -495,7 +519,8 @@ TEST(UploadCommand, SourceMovedAfterTheStoreTookItStillSucceeds) {
   } cases[] = {
       {"deleted", [](const std::string& path) { std::filesystem::remove(path); }},
       {"renamed", [](const std::string& path) { std::filesystem::rename(path, path + ".old"); }},
-      {"replaced", [](const std::string& path) {
+      {"replaced",
+       [](const std::string& path) {
          testing::WriteFile(path + ".new", "other content");
          std::filesystem::rename(path + ".new", path);
        }},

@@ -33,10 +33,13 @@ TEST(ValidateCommandTest, ValidPayloadNamesTheDryRunNext) {
   auto run = RunVmer({"validate", "抖音", " video ", path});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out,
-            "{\n  \"ok\": true,\n  \"action\": \"validate\",\n  \"version\": \"3.2.2\",\n  \"data\": {\n"
-            "    \"nextStep\": \"vmer publish video 抖音 " + path + " --dry-run\",\n"
-            "    \"platform\": \"抖音\",\n    \"type\": \"video\",\n    \"valid\": true\n  }\n}\n");
+  EXPECT_EQ(
+      run.out,
+      "{\n  \"ok\": true,\n  \"action\": \"validate\",\n  \"version\": \"3.2.2\",\n  \"data\": {\n"
+      "    \"nextStep\": \"vmer publish video 抖音 " +
+          path +
+          " --dry-run\",\n"
+          "    \"platform\": \"抖音\",\n    \"type\": \"video\",\n    \"valid\": true\n  }\n}\n");
   EXPECT_EQ(testing::ReadFile(path), before);
   // The cloud account check ran; no publish request was sent.
   auto requests = env.service.service.Requests();
@@ -49,7 +52,8 @@ TEST(ValidateCommandTest, AccountChecksRunOnlyForCloudWithAnAPIKey) {
   {
     SCOPED_TRACE("local channel");
     PublishEnv env;
-    auto run = RunVmer({"validate", "douyin", "video", env.Payload(kVideo), "--publish-channel", "local"});
+    auto run =
+        RunVmer({"validate", "douyin", "video", env.Payload(kVideo), "--publish-channel", "local"});
     ASSERT_EQ(run.code, 0) << run.err;  // the file's clientId serves the local channel
     EXPECT_EQ(env.service.service.RequestCount(), 0u);
   }
@@ -76,7 +80,8 @@ TEST(ValidateCommandTest, SchemaFailuresCarrySuggestionsAndChecklist) {
   PublishEnv env;
   std::string payload = kVideo;
   payload.replace(payload.find("\"标题\""), 8, "\"" + std::string(31, 'x') + "\"");
-  payload.replace(payload.find("\"description\":\"#话题 内容\""), 30, "\"description\":5,\"location\":\"x\"");
+  payload.replace(payload.find("\"description\":\"#话题 内容\""), 30,
+                  "\"description\":5,\"location\":\"x\"");
   auto run = RunVmer({"validate", "抖音", "video", env.Payload(payload)});
   ExpectError(run, 2, "Schema validation failed");
   core::Json err = run.Doc()["error"];
@@ -105,36 +110,63 @@ TEST(ValidateCommandTest, Failures) {
     std::string nextCommand;
   };
   std::vector<Case> cases = {
-      {"publish order", {"video", "抖音", "%P"}, kVideo, 2,
+      {"publish order",
+       {"video", "抖音", "%P"},
+       kVideo,
+       2,
        "publish arguments appear to be in the wrong order",
        "vmer validate <platform> <type> <payload.json>"},
-      {"bare form without publishArgs", {"douyin", "video", "%P"}, R"({"title":"t"})", 2,
-       "Standard publish payload is required", "vmer schema fields douyin video"},
-      {"preflight", {"douyin", "video", "%P"},
+      {"bare form without publishArgs",
+       {"douyin", "video", "%P"},
+       R"({"title":"t"})",
+       2,
+       "Standard publish payload is required",
+       "vmer schema fields douyin video"},
+      {"preflight",
+       {"douyin", "video", "%P"},
        R"({"action":"publish","publishType":"video","platforms":["抖音"],"publishArgs":{"accountForms":[
           {"platformAccountId":"acc-1","contentPublishForm":{"title":"t","description":"d"}}]}})",
-       2, "Publish preflight failed", "vmer upload <file_path_or_url>"},
+       2,
+       "Publish preflight failed",
+       "vmer upload <file_path_or_url>"},
       // With the media in place, the next command fits the first problem
       // instead of sending the agent to upload again.
-      {"preflight: scheduled time in seconds", {"douyin", "video", "%P"},
+      {"preflight: scheduled time in seconds",
+       {"douyin", "video", "%P"},
        R"({"action":"publish","publishType":"video","platforms":["抖音"],"publishArgs":{"accountForms":[
           {"platformAccountId":"acc-1","video":{"key":"v.mp4","duration":3},"cover":{"key":"c.png"},
            "coverKey":"c.png","contentPublishForm":{"title":"t","scheduledTime":1767225600}}]}})",
-       2, "Publish preflight failed", "vmer schema fields douyin video"},
-      {"preflight: location without raw", {"抖音", "video", "%P"},
+       2,
+       "Publish preflight failed",
+       "vmer schema fields douyin video"},
+      {"preflight: location without raw",
+       {"抖音", "video", "%P"},
        R"({"action":"publish","publishType":"video","platforms":["抖音"],"publishArgs":{"accountForms":[
           {"platformAccountId":"acc-1","video":{"key":"v.mp4","duration":3},"cover":{"key":"c.png"},
            "coverKey":"c.png","contentPublishForm":{"title":"t","location":{"mivoraId":"9","mivoraName":"店"}}}]}})",
-       2, "Publish preflight failed", "vmer query locations <account_id> [--query 关键词] --json"},
-      {"preflight: no account", {"douyin", "video", "%P"},
+       2,
+       "Publish preflight failed",
+       "vmer query locations <account_id> [--query 关键词] --json"},
+      {"preflight: no account",
+       {"douyin", "video", "%P"},
        R"({"action":"publish","publishType":"video","platforms":["抖音"],"publishArgs":{"accountForms":[
           {"video":{"key":"v.mp4","duration":3},"cover":{"key":"c.png"},
            "coverKey":"c.png","contentPublishForm":{"title":"t"}}]}})",
-       2, "Publish preflight failed", "vmer accounts list douyin --status 1"},
-      {"channel", {"douyin", "video", "%P", "--publish-channel", "Cloud"}, kVideo, 2,
-       "publishChannel must be \"cloud\" or \"local\"", ""},
-      {"no schema", {"kuaishou", "video", "%P"}, kVideo, 2,
-       "Schema file is required for publish validation", "vmer schema list"},
+       2,
+       "Publish preflight failed",
+       "vmer accounts list douyin --status 1"},
+      {"channel",
+       {"douyin", "video", "%P", "--publish-channel", "Cloud"},
+       kVideo,
+       2,
+       "publishChannel must be \"cloud\" or \"local\"",
+       ""},
+      {"no schema",
+       {"kuaishou", "video", "%P"},
+       kVideo,
+       2,
+       "Schema file is required for publish validation",
+       "vmer schema list"},
       {"array payload", {"douyin", "video", "%P"}, "[]", 2, "Invalid JSON payload", ""},
       {"empty payload file", {"douyin", "video", "%P"}, "", 2, "Invalid JSON payload", ""},
       {"folder", {"douyin", "video", "."}, "", 5, "Failed to run command", ""},

@@ -1,16 +1,16 @@
 #include "config/config.hpp"
 
 #include "core/json.hpp"
-#include "test_build_paths.hpp"
 #include "support/temp_env.hpp"
+#include "test_build_paths.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <thread>
 #include <filesystem>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -172,8 +172,7 @@ TEST_F(ConfigTest, OnlyRegularFilesAreReadAndOnlyUpToTheCap) {
   WriteFile(DefaultPath(), padded + " ");
   cfg = Load();
   ASSERT_FALSE(cfg.ok());
-  EXPECT_EQ(cfg.error().message,
-            "read " + DefaultPath() + ": file is larger than 1048576 bytes");
+  EXPECT_EQ(cfg.error().message, "read " + DefaultPath() + ": file is larger than 1048576 bytes");
 }
 
 TEST_F(ConfigTest, OnlyTheUsersOwnFileHasItsModeRestricted) {
@@ -469,12 +468,13 @@ TEST_F(ProjectDirTest, InstalledProjectFolderBesideTheExecutableIsTheLastPlace) 
   // Every other place comes first: the working directory's project, then a
   // project above the executable.
   EXPECT_EQ(*ResolveProjectDir(project + "/sub", prefix + "/bin"), project);
-  std::string beside = Make("checkout", {"schemas", "workflows", "build", "share/vmer/schemas",
-                                         "share/vmer/workflows"});
+  std::string beside = Make(
+      "checkout", {"schemas", "workflows", "build", "share/vmer/schemas", "share/vmer/workflows"});
   EXPECT_EQ(*ResolveProjectDir(plain, beside + "/build"), beside);
   {
     ScopedEnv env("MIVORA_PROJECT_DIR", plain);
-    EXPECT_FALSE(ResolveProjectDir(plain, prefix + "/bin").ok()) << "the variable allows no other place";
+    EXPECT_FALSE(ResolveProjectDir(plain, prefix + "/bin").ok())
+        << "the variable allows no other place";
   }
   // An installed folder that does not qualify is not taken.
   std::string bare = Make("bare", {"bin", "share/vmer/schemas"});

@@ -11,18 +11,23 @@ namespace {
 
 TEST(Envelopes, SuccessKeysAndOmission) {
   std::ostringstream out;
-  ASSERT_TRUE(vmer::core::Success(out, "accounts.list", Json{{"size", 1.0}, {"items", Json::array()}, {"hasNext", true}}).ok());
+  ASSERT_TRUE(vmer::core::Success(out, "accounts.list",
+                                  Json{{"size", 1.0}, {"items", Json::array()}, {"hasNext", true}})
+                  .ok());
   EXPECT_EQ(out.str(),
             "{\n  \"ok\": true,\n  \"action\": \"accounts.list\",\n  \"version\": \"3.2.2\",\n"
             "  \"data\": {\n    \"hasNext\": true,\n    \"items\": [],\n    \"size\": 1\n  }\n}\n");
 
   std::ostringstream bare;
   ASSERT_TRUE(vmer::core::Success(bare, "help", std::nullopt).ok());
-  EXPECT_EQ(bare.str(), "{\n  \"ok\": true,\n  \"action\": \"help\",\n  \"version\": \"3.2.2\"\n}\n");
+  EXPECT_EQ(bare.str(),
+            "{\n  \"ok\": true,\n  \"action\": \"help\",\n  \"version\": \"3.2.2\"\n}\n");
 
   std::ostringstream notice;
   ASSERT_TRUE(vmer::core::SuccessWithNotice(notice, "", Json::object(), Json("n")).ok());
-  EXPECT_EQ(notice.str(), "{\n  \"ok\": true,\n  \"version\": \"3.2.2\",\n  \"data\": {},\n  \"_notice\": \"n\"\n}\n");
+  EXPECT_EQ(
+      notice.str(),
+      "{\n  \"ok\": true,\n  \"version\": \"3.2.2\",\n  \"data\": {},\n  \"_notice\": \"n\"\n}\n");
 }
 
 TEST(Envelopes, SuccessWriteFailureIsReported) {
@@ -46,7 +51,9 @@ TEST(Envelopes, ErrorEnvelopeFields) {
             "    \"details\": {\n      \"a\": \"<&>\",\n      \"b\": 1\n    }\n  }\n}\n");
 
   std::ostringstream usage;
-  EXPECT_EQ(vmer::core::PrintError(usage, Error::Usage("").WithNextCommand("vmer x --help"), "run command"), 2);
+  EXPECT_EQ(vmer::core::PrintError(usage, Error::Usage("").WithNextCommand("vmer x --help"),
+                                   "run command"),
+            2);
   EXPECT_EQ(usage.str(),
             "{\n  \"ok\": false,\n  \"version\": \"3.2.2\",\n  \"error\": {\n"
             "    \"type\": \"validation_error\",\n    \"code\": \"MIVORA_USAGE_ERR\",\n"

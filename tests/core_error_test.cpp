@@ -38,8 +38,9 @@ TEST(ErrorModel, ConstructorsAndExitCodes) {
 }
 
 TEST(ErrorModel, BuildersChain) {
-  Error e = Error::Remote("x").WithHint("h").WithRetryable(true).WithNextCommand("vmer a").WithCategory(
-      "remote_upload");
+  Error e =
+      Error::Remote("x").WithHint("h").WithRetryable(true).WithNextCommand("vmer a").WithCategory(
+          "remote_upload");
   EXPECT_EQ(e.hint, "h");
   EXPECT_EQ(e.suggestion, "h");
   EXPECT_TRUE(e.retryable);
@@ -68,7 +69,8 @@ TEST(ErrorModel, NormalizeKeepsStructuredAndWrapsPlain) {
   EXPECT_EQ(*plain.error().details, Json("disk on fire"));
   EXPECT_FALSE(plain.error().retryable);
   EXPECT_EQ(plain.error().hint, vmer::core::kInternalHint);
-  EXPECT_EQ(vmer::core::Normalize(Error::Plain("x"), "run command").error().message, "Failed to run command");
+  EXPECT_EQ(vmer::core::Normalize(Error::Plain("x"), "run command").error().message,
+            "Failed to run command");
 }
 
 }  // namespace

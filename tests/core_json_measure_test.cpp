@@ -23,9 +23,10 @@ TEST(JsonMeasure, DepthAsTheBracketsCount) {
 TEST(JsonMeasure, TreeBytesFollowTheHeap) {
   std::string records = "[";
   for (int i = 0; i < 20000; ++i) {
-    records += (i ? "," : "") + std::string(R"({"platformAccountId":"acc-)") + std::to_string(i) +
-               R"(","name":"账号 )" + std::to_string(i) +
-               R"(","status":1,"proxy":{"enabled":true,"host":"10.0.0.1","port":8080},"groups":[1,2],"remark":""})";
+    records +=
+        (i ? "," : "") + std::string(R"({"platformAccountId":"acc-)") + std::to_string(i) +
+        R"(","name":"账号 )" + std::to_string(i) +
+        R"(","status":1,"proxy":{"enabled":true,"host":"10.0.0.1","port":8080},"groups":[1,2],"remark":""})";
   }
   records += "]";
   std::string longStrings = "[";
@@ -35,7 +36,8 @@ TEST(JsonMeasure, TreeBytesFollowTheHeap) {
   for (int i = 0; i < 20000; ++i) emptyObjects += ",{}";
   emptyObjects += "]";
   std::string wideObject = "{";
-  for (int i = 0; i < 20000; ++i) wideObject += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":null";
+  for (int i = 0; i < 20000; ++i)
+    wideObject += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":null";
   wideObject += "}";
   for (const std::string* text : {&records, &longStrings, &emptyObjects, &wideObject}) {
     SCOPED_TRACE(text->substr(0, 40));

@@ -21,11 +21,13 @@ using core::next::FillCommand;
 TEST(NextCommandTest, FillReplacesOnlyTheNamedPlaceholdersOnce) {
   EXPECT_EQ(FillCommand(core::next::kSchemaFields, {{"platform", "抖音"}, {"type", "video"}}),
             "vmer schema fields 抖音 video");
-  EXPECT_EQ(FillCommand(core::next::kPublishLocal, {{"type", "video"}, {"platform", "douyin"}}),
-            "vmer publish video douyin <payload.json> --publish-channel local --client-id <clientId>");
+  EXPECT_EQ(
+      FillCommand(core::next::kPublishLocal, {{"type", "video"}, {"platform", "douyin"}}),
+      "vmer publish video douyin <payload.json> --publish-channel local --client-id <clientId>");
   // A value that looks like a placeholder is not filled again.
-  EXPECT_EQ(FillCommand("vmer schema fields <platform> <type>", {{"platform", "<type>"}, {"type", "x"}}),
-            "vmer schema fields <type> x");
+  EXPECT_EQ(
+      FillCommand("vmer schema fields <platform> <type>", {{"platform", "<type>"}, {"type", "x"}}),
+      "vmer schema fields <type> x");
   EXPECT_EQ(FillCommand("a <b", {{"b", "c"}}), "a <b");
   EXPECT_EQ(FillCommand("vmer upload --file <name>.mp4", {{"name", "/tmp/reel"}}),
             "vmer upload --file /tmp/reel.mp4");
@@ -73,7 +75,8 @@ class NextCommandWalk : public ::testing::Test {
            "platformAccountName":"门店号","status":1}],"totalSize":1,"page":1,"size":50}})"));
     for (const char* resource : {"location", "music", "goods", "challenges"}) {
       s.On("GET", std::string("/platform-accounts/dy-demo-account-01/") + resource,
-           Reply::Json(R"({"data":{"list":[{"mivoraId":"1","mivoraName":"一","raw":{"id":"1"}}]}})"));
+           Reply::Json(
+               R"({"data":{"list":[{"mivoraId":"1","mivoraName":"一","raw":{"id":"1"}}]}})"));
     }
     s.On("POST", "/taskSets/v2", Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})"));
     s.On("GET", "/v2/taskSets", Reply::Json(R"({"data":{"list":[]}})"));
@@ -126,9 +129,12 @@ TEST_F(NextCommandWalk, EveryTableEntryRunsOnceFilled) {
 // "query" close to "records" is sent to "vmer query records", which needs
 // --limit: a suggestion names a command path, not a whole command line.)
 TEST_F(NextCommandWalk, ParserFailuresPointToRunnableCommands) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"acounts"}, {"schema", "feilds", "douyin", "video"}, {"schema", "fields", "douyin"},
-           {"accounts", "list", "--colour", "red"}, {"validate", "video", "抖音", "payload.json"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"acounts"},
+                                             {"schema", "feilds", "douyin", "video"},
+                                             {"schema", "fields", "douyin"},
+                                             {"accounts", "list", "--colour", "red"},
+                                             {"validate", "video", "抖音", "payload.json"}}) {
     SCOPED_TRACE(args.front());
     CliRun failed = RunVmer(args);
     ASSERT_EQ(failed.code, 2) << failed.err;

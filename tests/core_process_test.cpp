@@ -84,8 +84,8 @@ TEST(Process, PassThroughCopiesEverythingToTheStreams) {
   options.passOut = &out;
   options.passErr = &err;
   options.captureLimit = 10;
-  auto run = RunProcess("/bin/sh", {"-c", "head -c 3000000 /dev/zero | tr '\\0' x; echo e >&2"},
-                        options);
+  auto run =
+      RunProcess("/bin/sh", {"-c", "head -c 3000000 /dev/zero | tr '\\0' x; echo e >&2"}, options);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(out.str(), std::string(3000000, 'x'));
   EXPECT_EQ(err.str(), "e\n");
@@ -122,8 +122,8 @@ TEST(Process, OutputOverflowCanStopTheChild) {
   options.killOnOutputOverflow = true;
   // Too much output, then a grandchild and a long wait: both are stopped
   // as soon as the output passes the limit.
-  const std::string script = "head -c 100000 /dev/zero; /bin/sleep 30 & echo $! > " +
-                             (dir / "pid") + "; wait";
+  const std::string script =
+      "head -c 100000 /dev/zero; /bin/sleep 30 & echo $! > " + (dir / "pid") + "; wait";
   auto started = std::chrono::steady_clock::now();
   auto run = RunProcess("/bin/sh", {"-c", script}, options);
   ASSERT_TRUE(run.ok());
@@ -134,8 +134,8 @@ TEST(Process, OutputOverflowCanStopTheChild) {
   EXPECT_FALSE(run->Success());
   if (std::filesystem::exists(dir / "pid")) {
     int grandchild = std::stoi("0" + ReadFile(dir / "pid"));
-    EXPECT_TRUE(vmer::testing::WaitUntil([&] { return !Alive(grandchild); },
-                                         std::chrono::seconds(2)));
+    EXPECT_TRUE(
+        vmer::testing::WaitUntil([&] { return !Alive(grandchild); }, std::chrono::seconds(2)));
   }
 
   // Exactly the limit is not an overflow; standard input reads as empty.
@@ -180,8 +180,8 @@ TEST(Process, StopSignalsReachTheChildAndEndTheProgram) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
     // Reaped by vmer: the child is no longer even a zombie of its own.
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child)));
-    EXPECT_TRUE(vmer::testing::WaitUntil([&] { return !Alive(grandchild); },
-                                         std::chrono::seconds(2)));
+    EXPECT_TRUE(
+        vmer::testing::WaitUntil([&] { return !Alive(grandchild); }, std::chrono::seconds(2)));
     EXPECT_FALSE(std::filesystem::exists(dir / ".vmer/skills.stamp"));
   }
 }

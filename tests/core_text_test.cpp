@@ -15,11 +15,16 @@ TEST(TextForms, Quote) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"a\u00a0b", "\"a\\u00a0b\""},        {"\u3000", "\"\\u3000\""},
-      {"x\u200by", "\"x\\u200by\""},        {"\u2066", "\"\\u2066\""},
-      {"\ue000", "\"\\ue000\""},            {"\uffff", "\"\\uffff\""},
-      {"\U0010fffd", "\"\\U0010fffd\""},    {"\u0085", "\"\\u0085\""},
-      {"\x7f", "\"\\x7f\""},                {"é€😀 ~", "\"é€😀 ~\""},
+      {"a\u00a0b", "\"a\\u00a0b\""},
+      {"\u3000", "\"\\u3000\""},
+      {"x\u200by", "\"x\\u200by\""},
+      {"\u2066", "\"\\u2066\""},
+      {"\ue000", "\"\\ue000\""},
+      {"\uffff", "\"\\uffff\""},
+      {"\U0010fffd", "\"\\U0010fffd\""},
+      {"\u0085", "\"\\u0085\""},
+      {"\x7f", "\"\\x7f\""},
+      {"é€😀 ~", "\"é€😀 ~\""},
   };
   for (const auto& c : cases) EXPECT_EQ(vmer::core::Quote(c.in), c.want) << c.want;
 }
@@ -39,7 +44,10 @@ TEST(CoreText, CollapseSpace) {
 TEST(CoreText, FirstRunes) {
   EXPECT_EQ(vmer::core::FirstRunes("一二三", 2), "一二");
   EXPECT_EQ(vmer::core::FirstRunes("ab", 5), "ab");
-  EXPECT_EQ(vmer::core::FirstRunes("\xff\xfe" "a", 2), "\xff\xfe");
+  EXPECT_EQ(vmer::core::FirstRunes("\xff\xfe"
+                                   "a",
+                                   2),
+            "\xff\xfe");
   EXPECT_EQ(vmer::core::FirstRunes("abc", 0), "");
 }
 

@@ -1,19 +1,19 @@
 // An installed vmer finds its project folder and skill package in
 // <prefix>/share/vmer when it runs from a folder unrelated to any project,
 // whether installed by `cmake --install` or from the Debian package.
-#include "test_build_paths.hpp"
 #include "core/build.hpp"
 #include "core/text.hpp"
 #include "support/fake_service.hpp"
 #include "support/json_fixture.hpp"
+#include "test_build_paths.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace vmer::testing {
 namespace {
@@ -72,16 +72,16 @@ TEST(Install, InstalledProjectFolderIsFoundFromAnUnrelatedFolder) {
   TempDir prefix;
   TempDir elsewhere;
   TempHome home;  // an API key for doctor
-  Shell install = RunShell(std::string(VMER_CMAKE_COMMAND) + " --install " +
-                           Quoted(VMER_BUILD_DIR) + " --prefix " + Quoted(prefix.path()) +
-                           " > /dev/null");
+  Shell install =
+      RunShell(std::string(VMER_CMAKE_COMMAND) + " --install " + Quoted(VMER_BUILD_DIR) +
+               " --prefix " + Quoted(prefix.path()) + " > /dev/null");
   ASSERT_EQ(install.code, 0);
   std::string share = prefix / "share/vmer";
-  for (const char* path : {"bin/vmer", "share/vmer/schemas/publish.schema.json",
-                           "share/vmer/schemas/platforms/douyin.video.schema.json",
-                           "share/vmer/workflows/publish-video.md",
-                           "share/vmer/skills/mivora/SKILL.md",
-                           "share/vmer/examples/douyin-video.json"}) {
+  for (const char* path :
+       {"bin/vmer", "share/vmer/schemas/publish.schema.json",
+        "share/vmer/schemas/platforms/douyin.video.schema.json",
+        "share/vmer/workflows/publish-video.md", "share/vmer/skills/mivora/SKILL.md",
+        "share/vmer/examples/douyin-video.json"}) {
     EXPECT_TRUE(std::filesystem::exists(prefix / path)) << path;
   }
 
@@ -129,8 +129,9 @@ TEST(Install, DebianPackageRunsFromAnUnrelatedFolder) {
   ASSERT_EQ(RunShell("dpkg-deb -x " + Quoted(deb) + " " + Quoted(root.path())).code, 0);
 
   std::string share = root / "usr/share/vmer";
-  for (const char* path : {"usr/bin/vmer", "usr/share/vmer/schemas/platforms/douyin.video.schema.json",
-                           "usr/share/vmer/workflows/publish-video.md"}) {
+  for (const char* path :
+       {"usr/bin/vmer", "usr/share/vmer/schemas/platforms/douyin.video.schema.json",
+        "usr/share/vmer/workflows/publish-video.md"}) {
     EXPECT_TRUE(std::filesystem::exists(root / path)) << path;
   }
   ExpectCompletionsUnder(root / "usr");
@@ -140,7 +141,8 @@ TEST(Install, DebianPackageRunsFromAnUnrelatedFolder) {
   std::string example = Quoted(share + "/examples/douyin-video.json");
   Json valid = RunInstalled(vmer, elsewhere.path(), env, "validate douyin video " + example);
   EXPECT_EQ(valid["data"]["valid"], true);
-  Json dry = RunInstalled(vmer, elsewhere.path(), env, "publish video douyin " + example + " --dry-run");
+  Json dry =
+      RunInstalled(vmer, elsewhere.path(), env, "publish video douyin " + example + " --dry-run");
   EXPECT_EQ(dry["action"], "publish.dry-run");
   EXPECT_EQ(dry["data"]["dryRun"], true);
   EXPECT_TRUE(dry["data"]["request"].is_object());
@@ -173,7 +175,8 @@ TEST(Install, DebianPackageRunsFromAnUnrelatedFolder) {
   std::istringstream libs(needed.out);
   int count = 0;
   for (std::string lib; libs >> lib; ++count) {
-    Shell owner = RunShell("dpkg -S " + Quoted("*/" + libDir + "/" + lib) + " | head -n 1 | cut -d: -f1");
+    Shell owner =
+        RunShell("dpkg -S " + Quoted("*/" + libDir + "/" + lib) + " | head -n 1 | cut -d: -f1");
     std::string package = core::TrimSpace(owner.out);
     ASSERT_FALSE(package.empty()) << lib;
     EXPECT_TRUE(dependsOn.contains(package)) << lib << " from " << package << "\n" << depends.out;

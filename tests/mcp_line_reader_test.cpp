@@ -41,9 +41,10 @@ TEST(McpLineReader, CutsLinesWhateverTheChunkSize) {
       {"a\nb\n", 10, {"a", "b"}},
       {"a\r\nb", 10, {"a", "b"}},  // CRLF, and a last line without its newline
       {"\n\n", 10, {"", ""}},
-      {"0123456789\n", 10, {"0123456789"}},                // exactly the limit
-      {"0123456789X\nok\n", 10, {"<too long>", "ok"}},     // one byte over
-      {std::string(1000, 'x') + "\nnext\n" + std::string(30, 'y'), 10,
+      {"0123456789\n", 10, {"0123456789"}},             // exactly the limit
+      {"0123456789X\nok\n", 10, {"<too long>", "ok"}},  // one byte over
+      {std::string(1000, 'x') + "\nnext\n" + std::string(30, 'y'),
+       10,
        {"<too long>", "next", "<too long>"}},
       {"é\n中文\n", 10, {"é", "中文"}},
   };

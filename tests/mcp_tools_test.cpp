@@ -31,18 +31,46 @@ class McpTools : public ::testing::Test {
 };
 
 TEST_F(McpTools, OneToolPerAgentCommandWithoutAliasesOrMachineSetup) {
-  EXPECT_EQ(Names(all), (std::vector<std::string>{
-                            "account_group_create", "account_group_delete", "account_group_list",
-                            "account_group_update", "accounts_list", "accounts_update", "doctor",
-                            "draft_save", "material_add", "material_create", "prepare", "publish",
-                            "publish_init", "query_account_overviews", "query_activities",
-                            "query_categories", "query_challenges", "query_collections",
-                            "query_content_overviews", "query_details", "query_games",
-                            "query_goods", "query_groups", "query_hot_events", "query_locations", "query_members",
-                            "query_miniapps", "query_music", "query_music_categories",
-                            "query_proxies", "query_proxy_areas", "query_records",
-                            "query_syncapps", "schema_catalog", "schema_fields", "schema_get",
-                            "schema_list", "skill_check", "upload", "validate"}));
+  EXPECT_EQ(Names(all), (std::vector<std::string>{"account_group_create",
+                                                  "account_group_delete",
+                                                  "account_group_list",
+                                                  "account_group_update",
+                                                  "accounts_list",
+                                                  "accounts_update",
+                                                  "doctor",
+                                                  "draft_save",
+                                                  "material_add",
+                                                  "material_create",
+                                                  "prepare",
+                                                  "publish",
+                                                  "publish_init",
+                                                  "query_account_overviews",
+                                                  "query_activities",
+                                                  "query_categories",
+                                                  "query_challenges",
+                                                  "query_collections",
+                                                  "query_content_overviews",
+                                                  "query_details",
+                                                  "query_games",
+                                                  "query_goods",
+                                                  "query_groups",
+                                                  "query_hot_events",
+                                                  "query_locations",
+                                                  "query_members",
+                                                  "query_miniapps",
+                                                  "query_music",
+                                                  "query_music_categories",
+                                                  "query_proxies",
+                                                  "query_proxy_areas",
+                                                  "query_records",
+                                                  "query_syncapps",
+                                                  "schema_catalog",
+                                                  "schema_fields",
+                                                  "schema_get",
+                                                  "schema_list",
+                                                  "skill_check",
+                                                  "upload",
+                                                  "validate"}));
 }
 
 TEST_F(McpTools, GroupsServeSubsets) {
@@ -132,18 +160,20 @@ TEST_F(McpTools, EveryInputSchemaIsAnObjectSchemaNamingTheCommandsFlags) {
         if (c->Name() == w) cmd = c.get();
       }
     }
-    ASSERT_EQ(cmd->CommandPath(), "vmer " + [&] {
-      std::string p;
-      for (const auto& w : tool.path) p += (p.empty() ? "" : " ") + w;
-      return p;
-    }());
+    ASSERT_EQ(
+        cmd->CommandPath(), "vmer " + [&] {
+          std::string p;
+          for (const auto& w : tool.path) p += (p.empty() ? "" : " ") + w;
+          return p;
+        }());
     for (std::string flag : cmd->VisibleFlagNames()) {
       if (flag == "help" || flag == "json" || flag == "debug") continue;
       std::replace(flag.begin(), flag.end(), '-', '_');
       EXPECT_TRUE(schema["properties"].contains(flag)) << flag;
     }
     const Json& a = def["annotations"];
-    for (const char* hint : {"readOnlyHint", "destructiveHint", "idempotentHint", "openWorldHint"}) {
+    for (const char* hint :
+         {"readOnlyHint", "destructiveHint", "idempotentHint", "openWorldHint"}) {
       EXPECT_TRUE(a[hint].is_boolean()) << hint;
     }
   }
@@ -159,12 +189,14 @@ TEST_F(McpTools, ArgumentsAndFlagsOfSomeTools) {
        {"type", "platform", "payload_file", "payload", "publish_channel", "client_id", "dry_run",
         "auto_fallback_local"},
        {"type", "platform"}},
-      {"validate", {"platform", "type", "payload_file", "payload", "publish_channel", "client_id"},
+      {"validate",
+       {"platform", "type", "payload_file", "payload", "publish_channel", "client_id"},
        {"platform", "type"}},
       {"material_create", {"payload_file", "payload", "dry_run"}, nullptr},
       {"draft_save", {"payload_file", "dry_run"}, {"payload_file"}},
       {"accounts_list", {"platform", "name", "status", "page", "size", "all"}, nullptr},
-      {"account_group_update", {"group_id", "name", "dry_run", "visible_scope", "visible_user"},
+      {"account_group_update",
+       {"group_id", "name", "dry_run", "visible_scope", "visible_user"},
        {"group_id", "name"}},
       {"query_details", {"task_set_id"}, {"task_set_id"}},
       {"query_records", {"platform", "limit", "status"}, nullptr},
@@ -185,21 +217,31 @@ TEST_F(McpTools, ArgumentsAndFlagsOfSomeTools) {
     }
   }
   const Json publish = Json::parse(Find(all, "publish").definition.dump());
-  EXPECT_EQ(publish["inputSchema"]["properties"]["type"]["enum"], Json({"video", "imageText", "article"}));
-  EXPECT_EQ(publish["inputSchema"]["properties"]["publish_channel"]["enum"], Json({"cloud", "local"}));
+  EXPECT_EQ(publish["inputSchema"]["properties"]["type"]["enum"],
+            Json({"video", "imageText", "article"}));
+  EXPECT_EQ(publish["inputSchema"]["properties"]["publish_channel"]["enum"],
+            Json({"cloud", "local"}));
   EXPECT_EQ(publish["inputSchema"]["properties"]["dry_run"]["default"], false);
   EXPECT_EQ(publish["inputSchema"]["properties"]["payload"]["type"], "object");
-  EXPECT_EQ(publish["annotations"], Json({{"readOnlyHint", false}, {"destructiveHint", false},
-                                          {"idempotentHint", false}, {"openWorldHint", true}}));
+  EXPECT_EQ(publish["annotations"], Json({{"readOnlyHint", false},
+                                          {"destructiveHint", false},
+                                          {"idempotentHint", false},
+                                          {"openWorldHint", true}}));
   const Json upload = Json::parse(Find(all, "upload").definition.dump());
   EXPECT_EQ(upload["inputSchema"]["properties"]["auto_meta"]["default"], true);
   EXPECT_EQ(upload["inputSchema"]["properties"]["bucket"]["default"], "cloud-publish");
-  EXPECT_EQ(Json::parse(Find(all, "accounts_list").definition.dump())["inputSchema"]["properties"]["status"]["default"], -1);
+  EXPECT_EQ(Json::parse(Find(all, "accounts_list")
+                            .definition.dump())["inputSchema"]["properties"]["status"]["default"],
+            -1);
   EXPECT_EQ(Json::parse(Find(all, "account_group_delete").definition["annotations"].dump()),
-            Json({{"readOnlyHint", false}, {"destructiveHint", true}, {"idempotentHint", true},
+            Json({{"readOnlyHint", false},
+                  {"destructiveHint", true},
+                  {"idempotentHint", true},
                   {"openWorldHint", true}}));
   EXPECT_EQ(Json::parse(Find(all, "schema_get").definition["annotations"].dump()),
-            Json({{"readOnlyHint", true}, {"destructiveHint", false}, {"idempotentHint", true},
+            Json({{"readOnlyHint", true},
+                  {"destructiveHint", false},
+                  {"idempotentHint", true},
                   {"openWorldHint", false}}));
   EXPECT_NE(publish["description"].get<std::string>().find("payload_file"), std::string::npos);
 }
@@ -211,13 +253,17 @@ TEST_F(McpTools, CallArgumentsBecomeTheCommandLine) {
     std::vector<std::string> args;
   } cases[] = {
       {"schema_list", "{}", {"schema", "list"}},
-      {"publish", R"({"dry_run":true,"platform":"douyin","type":"video","payload_file":"-p.json"})",
+      {"publish",
+       R"({"dry_run":true,"platform":"douyin","type":"video","payload_file":"-p.json"})",
        {"publish", "--dry-run=true", "--", "video", "douyin", "-p.json"}},
-      {"accounts_list", R"({"page":2,"all":false,"platform":"抖音","name":"--x"})",
+      {"accounts_list",
+       R"({"page":2,"all":false,"platform":"抖音","name":"--x"})",
        {"accounts", "list", "--name=--x", "--page=2", "--all=false", "--", "抖音"}},
-      {"query_members", R"({"status":["a","b,c"],"role":"admin"})",
+      {"query_members",
+       R"({"status":["a","b,c"],"role":"admin"})",
        {"query", "members", "--status=a", "--status=b,c", "--role=admin"}},
-      {"upload", R"({"url":"https://h/x.png","bucket":""})",
+      {"upload",
+       R"({"url":"https://h/x.png","bucket":""})",
        {"upload", "--bucket=", "--url=https://h/x.png"}},
   };
   for (const auto& c : cases) {
@@ -228,11 +274,13 @@ TEST_F(McpTools, CallArgumentsBecomeTheCommandLine) {
     EXPECT_FALSE(std::get<CallLine>(line).payload);
   }
 
-  auto inlined = ToCommandLine(Find(all, "validate"),
-                               Json::parse(R"({"type":"video","platform":"抖音","payload":{"a":1},"client_id":"c"})"));
+  auto inlined = ToCommandLine(
+      Find(all, "validate"),
+      Json::parse(R"({"type":"video","platform":"抖音","payload":{"a":1},"client_id":"c"})"));
   ASSERT_TRUE(std::holds_alternative<CallLine>(inlined));
   const CallLine& call = std::get<CallLine>(inlined);
-  EXPECT_EQ(call.args, (std::vector<std::string>{"validate", "--client-id=c", "--", "抖音", "video", ""}));
+  EXPECT_EQ(call.args,
+            (std::vector<std::string>{"validate", "--client-id=c", "--", "抖音", "video", ""}));
   EXPECT_EQ(call.payloadIndex, 5u);
   EXPECT_EQ(*call.payload, Json({{"a", 1}}));
 }
@@ -245,9 +293,12 @@ TEST_F(McpTools, ArgumentsOutsideTheSchemaNameTheArgument) {
   } cases[] = {
       {"schema_list", R"({"verbose":true})", "unknown argument \"verbose\""},
       {"accounts_list", R"({"page":"2"})", "invalid argument \"2\" for \"page\": expected integer"},
-      {"accounts_list", R"({"page":1.5})", "invalid argument \"1.5\" for \"page\": expected integer"},
-      {"accounts_list", R"({"all":"yes"})", "invalid argument \"yes\" for \"all\": expected boolean"},
-      {"accounts_list", R"({"name":null})", "invalid argument \"null\" for \"name\": expected string"},
+      {"accounts_list", R"({"page":1.5})",
+       "invalid argument \"1.5\" for \"page\": expected integer"},
+      {"accounts_list", R"({"all":"yes"})",
+       "invalid argument \"yes\" for \"all\": expected boolean"},
+      {"accounts_list", R"({"name":null})",
+       "invalid argument \"null\" for \"name\": expected string"},
       {"query_members", R"({"status":[1]})",
        "invalid argument \"[1]\" for \"status\": expected array of strings"},
       {"schema_get", R"({"platform":"douyin","type":"VIDEO"})",
@@ -259,7 +310,8 @@ TEST_F(McpTools, ArgumentsOutsideTheSchemaNameTheArgument) {
        "arguments \"payload\" and \"payload_file\" cannot be used together"},
       {"validate", R"({"platform":"douyin","type":"video","payload":"{}"})",
        "invalid argument \"{}\" for \"payload\": expected object"},
-      {"publish", R"({"platform":"douyin","type":"video","payload_file":"p.json","publish_channel":"air"})",
+      {"publish",
+       R"({"platform":"douyin","type":"video","payload_file":"p.json","publish_channel":"air"})",
        "invalid argument \"air\" for \"publish_channel\": must be one of cloud, local"},
   };
   for (const auto& c : cases) {

@@ -65,12 +65,10 @@ TEST(MediaImage, HeadersOfBuiltImages) {
       {"jpeg cut before frame", JpegBytes(30, 40).substr(0, 40), 0, 0},
       {"jpeg scan before frame", std::string("\xff\xd8", 2) + JpegSegment(0xDA, "x"), 0, 0},
       {"jpeg short segment length", std::string("\xff\xd8\xff\xe0\x00\x01", 6), 0, 0},
-      {"jpeg 12-bit",
-       std::string("\xff\xd8", 2) + JpegSegment(0xC0, JpegFrame(5, 5, 3, 12)), 0, 0},
+      {"jpeg 12-bit", std::string("\xff\xd8", 2) + JpegSegment(0xC0, JpegFrame(5, 5, 3, 12)), 0, 0},
       {"jpeg wrong frame length",
        std::string("\xff\xd8", 2) + JpegSegment(0xC0, JpegFrame(5, 5, 3) + "xx"), 0, 0},
-      {"jpeg greyscale",
-       std::string("\xff\xd8", 2) + JpegSegment(0xC1, JpegFrame(5, 6, 1)), 5, 6},
+      {"jpeg greyscale", std::string("\xff\xd8", 2) + JpegSegment(0xC1, JpegFrame(5, 6, 1)), 5, 6},
       {"webp", "RIFF\x10\x00\x00\x00WEBPVP8 ", 0, 0},
       {"empty", "", 0, 0},
       {"one byte", "\xff", 0, 0},
@@ -91,7 +89,8 @@ TEST(MediaImage, FilesMadeByFFmpeg) {
     std::int64_t width;
     std::int64_t height;
   };
-  for (const Case& c : std::vector<Case>{{"a.png", 64, 48}, {"b.jpg", 1080, 1920}, {"c.gif", 34, 18}}) {
+  for (const Case& c :
+       std::vector<Case>{{"a.png", 64, 48}, {"b.jpg", 1080, 1920}, {"c.gif", 34, 18}}) {
     SCOPED_TRACE(c.file);
     ASSERT_TRUE(MakeImage(dir / c.file, std::to_string(c.width) + "x" + std::to_string(c.height)));
     ImageSize got = FileDims(dir / c.file);

@@ -58,8 +58,10 @@ TEST(MaterialCreateBody, RequiredMembersAndDroppedOnes) {
       R"({"filePath":"k","fileName":"a","width":1,"height":2,"type":"image","thumbPath":"t","x":1})");
   auto body = MaterialCreateBody(full);
   ASSERT_TRUE(body.ok());
-  EXPECT_EQ(*body, core::Json::parse(
-                       R"({"filePath":"k","fileName":"a","width":1,"height":2,"type":"image","thumbPath":"t"})"));
+  EXPECT_EQ(
+      *body,
+      core::Json::parse(
+          R"({"filePath":"k","fileName":"a","width":1,"height":2,"type":"image","thumbPath":"t"})"));
 
   // Each required member missing alone fails with the full list.
   for (const char* missing : {"filePath", "fileName", "width", "height", "type"}) {

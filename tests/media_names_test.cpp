@@ -15,9 +15,9 @@ struct Pair {
 
 TEST(MediaNames, ExtensionAndBaseName) {
   const std::vector<Pair> ext = {
-      {"a/b.mp4", ".mp4"},   {"a.b/c", ""},          {"x.tar.gz", ".gz"},
-      {"noext", ""},         {".hidden", ".hidden"}, {"https://h/a.png?x=1", ".png?x=1"},
-      {"https://h/a", ""},   {"dir/", ""},           {"clip.MOV", ".MOV"},
+      {"a/b.mp4", ".mp4"}, {"a.b/c", ""},          {"x.tar.gz", ".gz"},
+      {"noext", ""},       {".hidden", ".hidden"}, {"https://h/a.png?x=1", ".png?x=1"},
+      {"https://h/a", ""}, {"dir/", ""},           {"clip.MOV", ".MOV"},
   };
   for (const auto& c : ext) {
     SCOPED_TRACE(c.in);
@@ -74,7 +74,9 @@ TEST(MediaNames, UploadObjectName) {
       {"-._-", "file._-"},
       {"a.b.c", "a_b.c"},
       {"noext", "noext"},
-      {"a\xff" "b.gif", "a_b_2b962856.gif"},
+      {"a\xff"
+       "b.gif",
+       "a_b_2b962856.gif"},
       {" x.PNG ", "x.png"},
   };
   for (const auto& c : cases) {

@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vmer::media {
@@ -26,11 +26,10 @@ TEST(MediaProbe, ParseDurationSeconds) {
     double want;
   };
   const std::vector<Case> cases = {
-      {"12.480000", 12.48}, {" 8.5abc ", 8.5}, {"N/A", 0},     {"", 0},
-      {"   ", 0},           {"0.000000", 0},   {"-1.5", -1.5}, {"+2", 2},
-      {".5", 0.5},          {"5.", 5},         {"1e3", 1000},  {"1e", 1},
-      {"1.5E-1x", 0.15},    {"inf", 0},        {"nan", 0},     {"0x10", 0},
-      {".", 0},             {"-", 0},          {"1e999", 0},
+      {"12.480000", 12.48}, {" 8.5abc ", 8.5}, {"N/A", 0},        {"", 0},      {"   ", 0},
+      {"0.000000", 0},      {"-1.5", -1.5},    {"+2", 2},         {".5", 0.5},  {"5.", 5},
+      {"1e3", 1000},        {"1e", 1},         {"1.5E-1x", 0.15}, {"inf", 0},   {"nan", 0},
+      {"0x10", 0},          {".", 0},          {"-", 0},          {"1e999", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -68,8 +67,8 @@ TEST(MediaProbe, ReadProbeReport) {
       {"audio only",
        R"({"streams":[{"codec_type":"audio","duration":"3"}],"format":{"duration":"3.2"}})", 0, 0,
        3.2, ""},
-      {"codec type is exact", R"({"streams":[{"codec_type":"Video","width":1,"height":1}]})", 0,
-       0, 0, ""},
+      {"codec type is exact", R"({"streams":[{"codec_type":"Video","width":1,"height":1}]})", 0, 0,
+       0, ""},
       {"nulls and unknown members",
        R"({"streams":[null,{"codec_type":"video","width":5,"height":null,"x":[1]}],"format":null,"y":1})",
        5, 0, 0, ""},
@@ -138,19 +137,19 @@ class FakeTools {
 
 TEST(MediaProbe, ArgumentListWithAbsolutePath) {
   FakeTools tools;
-  tools.Add("ffprobe",
-            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + tools.Dir() / "args" +
-                "\"\n"
-                "echo '{\"streams\":[{\"codec_type\":\"video\",\"width\":4,\"height\":2,"
-                "\"duration\":\"1.25\"}],\"format\":{\"format_name\":\"mp4\"}}'\n");
+  tools.Add("ffprobe", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                           tools.Dir() / "args" +
+                           "\"\n"
+                           "echo '{\"streams\":[{\"codec_type\":\"video\",\"width\":4,\"height\":2,"
+                           "\"duration\":\"1.25\"}],\"format\":{\"format_name\":\"mp4\"}}'\n");
   ScopedCwd cwd(tools.Dir().path());
   auto meta = ProbeVideo("v id;eo.mp4");
   ASSERT_TRUE(meta) << meta.error().message;
   EXPECT_EQ(meta->width, 4);
   EXPECT_DOUBLE_EQ(meta->duration, 1.25);
   EXPECT_EQ(ReadFile(tools.Dir() / "args"),
-            "-v\nerror\n-print_format\njson\n-show_streams\n-show_format\n" + tools.Dir() /
-                "v id;eo.mp4\n");
+            "-v\nerror\n-print_format\njson\n-show_streams\n-show_format\n" +
+                tools.Dir() / "v id;eo.mp4\n");
 }
 
 TEST(MediaProbe, Failures) {
@@ -208,10 +207,12 @@ TEST(MediaProbe, PowerShellFallback) {
   std::string real = WriteScript(bin.path(), "probe-elsewhere",
                                  "echo '{\"streams\":[{\"codec_type\":\"video\",\"width\":6,"
                                  "\"height\":8,\"duration\":\"2\"}]}'\n");
-  WriteScript(bin.path(), "powershell",
-              "[ \"$1\" = -NoProfile ] && [ \"$2\" = -Command ] && "
-              "[ \"$3\" = '(Get-Command ffprobe | Select-Object -ExpandProperty Source)' ] || exit 3\n"
-              "echo '  " + real + "  '\n");
+  WriteScript(
+      bin.path(), "powershell",
+      "[ \"$1\" = -NoProfile ] && [ \"$2\" = -Command ] && "
+      "[ \"$3\" = '(Get-Command ffprobe | Select-Object -ExpandProperty Source)' ] || exit 3\n"
+      "echo '  " +
+          real + "  '\n");
   auto found = ResolveBinaryPath("ffprobe");
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(*found, real);
@@ -239,8 +240,8 @@ TEST(MediaProbe, TimeLimitHoldsAfterTheOutputCloses) {
   // background and a long sleep.
   tools.Add("ffprobe",
             "echo '{\"streams\":[{\"codec_type\":\"video\",\"width\":2,\"height\":2,"
-            "\"duration\":\"1\"}]}'\nexec >&- 2>&-\n(/bin/sleep 1; touch '" + marker +
-                "') &\n/bin/sleep 30\n");
+            "\"duration\":\"1\"}]}'\nexec >&- 2>&-\n(/bin/sleep 1; touch '" +
+                marker + "') &\n/bin/sleep 30\n");
   auto start = std::chrono::steady_clock::now();
   auto got = ProbeVideo("/x.mp4", 500ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);

@@ -84,8 +84,13 @@ TEST(MediaProgress, ControlCharactersInNamesAreReplaced) {
   } cases[] = {
       {"download \x1b]0;title\x07\x1b[2J.png", "download ?]0;title??[2J.png"},
       {"upload a\tb\r\n\x7f.mp4", "upload a?b???.mp4"},
-      {"upload \xc2\x9b" "31m.mp4", "upload ?31m.mp4"},  // C1 CSI
-      {"upload \x9b" "31m.mp4", "upload \xef\xbf\xbd" "31m.mp4"},  // a lone byte
+      {"upload \xc2\x9b"
+       "31m.mp4",
+       "upload ?31m.mp4"},  // C1 CSI
+      {"upload \x9b"
+       "31m.mp4",
+       "upload \xef\xbf\xbd"
+       "31m.mp4"},  // a lone byte
       {"upload 旅行 vlog.mp4", "upload 旅行 vlog.mp4"},
   };
   for (const auto& c : cases) {

@@ -150,8 +150,9 @@ TEST(MediaSource, ChangesAfterInspectionAreCaught) {
   testing::WriteFile(dir / "a.bin", "1234567");  // same file, new length
   auto grown = src->CheckUnchanged();
   ASSERT_FALSE(grown.ok());
-  EXPECT_EQ(grown.error().message, "upload " + dir / "a.bin" +
-                                ": file changed size from 5 to 7 bytes after it was inspected");
+  EXPECT_EQ(
+      grown.error().message,
+      "upload " + dir / "a.bin" + ": file changed size from 5 to 7 bytes after it was inspected");
 
   auto other = OpenedSource::Open(dir / "a.bin");
   ASSERT_TRUE(other);
@@ -159,7 +160,8 @@ TEST(MediaSource, ChangesAfterInspectionAreCaught) {
   std::filesystem::rename(dir / "b.bin", dir / "a.bin");  // replaced by another file
   auto replaced = other->CheckUnchanged();
   ASSERT_FALSE(replaced.ok());
-  EXPECT_EQ(replaced.error().message, "upload " + dir / "a.bin" + ": file was replaced after it was inspected");
+  EXPECT_EQ(replaced.error().message,
+            "upload " + dir / "a.bin" + ": file was replaced after it was inspected");
 }
 
 TEST(MediaSource, RelativePathsAreCleaned) {

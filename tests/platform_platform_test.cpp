@@ -78,25 +78,30 @@ TEST(PlatformRegistry, EveryPlatformRoundTrips) {
 TEST(PlatformLowerCase, MapsCasedScriptsAndLeavesTheRest) {
   const std::pair<std::string, std::string> cases[] = {
       {"ABC xyz 123", "abc xyz 123"},
-      {"ÀÉÎÕÜ ÆØÞ ×", "àéîõü æøþ ×"},          // Latin-1 (× is no letter)
-      {"ĀĂĄĆŁŃŒŠŸŹŽ", "āăąćłńœšÿźž"},          // Latin Extended-A
-      {"İ", "i"},                              // dotted capital I
-      {"ǄǅƁȺ", "ǆǆɓⱥ"},                        // Latin Extended-B
-      {"ΑΒΓΔΣΩ ΆΈΏ", "αβγδσω άέώ"},            // Greek
-      {"АБВЁЖЯ ЀЏ Ѣ Ӂ", "абвёжя ѐџ ѣ ӂ"},      // Cyrillic
-      {"ԱԲ", "աբ"},                            // Armenian
-      {"ḀẞỸ", "ḁßỹ"},                          // Latin Extended Additional
-      {"ἈᾈῸ", "ἀᾀὸ"},                          // Greek Extended
-      {"\u2126\u212A\u212B\u2163\u24B6", "ωkåⅳⓐ"},  // letter-like, numerals, circled
-      {"ＡＢＺ", "ａｂｚ"},                    // fullwidth
-      {"\u10A0\u10C5 \u1C90", "\u2D00\u2D25 \u10D0"},  // Georgian, Mtavruli
-      {"\u13A0\u13F0", "\uAB70\u13F8"},                // Cherokee
+      {"ÀÉÎÕÜ ÆØÞ ×", "àéîõü æøþ ×"},                            // Latin-1 (× is no letter)
+      {"ĀĂĄĆŁŃŒŠŸŹŽ", "āăąćłńœšÿźž"},                            // Latin Extended-A
+      {"İ", "i"},                                                // dotted capital I
+      {"ǄǅƁȺ", "ǆǆɓⱥ"},                                          // Latin Extended-B
+      {"ΑΒΓΔΣΩ ΆΈΏ", "αβγδσω άέώ"},                              // Greek
+      {"АБВЁЖЯ ЀЏ Ѣ Ӂ", "абвёжя ѐџ ѣ ӂ"},                        // Cyrillic
+      {"ԱԲ", "աբ"},                                              // Armenian
+      {"ḀẞỸ", "ḁßỹ"},                                            // Latin Extended Additional
+      {"ἈᾈῸ", "ἀᾀὸ"},                                            // Greek Extended
+      {"\u2126\u212A\u212B\u2163\u24B6", "ωkåⅳⓐ"},               // letter-like, numerals, circled
+      {"ＡＢＺ", "ａｂｚ"},                                      // fullwidth
+      {"\u10A0\u10C5 \u1C90", "\u2D00\u2D25 \u10D0"},            // Georgian, Mtavruli
+      {"\u13A0\u13F0", "\uAB70\u13F8"},                          // Cherokee
       {"\u2C00\u2C60\u2C6D\u2C80", "\u2C30\u2C61\u0251\u2C81"},  // Glagolitic, Latin-C, Coptic
       {"\uA640\uA779\uA78D\uA7C5", "\uA641\uA77A\u0265\u0282"},  // Cyrillic-B, Latin-D
-      {"\U00010400\U0001E900", "\U00010428\U0001E922"},  // Deseret, Adlam
-      {"抖音 小红书 ａ", "抖音 小红书 ａ"},    // unchanged
-      {"𝐀😀", "𝐀😀"},                          // outside the basic plane
-      {std::string("A\xff\xc3" "B\xe4\xb8", 7), std::string("a\xff\xc3" "b\xe4\xb8", 7)},
+      {"\U00010400\U0001E900", "\U00010428\U0001E922"},          // Deseret, Adlam
+      {"抖音 小红书 ａ", "抖音 小红书 ａ"},                      // unchanged
+      {"𝐀😀", "𝐀😀"},                                              // outside the basic plane
+      {std::string("A\xff\xc3"
+                   "B\xe4\xb8",
+                   7),
+       std::string("a\xff\xc3"
+                   "b\xe4\xb8",
+                   7)},
   };
   for (const auto& [in, want] : cases) {
     EXPECT_EQ(core::ToLower(in), want) << in;
@@ -109,21 +114,32 @@ TEST(PlatformSpellings, TestsThatBypassTheRegistryKeepTheirOwnSpellings) {
     std::string_view key;
   };
   const NotesCase notes[] = {
-      {" DouYin ", kDouyinKey},        {"抖音", kDouyinKey},           {"XiaoHongShu", kXhsKey},
-      {"小红书", kXhsKey},             {"快手", kKuaishouKey},         {"哔哩哔哩", kBilibiliKey},
-      {"WEIXIN.ACCOUNT", kWeixinAccountKey}, {"微信公众号", kWeixinAccountKey},
-      {"weixin", kShipinhaoKey},       {"微信视频号", kShipinhaoKey},  {"视频号", kShipinhaoKey},
+      {" DouYin ", kDouyinKey},
+      {"抖音", kDouyinKey},
+      {"XiaoHongShu", kXhsKey},
+      {"小红书", kXhsKey},
+      {"快手", kKuaishouKey},
+      {"哔哩哔哩", kBilibiliKey},
+      {"WEIXIN.ACCOUNT", kWeixinAccountKey},
+      {"微信公众号", kWeixinAccountKey},
+      {"weixin", kShipinhaoKey},
+      {"微信视频号", kShipinhaoKey},
+      {"视频号", kShipinhaoKey},
       // Registry aliases that these spellings do not know.
-      {"shipinghao", ""},              {"xiaohongshushop", ""},        {"", ""},
+      {"shipinghao", ""},
+      {"xiaohongshushop", ""},
+      {"", ""},
   };
   for (const auto& c : notes) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(NotesPlatformKey(c.input), c.key);
   }
 
-  for (const char* yes : {"shipinhao", " 视频号 ", "微信视频号"}) EXPECT_TRUE(IsShipinhaoSpelling(yes)) << yes;
+  for (const char* yes : {"shipinhao", " 视频号 ", "微信视频号"})
+    EXPECT_TRUE(IsShipinhaoSpelling(yes)) << yes;
   // Letter case counts, and the registry's alias "shipinghao" is not one.
-  for (const char* no : {"Shipinhao", "shipinghao", "weixin", ""}) EXPECT_FALSE(IsShipinhaoSpelling(no)) << no;
+  for (const char* no : {"Shipinhao", "shipinghao", "weixin", ""})
+    EXPECT_FALSE(IsShipinhaoSpelling(no)) << no;
 
   for (const char* yes : {"抖音", "douyin"}) EXPECT_TRUE(IsDouyinSpelling(yes)) << yes;
   for (const char* no : {"Douyin", " douyin", "dy"}) EXPECT_FALSE(IsDouyinSpelling(no)) << no;

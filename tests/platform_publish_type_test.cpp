@@ -11,10 +11,10 @@ TEST(PublishTypeTest, OnlyTheExactSpellingsNameAType) {
     PublishType type;
   };
   const Case cases[] = {
-      {"video", PublishType::kVideo},      {"imageText", PublishType::kImageText},
-      {"article", PublishType::kArticle},  {"Video", PublishType::kOther},
-      {"imagetext", PublishType::kOther},  {" article", PublishType::kOther},
-      {"", PublishType::kOther},           {"image", PublishType::kOther},
+      {"video", PublishType::kVideo},     {"imageText", PublishType::kImageText},
+      {"article", PublishType::kArticle}, {"Video", PublishType::kOther},
+      {"imagetext", PublishType::kOther}, {" article", PublishType::kOther},
+      {"", PublishType::kOther},          {"image", PublishType::kOther},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

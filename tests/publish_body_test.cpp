@@ -54,8 +54,9 @@ TEST(PublishBodyTest, PinsTypePlatformAndChannelAndDropsAction) {
 TEST(PublishBodyTest, InferredRecordsPrintValueThenSourcePath) {
   publish::InferredFields fields = {{"isDraft", {core::Json(false), "default"}},
                                     {"desc", {core::Json("d"), "publishArgs.content"}}};
-  EXPECT_EQ(publish::ToJson(fields).dump(),
-            R"({"desc":{"value":"d","sourcePath":"publishArgs.content"},"isDraft":{"value":false,"sourcePath":"default"}})");
+  EXPECT_EQ(
+      publish::ToJson(fields).dump(),
+      R"({"desc":{"value":"d","sourcePath":"publishArgs.content"},"isDraft":{"value":false,"sourcePath":"default"}})");
 }
 
 TEST(PublishBodyTest, CoverKeyFallsBackToTheCoverItself) {
@@ -132,11 +133,14 @@ TEST(PublishBodyTest, PlatformDraftDetection) {
   };
   std::vector<Case> cases = {
       {R"({"publishArgs":{"platformForms":{"微信公众号":{"pubType":0}},
-          "accountForms":[{"contentPublishForm":{"pubType":1}}]}})", true},
+          "accountForms":[{"contentPublishForm":{"pubType":1}}]}})",
+       true},
       {R"({"publishArgs":{"platformForms":{"微信公众号":{"pubType":1}},
-          "accountForms":[{"contentPublishForm":{"pubType":0}}]}})", false},
+          "accountForms":[{"contentPublishForm":{"pubType":0}}]}})",
+       false},
       {R"({"publishArgs":{"platformForms":{"微信公众号":{"pubType":"0"}},
-          "accountForms":[{"contentPublishForm":{"pubType":0.7}}]}})", true},
+          "accountForms":[{"contentPublishForm":{"pubType":0.7}}]}})",
+       true},
       {R"({"publishArgs":{"accountForms":[{"contentPublishForm":{"pubType":"0"}}]}})", false},
       {R"({"publishArgs":{"accountForms":[null,{"contentPublishForm":{"pubType":-0.5}}]}})", true},
       {R"({"publishArgs":{"accountForms":[]}})", false},

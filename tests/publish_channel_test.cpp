@@ -38,14 +38,14 @@ TEST(ResolvePublishModeTest, PrecedenceOfFlagsPositionalPayloadAndConfiguration)
       {"client flag alone stays cloud", "{}", "", "", "f", "cfg", "cloud", ""},
       {"payload local takes the configured client", R"({"publishChannel":" local "})", "", "", "",
        " cfg ", "local", "cfg"},
-      {"positional with payload local", R"({"publishChannel":"local","clientId":"p"})", " pos ",
-       "", "", "", "local", "pos"},
+      {"positional with payload local", R"({"publishChannel":"local","clientId":"p"})", " pos ", "",
+       "", "", "local", "pos"},
       {"positional with flag local", "{}", "pos", "local", "", "", "local", "pos"},
       {"client flag beats positional", "{}", "pos", "local", "f", "", "local", "f"},
       {"flag cloud beats payload local", R"({"publishChannel":"local","clientId":"p"})", "",
        "cloud", "", "", "cloud", ""},
-      {"flag local over payload cloud", R"({"publishChannel":"cloud","clientId":"p"})", "",
-       "local", "", "", "local", "p"},
+      {"flag local over payload cloud", R"({"publishChannel":"cloud","clientId":"p"})", "", "local",
+       "", "", "local", "p"},
       {"null channel is cloud", R"({"publishChannel":null,"clientId":"p"})", "", "", "", "",
        "cloud", ""},
       {"positional accepted by the payload, then flag cloud", R"({"publishChannel":"local"})",
@@ -92,11 +92,12 @@ TEST(ResolvePublishModeTest, Errors) {
   }
 
   auto positional = publish::ResolvePublishMode(core::Json::object(), "pos", "", "", {});
-  EXPECT_EQ(positional.error().nextCommand,
-            "vmer publish video <platform> payload.json --publish-channel local --client-id <clientId>");
+  EXPECT_EQ(
+      positional.error().nextCommand,
+      "vmer publish video <platform> payload.json --publish-channel local --client-id <clientId>");
   EXPECT_EQ(positional.error().details->size(), 2u);
-  auto missing = publish::ResolvePublishMode(ParseFixture(R"({"publishChannel":"local"})"), "", "",
-                                             "", {});
+  auto missing =
+      publish::ResolvePublishMode(ParseFixture(R"({"publishChannel":"local"})"), "", "", "", {});
   EXPECT_EQ(missing.error().nextCommand, "vmer config set-local-client-id <clientId>");
   EXPECT_EQ(missing.error().hint, "本机发布必须指定 clientId，可通过配置或命令参数提供。");
   EXPECT_EQ(missing.error().details->size(), 3u);
@@ -126,12 +127,9 @@ TEST(CloudProxyTest, AccountsWithoutAProxyStopACloudShipinhaoPublish) {
     bool proxy;
   };
   std::vector<Case> cases = {
-      {R"({"proxyInfo":{"ip":"1"}})", true},
-      {R"({"proxyInfo":{},"proxyId":null})", false},
-      {R"({"proxyId":" 7 "})", true},
-      {R"({"proxyId":12})", true},
-      {R"({"kuaidailiArea":"  "})", false},
-      {R"({"kuaidailiArea":"北京"})", true},
+      {R"({"proxyInfo":{"ip":"1"}})", true}, {R"({"proxyInfo":{},"proxyId":null})", false},
+      {R"({"proxyId":" 7 "})", true},        {R"({"proxyId":12})", true},
+      {R"({"kuaidailiArea":"  "})", false},  {R"({"kuaidailiArea":"北京"})", true},
       {R"({"proxyInfo":"x"})", false},
   };
   for (const auto& c : cases) {
@@ -140,15 +138,17 @@ TEST(CloudProxyTest, AccountsWithoutAProxyStopACloudShipinhaoPublish) {
   }
 
   publish::AccountsByID accounts = {
-      {"a1", ParseFixture(R"({"platformAccountId":"a1","name":"甲","proxyInfo":{},"proxyId":null})")},
+      {"a1",
+       ParseFixture(R"({"platformAccountId":"a1","name":"甲","proxyInfo":{},"proxyId":null})")},
       {"a2", ParseFixture(R"({"platformAccountId":"a2","name":"乙","proxyId":"p"})")},
   };
   auto err = publish::AssertCloudChannelReady(" cloud ", {"视频号"}, accounts);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.error().message, "Cloud publish preflight failed");
   EXPECT_EQ(*err.error().details, core::Json::array({"以下账号未设置代理，请先设置代理：甲"}));
-  EXPECT_EQ(err.error().nextCommand,
-            "vmer publish <type> <platform> <payload.json> --publish-channel local --client-id <clientId>");
+  EXPECT_EQ(
+      err.error().nextCommand,
+      "vmer publish <type> <platform> <payload.json> --publish-channel local --client-id <clientId>");
   EXPECT_TRUE(publish::AssertCloudChannelReady("local", {"视频号"}, accounts).ok());
   EXPECT_TRUE(publish::AssertCloudChannelReady("cloud", {"抖音"}, accounts).ok());
   EXPECT_FALSE(publish::AssertCloudChannelReady("cloud", {"shipinhao"}, accounts).ok());
@@ -171,14 +171,15 @@ TEST(InstagramTest, VideoKeysMustBeASCII) {
   EXPECT_EQ(err.error().category, "instagram_media_key");
   EXPECT_EQ(err.error().type, "validation_error");
   EXPECT_EQ(*err.error().details, (core::Json{{"path", "publishArgs.accountForms[2].video.key"},
-                                       {"value", "up/%E8%A7%86.mp4"}}));
+                                              {"value", "up/%E8%A7%86.mp4"}}));
   EXPECT_EQ(err.error().nextCommand, "vmer upload --file <ascii_video_name>.mp4");
   EXPECT_TRUE(publish::ValidateInstagramMediaKeys("Instagram", "imageText", body).ok());
   EXPECT_TRUE(publish::ValidateInstagramMediaKeys("抖音", "video", body).ok());
 }
 
 TEST(InstagramTest, FetchFailuresAreMapped) {
-  auto remote = core::Error::Remote("Media could not be fetched from URI", core::Json{{"code", "X"}});
+  auto remote =
+      core::Error::Remote("Media could not be fetched from URI", core::Json{{"code", "X"}});
   auto mapped = publish::MapInstagramMediaFetchError("Instagram", "video", remote);
   ASSERT_TRUE(mapped);
   EXPECT_EQ(mapped->message, "Media could not be fetched from URI");
@@ -225,14 +226,16 @@ TEST(LocalFallbackTest, ProxyFailuresOfACloudPublishQualify) {
     EXPECT_EQ(publish::ShouldOfferLocalPublishRetry(c.err, c.channel), c.offer);
   }
 
-  auto fallback = publish::BuildLocalFallbackError("抖音", "video", "", core::Error::Remote("no proxy"));
+  auto fallback =
+      publish::BuildLocalFallbackError("抖音", "video", "", core::Error::Remote("no proxy"));
   EXPECT_EQ(fallback.message, "cloud publish failed; local publish fallback is available");
   EXPECT_EQ(fallback.type, "remote_error");
   EXPECT_EQ(fallback.category, "publish_channel_fallback");
   EXPECT_FALSE(fallback.retryable);
   EXPECT_EQ(*fallback.details, "no proxy");
-  EXPECT_EQ(fallback.nextCommand,
-            "vmer publish video 抖音 <payload.json> --publish-channel local --client-id <clientId>");
+  EXPECT_EQ(
+      fallback.nextCommand,
+      "vmer publish video 抖音 <payload.json> --publish-channel local --client-id <clientId>");
 }
 
 class ResolveTargetAccountsTest : public ::testing::Test {

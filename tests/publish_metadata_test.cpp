@@ -19,17 +19,17 @@ using namespace vmer::testing;
 // ffprobe on PATH that reports a 1280x720 video of 9.5 seconds.
 class MediaFolder {
  public:
-  MediaFolder()
-      : path_("PATH", bin_.path() + ":/usr/bin:/bin"), cwd_(dir_.path()) {
+  MediaFolder() : path_("PATH", bin_.path() + ":/usr/bin:/bin"), cwd_(dir_.path()) {
     WriteFile(dir_ / "c.png", PngBytes(1080, 1920, 12345));
     WriteFile(dir_ / "p.gif", GifBytes(640, 480));
     WriteFile(dir_ / "j.jpg", JpegBytes(800, 600));
     WriteFile(dir_ / "v.mp4", "not really a video");
     WriteFile(dir_ / "sub/w.MOV", "nor this");
     WriteScript(bin_.path(), "ffprobe",
-                "echo \"$7\" >> '" + bin_ / "probed" + "'\n"
-                "echo '{\"streams\":[{\"codec_type\":\"video\",\"width\":1280,\"height\":720,"
-                "\"duration\":\"9.500000\"}],\"format\":{\"format_name\":\"mov,mp4\"}}'\n");
+                "echo \"$7\" >> '" + bin_ / "probed" +
+                    "'\n"
+                    "echo '{\"streams\":[{\"codec_type\":\"video\",\"width\":1280,\"height\":720,"
+                    "\"duration\":\"9.500000\"}],\"format\":{\"format_name\":\"mov,mp4\"}}'\n");
   }
   const TempDir& Dir() const { return dir_; }
   // Absolute paths ffprobe was run on, one per line.
@@ -51,8 +51,7 @@ TEST(PublishMetadata, FillsWhatResourcesLack) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"cover with key and path",
-       R"({"cover":{"key":"k1","path":"./c.png"}})",
+      {"cover with key and path", R"({"cover":{"key":"k1","path":"./c.png"}})",
        R"({"cover":{"key":"k1","size":12345,"width":1080,"height":1920,"format":"png"}})"},
       {"blank source falls through to filePath; every source key removed",
        R"({"publishArgs":{"video":{"source":"","path":"  ","localPath":null,"filePath":"./v.mp4"}}})",
@@ -149,12 +148,13 @@ TEST(PublishMetadata, ProbeErrorsCarryTheirMessage) {
   auto err = ResolveStandardPayloadResourceMetadata(payload);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(*err.error().details, Json({"publishArgs.video: failed to inspect media metadata from "
-                                 "\"v.mp4\": failed to probe video metadata"}));
+                                        "\"v.mp4\": failed to probe video metadata"}));
 }
 
 TEST(PublishMetadata, WithoutAListFailuresAreDropped) {
   MediaFolder folder;
-  Json payload = Parse(R"({"cover":{"key":"k","path":"nope.png"},"publishArgs":{"cover":{"path":"p.gif"}}})");
+  Json payload =
+      Parse(R"({"cover":{"key":"k","path":"nope.png"},"publishArgs":{"cover":{"path":"p.gif"}}})");
   ResolveResourceMetadata(payload, nullptr);
   EXPECT_EQ(payload, Parse(R"({"cover":{"key":"k"},
       "publishArgs":{"cover":{"size":35,"width":640,"height":480,"format":"gif"}}})"));

@@ -34,49 +34,71 @@ TEST(PublishPayload, ValidateAndExtractPublishArgsLines) {
   };
   const std::vector<Case> cases = {
       {"well-formed", Payload(), {}},
-      {"missing publishArgs stops everything", R"({"action":"nope","platforms":5})",
+      {"missing publishArgs stops everything",
+       R"({"action":"nope","platforms":5})",
        {"publishArgs: missing required object"}},
-      {"publishArgs not an object", R"({"publishArgs":[1]})", {"publishArgs: missing required object"}},
+      {"publishArgs not an object",
+       R"({"publishArgs":[1]})",
+       {"publishArgs: missing required object"}},
       {"wrong action", Payload(R"("action":"Publish")"), {"action: must equal \"publish\""}},
-      {"missing action", R"({"publishType":"video","platforms":["抖音"],"publishArgs":{}})",
+      {"missing action",
+       R"({"publishType":"video","platforms":["抖音"],"publishArgs":{}})",
        {"action: must equal \"publish\""}},
-      {"missing publishType", Payload(R"("publishType":null)"), {"publishType: missing required field"}},
+      {"missing publishType",
+       Payload(R"("publishType":null)"),
+       {"publishType: missing required field"}},
       {"publishType with blanks matches", Payload(R"("publishType":"  video\n")"), {}},
-      {"publishType differs in case", Payload(R"("publishType":"Video")"),
+      {"publishType differs in case",
+       Payload(R"("publishType":"Video")"),
        {"publishType: got \"Video\", expected \"video\""}},
-      {"publishType quoted with escapes", Payload(R"("publishType":"a\"b\n")"),
-       {"publishType: got \"a\\\"b\\n\", expected \"imageText\""}, "imageText"},
-      {"blank publishType is not missing", Payload(R"("publishType":"  ")"),
+      {"publishType quoted with escapes",
+       Payload(R"("publishType":"a\"b\n")"),
+       {"publishType: got \"a\\\"b\\n\", expected \"imageText\""},
+       "imageText"},
+      {"blank publishType is not missing",
+       Payload(R"("publishType":"  ")"),
        {"publishType: got \"  \", expected \"video\""}},
-      {"publishType as a number", Payload(R"("publishType":1e6)"),
+      {"publishType as a number",
+       Payload(R"("publishType":1e6)"),
        {"publishType: got \"1e+06\", expected \"video\""}},
-      {"platforms as a single string", Payload(R"("platforms":"抖音")"),
+      {"platforms as a single string",
+       Payload(R"("platforms":"抖音")"),
        {"platforms: must be a non-empty array"}},
       {"empty platforms", Payload(R"("platforms":[])"), {"platforms: must be a non-empty array"}},
-      {"blank and non-string platforms", Payload(R"("platforms":["抖音"," 　",3,null])"),
+      {"blank and non-string platforms",
+       Payload(R"("platforms":["抖音"," 　",3,null])"),
        {"platforms[1]: must be a non-empty string", "platforms[2]: must be a non-empty string",
         "platforms[3]: must be a non-empty string"}},
-      {"channel in capitals", Payload(R"("publishChannel":"Cloud")"),
+      {"channel in capitals",
+       Payload(R"("publishChannel":"Cloud")"),
        {"publishChannel: must be \"cloud\" or \"local\""}},
       {"empty channel is fine", Payload(R"("publishChannel":"")"), {}},
-      {"local without client", Payload(R"("publishChannel":"local")"),
+      {"local without client",
+       Payload(R"("publishChannel":"local")"),
        {"clientId: required when publishChannel is local"}},
       {"local with client", Payload(R"("publishChannel":"local","clientId":"c1")"), {}},
-      {"local with a numeric client", Payload(R"("publishChannel":"local","clientId":7)"),
+      {"local with a numeric client",
+       Payload(R"("publishChannel":"local","clientId":7)"),
        {"clientId: expected string"}},
       {"cover not an object", Payload(R"("cover":null)"), {"cover: expected object"}},
-      {"cover without key", Payload(R"("cover":{"size":1})"),
+      {"cover without key",
+       Payload(R"("cover":{"size":1})"),
        {"cover: missing uploaded resource field \"key\""}},
-      {"cover with an empty key", Payload(R"("cover":{"key":""})"),
+      {"cover with an empty key",
+       Payload(R"("cover":{"key":""})"),
        {"cover: missing uploaded resource field \"key\""}},
       {"cover with a web address",
        Payload(R"("cover":{"key":"k","src":"HTTPS://x","list":["http://y"]})"),
        {"cover.list[0]: external URL is not allowed; run \"vmer upload\" and use the returned key",
         "cover.src: external URL is not allowed; run \"vmer upload\" and use the returned key"}},
-      {"no mismatch line while cover.key is empty", Payload(R"("cover":{"key":""},"coverKey":"k2")"),
+      {"no mismatch line while cover.key is empty",
+       Payload(R"("cover":{"key":""},"coverKey":"k2")"),
        {"cover: missing uploaded resource field \"key\""}},
-      {"numeric cover key compared by its text", Payload(R"("cover":{"key":5},"coverKey":"5")"), {}},
-      {"cover key mismatch", Payload(R"("cover":{"key":"k1"},"coverKey":"k2")"),
+      {"numeric cover key compared by its text",
+       Payload(R"("cover":{"key":5},"coverKey":"5")"),
+       {}},
+      {"cover key mismatch",
+       Payload(R"("cover":{"key":"k1"},"coverKey":"k2")"),
        {"coverKey: must match cover.key"}},
       {"cover key matches", Payload(R"("cover":{"key":"k1"},"coverKey":"k1")"), {}},
       {"no cover key, no mismatch", Payload(R"("cover":{"key":"k1"})"), {}},
@@ -90,8 +112,9 @@ TEST(PublishPayload, ValidateAndExtractPublishArgsLines) {
       {"every problem in order",
        R"({"action":1,"publishType":"article","platforms":[""],"publishChannel":"x","cover":5,"desc":2,"isDraft":0,"publishArgs":{}})",
        {"action: must equal \"publish\"", "publishType: got \"article\", expected \"video\"",
-        "platforms[0]: must be a non-empty string", "publishChannel: must be \"cloud\" or \"local\"",
-        "cover: expected object", "desc: expected string", "isDraft: expected boolean"}},
+        "platforms[0]: must be a non-empty string",
+        "publishChannel: must be \"cloud\" or \"local\"", "cover: expected object",
+        "desc: expected string", "isDraft: expected boolean"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,9 +141,12 @@ TEST(PublishPayload, RequireStandardPayload) {
     const char* detail;
     const char* hint;
   };
-  const char* kShapeHint = "请使用标准请求体：顶层包含 action、publishType、platforms、publishArgs，业务字段放在 publishArgs.accountForms[].contentPublishForm。";
-  const char* kFormsHint = "请将账号发布数据放到 publishArgs.accountForms[] 下，不再支持顶层 accountForms 或直接内层表单结构。";
-  const char* kLegacyHint = "请改用标准请求体：顶层保留 action、publishType、platforms、publishArgs，账号数据放到 publishArgs.accountForms[]。";
+  const char* kShapeHint =
+      "请使用标准请求体：顶层包含 action、publishType、platforms、publishArgs，业务字段放在 publishArgs.accountForms[].contentPublishForm。";
+  const char* kFormsHint =
+      "请将账号发布数据放到 publishArgs.accountForms[] 下，不再支持顶层 accountForms 或直接内层表单结构。";
+  const char* kLegacyHint =
+      "请改用标准请求体：顶层保留 action、publishType、platforms、publishArgs，账号数据放到 publishArgs.accountForms[]。";
   const std::vector<Case> cases = {
       {"no payload", std::nullopt, "Standard publish payload is required", "missing payload body",
        "请使用标准请求体：顶层包含 action、publishType、platforms、publishArgs。"},
@@ -128,10 +154,13 @@ TEST(PublishPayload, RequireStandardPayload) {
        "请使用标准请求体：顶层包含 action、publishType、platforms、publishArgs。"},
       {"legacy accountForms wins over a good publishArgs",
        R"({"accountForms":[],"publishArgs":{"accountForms":[{}]}})",
-       "Legacy publish payload is not supported", "top-level accountForms is deprecated", kLegacyHint},
+       "Legacy publish payload is not supported", "top-level accountForms is deprecated",
+       kLegacyHint},
       {"legacy accountForms even when null", R"({"accountForms":null})",
-       "Legacy publish payload is not supported", "top-level accountForms is deprecated", kLegacyHint},
-      {"empty account forms pass", R"({"publishArgs":{"accountForms":[]}})", nullptr, nullptr, nullptr},
+       "Legacy publish payload is not supported", "top-level accountForms is deprecated",
+       kLegacyHint},
+      {"empty account forms pass", R"({"publishArgs":{"accountForms":[]}})", nullptr, nullptr,
+       nullptr},
       {"account forms not an array", R"({"publishArgs":{"accountForms":{}}})",
        "Standard publish payload is required", "publishArgs.accountForms must be a non-empty array",
        kFormsHint},
@@ -140,8 +169,8 @@ TEST(PublishPayload, RequireStandardPayload) {
        kFormsHint},
       {"publishArgs missing", R"({"action":"publish"})", "Standard publish payload is required",
        "missing publishArgs object", kShapeHint},
-      {"publishArgs not an object", R"({"publishArgs":"x"})", "Standard publish payload is required",
-       "missing publishArgs object", kShapeHint},
+      {"publishArgs not an object", R"({"publishArgs":"x"})",
+       "Standard publish payload is required", "missing publishArgs object", kShapeHint},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,8 +258,9 @@ TEST(PublishPayload, WalkVisitsEveryValueInOrderAtAnyDepth) {
   EXPECT_EQ(errors[0], "cover: missing uploaded resource field \"key\"");
   std::string path;
   for (int i = 0; i < 490; ++i) path += ".k[0]";
-  EXPECT_EQ(errors[1], "cover" + path +
-                           ".key: external URL is not allowed; run \"vmer upload\" and use the returned key");
+  EXPECT_EQ(errors[1],
+            "cover" + path +
+                ".key: external URL is not allowed; run \"vmer upload\" and use the returned key");
 }
 
 TEST(PublishPayload, RequireUploadedResourceAcceptsAnyNonEmptyKey) {

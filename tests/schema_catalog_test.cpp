@@ -58,7 +58,9 @@ TEST(SchemaCatalog, SanitizeRemovesIdsAtEveryDepthButNotInNestedArrays) {
   Json doc = Parse(
       R"({"$schema":"s","$id":"i","properties":{"a":{"$id":"x","type":"string"}},"allOf":[{"$id":"y","k":1},[{"$id":"kept"}],"z"]})");
   vmer::schema::SanitizeSchemaDocument(doc);
-  EXPECT_EQ(doc, Parse(R"({"properties":{"a":{"type":"string"}},"allOf":[{"k":1},[{"$id":"kept"}],"z"]})"));
+  EXPECT_EQ(
+      doc,
+      Parse(R"({"properties":{"a":{"type":"string"}},"allOf":[{"k":1},[{"$id":"kept"}],"z"]})"));
 
   std::string deep;
   for (int i = 0; i < 490; ++i) deep += R"({"$id":1,"p":[)";
@@ -97,7 +99,9 @@ TEST(SchemaCatalog, ParseSchemaDocument) {
 }
 
 TEST(SchemaCatalog, DocumentView) {
-  const std::string schema = "\xEF\xBB\xBF" R"({
+  const std::string schema =
+      "\xEF\xBB\xBF"
+      R"({
     "$schema": "http://json-schema.org/draft-07/schema#",
     "$id": "douyin.video",
     "title": "抖音视频",
@@ -120,7 +124,8 @@ TEST(SchemaCatalog, DocumentView) {
     }
   })";
   Json parsed = vmer::schema::ParseSchemaDocument(schema).value();
-  auto doc = vmer::schema::BuildDocument(vmer::schema::BuildEntry("douyin.video.schema.json"), parsed);
+  auto doc =
+      vmer::schema::BuildDocument(vmer::schema::BuildEntry("douyin.video.schema.json"), parsed);
   EXPECT_EQ(Write(ToJson(doc)), R"({
   "key": "douyin/video",
   "platform": "douyin",
@@ -184,7 +189,8 @@ TEST(SchemaCatalog, DocumentView) {
 }
 
 TEST(SchemaCatalog, DocumentWithoutPropertiesOrTitle) {
-  Json parsed = Parse(R"({"title":5,"additionalProperties":{"type":"string"},"properties":{"a":1}})");
+  Json parsed =
+      Parse(R"({"title":5,"additionalProperties":{"type":"string"},"properties":{"a":1}})");
   auto doc = vmer::schema::BuildDocument(vmer::schema::BuildEntry("x.video.schema.json"), parsed);
   EXPECT_EQ(Write(ToJson(doc)), R"({
   "key": "x/video",
@@ -285,8 +291,8 @@ TEST_F(SchemaFolderTest, SchemaErrors) {
   std::filesystem::create_directories(dir_ / "schemas/platforms/bar.video.schema.json");
   auto dir = validator().Schema("bar", "video");
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().message, "read " + (dir_ / "schemas/platforms/bar.video.schema.json") +
-                                     ": is a directory");
+  EXPECT_EQ(dir.error().message,
+            "read " + (dir_ / "schemas/platforms/bar.video.schema.json") + ": is a directory");
   EXPECT_FALSE(validator().Schema("", "video"));
   EXPECT_FALSE(validator().Schema("douyin", "../../x"));
 }
@@ -398,7 +404,8 @@ TEST_F(SchemaCommandTest, ListPrintsEntries) {
         "rootSchema": "schemas/publish.schema.json"
       }
     ],
-    "schemaDir": ")" + (dir_ / "schemas") + R"("
+    "schemaDir": ")" + (dir_ / "schemas") +
+                       R"("
   }
 }
 )");

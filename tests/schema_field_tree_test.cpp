@@ -82,49 +82,52 @@ constexpr const char* kForm = "publishArgs.accountForms[]";
 TEST(SchemaFieldTree, DouyinVideo) {
   auto doc = DocumentFrom(testing::kDouyinVideoSchema, "douyin.video.schema.json");
   PropertyViews tree = schema::BuildStandardPublishFieldView(doc);
-  EXPECT_EQ(Keys(tree), (Names{"action", "clientId", "cover", "coverKey", "desc", "isAppContent",
-                               "isDraft", "platforms", "publishArgs", "publishChannel",
-                               "publishType"}));
+  EXPECT_EQ(Keys(tree),
+            (Names{"action", "clientId", "cover", "coverKey", "desc", "isAppContent", "isDraft",
+                   "platforms", "publishArgs", "publishChannel", "publishType"}));
   EXPECT_EQ(Keys(At(tree, "publishArgs")->properties),
             (Names{"accountForms", "content", "cover", "coverKey"}));
   EXPECT_EQ(Keys(At(tree, kForm)->properties),
             (Names{"account_id", "contentPublishForm", "cover", "coverKey", "horizontalCover",
                    "images", "platformAccountId", "video"}));
   EXPECT_EQ(Keys(At(tree, std::string(kForm) + ".contentPublishForm")->properties),
-            (Names{"description", "location", "music", "pubType", "shopping_cart", "tags",
-                   "title", "visibility"}));
+            (Names{"description", "location", "music", "pubType", "shopping_cart", "tags", "title",
+                   "visibility"}));
   std::string f = kForm;
-  ExpectNodes(tree, {
-      {"action", R"({"type":"string","required":true,"const":"publish"})"},
-      {"publishType", R"({"type":"string","required":true,"const":"video"})"},
-      {"platforms", R"({"type":"array","required":true,"minItems":1,"items":{"type":"string","enum":["抖音"]}})"},
-      {"publishChannel", R"({"type":"string","default":"cloud","enum":["cloud","local"]})"},
-      {"clientId", R"({"type":"string"})"},
-      {"cover", R"({"type":"object"})"},
-      {"coverKey", R"({"type":"string"})"},
-      {"desc", R"({"type":"string"})"},
-      {"isDraft", R"({"type":"boolean","default":false})"},
-      {"isAppContent", R"({"type":"boolean","default":false})"},
-      {"publishArgs.content", R"({"type":"string"})"},
-      {"publishArgs.cover", R"({"type":"object"})"},
-      {"publishArgs.coverKey", R"({"type":"string"})"},
-      {"publishArgs.platformForms", ""},
-      {f + ".platformAccountId", R"({"type":"string","required":true})"},
-      {f + ".account_id", R"({"type":"string"})"},
-      {f + ".video",
-       R"({"type":"object","required":true,"properties":{"duration":{"type":"number","required":true},)"
-       R"("format":{"type":"string"},"height":{"type":"integer"},"key":{"type":"string","required":true},)"
-       R"("size":{"type":"integer"},"width":{"type":"integer"}}})"},
-      {f + ".images", std::string(R"({"type":"array","items":)") + kImage + "}"},
-      {f + ".cover", RequiredImage()},
-      {f + ".coverKey", R"({"type":"string","required":true})"},
-      {f + ".horizontalCover", kImage},
-      {f + ".contentPublishForm.title", R"({"type":"string","required":true,"maxLength":30})"},
-      {f + ".contentPublishForm.location",
-       R"({"type":"object","properties":{"id":{"type":"string","required":true},"text":{"type":"string"}}})"},
-      {f + ".contentPublishForm.video", ""},
-      {f + ".contentPublishForm.cover", ""},
-  });
+  ExpectNodes(
+      tree,
+      {
+          {"action", R"({"type":"string","required":true,"const":"publish"})"},
+          {"publishType", R"({"type":"string","required":true,"const":"video"})"},
+          {"platforms",
+           R"({"type":"array","required":true,"minItems":1,"items":{"type":"string","enum":["抖音"]}})"},
+          {"publishChannel", R"({"type":"string","default":"cloud","enum":["cloud","local"]})"},
+          {"clientId", R"({"type":"string"})"},
+          {"cover", R"({"type":"object"})"},
+          {"coverKey", R"({"type":"string"})"},
+          {"desc", R"({"type":"string"})"},
+          {"isDraft", R"({"type":"boolean","default":false})"},
+          {"isAppContent", R"({"type":"boolean","default":false})"},
+          {"publishArgs.content", R"({"type":"string"})"},
+          {"publishArgs.cover", R"({"type":"object"})"},
+          {"publishArgs.coverKey", R"({"type":"string"})"},
+          {"publishArgs.platformForms", ""},
+          {f + ".platformAccountId", R"({"type":"string","required":true})"},
+          {f + ".account_id", R"({"type":"string"})"},
+          {f + ".video",
+           R"({"type":"object","required":true,"properties":{"duration":{"type":"number","required":true},)"
+           R"("format":{"type":"string"},"height":{"type":"integer"},"key":{"type":"string","required":true},)"
+           R"("size":{"type":"integer"},"width":{"type":"integer"}}})"},
+          {f + ".images", std::string(R"({"type":"array","items":)") + kImage + "}"},
+          {f + ".cover", RequiredImage()},
+          {f + ".coverKey", R"({"type":"string","required":true})"},
+          {f + ".horizontalCover", kImage},
+          {f + ".contentPublishForm.title", R"({"type":"string","required":true,"maxLength":30})"},
+          {f + ".contentPublishForm.location",
+           R"({"type":"object","properties":{"id":{"type":"string","required":true},"text":{"type":"string"}}})"},
+          {f + ".contentPublishForm.video", ""},
+          {f + ".contentPublishForm.cover", ""},
+      });
   // The accountForms view itself, without its (checked) items.
   PropertyView accountForms = *At(tree, "publishArgs.accountForms");
   accountForms.items.reset();
@@ -151,20 +154,24 @@ TEST(SchemaFieldTree, ImagePostMovesItsResourcesToTheAccountForm) {
   std::string f = kForm;
   EXPECT_EQ(Keys(At(tree, f + ".contentPublishForm")->properties),
             (Names{"description", "location", "pubType", "title"}));
-  ExpectNodes(tree, {
-      {"platforms[]", R"({"type":"string","enum":["视频号"]})"},
-      {"publishType", R"({"type":"string","required":true,"const":"imageText"})"},
-      {f + ".images",
-       std::string(R"({"type":"array","required":true,"minItems":1,"items":)") + kImage + "}"},
-      {f + ".video", R"({"type":"object","properties":{"duration":{"type":"number","required":true},)"
-                     R"("format":{"type":"string"},"height":{"type":"integer"},"key":{"type":"string","required":true},)"
-                     R"("size":{"type":"integer"},"width":{"type":"integer"}}})"},
-      {f + ".cover", RequiredImage()},
-      {f + ".coverKey", R"({"type":"string","required":true})"},
-      {f + ".horizontalCover", kImage},
-      {f + ".contentPublishForm.pubType", R"({"type":"integer","required":true,"default":1,"enum":[1,0]})"},
-      {"publishArgs.content", R"({"type":"string"})"},
-  });
+  ExpectNodes(
+      tree,
+      {
+          {"platforms[]", R"({"type":"string","enum":["视频号"]})"},
+          {"publishType", R"({"type":"string","required":true,"const":"imageText"})"},
+          {f + ".images",
+           std::string(R"({"type":"array","required":true,"minItems":1,"items":)") + kImage + "}"},
+          {f + ".video",
+           R"({"type":"object","properties":{"duration":{"type":"number","required":true},)"
+           R"("format":{"type":"string"},"height":{"type":"integer"},"key":{"type":"string","required":true},)"
+           R"("size":{"type":"integer"},"width":{"type":"integer"}}})"},
+          {f + ".cover", RequiredImage()},
+          {f + ".coverKey", R"({"type":"string","required":true})"},
+          {f + ".horizontalCover", kImage},
+          {f + ".contentPublishForm.pubType",
+           R"({"type":"integer","required":true,"default":1,"enum":[1,0]})"},
+          {"publishArgs.content", R"({"type":"string"})"},
+      });
 }
 
 TEST(SchemaFieldTree, ArticleTextLivesInPublishArgs) {
@@ -175,15 +182,16 @@ TEST(SchemaFieldTree, ArticleTextLivesInPublishArgs) {
   std::string f = kForm;
   EXPECT_EQ(Keys(At(tree, f + ".contentPublishForm")->properties), (Names{"cover", "title"}));
   ExpectNodes(tree, {
-      {"publishArgs.content", R"({"type":"string","required":true})"},
-      {f + ".cover", kImage},
-      {f + ".coverKey", R"({"type":"string"})"},
-      {f + ".images", std::string(R"({"type":"array","items":)") + kImage + "}"},
-  });
+                        {"publishArgs.content", R"({"type":"string","required":true})"},
+                        {f + ".cover", kImage},
+                        {f + ".coverKey", R"({"type":"string"})"},
+                        {f + ".images", std::string(R"({"type":"array","items":)") + kImage + "}"},
+                    });
 }
 
 TEST(SchemaFieldTree, OfficialAccountArticle) {
-  for (const char* file : {"weixin.account.article.schema.json", "微信公众号.article.schema.json"}) {
+  for (const char* file :
+       {"weixin.account.article.schema.json", "微信公众号.article.schema.json"}) {
     SCOPED_TRACE(file);
     auto doc = DocumentFrom(testing::kWeixinAccountArticleSchema, file);
     EXPECT_TRUE(schema::IsOfficialAccountArticle(doc));
@@ -192,12 +200,13 @@ TEST(SchemaFieldTree, OfficialAccountArticle) {
     EXPECT_EQ(Keys(At(tree, "publishArgs")->properties),
               (Names{"accountForms", "cover", "coverKey", "platformForms"}));
     ExpectNodes(tree, {
-        {"platforms[]", R"({"type":"string","enum":["微信公众号"]})"},
-        {"publishArgs.content", ""},
-        {f + ".contentPublishForm", R"({"type":"object"})"},
-        {"publishArgs.platformForms.微信公众号.pubType", R"({"type":"integer","const":1})"},
-        {"publishArgs.platformForms.微信公众号.content", R"({"type":"string"})"},
-    });
+                          {"platforms[]", R"({"type":"string","enum":["微信公众号"]})"},
+                          {"publishArgs.content", ""},
+                          {f + ".contentPublishForm", R"({"type":"object"})"},
+                          {"publishArgs.platformForms.微信公众号.pubType",
+                           R"({"type":"integer","const":1})"},
+                          {"publishArgs.platformForms.微信公众号.content", R"({"type":"string"})"},
+                      });
     const PropertyView* official = At(tree, "publishArgs.platformForms.微信公众号");
     ASSERT_NE(official, nullptr);
     EXPECT_EQ(official->type, "object");
@@ -219,14 +228,16 @@ TEST(SchemaFieldTree, PlatformNameFromTheFileName) {
     PropertyViews tree = schema::BuildStandardPublishFieldView(DocumentFrom("{}", file));
     ExpectNodes(tree, {{"platforms[]", R"({"type":"string","enum":["抖音"]})"}});
   }
-  PropertyViews unknown = schema::BuildStandardPublishFieldView(DocumentFrom("{}", "Foo.video.schema.json"));
+  PropertyViews unknown =
+      schema::BuildStandardPublishFieldView(DocumentFrom("{}", "Foo.video.schema.json"));
   ExpectNodes(unknown, {{"platforms[]", R"({"type":"string","enum":["Foo"]})"}});
 }
 
 TEST(SchemaFieldTree, SchemaWithoutProperties) {
   PropertyViews tree =
       schema::BuildStandardPublishFieldView(DocumentFrom("{}", "douyin.video.schema.json"));
-  ExpectNodes(tree, {{std::string(kForm) + ".contentPublishForm", R"({"type":"object","required":true})"}});
+  ExpectNodes(
+      tree, {{std::string(kForm) + ".contentPublishForm", R"({"type":"object","required":true})"}});
 }
 
 TEST(SchemaFieldTree, WholePayloadDocuments) {
@@ -264,10 +275,11 @@ TEST(SchemaFieldTree, WholePayloadDocuments) {
   auto official = schema::BuildAccountFormSchema(
       DocumentFrom(testing::kWeixinAccountArticleSchema, "weixin.account.article.schema.json"));
   EXPECT_EQ(Compact(ToJson(official.properties.at("contentPublishForm"))), R"({"type":"object"})");
-  EXPECT_EQ(schema::BuildContentPublishFormSchema(
-                DocumentFrom(testing::kWeixinAccountArticleSchema, "weixin.account.article.schema.json"))
-                .properties.size(),
-            0u);
+  EXPECT_EQ(
+      schema::BuildContentPublishFormSchema(
+          DocumentFrom(testing::kWeixinAccountArticleSchema, "weixin.account.article.schema.json"))
+          .properties.size(),
+      0u);
 }
 
 TEST(SchemaFieldTree, KeyOrders) {

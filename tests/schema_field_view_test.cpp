@@ -70,8 +70,8 @@ std::vector<FlatRow> MediaRows(const std::string& path, bool required, bool vide
   if (video) rows.push_back({at + ".duration", "number", true, "required"});
   rows.push_back({at + ".key", "string", true, "required"});
   for (const char* name : {"format", "height", "size", "width"}) {
-    rows.push_back({at + "." + name, std::string(name) == "format" ? "string" : "integer", false,
-                    "optional"});
+    rows.push_back(
+        {at + "." + name, std::string(name) == "format" ? "string" : "integer", false, "optional"});
   }
   return rows;
 }
@@ -111,90 +111,91 @@ std::vector<FlatRow> EnvelopeTail(const std::string& contentGroup, bool contentR
 TEST(SchemaFieldView, DouyinVideoFlatList) {
   auto doc = DocumentFrom(testing::kDouyinVideoSchema, "douyin.video.schema.json");
   ExpectFlatList(doc, Concat({
-      EnvelopeHead(),
-      {{kC, "object", true, "required"},
-       {kC + ".title", "string", true, "required"},
-       {kC + ".description", "string", false, "optional"},
-       {kC + ".location", "object", false, "complex"},
-       {kC + ".location.id", "string", true, "complex"},
-       {kC + ".location.text", "string", false, "complex"},
-       {kC + ".music", "object", false, "complex"},
-       {kC + ".music.mivoraId", "string", false, "complex"},
-       {kC + ".pubType", "integer", false, "optional"},
-       {kC + ".shopping_cart", "array", false, "complex"},
-       {kC + ".shopping_cart[]", "object", false, "complex"},
-       {kC + ".shopping_cart[].data", "object", false, "complex"},
-       {kC + ".shopping_cart[].sale_title", "string", false, "complex"},
-       {kC + ".tags", "array", false, "optional"},
-       {kC + ".tags[]", "string", false, "optional"},
-       {kC + ".visibility", "string", false, "optional"}},
-      MediaRows(kF + ".cover", true, false),
-      {{kF + ".coverKey", "string", true, "required"},
-       {kF + ".platformAccountId", "string", true, "required"}},
-      MediaRows(kF + ".video", true, true),
-      {{kF + ".account_id", "string", false, "optional"}},
-      MediaRows(kF + ".horizontalCover", false, false),
-      MediaRows(kF + ".images", false, false, "array"),
-      EnvelopeTail("optional", false),
-  }));
+                          EnvelopeHead(),
+                          {{kC, "object", true, "required"},
+                           {kC + ".title", "string", true, "required"},
+                           {kC + ".description", "string", false, "optional"},
+                           {kC + ".location", "object", false, "complex"},
+                           {kC + ".location.id", "string", true, "complex"},
+                           {kC + ".location.text", "string", false, "complex"},
+                           {kC + ".music", "object", false, "complex"},
+                           {kC + ".music.mivoraId", "string", false, "complex"},
+                           {kC + ".pubType", "integer", false, "optional"},
+                           {kC + ".shopping_cart", "array", false, "complex"},
+                           {kC + ".shopping_cart[]", "object", false, "complex"},
+                           {kC + ".shopping_cart[].data", "object", false, "complex"},
+                           {kC + ".shopping_cart[].sale_title", "string", false, "complex"},
+                           {kC + ".tags", "array", false, "optional"},
+                           {kC + ".tags[]", "string", false, "optional"},
+                           {kC + ".visibility", "string", false, "optional"}},
+                          MediaRows(kF + ".cover", true, false),
+                          {{kF + ".coverKey", "string", true, "required"},
+                           {kF + ".platformAccountId", "string", true, "required"}},
+                          MediaRows(kF + ".video", true, true),
+                          {{kF + ".account_id", "string", false, "optional"}},
+                          MediaRows(kF + ".horizontalCover", false, false),
+                          MediaRows(kF + ".images", false, false, "array"),
+                          EnvelopeTail("optional", false),
+                      }));
 }
 
 TEST(SchemaFieldView, ImagePostFlatList) {
   auto doc = DocumentFrom(testing::kShipinhaoImageTextSchema, "shipinhao.imageText.schema.json");
   ExpectFlatList(doc, Concat({
-      EnvelopeHead(),
-      {{kC, "object", true, "required"},
-       {kC + ".pubType", "integer", true, "required"},
-       {kC + ".title", "string", true, "required"},
-       {kC + ".description", "string", false, "optional"},
-       {kC + ".location", "object", false, "complex"},
-       {kC + ".location.data", "object", false, "complex"},
-       {kC + ".location.isScp", "boolean", false, "complex"}},
-      MediaRows(kF + ".cover", true, false),
-      {{kF + ".coverKey", "string", true, "required"}},
-      MediaRows(kF + ".images", true, false, "array"),
-      {{kF + ".platformAccountId", "string", true, "required"},
-       {kF + ".account_id", "string", false, "optional"}},
-      MediaRows(kF + ".horizontalCover", false, false),
-      MediaRows(kF + ".video", false, true),
-      EnvelopeTail("optional", false),
-  }));
+                          EnvelopeHead(),
+                          {{kC, "object", true, "required"},
+                           {kC + ".pubType", "integer", true, "required"},
+                           {kC + ".title", "string", true, "required"},
+                           {kC + ".description", "string", false, "optional"},
+                           {kC + ".location", "object", false, "complex"},
+                           {kC + ".location.data", "object", false, "complex"},
+                           {kC + ".location.isScp", "boolean", false, "complex"}},
+                          MediaRows(kF + ".cover", true, false),
+                          {{kF + ".coverKey", "string", true, "required"}},
+                          MediaRows(kF + ".images", true, false, "array"),
+                          {{kF + ".platformAccountId", "string", true, "required"},
+                           {kF + ".account_id", "string", false, "optional"}},
+                          MediaRows(kF + ".horizontalCover", false, false),
+                          MediaRows(kF + ".video", false, true),
+                          EnvelopeTail("optional", false),
+                      }));
 }
 
 TEST(SchemaFieldView, OfficialAccountArticleFlatList) {
-  auto doc = DocumentFrom(testing::kWeixinAccountArticleSchema, "weixin.account.article.schema.json");
+  auto doc =
+      DocumentFrom(testing::kWeixinAccountArticleSchema, "weixin.account.article.schema.json");
   const std::string wx = "publishArgs.platformForms.微信公众号";
   ExpectFlatList(doc, Concat({
-      EnvelopeHead(),
-      {{kF + ".platformAccountId", "string", true, "required"},
-       {kF + ".account_id", "string", false, "optional"},
-       {kF + ".contentPublishForm", "object", false, "optional"}},
-      MediaRows(kF + ".cover", false, false),
-      {{kF + ".coverKey", "string", false, "optional"}},
-      MediaRows(kF + ".horizontalCover", false, false),
-      MediaRows(kF + ".images", false, false, "array"),
-      MediaRows(kF + ".video", false, true),
-      {{"publishArgs.cover", "object", false, "optional"},
-       {"publishArgs.coverKey", "string", false, "optional"},
-       {"publishArgs.platformForms", "object", false, "optional"},
-       {wx, "object", true, "required"},
-       {wx + ".articles", "array", true, "required"},
-       {wx + ".articles[]", "object", true, "required"},
-       {wx + ".articles[].content", "string", true, "required"},
-       {wx + ".articles[].cover", "object", true, "required"},
-       {wx + ".articles[].title", "string", true, "required"},
-       {wx + ".articles[].digest", "string", false, "optional"},
-       {wx + ".content", "string", false, "optional"},
-       {wx + ".pubType", "integer", false, "optional"},
-       {"publishType", "string", true, "-"},
-       {"clientId", "string", false, "-"},
-       {"cover", "object", false, "optional"},
-       {"coverKey", "string", false, "optional"},
-       {"desc", "string", false, "optional"},
-       {"isAppContent", "boolean", false, "optional"},
-       {"isDraft", "boolean", false, "optional"},
-       {"publishChannel", "string", false, "-"}},
-  }));
+                          EnvelopeHead(),
+                          {{kF + ".platformAccountId", "string", true, "required"},
+                           {kF + ".account_id", "string", false, "optional"},
+                           {kF + ".contentPublishForm", "object", false, "optional"}},
+                          MediaRows(kF + ".cover", false, false),
+                          {{kF + ".coverKey", "string", false, "optional"}},
+                          MediaRows(kF + ".horizontalCover", false, false),
+                          MediaRows(kF + ".images", false, false, "array"),
+                          MediaRows(kF + ".video", false, true),
+                          {{"publishArgs.cover", "object", false, "optional"},
+                           {"publishArgs.coverKey", "string", false, "optional"},
+                           {"publishArgs.platformForms", "object", false, "optional"},
+                           {wx, "object", true, "required"},
+                           {wx + ".articles", "array", true, "required"},
+                           {wx + ".articles[]", "object", true, "required"},
+                           {wx + ".articles[].content", "string", true, "required"},
+                           {wx + ".articles[].cover", "object", true, "required"},
+                           {wx + ".articles[].title", "string", true, "required"},
+                           {wx + ".articles[].digest", "string", false, "optional"},
+                           {wx + ".content", "string", false, "optional"},
+                           {wx + ".pubType", "integer", false, "optional"},
+                           {"publishType", "string", true, "-"},
+                           {"clientId", "string", false, "-"},
+                           {"cover", "object", false, "optional"},
+                           {"coverKey", "string", false, "optional"},
+                           {"desc", "string", false, "optional"},
+                           {"isAppContent", "boolean", false, "optional"},
+                           {"isDraft", "boolean", false, "optional"},
+                           {"publishChannel", "string", false, "-"}},
+                      }));
 }
 
 TEST(SchemaFieldView, FlatEntriesCarryEnumConstAndDefault) {
@@ -202,13 +203,16 @@ TEST(SchemaFieldView, FlatEntriesCarryEnumConstAndDefault) {
   auto flat = schema::FlattenFieldViews(schema::BuildStandardPublishFieldView(doc));
   std::map<std::string, std::string> printed;
   for (const auto& f : flat) printed[f.path] = Compact(ToJson(f));
-  EXPECT_EQ(printed["action"], R"({"path":"action","type":"string","required":true,"const":"publish"})");
+  EXPECT_EQ(printed["action"],
+            R"({"path":"action","type":"string","required":true,"const":"publish"})");
   EXPECT_EQ(printed["platforms[]"],
             R"({"path":"platforms[]","type":"string","required":true,"enum":["抖音"]})");
-  EXPECT_EQ(printed["publishChannel"],
-            R"({"path":"publishChannel","type":"string","enum":["cloud","local"],"default":"cloud"})");
+  EXPECT_EQ(
+      printed["publishChannel"],
+      R"({"path":"publishChannel","type":"string","enum":["cloud","local"],"default":"cloud"})");
   EXPECT_EQ(printed["isDraft"], R"({"path":"isDraft","type":"boolean","default":false})");
-  EXPECT_EQ(printed[kC + ".pubType"], R"({"path":")" + kC + R"(.pubType","type":"integer","enum":[1,0]})");
+  EXPECT_EQ(printed[kC + ".pubType"],
+            R"({"path":")" + kC + R"(.pubType","type":"integer","enum":[1,0]})");
   EXPECT_EQ(printed[kC + ".tags[]"], R"({"path":")" + kC + R"(.tags[]","type":"string"})");
 }
 
@@ -218,13 +222,13 @@ TEST(SchemaFieldView, ComplexMarkers) {
     bool complex;
   };
   std::vector<Case> cases = {
-      {"a.location", true},       {"a.poi_location.x", true}, {"music", true},
-      {"challenges", true},       {"sub_collection", true},   {"category_id", true},
-      {"goods", true},            {"shopping_cart[]", true},  {"groupShopping", true},
-      {"mini_app", true},         {"hot_event", true},        {"game_id", true},
-      {"sync_apps", true},        {"cooperation_info", true}, {"friends", true},
-      {"groups", true},           {"Location", false},        {"title", false},
-      {"miniapp", false},         {"hotEvent", false},        {"", false},
+      {"a.location", true}, {"a.poi_location.x", true}, {"music", true},
+      {"challenges", true}, {"sub_collection", true},   {"category_id", true},
+      {"goods", true},      {"shopping_cart[]", true},  {"groupShopping", true},
+      {"mini_app", true},   {"hot_event", true},        {"game_id", true},
+      {"sync_apps", true},  {"cooperation_info", true}, {"friends", true},
+      {"groups", true},     {"Location", false},        {"title", false},
+      {"miniapp", false},   {"hotEvent", false},        {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -241,19 +245,20 @@ TEST(SchemaFieldView, QueryCommandsByKind) {
   using Hints = std::map<std::string, std::string>;
   EXPECT_EQ(hints({"x.location", "x.location.id", "x.music_location"}),
             (Hints{{"location", "vmer query locations <account_id> [--query 关键词]"}}));
-  EXPECT_EQ(hints({"x.sub_collection", "x.shopping_cart", "x.group_shopping", "x.sync_apps",
-                   "x.cooperation_info", "x.hot_event", "x.game", "x.friends", "x.group",
-                   "x.mini_app", "x.category", "x.challenge", "x.music"}),
-            (Hints{{"category", "vmer query categories <account_id> [--type video|article]"},
-                   {"challenge", "vmer query challenges <account_id> [--query 关键词] [--type video]"},
-                   {"collection", "vmer query collections <account_id> [--type video|article]"},
-                   {"friends", "vmer query friends <account_id>"},
-                   {"game", "vmer query games <account_id> [--query 关键词]"},
-                   {"goods", "vmer query goods <account_id> [--query 关键词]"},
-                   {"group", "vmer query groups <account_id>"},
-                   {"hot_event", "vmer query hot-events <account_id> [--query 关键词]"},
-                   {"mini_app", "vmer query miniapps <account_id> [--query 关键词]"},
-                   {"music", "vmer query music <account_id> [--query 关键词]"}}));
+  EXPECT_EQ(
+      hints({"x.sub_collection", "x.shopping_cart", "x.group_shopping", "x.sync_apps",
+             "x.cooperation_info", "x.hot_event", "x.game", "x.friends", "x.group", "x.mini_app",
+             "x.category", "x.challenge", "x.music"}),
+      (Hints{{"category", "vmer query categories <account_id> [--type video|article]"},
+             {"challenge", "vmer query challenges <account_id> [--query 关键词] [--type video]"},
+             {"collection", "vmer query collections <account_id> [--type video|article]"},
+             {"friends", "vmer query friends <account_id>"},
+             {"game", "vmer query games <account_id> [--query 关键词]"},
+             {"goods", "vmer query goods <account_id> [--query 关键词]"},
+             {"group", "vmer query groups <account_id>"},
+             {"hot_event", "vmer query hot-events <account_id> [--query 关键词]"},
+             {"mini_app", "vmer query miniapps <account_id> [--query 关键词]"},
+             {"music", "vmer query music <account_id> [--query 关键词]"}}));
   // The first kind in table order wins: a group-shopping path is goods.
   EXPECT_EQ(hints({"x.group_shopping"}).count("group"), 0u);
   EXPECT_TRUE(hints({"x.sync_apps", "x.cooperation_info"}).empty());
@@ -266,8 +271,10 @@ TEST(SchemaFieldView, PlatformNotes) {
     std::string first;
   };
   std::vector<Case> cases = {
-      {"douyin", "video", 2, "抖音视频支持挂车(shopping_cart)、话题(challenge)、合集(collection)、热点(hot_event)等高级功能"},
-      {" DouYin ", "video", 2, "抖音视频支持挂车(shopping_cart)、话题(challenge)、合集(collection)、热点(hot_event)等高级功能"},
+      {"douyin", "video", 2,
+       "抖音视频支持挂车(shopping_cart)、话题(challenge)、合集(collection)、热点(hot_event)等高级功能"},
+      {" DouYin ", "video", 2,
+       "抖音视频支持挂车(shopping_cart)、话题(challenge)、合集(collection)、热点(hot_event)等高级功能"},
       {"抖音", "imageText", 1, "抖音图文需要1-35张图片"},
       {"dy", "video", 0, ""},
       {"douyin", "Video", 0, ""},
@@ -276,8 +283,10 @@ TEST(SchemaFieldView, PlatformNotes) {
       {"快手", "video", 1, "快手视频支持话题(challenge)和位置(location)"},
       {"bilibili", "video", 1, "B站视频需要选择分区(category)"},
       {"bilibili", "article", 0, ""},
-      {"微信公众号", "article", 2, "公众号文章使用 publishArgs.platformForms[\"微信公众号\"].articles[] 传递文章包，而不是通用 contentPublishForm"},
-      {"weixin", "imageText", 2, "视频号图文除了 contentPublishForm.images，还需要在 accountForms[] 层同时提供 cover 和 coverKey"},
+      {"微信公众号", "article", 2,
+       "公众号文章使用 publishArgs.platformForms[\"微信公众号\"].articles[] 传递文章包，而不是通用 contentPublishForm"},
+      {"weixin", "imageText", 2,
+       "视频号图文除了 contentPublishForm.images，还需要在 accountForms[] 层同时提供 cover 和 coverKey"},
       {"微信视频号", "video", 1, "视频号支持位置(location)和话题"},
       {"shipinghao", "video", 0, ""},
   };
@@ -299,26 +308,27 @@ TEST(SchemaFieldView, PlatformNotes) {
 TEST(SchemaFieldView, DynamicExamplesForDouyin) {
   auto doc = DocumentFrom(testing::kDouyinVideoSchema, "douyin.video.schema.json");
   auto examples = schema::BuildDynamicFieldExamples(doc);
-  EXPECT_EQ(Compact(ToJson(examples)),
-            R"({"location":{"field":"location","path":"publishArgs.accountForms[].contentPublishForm.location",)"
-            R"("source":"query","queryCommand":"vmer query locations <account_id> [--query 关键词] --json",)"
-            R"("note":"位置对象必须完整来自查询结果，并按 schema 显示的前端表单结构回填。",)"
-            R"("value":{"id":"<from query mivoraId>","raw":{"mivoraId":"<from query>","mivoraName":"<from query>",)"
-            R"("raw":{"...":"copy complete raw object from query result"}},"text":"<from query mivoraName>"}},)"
-            R"("music":{"field":"music","path":"publishArgs.accountForms[].contentPublishForm.music",)"
-            R"("source":"query","queryCommand":"vmer query music <account_id> [--query 关键词] --json",)"
-            R"("note":"音乐对象必须完整来自查询结果，保留播放地址、时长等查询返回字段以及 raw。",)"
-            R"("value":{"duration":0,"mivoraId":"<from query>","mivoraName":"<from query>","playUrl":"<from query>",)"
-            R"("raw":{"...":"copy complete raw object from query result"}}},)"
-            R"("shopping_cart":{"field":"shopping_cart","path":"publishArgs.accountForms[].contentPublishForm.shopping_cart",)"
-            R"("source":"query","queryCommand":"vmer query goods <account_id> [--query 关键词] --json",)"
-            R"("note":"购物车使用顶层 sale_title/images + 内层 data；直接把商品字段扁平放在根节点会在 dry-run 中被归一化，但新 payload 应直接使用该结构。",)"
-            R"("value":[{"data":{"mivoraId":"<from query>","mivoraName":"<from query>",)"
-            R"("raw":{"...":"copy complete goods raw object from query result"}},)"
-            R"("images":["<from query images[0]>"],"sale_title":"点击购买"}]},)"
-            R"("tags":{"field":"tags","path":"publishArgs.accountForms[].contentPublishForm.tags",)"
-            R"("source":"schema","note":"话题标签使用字符串数组；CLI 不会改变 tags 字段结构。description 中的 #话题 会按描述规则归一化。",)"
-            R"("value":["话题1","话题2"]}})");
+  EXPECT_EQ(
+      Compact(ToJson(examples)),
+      R"({"location":{"field":"location","path":"publishArgs.accountForms[].contentPublishForm.location",)"
+      R"("source":"query","queryCommand":"vmer query locations <account_id> [--query 关键词] --json",)"
+      R"("note":"位置对象必须完整来自查询结果，并按 schema 显示的前端表单结构回填。",)"
+      R"("value":{"id":"<from query mivoraId>","raw":{"mivoraId":"<from query>","mivoraName":"<from query>",)"
+      R"("raw":{"...":"copy complete raw object from query result"}},"text":"<from query mivoraName>"}},)"
+      R"("music":{"field":"music","path":"publishArgs.accountForms[].contentPublishForm.music",)"
+      R"("source":"query","queryCommand":"vmer query music <account_id> [--query 关键词] --json",)"
+      R"("note":"音乐对象必须完整来自查询结果，保留播放地址、时长等查询返回字段以及 raw。",)"
+      R"("value":{"duration":0,"mivoraId":"<from query>","mivoraName":"<from query>","playUrl":"<from query>",)"
+      R"("raw":{"...":"copy complete raw object from query result"}}},)"
+      R"("shopping_cart":{"field":"shopping_cart","path":"publishArgs.accountForms[].contentPublishForm.shopping_cart",)"
+      R"("source":"query","queryCommand":"vmer query goods <account_id> [--query 关键词] --json",)"
+      R"("note":"购物车使用顶层 sale_title/images + 内层 data；直接把商品字段扁平放在根节点会在 dry-run 中被归一化，但新 payload 应直接使用该结构。",)"
+      R"("value":[{"data":{"mivoraId":"<from query>","mivoraName":"<from query>",)"
+      R"("raw":{"...":"copy complete goods raw object from query result"}},)"
+      R"("images":["<from query images[0]>"],"sale_title":"点击购买"}]},)"
+      R"("tags":{"field":"tags","path":"publishArgs.accountForms[].contentPublishForm.tags",)"
+      R"("source":"schema","note":"话题标签使用字符串数组；CLI 不会改变 tags 字段结构。description 中的 #话题 会按描述规则归一化。",)"
+      R"("value":["话题1","话题2"]}})");
 }
 
 TEST(SchemaFieldView, DynamicExampleValueShapes) {
@@ -342,17 +352,20 @@ TEST(SchemaFieldView, DynamicExampleValueShapes) {
        "shopping_cart", "[" + goods + "]"},
       {R"({"properties":{"shopping_cart":{"type":"object","properties":{"Data":{}}}}})",
        "shopping_cart",
-       R"([{"data":)" + goods + R"(,"images":["<from query images[0]>"],"sale_title":"点击购买"}])"},
+       R"([{"data":)" + goods +
+           R"(,"images":["<from query images[0]>"],"sale_title":"点击购买"}])"},
       {R"({"properties":{"shopping_cart":{"type":"array","items":{"type":"string"},"properties":{"data":{}}}}})",
        "shopping_cart", "[" + goods + "]"},
-      {R"({"properties":{"groupShopping":{},"shoppingCart":{}}})", "shoppingCart", "[" + goods + "]"},
+      {R"({"properties":{"groupShopping":{},"shoppingCart":{}}})", "shoppingCart",
+       "[" + goods + "]"},
       {R"({"properties":{"groupShopping":{},"shoppingCart":{}}})", "groupShopping", ""},
       {R"({"properties":{"location":true,"tags":{}}})", "location", ""},
       {R"({"properties":{"tags":{}}})", "tags", R"(["话题1","话题2"])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.schema);
-    auto examples = schema::BuildDynamicFieldExamples(DocumentFrom(c.schema, "x.video.schema.json"));
+    auto examples =
+        schema::BuildDynamicFieldExamples(DocumentFrom(c.schema, "x.video.schema.json"));
     auto it = examples.find(c.field);
     if (c.value.empty()) {
       EXPECT_EQ(it, examples.end());
@@ -361,7 +374,8 @@ TEST(SchemaFieldView, DynamicExampleValueShapes) {
     ASSERT_NE(it, examples.end());
     EXPECT_EQ(Compact(core::OrderedJson(it->second.value)), c.value);
   }
-  EXPECT_TRUE(ToJson(schema::BuildDynamicFieldExamples(DocumentFrom("{}", "x.video.schema.json"))).is_null());
+  EXPECT_TRUE(ToJson(schema::BuildDynamicFieldExamples(DocumentFrom("{}", "x.video.schema.json")))
+                  .is_null());
 }
 
 TEST(SchemaFieldView, FieldsDataForASchemaWithoutComplexFields) {

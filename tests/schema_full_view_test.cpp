@@ -45,7 +45,10 @@ TEST(SchemaFullView, FieldPlacements) {
       {"douyin.video", "title", {form + "title"}, ""},
       {"toutiaohao.article", "content", {"publishArgs.content"}, kContent},
       {"toutiaohao.article", "cover", {account + "cover", form + "cover"}, kCover},
-      {"weixin.account.article", "content", {"publishArgs.platformForms.微信公众号.content"}, kOfficial},
+      {"weixin.account.article",
+       "content",
+       {"publishArgs.platformForms.微信公众号.content"},
+       kOfficial},
       {"微信公众号.article", "cover", {"publishArgs.platformForms.微信公众号.cover"}, kOfficial},
       {"weixin.account.video", "cover", {account + "cover", form + "cover"}, kCover},
   };
@@ -59,33 +62,37 @@ TEST(SchemaFullView, FieldPlacements) {
   }
   auto plain = schema::FieldPlacementFor("title", DocumentFrom("{}", "douyin.video.schema.json"));
   auto text = core::WriteJSON(ToJson(plain), {.indent = 0});
-  EXPECT_EQ(*text,
-            R"({"schemaPath":"businessFields.title","inputPaths":["publishArgs.accountForms[].contentPublishForm.title"]})");
+  EXPECT_EQ(
+      *text,
+      R"({"schemaPath":"businessFields.title","inputPaths":["publishArgs.accountForms[].contentPublishForm.title"]})");
 }
 
 TEST(SchemaFullView, EnvelopeLines) {
-  auto lines = schema::StandardEnvelopeLines(
-      DocumentFrom("{}", "shipinhao.imageText.schema.json"), "imageText");
-  EXPECT_EQ(lines, (Names{
-      "action: 'publish' (固定值)",
-      "publishType: 'imageText' (固定值)",
-      "platforms: ['视频号'] (固定值)",
-      "publishChannel: 'cloud' | 'local' (默认 cloud)",
-      "publishArgs: { ... } (必填，包含 accountForms)",
-      "publishArgs.accountForms[]: 账号级表单数组",
-      "publishArgs.accountForms[].platformAccountId: 账号ID (必填)",
-      "publishArgs.accountForms[].cover / coverKey: 账号层资源字段；若 businessFields 也出现 cover / coverKey，需要同步填写",
-      "publishArgs.accountForms[].contentPublishForm: 业务字段 (必填，见 businessFields)",
-      "视频号图文额外要求 publishArgs.accountForms[].cover 和 coverKey；建议与首图保持一致",
-  }));
+  auto lines = schema::StandardEnvelopeLines(DocumentFrom("{}", "shipinhao.imageText.schema.json"),
+                                             "imageText");
+  EXPECT_EQ(
+      lines,
+      (Names{
+          "action: 'publish' (固定值)",
+          "publishType: 'imageText' (固定值)",
+          "platforms: ['视频号'] (固定值)",
+          "publishChannel: 'cloud' | 'local' (默认 cloud)",
+          "publishArgs: { ... } (必填，包含 accountForms)",
+          "publishArgs.accountForms[]: 账号级表单数组",
+          "publishArgs.accountForms[].platformAccountId: 账号ID (必填)",
+          "publishArgs.accountForms[].cover / coverKey: 账号层资源字段；若 businessFields 也出现 cover / coverKey，需要同步填写",
+          "publishArgs.accountForms[].contentPublishForm: 业务字段 (必填，见 businessFields)",
+          "视频号图文额外要求 publishArgs.accountForms[].cover 和 coverKey；建议与首图保持一致",
+      }));
   // The extra line goes by the file name's platform part, not the registry.
-  auto chinese = schema::StandardEnvelopeLines(
-      DocumentFrom("{}", "视频号.imageText.schema.json"), "imageText");
+  auto chinese = schema::StandardEnvelopeLines(DocumentFrom("{}", "视频号.imageText.schema.json"),
+                                               "imageText");
   EXPECT_EQ(chinese.size(), 9u);
   EXPECT_EQ(chinese[2], "platforms: ['视频号'] (固定值)");
   // The type line shows the argument as typed.
-  EXPECT_EQ(schema::StandardEnvelopeLines(DocumentFrom("{}", "douyin.video.schema.json"), " video")[1],
-            "publishType: ' video' (固定值)");
+  EXPECT_EQ(
+      schema::StandardEnvelopeLines(DocumentFrom("{}", "douyin.video.schema.json"), " video")[1],
+      "publishType: ' video' (固定值)");
 }
 
 Names Keys(const core::OrderedJson& object) {
@@ -111,8 +118,8 @@ TEST(SchemaFullView, GetData) {
   EXPECT_EQ(Keys(verbose),
             (Names{"accountFormSchema", "businessFields", "contentPublishFormSchema",
                    "dynamicFieldExamples", "fieldPlacements", "file", "fullDocument", "guidance",
-                   "key", "minimalTemplate", "platform", "recommendedCommand",
-                   "standardStructure", "type", "verboseNote"}));
+                   "key", "minimalTemplate", "platform", "recommendedCommand", "standardStructure",
+                   "type", "verboseNote"}));
   EXPECT_EQ(verbose["verboseNote"],
             "完整 schema 仅用于调试，日常使用建议查看 businessFields 或使用 schema fields 命令");
   EXPECT_EQ(verbose["fullDocument"]["title"], "抖音视频 Payload");

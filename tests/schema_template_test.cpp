@@ -24,7 +24,7 @@ TEST(SchemaTemplate, ValueRules) {
   struct Case {
     std::string property;  // the property schema
     bool required;
-    std::string value;     // compact template value; empty: left out
+    std::string value;  // compact template value; empty: left out
   };
   std::vector<Case> cases = {
       {R"({"type":"string"})", true, R"("<title>")"},
@@ -50,7 +50,8 @@ TEST(SchemaTemplate, ValueRules) {
       {R"({"type":"array","items":{"type":"string"}})", true, "[]"},
       {R"({"type":"array"})", true, "[]"},
       {R"({"type":"array","items":{"type":"string","enum":["x","y"]}})", true, R"(["x"])"},
-      {R"({"type":"array","items":{"type":"object","required":["k"],"properties":{"k":{}}}})", true, "[]"},
+      {R"({"type":"array","items":{"type":"object","required":["k"],"properties":{"k":{}}}})", true,
+       "[]"},
       {R"({"type":"array","items":{"default":{"k":1}}})", true, R"([{"k":1}])"},
       {R"({"type":"array","default":[]})", false, "[]"},
   };

@@ -9,8 +9,8 @@
 
 #include "support/doc_commands.hpp"
 #include "support/fake_service.hpp"
-#include "support/media_files.hpp"
 #include "support/json_fixture.hpp"
+#include "support/media_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -201,7 +201,8 @@ std::string Mismatch(const core::Json& fragment, const core::Json& answer, const
   if (fragment.is_object()) {
     if (!answer.is_object()) return path + ": the program answers " + answer.dump();
     for (const auto& [k, v] : fragment.items()) {
-      if (!answer.contains(k)) return path + "." + k + ": not in the program's answer " + answer.dump();
+      if (!answer.contains(k))
+        return path + "." + k + ": not in the program's answer " + answer.dump();
       if (auto m = Mismatch(v, answer[k], path + "." + k, shapeOnly); !m.empty()) return m;
     }
     return "";
@@ -211,7 +212,8 @@ std::string Mismatch(const core::Json& fragment, const core::Json& answer, const
       return path + ": the program answers " + answer.dump();
     }
     for (std::size_t i = 0; i < fragment.size(); ++i) {
-      if (auto m = Mismatch(fragment[i], answer[i], path + "[" + std::to_string(i) + "]", shapeOnly);
+      if (auto m =
+              Mismatch(fragment[i], answer[i], path + "[" + std::to_string(i) + "]", shapeOnly);
           !m.empty()) {
         return m;
       }
@@ -244,7 +246,8 @@ std::vector<Fragment> JsonFragments() {
 // it, run against the fake service.
 core::Json RealAnswer(const core::Json& shown, FakeService& service, const TempDir& work) {
   if (shown["ok"] == true && shown.value("action", "") == "accounts.list") {
-    service.On("GET", "/v2/platform/accounts", Reply::Json(R"({"data":{"list":[],"totalSize":0}})"));
+    service.On("GET", "/v2/platform/accounts",
+               Reply::Json(R"({"data":{"list":[],"totalSize":0}})"));
     return RunVmer({"accounts", "list", "抖音", "--status", "1"}).Doc();
   }
   if (shown["ok"] == false && shown.contains("error") &&
@@ -287,7 +290,8 @@ TEST(ShippedDocs, EveryJsonFragmentIsWhatTheProgramAcceptsOrAnswers) {
         EXPECT_EQ(Mismatch(shown, RealAnswer(shown, env.service, work), "$"), "");
       } else if (shown.contains("key") && shown.contains("bucket")) {
         kinds.insert("upload");
-        CliRun up = RunVmer({"upload", work / (shown.contains("duration") ? "clip.mp4" : "poster.jpg")});
+        CliRun up =
+            RunVmer({"upload", work / (shown.contains("duration") ? "clip.mp4" : "poster.jpg")});
         ASSERT_EQ(up.code, 0) << up.err;
         EXPECT_EQ(Mismatch(shown, up.Doc()["data"], "data", true), "");
       } else if (shown.contains("filePath")) {
@@ -328,7 +332,8 @@ TEST(ShippedDocs, EveryJsonFragmentIsWhatTheProgramAcceptsOrAnswers) {
 std::string NormalizePath(std::string text) {
   for (const char* name : {"[\"微信公众号\"]", "[\"weixin.account\"]"}) {
     for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name)) {
-      text.replace(at, std::string(name).size(), std::string(".") + (name[2] == 'w' ? "weixin.account" : "微信公众号"));
+      text.replace(at, std::string(name).size(),
+                   std::string(".") + (name[2] == 'w' ? "weixin.account" : "微信公众号"));
     }
   }
   std::string out;
@@ -383,7 +388,8 @@ SchemaPaths ShippedSchemaPaths() {
     for (const auto& field : fields["data"]["flatFields"]) {
       mine.insert(field["path"].get<std::string>());
     }
-    const core::Json placements = RunVmer({"schema", "get", platform, type}).Doc()["data"]["fieldPlacements"];
+    const core::Json placements =
+        RunVmer({"schema", "get", platform, type}).Doc()["data"]["fieldPlacements"];
     for (const auto& [name, placement] : placements.items()) {
       for (const auto& p : placement["inputPaths"]) mine.insert(p.get<std::string>());
     }
@@ -416,13 +422,15 @@ TEST(ShippedDocs, EveryFieldPathNamedByADocumentIsInTheSchemas) {
   for (const auto& file : ShippedDocFiles()) {
     for (const auto& span : ExtractCodeSpans(file)) {
       bool isPath = false;
-      for (const char* root : {"publishArgs", "accountForms", "contentPublishForm", "platformForms"}) {
+      for (const char* root :
+           {"publishArgs", "accountForms", "contentPublishForm", "platformForms"}) {
         isPath = isPath || span.text.rfind(root, 0) == 0;
       }
       if (!isPath) continue;
       ++checked;
       std::string path = NormalizePath(span.text);
-      EXPECT_TRUE(Names(schemas.all, path)) << file << ":" << span.line << ": `" << span.text << "`";
+      EXPECT_TRUE(Names(schemas.all, path))
+          << file << ":" << span.line << ": `" << span.text << "`";
     }
   }
   EXPECT_GT(checked, 40);
@@ -439,18 +447,23 @@ TEST(ShippedDocs, EveryFieldPathNamedByADocumentIsInTheSchemas) {
         continue;
       }
       std::vector<std::string> cells;
-      for (std::size_t at = 1, next; (next = line.find('|', at)) != std::string::npos; at = next + 1) {
+      for (std::size_t at = 1, next; (next = line.find('|', at)) != std::string::npos;
+           at = next + 1) {
         cells.push_back(line.substr(at, next - at));
       }
       if (column < 0) {
         for (std::size_t i = 0; i < cells.size(); ++i) {
-          if (column < 0 && cells[i].find("字段") != std::string::npos) column = static_cast<int>(i);
+          if (column < 0 && cells[i].find("字段") != std::string::npos)
+            column = static_cast<int>(i);
         }
         continue;
       }
-      if (static_cast<std::size_t>(column) >= cells.size() || cells[column].find("---") != std::string::npos) continue;
+      if (static_cast<std::size_t>(column) >= cells.size() ||
+          cells[column].find("---") != std::string::npos)
+        continue;
       const std::string& cell = cells[column];
-      for (std::size_t open = cell.find('`'); open != std::string::npos; open = cell.find('`', open + 1)) {
+      for (std::size_t open = cell.find('`'); open != std::string::npos;
+           open = cell.find('`', open + 1)) {
         std::size_t close = cell.find('`', open + 1);
         if (close == std::string::npos) break;
         std::string name = NormalizePath(cell.substr(open + 1, close - open - 1));

@@ -50,7 +50,8 @@ TEST_F(ShippedPayloadTest, ExamplesPassValidateAndThePublishDryRun) {
     ASSERT_EQ(v.code, 0) << v.err;
     Json data = v.Doc()["data"];
     EXPECT_EQ(data["valid"], true);
-    EXPECT_EQ(data["nextStep"], "vmer publish " + e.type + " " + e.platform + " " + path + " --dry-run");
+    EXPECT_EQ(data["nextStep"],
+              "vmer publish " + e.type + " " + e.platform + " " + path + " --dry-run");
 
     CliRun d = RunVmer({"publish", e.type, e.platform, path, "--dry-run"});
     ASSERT_EQ(d.code, 0) << d.err;
@@ -164,7 +165,8 @@ TEST_F(ShippedPayloadTest, EveryShippedSchemaTemplateFilledWithUploadsPassesVali
     TemplateFiller(platform).Fill(payload, "");
     if (platform == "weixin.account") {
       // The article package is a list whose items the template cannot guess.
-      Json article = {{"title", "标题"}, {"content", "<p>正文</p>"},
+      Json article = {{"title", "标题"},
+                      {"content", "<p>正文</p>"},
                       {"cover", Json{{"key", "placeholder"}, {"format", ""}}}};
       TemplateFiller(platform).Fill(article, "");
       article["coverKey"] = article["cover"]["key"];

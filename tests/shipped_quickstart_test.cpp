@@ -46,8 +46,7 @@ Json QuickstartPayload() {
 }
 
 void ScriptService(FakeService& service) {
-  service.On("GET", "/v2/platform/accounts",
-             Reply::Json(R"({"data":{"list":[
+  service.On("GET", "/v2/platform/accounts", Reply::Json(R"({"data":{"list":[
                {"platformAccountId":"dy-offline","platformAccountName":"备用号","status":0},
                {"platformAccountId":"dy-001","platformAccountName":"门店号","status":1}],
                "totalSize":2,"page":1,"size":50}})"));
@@ -62,9 +61,12 @@ void ScriptService(FakeService& service) {
   });
   service.On("PUT", "/oss/clip.mp4", Reply::Text(""));
   service.On("PUT", "/oss/cover.jpg", Reply::Text(""));
-  service.On("POST", "/taskSets/v2", Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-42"}})"));
-  service.On("GET", "/v2/taskSets",
-             Reply::Json(R"({"data":{"list":[{"taskSetId":"ts-42","platform":"抖音","status":"running"}]}})"));
+  service.On("POST", "/taskSets/v2",
+             Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-42"}})"));
+  service.On(
+      "GET", "/v2/taskSets",
+      Reply::Json(
+          R"({"data":{"list":[{"taskSetId":"ts-42","platform":"抖音","status":"running"}]}})"));
   service.On("GET", "/v2/taskSets/ts-42/tasks",
              Reply::Json(R"({"data":[{"platformAccountId":"dy-001","status":"success"}]})"));
 }
@@ -128,9 +130,10 @@ TEST(ShippedQuickstart, WalkedInOrderAgainstTheService) {
       values["<task_set_id>"] = data["taskSetId"];
     }
   }
-  EXPECT_EQ(actions, (std::vector<std::string>{"doctor", "accounts.list", "schema.fields", "locations",
-                                               "upload", "upload", "validate", "publish.dry-run",
-                                               "publish", "records.list", "details"}));
+  EXPECT_EQ(actions,
+            (std::vector<std::string>{"doctor", "accounts.list", "schema.fields", "locations",
+                                      "upload", "upload", "validate", "publish.dry-run", "publish",
+                                      "records.list", "details"}));
 
   // What reached the service: one publish, with the real account, uploads and location.
   int publishes = 0;

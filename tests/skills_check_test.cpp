@@ -56,61 +56,89 @@ TEST(SkillCheck, PackagesAndTheirReports) {
          for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
          WriteFile(d + "/SKILL.md", crlf);
        },
-       {}, {}, {}},
+       {},
+       {},
+       {}},
       {"byte-order mark",
-       [](const std::string& d) { WriteFile(d + "/SKILL.md", "\xEF\xBB\xBF" + vmer::testing::SkillDoc()); },
-       {"SKILL.md|frontmatter"}, {}, {}},
+       [](const std::string& d) {
+         WriteFile(d + "/SKILL.md", "\xEF\xBB\xBF" + vmer::testing::SkillDoc());
+       },
+       {"SKILL.md|frontmatter"},
+       {},
+       {}},
       {"blank line first",
        [](const std::string& d) { WriteFile(d + "/SKILL.md", "\n" + vmer::testing::SkillDoc()); },
-       {"SKILL.md|frontmatter"}, {}, {}},
+       {"SKILL.md|frontmatter"},
+       {},
+       {}},
       {"closing line of four dashes",
        [](const std::string& d) { Replace(d + "/SKILL.md", "\n---\n\n#", "\n----\n\n#"); },
-       {"SKILL.md|frontmatter"}, {}, {}},
+       {"SKILL.md|frontmatter"},
+       {},
+       {}},
       {"frontmatter closed at the end of the file",
        [](const std::string& d) { WriteFile(d + "/SKILL.md", "---\nname: x\n---"); },
        {"SKILL.md|version", "SKILL.md|description", "SKILL.md|metadata",
-        "SKILL.md|metadata.requires.bins", "SKILL.md|metadata.cliHelp",
-        "SKILL.md|section:能力索引", "SKILL.md|section:意图分流", "SKILL.md|section:命令探索",
-        "SKILL.md|section:全局规则"},
-       {}, {}},
+        "SKILL.md|metadata.requires.bins", "SKILL.md|metadata.cliHelp", "SKILL.md|section:能力索引",
+        "SKILL.md|section:意图分流", "SKILL.md|section:命令探索", "SKILL.md|section:全局规则"},
+       {},
+       {}},
       {"empty bins list and no cliHelp value",
        [](const std::string& d) {
          Replace(d + "/SKILL.md", "bins: [vmer]", "bins: []");
          Replace(d + "/SKILL.md", "cliHelp: vmer --help", "cliHelp:");
        },
-       {"SKILL.md|metadata.requires.bins", "SKILL.md|metadata.cliHelp"}, {}, {}},
+       {"SKILL.md|metadata.requires.bins", "SKILL.md|metadata.cliHelp"},
+       {},
+       {}},
       {"metadata with a value",
        [](const std::string& d) { Replace(d + "/SKILL.md", "metadata:\n", "metadata: {}\n"); },
-       {"SKILL.md|metadata.requires.bins", "SKILL.md|metadata.cliHelp"}, {}, {}},
+       {"SKILL.md|metadata.requires.bins", "SKILL.md|metadata.cliHelp"},
+       {},
+       {}},
       {"headings of the wrong level or with extra spaces",
        [](const std::string& d) {
          Replace(d + "/SKILL.md", "## 能力索引", "### 能力索引");
          Replace(d + "/SKILL.md", "## 全局规则", "##   全局规则   ");
          Replace(d + "/SKILL.md", "## 命令探索", "##命令探索");
        },
-       {"SKILL.md|section:能力索引", "SKILL.md|section:命令探索"}, {}, {}},
+       {"SKILL.md|section:能力索引", "SKILL.md|section:命令探索"},
+       {},
+       {}},
       {"invalid UTF-8 and a missing field",
        [](const std::string& d) { Replace(d + "/SKILL.md", "name: mivora", "nam\xff: \xfe"); },
-       {"SKILL.md|name"}, {}, {}},
+       {"SKILL.md|name"},
+       {},
+       {}},
       {"no SKILL.md",
        [](const std::string& d) { fs::remove(d + "/SKILL.md"); },
-       {"SKILL.md|skill.file.exists"}, {"SKILL.md|path.exists"},
+       {"SKILL.md|skill.file.exists"},
+       {"SKILL.md|path.exists"},
        {"QUICKSTART.md|./SKILL.md#能力索引|SKILL.md"}},
       {"SKILL.md is a folder",
        [](const std::string& d) {
          fs::remove(d + "/SKILL.md");
          fs::create_directories(d + "/SKILL.md");
        },
-       {"SKILL.md|skill.file.exists"}, {"SKILL.md|path.exists"}, {}},
+       {"SKILL.md|skill.file.exists"},
+       {"SKILL.md|path.exists"},
+       {}},
       {"domain document failing every rule",
        [&](const std::string& d) { WriteFile(d + "/" + kDomain, "# nothing\n"); },
-       {}, {kDomain + "|domain.read-order", kDomain + "|domain.commands", kDomain + "|domain.rules",
-            kDomain + "|domain.intent-routing"},
+       {},
+       {kDomain + "|domain.read-order", kDomain + "|domain.commands", kDomain + "|domain.rules",
+        kDomain + "|domain.intent-routing"},
        {}},
       {"lower-level rules heading passes",
-       [&](const std::string& d) { Replace(d + "/" + kDomain, "## 决策规则", "### 规则"); }, {}, {}, {}},
+       [&](const std::string& d) { Replace(d + "/" + kDomain, "## 决策规则", "### 规则"); },
+       {},
+       {},
+       {}},
       {"missing domain document",
-       [&](const std::string& d) { fs::remove(d + "/" + kDomain); }, {}, {kDomain + "|path.exists"}, {}},
+       [&](const std::string& d) { fs::remove(d + "/" + kDomain); },
+       {},
+       {kDomain + "|path.exists"},
+       {}},
       {"links of every kind",
        [](const std::string& d) {
          WriteFile(d + "/a b.md", "x");
@@ -121,7 +149,8 @@ TEST(SkillCheck, PackagesAndTheirReports) {
                    "[abs](/etc/passwd) [empty]( ) [here](./) [q](../a b.md?x=1)\n"
                    "```\n[in code](nothing.md)\n```\n");
        },
-       {}, {},
+       {},
+       {},
        {"docs/guide.md|../../outside.md|../outside.md",
         "docs/guide.md|../a b.md \"t\"|a b.md \"t\"", "docs/guide.md|../a b.md?x=1|a b.md?x=1",
         "docs/guide.md|../a%20b.md|a%20b.md", "docs/guide.md|./missing.png|docs/missing.png",
@@ -163,10 +192,12 @@ TEST(SkillCheck, CountersAndTexts) {
   EXPECT_EQ(r.structure.missingPaths, 1);
   EXPECT_EQ(r.structure.invalidDomainDocs, 3);
   EXPECT_EQ(r.structure.missingIntentRoutes, 2);
-  EXPECT_EQ(r.structure.issues.front().message,
-            "stat " + (dir / "references/domains/install-and-sync.md") + ": no such file or directory");
+  EXPECT_EQ(
+      r.structure.issues.front().message,
+      "stat " + (dir / "references/domains/install-and-sync.md") + ": no such file or directory");
   ASSERT_EQ(r.links.issues.size(), 1u);
-  EXPECT_EQ(r.links.issues[0].error, "stat " + (dir / "docs/missing.md") + ": no such file or directory");
+  EXPECT_EQ(r.links.issues[0].error,
+            "stat " + (dir / "docs/missing.md") + ": no such file or directory");
 
   ASSERT_FALSE(checked.error.ok());
   const core::Error& e = checked.error.error();
@@ -204,7 +235,8 @@ TEST(SkillCheck, ReportKeysInFieldOrderAndIssuesLeftOutWhenEmpty) {
                                             "structure", "links"}));
   EXPECT_EQ(*text, "{\n  \"skillDir\": \"" + dir.path() +
                        "\",\n  \"valid\": true,\n  \"invalidChecks\": 0,\n  \"format\": {\n"
-                       "    \"skillDir\": \"" + dir.path() +
+                       "    \"skillDir\": \"" +
+                       dir.path() +
                        "\",\n    \"checkedFile\": \"SKILL.md\",\n    \"requiredFields\": [\n"
                        "      \"name\",\n      \"version\",\n      \"description\",\n"
                        "      \"metadata\",\n      \"metadata.requires.bins\",\n"
@@ -212,7 +244,8 @@ TEST(SkillCheck, ReportKeysInFieldOrderAndIssuesLeftOutWhenEmpty) {
                        "      \"能力索引\",\n      \"意图分流\",\n      \"命令探索\",\n"
                        "      \"全局规则\"\n    ],\n    \"invalidFields\": 0,\n"
                        "    \"missingSections\": 0\n  },\n  \"structure\": {\n"
-                       "    \"skillDir\": \"" + dir.path() +
+                       "    \"skillDir\": \"" +
+                       dir.path() +
                        "\",\n    \"requiredPaths\": [\n      \"SKILL.md\",\n"
                        "      \"QUICKSTART.md\",\n      \"references/mivora-shared.md\",\n"
                        "      \"references/domains/publish.md\",\n"
@@ -227,7 +260,8 @@ TEST(SkillCheck, ReportKeysInFieldOrderAndIssuesLeftOutWhenEmpty) {
                        "      \"references/domains/install-and-sync.md\"\n    ],\n"
                        "    \"checkedDomainDocs\": 5,\n    \"missingPaths\": 0,\n"
                        "    \"invalidDomainDocs\": 0,\n    \"missingIntentRoutes\": 0\n  },\n"
-                       "  \"links\": {\n    \"skillDir\": \"" + dir.path() +
+                       "  \"links\": {\n    \"skillDir\": \"" +
+                       dir.path() +
                        "\",\n    \"filesScanned\": 8,\n    \"linksChecked\": 7,\n"
                        "    \"invalidLinks\": 0\n  }\n}");
 }
@@ -241,16 +275,19 @@ TEST(SkillCheck, LinkedDocumentsAreReadAndTargetsOutsideTheFolderOnlyNeedToExist
   fs::create_symlink(outside / "secret.md", dir / "linked.md");
   fs::create_symlink(outside.path(), dir / "outdir");
   fs::create_symlink(dir / "QUICKSTART.md", dir / "inside.md");
-  WriteFile(dir / "docs/a.md", "[l](../outdir/secret.md) [m](../inside.md) [n](../linked.md) "
-                               "[s](../../" + shared + "/secret.md) [g](../../" + shared + "/gone.md)");
+  WriteFile(dir / "docs/a.md",
+            "[l](../outdir/secret.md) [m](../inside.md) [n](../linked.md) "
+            "[s](../../" +
+                shared + "/secret.md) [g](../../" + shared + "/gone.md)");
 
   auto links = CheckSkillLinks(dir.path());
   // linked.md and inside.md are read (their links resolve beside the link);
   // outdir is not walked.
   EXPECT_EQ(links.report.filesScanned, 11);
-  EXPECT_EQ(LinkKeys(links.report.issues),
-            (std::vector<std::string>{"docs/a.md|../../" + shared + "/gone.md|../" + shared + "/gone.md",
-                                      "linked.md|nowhere.md|nowhere.md"}));
+  EXPECT_EQ(
+      LinkKeys(links.report.issues),
+      (std::vector<std::string>{"docs/a.md|../../" + shared + "/gone.md|../" + shared + "/gone.md",
+                                "linked.md|nowhere.md|nowhere.md"}));
   for (const auto& issue : links.report.issues) {
     EXPECT_TRUE(issue.error.starts_with("stat ")) << issue.error;
     EXPECT_TRUE(issue.error.ends_with(": no such file or directory")) << issue.error;
@@ -269,7 +306,8 @@ TEST(SkillCheck, WalkErrorsEndTheLinkCheck) {
   auto missing = CheckSkillLinks(dir / "nope");
   ASSERT_FALSE(missing.error.ok());
   EXPECT_FALSE(missing.error.error().IsStructured());
-  EXPECT_EQ(missing.error.error().message, "lstat " + (dir / "nope") + ": no such file or directory");
+  EXPECT_EQ(missing.error.error().message,
+            "lstat " + (dir / "nope") + ": no such file or directory");
 
   // Inside the package check the failure is one failed check.
   auto package = CheckSkillPackage(dir / "nope");
@@ -284,12 +322,14 @@ TEST(SkillCheck, LargeInputsStayQuick) {
   // 50 links each (half of them broken).
   WriteFile(dir / "SKILL.md", "---\nname: x\n" + std::string(10 << 20, 'y'));
   std::string many;
-  for (int i = 0; i < 50; ++i) many += "[l](" + std::string(i % 2 ? "../QUICKSTART.md" : "gone.md") + ")\n";
+  for (int i = 0; i < 50; ++i)
+    many += "[l](" + std::string(i % 2 ? "../QUICKSTART.md" : "gone.md") + ")\n";
   for (int i = 0; i < 200; ++i) WriteFile(dir / ("bulk/f" + std::to_string(i) + ".md"), many);
   auto started = std::chrono::steady_clock::now();
   auto checked = CheckSkillPackage(dir.path());
   auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(IssueKeys(checked.report.format.issues), std::vector<std::string>{"SKILL.md|frontmatter"});
+  EXPECT_EQ(IssueKeys(checked.report.format.issues),
+            std::vector<std::string>{"SKILL.md|frontmatter"});
   EXPECT_EQ(checked.report.links.linksChecked, 6 + 200 * 50);
   EXPECT_EQ(checked.report.links.invalidLinks, 200 * 25);
   EXPECT_LT(took, std::chrono::seconds(10));

@@ -38,7 +38,10 @@ class InstallerTest : public ::testing::Test {
 
   void Tool(const std::string& name, const std::string& body) {
     std::string path = bin / name;
-    WriteFile(path, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \"$FAKE_RECORD\"\n" + body);
+    WriteFile(
+        path,
+        "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \"$FAKE_RECORD\"\n" +
+            body);
     ::chmod(path.c_str(), 0755);
   }
 
@@ -77,7 +80,8 @@ TEST_F(InstallerTest, RunnerPrefersSkillsOverNpx) {
   EXPECT_EQ(skills->args, (std::vector<std::string>{"add", skillDir, "-y"}));
 
   // A folder named like an option reaches the installer as a path.
-  EXPECT_EQ(ResolveSkillsRunner(false, "-rf")->args, (std::vector<std::string>{"add", "./-rf", "-y"}));
+  EXPECT_EQ(ResolveSkillsRunner(false, "-rf")->args,
+            (std::vector<std::string>{"add", "./-rf", "-y"}));
 }
 
 TEST_F(InstallerTest, SuccessPassesOutputThroughAndWritesTheStamp) {
@@ -89,7 +93,8 @@ TEST_F(InstallerTest, SuccessPassesOutputThroughAndWritesTheStamp) {
   EXPECT_EQ(synced->runner.path, bin / "npx");
   EXPECT_EQ(out.str(), "installing...\n");
   EXPECT_EQ(err.str(), "warn\n");
-  EXPECT_EQ(Recorded(), (std::vector<std::string>{bin / "npx", "-y", "skills", "add", skillDir, "-y"}));
+  EXPECT_EQ(Recorded(),
+            (std::vector<std::string>{bin / "npx", "-y", "skills", "add", skillDir, "-y"}));
   EXPECT_EQ(Stamp(), "3.2.2\n");
   EXPECT_EQ(vmer::testing::FileMode(home / ".vmer/skills.stamp"), 0600);
 }
@@ -108,7 +113,9 @@ TEST_F(InstallerTest, FailureKeepsThePreviousStamp) {
 }
 
 TEST_F(InstallerTest, MegabytesOfOutputPassThrough) {
-  Tool("skills", "i=0\nwhile [ $i -lt 40000 ]; do echo \"line $i of the installer log ....................\"; i=$((i+1)); done\n");
+  Tool(
+      "skills",
+      "i=0\nwhile [ $i -lt 40000 ]; do echo \"line $i of the installer log ....................\"; i=$((i+1)); done\n");
   std::ostringstream out, err;
   auto synced = SyncSkill(skillDir, false, out, err);
   ASSERT_TRUE(synced.ok());
@@ -131,7 +138,8 @@ TEST_F(InstallerTest, InstallerThatNeverExitsIsStopped) {
   EXPECT_EQ(e.message, "skills sync timed out after 400ms");
   EXPECT_EQ(*e.details, Json({{"timeout", "400ms"}}));
   EXPECT_TRUE(e.retryable);
-  EXPECT_EQ(e.hint, "稍后重试；如果网络较慢，先单独运行 `npx -y skills add <skillDir> -y` 观察安装日志。");
+  EXPECT_EQ(e.hint,
+            "稍后重试；如果网络较慢，先单独运行 `npx -y skills add <skillDir> -y` 观察安装日志。");
   EXPECT_EQ(e.ProcessExitCode(), 1);
   EXPECT_EQ(out.str(), "waiting\n");
   EXPECT_EQ(Stamp(), "1.0\n");

@@ -58,7 +58,8 @@ TEST(SkillDiscovery, SkillFileThatIsAFolderDoesNotCount) {
   EXPECT_EQ(e.type, "validation_error");
   EXPECT_EQ(e.category, "skill_not_found");
   EXPECT_EQ(e.message, "failed to locate \"skills/mivora\"");
-  EXPECT_EQ(e.hint, "请设置环境变量 MIVORA_SKILL_DIR，或在包含 skills/mivora 的项目目录中运行命令。");
+  EXPECT_EQ(e.hint,
+            "请设置环境变量 MIVORA_SKILL_DIR，或在包含 skills/mivora 的项目目录中运行命令。");
   EXPECT_TRUE(e.retryable);
   EXPECT_FALSE(e.details.has_value());
 }

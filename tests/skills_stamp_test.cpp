@@ -68,16 +68,23 @@ TEST_F(StampTest, StatusStates) {
     std::string version;
     Json status;
   } cases[] = {
-      {std::nullopt, " 3.2.2 ",
+      {std::nullopt,
+       " 3.2.2 ",
        {{"current", ""}, {"target", "3.2.2"}, {"inSync", false}, {"state", "missing"}}},
-      {" \n\t ", "3.2.2",
+      {" \n\t ",
+       "3.2.2",
        {{"current", ""}, {"target", "3.2.2"}, {"inSync", false}, {"state", "missing"}}},
-      {"3.2.2\n", "v3.2.2",
+      {"3.2.2\n",
+       "v3.2.2",
        {{"current", "3.2.2"}, {"target", "v3.2.2"}, {"inSync", true}, {"state", "in_sync"}}},
-      {"v1.0", "1.0", {{"current", "v1.0"}, {"target", "1.0"}, {"inSync", true}, {"state", "in_sync"}}},
-      {"V3.2.2", "3.2.2",
+      {"v1.0",
+       "1.0",
+       {{"current", "v1.0"}, {"target", "1.0"}, {"inSync", true}, {"state", "in_sync"}}},
+      {"V3.2.2",
+       "3.2.2",
        {{"current", "V3.2.2"}, {"target", "3.2.2"}, {"inSync", false}, {"state", "stale"}}},
-      {"3.2.1", "3.2.2",
+      {"3.2.1",
+       "3.2.2",
        {{"current", "3.2.1"}, {"target", "3.2.2"}, {"inSync", false}, {"state", "stale"}}},
   };
   for (const auto& c : cases) {

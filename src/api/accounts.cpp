@@ -90,7 +90,8 @@ std::int64_t AccountStatus(const core::Json& account) {
 }
 
 std::string AccountName(const core::Json& account) {
-  for (const char* key : {"platformAccountName", "name", "nickname", "remark", "platformAuthorId"}) {
+  for (const char* key :
+       {"platformAccountName", "name", "nickname", "remark", "platformAuthorId"}) {
     if (const core::Json* v = Member(account, key)) {
       std::string text = core::GenericText(*v);
       if (!text.empty()) return text;
@@ -193,8 +194,8 @@ AccountList FilterAccounts(AccountList accounts, const std::string& name, std::i
     if (!name.empty() && accountName.find(name) == std::string::npos) continue;
     if (status >= 0 && accountStatus != status) continue;
     std::string id = AccountID(account);
-    kept.push_back({std::move(account), accountStatus == 1, core::ToLower(accountName),
-                    core::ToLower(id)});
+    kept.push_back(
+        {std::move(account), accountStatus == 1, core::ToLower(accountName), core::ToLower(id)});
   }
   // Online accounts first, then by name and identifier. Accounts that are
   // not online form one group whatever their status value, so the order is

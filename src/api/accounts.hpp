@@ -50,16 +50,16 @@ struct AccountsPageResult {
 
 // One page (page and size fall back to 1 and 50 when not positive).
 core::Result<AccountsPageResult> AccountsPage(const Client& client, const std::string& platform,
-                                             std::int64_t page, std::int64_t size);
+                                              std::int64_t page, std::int64_t size);
 // Every page while the paging metadata reports more. Stops as well at a page
 // that brings no account not seen before, and after kMaxAccountPages pages.
 core::Result<AccountList> AccountsAll(const Client& client, const std::string& platform,
-                                        std::int64_t size);
+                                      std::int64_t size);
 // All accounts on a platform, 50 per page.
 core::Result<AccountList> Accounts(const Client& client, const std::string& platform);
 
 struct ListOptions {
-  std::string name;         // kept when the account name contains it; empty keeps all
+  std::string name;          // kept when the account name contains it; empty keeps all
   std::int64_t status = -1;  // kept when equal; negative keeps all
   std::int64_t page = 1;
   std::int64_t size = kDefaultAccountsPageSize;

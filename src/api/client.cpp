@@ -136,9 +136,9 @@ Answer Client::Do(std::string_view method, const std::string& endpoint, const co
   if (!sent.ok()) return fail(std::move(sent).error());
   HttpResponse& ex = *sent;
   HttpFailure kind = ex.error ? ex.error->kind : HttpFailure::Transfer;
-  answer.mayHaveBeenSent = ex.status > 0 || !(kind == HttpFailure::BadURL ||
-                                              kind == HttpFailure::BadHeader ||
-                                              kind == HttpFailure::Connect);
+  answer.mayHaveBeenSent =
+      ex.status > 0 || !(kind == HttpFailure::BadURL || kind == HttpFailure::BadHeader ||
+                         kind == HttpFailure::Connect);
   if (ex.error) {
     if (ex.error->kind == HttpFailure::TooLarge) return fail(AnswerTooLargeError(cap));
     if (ex.error->kind == HttpFailure::BadURL) return fail(core::Error::Plain(ex.error->text));
@@ -165,7 +165,8 @@ Answer Client::Do(std::string_view method, const std::string& endpoint, const co
   std::optional<core::Result<core::Json>> parsedEnvelope;
   if (envelope) {
     parsedEnvelope = ParseAnswer(trimmed);
-    if (auto err = AssertBusinessOK(*parsedEnvelope); !err.ok()) return fail(std::move(err).error());
+    if (auto err = AssertBusinessOK(*parsedEnvelope); !err.ok())
+      return fail(std::move(err).error());
   }
   if (expect != Expect::Nothing && !ex.body.empty()) {
     core::Result<core::Json> parsed = parsedEnvelope && trimmed.size() == ex.body.size()
@@ -289,8 +290,8 @@ std::string PathEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    bool keep = Unreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' ||
-                c == '@';
+    bool keep =
+        Unreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@';
     if (keep && !(dotsOnly && c == '.')) {
       out += static_cast<char>(c);
     } else {
@@ -359,14 +360,16 @@ core::Error AnswerTooLargeError(std::uint64_t limit) {
   std::string size = FormatByteSize(limit);
   return core::Error::Remote("API response exceeded the size limit of " + size,
                              core::Json{{"limitBytes", limit}})
-      .WithHint("远端接口返回的内容超过 " + size + " 上限，已停止读取；请缩小查询范围（如分页、筛选）后重试。");
+      .WithHint("远端接口返回的内容超过 " + size +
+                " 上限，已停止读取；请缩小查询范围（如分页、筛选）后重试。");
 }
 
 core::Error InvalidJSONResponseError(const std::string& cause, const std::string& body) {
-  return core::Error::Remote("API response was not valid JSON",
-                             core::Json{{"cause", cause},
-                                        {"body", TruncateBody(body, kInvalidBodyLimit)}})
-      .WithHint("远端接口返回了非预期 JSON，请稍后重试；若持续出现，请保留 details.body 排查网关响应。")
+  return core::Error::Remote(
+             "API response was not valid JSON",
+             core::Json{{"cause", cause}, {"body", TruncateBody(body, kInvalidBodyLimit)}})
+      .WithHint(
+          "远端接口返回了非预期 JSON，请稍后重试；若持续出现，请保留 details.body 排查网关响应。")
       .WithRetryable(true);
 }
 

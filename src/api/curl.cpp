@@ -35,9 +35,8 @@ core::Result<const CurlLib*> Curl() {
               Bind(h, "curl_easy_cleanup", lib.easy_cleanup) &&
               Bind(h, "curl_easy_strerror", lib.easy_strerror) &&
               Bind(h, "curl_slist_append", lib.slist_append) &&
-              Bind(h, "curl_slist_free_all", lib.slist_free_all) &&
-              Bind(h, "curl_url", lib.url) && Bind(h, "curl_url_set", lib.url_set) &&
-              Bind(h, "curl_url_get", lib.url_get) &&
+              Bind(h, "curl_slist_free_all", lib.slist_free_all) && Bind(h, "curl_url", lib.url) &&
+              Bind(h, "curl_url_set", lib.url_set) && Bind(h, "curl_url_get", lib.url_get) &&
               Bind(h, "curl_url_cleanup", lib.url_cleanup) &&
               Bind(h, "curl_url_strerror", lib.url_strerror) && Bind(h, "curl_free", lib.free);
     if (!ok) {

@@ -50,9 +50,9 @@ Data Categories(const Client& c, const std::string& accountID, const std::string
 }
 
 Data Locations(const Client& c, const std::string& accountID, const LocationsOptions& o) {
-  return c.QueryData(Query(AccountPath(accountID, "location"), {{"locationType", o.locationType},
-                                                                {"keyWord", o.keyWord},
-                                                                {"nextPage", o.nextPage}}));
+  return c.QueryData(
+      Query(AccountPath(accountID, "location"),
+            {{"locationType", o.locationType}, {"keyWord", o.keyWord}, {"nextPage", o.nextPage}}));
 }
 
 Data Music(const Client& c, const std::string& accountID, const MusicOptions& o) {
@@ -96,15 +96,15 @@ Data Groups(const Client& c, const std::string& accountID) {
 }
 
 Data Activities(const Client& c, const std::string& accountID, const ActivitiesOptions& o) {
-  return c.QueryData(Query(AccountPath(accountID, "activities"), {{"publishType", o.publishType},
-                                                                  {"categoryId", o.categoryID},
-                                                                  {"keyWord", o.keyWord}}));
+  return c.QueryData(Query(
+      AccountPath(accountID, "activities"),
+      {{"publishType", o.publishType}, {"categoryId", o.categoryID}, {"keyWord", o.keyWord}}));
 }
 
 Data Challenges(const Client& c, const std::string& accountID, const ChallengesOptions& o) {
-  return c.QueryData(Query(AccountPath(accountID, "challenges"), {{"publishType", o.publishType},
-                                                                  {"keyWord", o.keyWord},
-                                                                  {"nextPage", o.nextPage}}));
+  return c.QueryData(
+      Query(AccountPath(accountID, "challenges"),
+            {{"publishType", o.publishType}, {"keyWord", o.keyWord}, {"nextPage", o.nextPage}}));
 }
 
 Data Members(const Client& c, const MembersOptions& options) {
@@ -118,9 +118,9 @@ Data Members(const Client& c, const MembersOptions& options) {
 }
 
 Data Records(const Client& c, const RecordsOptions& o) {
-  return c.QueryData(Query("/v2/taskSets", {{"size", o.limit},
-                                            {"platform", platform::ChineseName(o.platform)},
-                                            {"status", o.status}}));
+  return c.QueryData(Query(
+      "/v2/taskSets",
+      {{"size", o.limit}, {"platform", platform::ChineseName(o.platform)}, {"status", o.status}}));
 }
 
 Data Details(const Client& c, const std::string& taskSetID) {

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -181,9 +181,7 @@ std::uint64_t Tighter(std::uint64_t a, std::uint64_t b) {
 // the callback answers failValue, which stops the transfer.
 template <class R, class Work>
 R Guarded(Transfer* t, R failValue, Work&& work) noexcept {
-  auto note = [t](const char* what) {
-    std::snprintf(t->failure, sizeof t->failure, "%s", what);
-  };
+  auto note = [t](const char* what) { std::snprintf(t->failure, sizeof t->failure, "%s", what); };
   try {
     return work();
   } catch (const std::bad_alloc&) {
@@ -325,14 +323,10 @@ HttpFailure KindOf(CURLcode rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return HttpFailure::Connect;
-    case CURLE_OPERATION_TIMEDOUT:
-      return HttpFailure::Timeout;
-    case CURLE_FILESIZE_EXCEEDED:
-      return HttpFailure::TooLarge;
-    default:
-      return HttpFailure::Transfer;
+    case CURLE_PEER_FAILED_VERIFICATION: return HttpFailure::Connect;
+    case CURLE_OPERATION_TIMEDOUT: return HttpFailure::Timeout;
+    case CURLE_FILESIZE_EXCEEDED: return HttpFailure::TooLarge;
+    default: return HttpFailure::Transfer;
   }
 }
 
@@ -429,7 +423,8 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
     if (::fstat(src.fd, &st) != 0) {
       return fail(HttpFailure::Local, "stat " + file->path + ": " + ErrnoText(errno));
     }
-    if (!S_ISREG(st.st_mode)) return fail(HttpFailure::Local, file->path + " is not a regular file");
+    if (!S_ISREG(st.st_mode))
+      return fail(HttpFailure::Local, file->path + " is not a regular file");
     src.size = src.left = static_cast<std::uint64_t>(st.st_size);
     easy.Set(opt::kReadFunction, ReadFile);
     easy.Set(opt::kReadData, &src);
@@ -467,10 +462,10 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
   }
   if (rc == CURLE_OK || t.truncated) return;
 
-  if (t.failure[0] != '\0') return fail(HttpFailure::Internal, std::string("stopped: ") + t.failure);
+  if (t.failure[0] != '\0')
+    return fail(HttpFailure::Internal, std::string("stopped: ") + t.failure);
   if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-    return fail(HttpFailure::TooLarge,
-                "answer larger than " + FormatByteSize(req.maxBodyBytes));
+    return fail(HttpFailure::TooLarge, "answer larger than " + FormatByteSize(req.maxBodyBytes));
   }
   if (t.stalled) {
     return fail(HttpFailure::Stall, "stalled: no data moved for " + Seconds(req.stallTimeout));
@@ -478,15 +473,15 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
   // libcurl ends a transfer under the low-speed limit as a timeout; a
   // connected exchange that stopped before its time limit was that one.
   const bool connected = easy.Get(info::kConnectTime).value_or(0) > 0;
-  const bool timeLeft = hop.timeout.count() == 0 || std::chrono::steady_clock::now() - started < hop.timeout;
+  const bool timeLeft =
+      hop.timeout.count() == 0 || std::chrono::steady_clock::now() - started < hop.timeout;
   if (rc == CURLE_OPERATION_TIMEDOUT && req.lowSpeedBytes > 0 && connected && timeLeft) {
     return fail(HttpFailure::TooSlow, "too slow: less than " + FormatByteSize(req.lowSpeedBytes) +
                                           "/s for " + Seconds(req.lowSpeedTime));
   }
   if (src.changed) {
-    return fail(HttpFailure::BodyChanged,
-                file->path + " changed size while it was sent (" + std::to_string(src.size) +
-                    " bytes announced)");
+    return fail(HttpFailure::BodyChanged, file->path + " changed size while it was sent (" +
+                                              std::to_string(src.size) + " bytes announced)");
   }
   if (src.readErrno != 0) {
     return fail(HttpFailure::Local, "read " + file->path + ": " + ErrnoText(src.readErrno));

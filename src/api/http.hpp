@@ -94,18 +94,18 @@ struct HttpRequest {
 };
 
 enum class HttpFailure {
-  BadURL,          // the URL does not parse (before anything is sent)
-  BadHeader,       // a header value holds control characters (nothing sent)
-  Connect,         // no connection (refused, name resolution, TLS)
-  Timeout,         // the connect or total time limit ran out
-  Stall,           // no byte moved for the stall limit
-  TooSlow,         // less than the low-speed limit moved for its time
-  TooLarge,        // the answer's body passed maxBodyBytes
-  BodyChanged,     // the file being sent changed size
+  BadURL,       // the URL does not parse (before anything is sent)
+  BadHeader,    // a header value holds control characters (nothing sent)
+  Connect,      // no connection (refused, name resolution, TLS)
+  Timeout,      // the connect or total time limit ran out
+  Stall,        // no byte moved for the stall limit
+  TooSlow,      // less than the low-speed limit moved for its time
+  TooLarge,     // the answer's body passed maxBodyBytes
+  BodyChanged,  // the file being sent changed size
   TooManyRedirects,
-  Local,           // a local file could not be read or written
-  Internal,        // handling the answer failed here (out of memory)
-  Transfer,        // any other failure of the exchange
+  Local,     // a local file could not be read or written
+  Internal,  // handling the answer failed here (out of memory)
+  Transfer,  // any other failure of the exchange
 };
 
 struct HttpError {
@@ -114,13 +114,13 @@ struct HttpError {
 };
 
 struct HttpResponse {
-  long status = 0;             // 0 when no answer arrived
-  std::string body;            // memory sink, or any non-2xx answer
-  bool truncated = false;      // body stopped at maxKeptBytes
-  std::uint64_t bodyBytes = 0; // body bytes received, whatever the sink
+  long status = 0;                   // 0 when no answer arrived
+  std::string body;                  // memory sink, or any non-2xx answer
+  bool truncated = false;            // body stopped at maxKeptBytes
+  std::uint64_t bodyBytes = 0;       // body bytes received, whatever the sink
   std::int64_t declaredLength = -1;  // length the answer announced; -1 when none
-  std::string url;             // the URL that gave this answer
-  std::string location;        // redirect target named by the answer, absolute
+  std::string url;                   // the URL that gave this answer
+  std::string location;              // redirect target named by the answer, absolute
   // Set when the exchange failed. With a status the failure came while the
   // body was read, and `body` holds what arrived before it.
   std::optional<HttpError> error;

@@ -12,8 +12,8 @@
 namespace vmer::api {
 
 struct PrepareData {
-  std::string platform;  // as typed
-  std::string type;      // as typed
+  std::string platform;   // as typed
+  std::string type;       // as typed
   core::Json categories;  // data of the categories query, or null
   std::string defaultFormType;
   std::string workflow;

@@ -26,7 +26,8 @@ std::string TaskSetIDFromValue(const core::Json* value) {
 // The request left the program and its outcome is unknown: the task set
 // may exist, so the agent looks at the listing before any retry.
 core::Error OutcomeUnknown(core::Error err, const char* hint) {
-  return std::move(err).WithRetryable(false).WithHint(hint).WithNextCommand(std::string(kTaskSetListCommand));
+  return std::move(err).WithRetryable(false).WithHint(hint).WithNextCommand(
+      std::string(kTaskSetListCommand));
 }
 
 // True for a failure after which the service may have acted on the request:
@@ -62,9 +63,10 @@ core::Result<core::Json> Publish(const Client& client, const core::Json& body) {
   if (!sent.document.ok()) {
     core::Error err = std::move(sent.document).error();
     if (OutcomeIsUnknown(err, sent.mayHaveBeenSent)) {
-      return OutcomeUnknown(std::move(err),
-                            "发布请求可能已发出但未收到可用的响应，任务集可能已经创建；请先用 vmer query "
-                            "records list --limit 10 确认任务集是否真正创建，再决定是否重试。");
+      return OutcomeUnknown(
+          std::move(err),
+          "发布请求可能已发出但未收到可用的响应，任务集可能已经创建；请先用 vmer query "
+          "records list --limit 10 确认任务集是否真正创建，再决定是否重试。");
     }
     return err;
   }
@@ -72,8 +74,9 @@ core::Result<core::Json> Publish(const Client& client, const core::Json& body) {
   std::string id = ExtractTaskSetID(r);
   if (id.empty()) {
     return OutcomeUnknown(
-        core::Error::Remote("publish succeeded over HTTP but the response did not contain a taskSetId",
-                            core::Json{{"response", r}}),
+        core::Error::Remote(
+            "publish succeeded over HTTP but the response did not contain a taskSetId",
+            core::Json{{"response", r}}),
         "发布请求已发出但未拿到 taskSetId，请用 vmer query records list --limit 10 确认任务集是否真正创建，再决定是否重试。");
   }
   core::Json result = {{"taskSetId", id}};

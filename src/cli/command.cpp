@@ -229,8 +229,9 @@ std::string QuoteByte(unsigned char c) {
 
 Failure SetFlag(Flag& f, const std::string& value) {
   if (auto e = f.Set(value)) {
-    return Fail(Kind::InvalidFlagValue, f.name, "invalid argument " + core::Quote(value) + " for " +
-                      core::Quote(f.DisplayName()) + " flag: " + *e);
+    return Fail(Kind::InvalidFlagValue, f.name,
+                "invalid argument " + core::Quote(value) + " for " + core::Quote(f.DisplayName()) +
+                    " flag: " + *e);
   }
   return std::nullopt;
 }
@@ -252,7 +253,8 @@ Failure ParseFlags(Command& c, const std::vector<std::string>& args,
         break;
       }
       std::string name = s.substr(2);
-      if (name[0] == '-' || name[0] == '=') return Fail(Kind::BadFlagSyntax, s, "bad flag syntax: " + s);
+      if (name[0] == '-' || name[0] == '=')
+        return Fail(Kind::BadFlagSyntax, s, "bad flag syntax: " + s);
       std::optional<std::string> value;
       if (auto eq = name.find('='); eq != std::string::npos) {
         value = name.substr(eq + 1);
@@ -280,7 +282,7 @@ Failure ParseFlags(Command& c, const std::vector<std::string>& args,
       if (!f) {
         return Fail(Kind::UnknownFlag, "-" + std::string(1, ch),
                     "unknown shorthand flag: " + QuoteByte(static_cast<unsigned char>(ch)) +
-                          " in -" + shorts);
+                        " in -" + shorts);
       }
       std::string value;
       std::string rest = shorts.substr(1);
@@ -297,7 +299,7 @@ Failure ParseFlags(Command& c, const std::vector<std::string>& args,
       } else {
         return Fail(Kind::MissingFlagValue, "-" + std::string(1, ch),
                     "flag needs an argument: " + QuoteByte(static_cast<unsigned char>(ch)) +
-                          " in -" + shorts);
+                        " in -" + shorts);
       }
       if (auto e = SetFlag(*f, value)) return e;
       shorts = rest;
@@ -311,31 +313,34 @@ Failure ValidateArgs(Command& c, const std::vector<std::string>& args) {
   switch (c.args.kind) {
     case Args::Kind::None:
       if (n > 0) {
-        return Fail(Kind::UnknownCommand, args[0], "unknown command " + core::Quote(args[0]) + " for " +
-                          core::Quote(c.CommandPath()));
+        return Fail(
+            Kind::UnknownCommand, args[0],
+            "unknown command " + core::Quote(args[0]) + " for " + core::Quote(c.CommandPath()));
       }
       break;
     case Args::Kind::Exact:
       if (n != c.args.min) {
-        return Fail(Kind::ArgumentCount, "", "accepts " + std::to_string(c.args.min) + " arg(s), received " +
-                          std::to_string(n));
+        return Fail(
+            Kind::ArgumentCount, "",
+            "accepts " + std::to_string(c.args.min) + " arg(s), received " + std::to_string(n));
       }
       break;
     case Args::Kind::AtMost:
       if (n > c.args.max) {
-        return Fail(Kind::ArgumentCount, "", "accepts at most " + std::to_string(c.args.max) + " arg(s), received " +
-                          std::to_string(n));
+        return Fail(Kind::ArgumentCount, "",
+                    "accepts at most " + std::to_string(c.args.max) + " arg(s), received " +
+                        std::to_string(n));
       }
       break;
     case Args::Kind::Between:
       if (n < c.args.min || n > c.args.max) {
-        return Fail(Kind::ArgumentCount, "", "accepts between " + std::to_string(c.args.min) + " and " +
-                          std::to_string(c.args.max) + " arg(s), received " + std::to_string(n));
+        return Fail(Kind::ArgumentCount, "",
+                    "accepts between " + std::to_string(c.args.min) + " and " +
+                        std::to_string(c.args.max) + " arg(s), received " + std::to_string(n));
       }
       break;
     case Args::Kind::Any:
-    case Args::Kind::Unchecked:
-      break;
+    case Args::Kind::Unchecked: break;
   }
   return std::nullopt;
 }
@@ -378,7 +383,8 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
   std::vector<std::pair<std::string, std::string>> lines;
   size_t width = 0;
   for (const Flag* f : flags) {
-    std::string left = f->shorthand.empty() ? "      --" + f->name : "  -" + f->shorthand + ", --" + f->name;
+    std::string left =
+        f->shorthand.empty() ? "      --" + f->name : "  -" + f->shorthand + ", --" + f->name;
     std::string usage = f->usage;
     switch (f->kind) {
       case FlagKind::Bool:
@@ -403,7 +409,8 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
   std::string out;
   for (auto& [left, usage] : lines) {
     std::string indent(width + 2, ' ');
-    for (size_t pos = 0; (pos = usage.find('\n', pos)) != std::string::npos; pos += indent.size() + 1) {
+    for (size_t pos = 0; (pos = usage.find('\n', pos)) != std::string::npos;
+         pos += indent.size() + 1) {
       usage.insert(pos + 1, indent);
     }
     out += left + " " + std::string(width - left.size(), ' ') + " " + usage + "\n";
@@ -423,9 +430,9 @@ std::string UsageText(Command& c) {
   }
   std::sort(shown.begin(), shown.end(),
             [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
-  bool hasSubcommands = std::any_of(c.Children().begin(), c.Children().end(), [](const auto& child) {
-    return child->IsAvailable() && child->Name() != "help";
-  });
+  bool hasSubcommands = std::any_of(
+      c.Children().begin(), c.Children().end(),
+      [](const auto& child) { return child->IsAvailable() && child->Name() != "help"; });
   std::string out = "Usage:";
   if (c.Runnable()) out += "\n  " + c.UseLine();
   if (hasSubcommands) out += "\n  " + c.CommandPath() + " [command]";
@@ -440,7 +447,8 @@ std::string UsageText(Command& c) {
       out += "\n  " + name + std::string(namePad - name.size(), ' ') + " " + child->shortDesc;
     }
   }
-  auto visible = [](const FlagSet& set, std::vector<const Flag*>& into, std::set<std::string>& seen) {
+  auto visible = [](const FlagSet& set, std::vector<const Flag*>& into,
+                    std::set<std::string>& seen) {
     for (const auto& f : set.All()) {
       if (!f->hidden && !f->builtin && seen.insert(f->name).second) into.push_back(f.get());
     }
@@ -460,7 +468,8 @@ std::string UsageText(Command& c) {
   if (!local.empty()) out += "\n\nFlags:\n" + trimmed(FlagUsages(local));
   if (!inherited.empty()) out += "\n\nGlobal Flags:\n" + trimmed(FlagUsages(inherited));
   if (hasSubcommands) {
-    out += "\n\nUse \"" + c.CommandPath() + " [command] --help\" for more information about a command.";
+    out += "\n\nUse \"" + c.CommandPath() +
+           " [command] --help\" for more information about a command.";
   }
   return out + "\n";
 }
@@ -484,8 +493,9 @@ Found Find(Command& root, const std::vector<std::string>& args) {
     if (auto first = FirstWord(rest, *c)) {
       const std::string& word = rest[*first];
       return {c, rest,
-              Fail(Kind::UnknownCommand, word, "unknown command " + core::Quote(word) + " for " +
-                         core::Quote(c->CommandPath()) + SuggestionText(*c, word))};
+              Fail(Kind::UnknownCommand, word,
+                   "unknown command " + core::Quote(word) + " for " +
+                       core::Quote(c->CommandPath()) + SuggestionText(*c, word))};
     }
   }
   return {c, rest, std::nullopt};
@@ -499,17 +509,16 @@ void AddBuiltins(Command& root) {
               root.Flags().LookupShorthand('v') ? "" : "v")
         .builtin = true;
   }
-  auto& help = root.Add("help [command]", "Help about any command", Args::Any(),
-                        [](Context& ctx) -> core::Status {
-                          Command& r = ctx.cmd.Root();
-                          Found found = Find(r, ctx.args);
-                          if (found.failure) {
-                            ctx.out << "Unknown help topic " << BackquotedList(ctx.args) << "\n"
-                                    << UsageText(r);
-                            return Flushed(ctx.out);
-                          }
-                          return found.command->Help(ctx.out);
-                        });
+  auto& help = root.Add(
+      "help [command]", "Help about any command", Args::Any(), [](Context& ctx) -> core::Status {
+        Command& r = ctx.cmd.Root();
+        Found found = Find(r, ctx.args);
+        if (found.failure) {
+          ctx.out << "Unknown help topic " << BackquotedList(ctx.args) << "\n" << UsageText(r);
+          return Flushed(ctx.out);
+        }
+        return found.command->Help(ctx.out);
+      });
   help.longDesc = "Help provides help for any command in the application.\nSimply type " +
                   root.Name() + " help [path to command] for full details.";
   AddCompletionCommand(root);

@@ -73,8 +73,8 @@ class Command {
   Handler run;  // empty: running the command prints its help
   bool hidden = false;
   bool disableFlagsInUseLine = false;  // use line without " [flags]"
-  std::string version;          // root only: enables --version / -v
-  std::string versionTemplate;  // "{{.Version}}" is replaced by version
+  std::string version;                 // root only: enables --version / -v
+  std::string versionTemplate;         // "{{.Version}}" is replaced by version
   ToolSpec tool;
 
   // Adds a subcommand and returns it.

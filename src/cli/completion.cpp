@@ -28,7 +28,8 @@ void Collect(Command& c, Table& t) {
     if (!child->IsAvailable()) continue;
     node.words.push_back(child->Name());
     t.steps.push_back({node.path, child->Name(), child->CommandPath()});
-    for (const auto& alias : child->aliases) t.steps.push_back({node.path, alias, child->CommandPath()});
+    for (const auto& alias : child->aliases)
+      t.steps.push_back({node.path, alias, child->CommandPath()});
   }
   for (const auto& name : c.VisibleFlagNames()) node.words.push_back("--" + name);
   t.nodes.push_back(node);
@@ -61,7 +62,7 @@ std::string Join(const std::vector<std::string>& words, const std::string& sep,
 }
 
 std::string FunctionName(const std::string& root) {
-  std::string out = "__" ;
+  std::string out = "__";
   for (char ch : root) out += (std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
   return out;
 }
@@ -73,7 +74,8 @@ std::string Bash(const Table& t, const std::string& root) {
   s += "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" cmdpath=" + SQ(root, q) + " word i\n";
   s += "  for ((i = 1; i < COMP_CWORD; i++)); do\n    word=\"${COMP_WORDS[i]}\"\n";
   s += "    case \"${cmdpath}|${word}\" in\n";
-  for (const auto& st : t.steps) s += "      " + SQ(st.from + "|" + st.word, q) + ") cmdpath=" + SQ(st.to, q) + " ;;\n";
+  for (const auto& st : t.steps)
+    s += "      " + SQ(st.from + "|" + st.word, q) + ") cmdpath=" + SQ(st.to, q) + " ;;\n";
   s += "    esac\n  done\n  local words=\"\"\n  case \"$cmdpath\" in\n";
   for (const auto& n : t.nodes) {
     std::string w;
@@ -93,11 +95,14 @@ std::string Zsh(const Table& t, const std::string& root) {
   s += "  local cmdpath=" + SQ(root, q) + " word i\n";
   s += "  for ((i = 2; i < CURRENT; i++)); do\n    word=\"${words[i]}\"\n";
   s += "    case \"${cmdpath}|${word}\" in\n";
-  for (const auto& st : t.steps) s += "      " + SQ(st.from + "|" + st.word, q) + ") cmdpath=" + SQ(st.to, q) + " ;;\n";
+  for (const auto& st : t.steps)
+    s += "      " + SQ(st.from + "|" + st.word, q) + ") cmdpath=" + SQ(st.to, q) + " ;;\n";
   s += "    esac\n  done\n  local -a candidates\n  case \"$cmdpath\" in\n";
-  for (const auto& n : t.nodes) s += "    " + SQ(n.path, q) + ") candidates=(" + Join(n.words, " ", q) + ") ;;\n";
+  for (const auto& n : t.nodes)
+    s += "    " + SQ(n.path, q) + ") candidates=(" + Join(n.words, " ", q) + ") ;;\n";
   s += "  esac\n  compadd -- \"${candidates[@]}\"\n}\n";
-  s += "if [ \"$funcstack[1]\" = \"" + fn + "\" ]; then\n  " + fn + " \"$@\"\nelse\n  compdef " + fn + " " + root + "\nfi\n";
+  s += "if [ \"$funcstack[1]\" = \"" + fn + "\" ]; then\n  " + fn + " \"$@\"\nelse\n  compdef " +
+       fn + " " + root + "\nfi\n";
   return s;
 }
 
@@ -105,12 +110,15 @@ std::string Fish(const Table& t, const std::string& root) {
   const std::string q = "\\'";
   std::string fn = FunctionName(root);
   std::string s = "# fish completion for " + root + "\n";
-  s += "function " + fn + "_cmdpath\n  set -l tokens (commandline -opc)\n  set -l p " + SQ(root, q) + "\n";
+  s += "function " + fn + "_cmdpath\n  set -l tokens (commandline -opc)\n  set -l p " +
+       SQ(root, q) + "\n";
   s += "  for w in $tokens[2..-1]\n    switch \"$p|$w\"\n";
-  for (const auto& st : t.steps) s += "      case " + SQ(st.from + "|" + st.word, q) + "\n        set p " + SQ(st.to, q) + "\n";
+  for (const auto& st : t.steps)
+    s += "      case " + SQ(st.from + "|" + st.word, q) + "\n        set p " + SQ(st.to, q) + "\n";
   s += "    end\n  end\n  echo $p\nend\n\n";
   s += "function " + fn + "_candidates\n  switch (" + fn + "_cmdpath)\n";
-  for (const auto& n : t.nodes) s += "    case " + SQ(n.path, q) + "\n      printf '%s\\n' " + Join(n.words, " ", q) + "\n";
+  for (const auto& n : t.nodes)
+    s += "    case " + SQ(n.path, q) + "\n      printf '%s\\n' " + Join(n.words, " ", q) + "\n";
   s += "  end\nend\n\n";
   s += "complete -c " + root + " -f -a '(" + fn + "_candidates)'\n";
   return s;
@@ -124,12 +132,16 @@ std::string PowerShell(const Table& t, const std::string& root) {
   s += "  $words = @($commandAst.CommandElements | ForEach-Object { $_.ToString() })\n";
   s += "  $last = $words.Count\n  if ($wordToComplete -ne '') { $last = $words.Count - 1 }\n";
   s += "  $cmdpath = " + SQ(root, q) + "\n";
-  s += "  for ($i = 1; $i -lt $last; $i++) {\n    switch -CaseSensitive (\"$cmdpath|\" + $words[$i]) {\n";
-  for (const auto& st : t.steps) s += "      " + SQ(st.from + "|" + st.word, q) + " { $cmdpath = " + SQ(st.to, q) + " }\n";
+  s +=
+      "  for ($i = 1; $i -lt $last; $i++) {\n    switch -CaseSensitive (\"$cmdpath|\" + $words[$i]) {\n";
+  for (const auto& st : t.steps)
+    s += "      " + SQ(st.from + "|" + st.word, q) + " { $cmdpath = " + SQ(st.to, q) + " }\n";
   s += "    }\n  }\n  $candidates = switch -CaseSensitive ($cmdpath) {\n";
-  for (const auto& n : t.nodes) s += "    " + SQ(n.path, q) + " { @(" + Join(n.words, ", ", q) + ") }\n";
+  for (const auto& n : t.nodes)
+    s += "    " + SQ(n.path, q) + " { @(" + Join(n.words, ", ", q) + ") }\n";
   s += "  }\n  $candidates | Where-Object { $_ -like \"$wordToComplete*\" } | ForEach-Object {\n";
-  s += "    [System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_)\n  }\n}\n";
+  s +=
+      "    [System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_)\n  }\n}\n";
   return s;
 }
 
@@ -147,22 +159,23 @@ std::string CompletionScript(Command& root, const std::string& shell) {
 }
 
 void AddCompletionCommand(Command& root) {
-  auto& completion = root.Add("completion", "Generate the autocompletion script for the specified shell",
-                              Args::NoArgs());
+  auto& completion = root.Add(
+      "completion", "Generate the autocompletion script for the specified shell", Args::NoArgs());
   completion.longDesc = "Generate the autocompletion script for " + root.Name() +
                         " for the specified shell.\nSee each sub-command's help for details on how "
                         "to use the generated script.\n";
   for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
     std::string name = shell;
-    auto& sub = completion.Add(name, "Generate the autocompletion script for " + name, Args::NoArgs(),
-                               [name](Context& ctx) -> core::Status {
-                                 ctx.out << CompletionScript(ctx.cmd.Root(), name);
-                                 ctx.out.flush();
-                                 if (!ctx.out) {
-                                   return core::Error::Plain("write output: stream rejected the write");
-                                 }
-                                 return std::nullopt;
-                               });
+    auto& sub =
+        completion.Add(name, "Generate the autocompletion script for " + name, Args::NoArgs(),
+                       [name](Context& ctx) -> core::Status {
+                         ctx.out << CompletionScript(ctx.cmd.Root(), name);
+                         ctx.out.flush();
+                         if (!ctx.out) {
+                           return core::Error::Plain("write output: stream rejected the write");
+                         }
+                         return std::nullopt;
+                       });
     sub.disableFlagsInUseLine = true;
     // The scripts offer plain words; the flag is accepted for scripts that
     // ask for completions without descriptions.

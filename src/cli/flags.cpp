@@ -3,8 +3,8 @@
 #include "core/json.hpp"
 
 #include <climits>
-#include <stdexcept>
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
 
 namespace vmer::cli {
@@ -57,7 +57,9 @@ bool UnderscoresOK(std::string_view s) {
 // or leading 0 (octal) prefix, with optional sign and digit underscores.
 std::optional<std::string> ParseInt(const std::string& s0, std::int64_t& out) {
   auto syntax = [&] { return "strconv.ParseInt: parsing " + core::Quote(s0) + ": invalid syntax"; };
-  auto range = [&] { return "strconv.ParseInt: parsing " + core::Quote(s0) + ": value out of range"; };
+  auto range = [&] {
+    return "strconv.ParseInt: parsing " + core::Quote(s0) + ": value out of range";
+  };
   std::string_view s = s0;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -233,9 +235,7 @@ std::optional<std::string> Flag::Set(const std::string& value) {
       *std::get<bool*>(target) = b;
       break;
     }
-    case FlagKind::String:
-      *std::get<std::string*>(target) = value;
-      break;
+    case FlagKind::String: *std::get<std::string*>(target) = value; break;
     case FlagKind::Int: {
       std::int64_t n = 0;
       if (auto e = ParseInt(value, n)) return e;
@@ -287,8 +287,7 @@ Flag& FlagSet::Add(std::unique_ptr<Flag> f) {
   if (f->name.empty() || Lookup(f->name)) {
     throw std::logic_error("flag --" + f->name + " is declared twice or has no name");
   }
-  if (f->shorthand.size() > 1 ||
-      (f->shorthand.size() == 1 && LookupShorthand(f->shorthand[0]))) {
+  if (f->shorthand.size() > 1 || (f->shorthand.size() == 1 && LookupShorthand(f->shorthand[0]))) {
     throw std::logic_error("flag --" + f->name + ": shorthand -" + f->shorthand +
                            " is longer than one letter or already taken");
   }

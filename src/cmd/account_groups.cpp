@@ -28,7 +28,8 @@ GroupFlags& WriteFlags(cli::Command& c, const std::string& what) {
 }
 
 void VisibilityFlags(cli::Command& c, GroupFlags& f) {
-  c.Flags().String("visible-scope", "", "visible scope: all or specific", &f.options.visibleScope)
+  c.Flags()
+      .String("visible-scope", "", "visible scope: all or specific", &f.options.visibleScope)
       .choices = {api::kVisibleScopeAll, api::kVisibleScopeSpecific};
   c.Flags().StringList(
       "visible-user", {},
@@ -45,10 +46,13 @@ core::Status RunCreate(cli::Context& ctx, const GroupFlags& f) {
   core::Json body;
   return RunFlow(
       ctx.out, f.dryRun,
-      ServiceFlow({"account-group.create",
-                   [&] { return Keep(api::BuildAccountGroupBody(ctx.args.at(0), f.options), body); },
-                   [&] { return core::Json{{"request", body}}; },
-                   [&](const api::Client& c) { return api::CreateAccountGroup(c, body); }}));
+      ServiceFlow(
+          {"account-group.create",
+           [&] { return Keep(api::BuildAccountGroupBody(ctx.args.at(0), f.options), body); },
+           [&] {
+             return core::Json{{"request", body}};
+           },
+           [&](const api::Client& c) { return api::CreateAccountGroup(c, body); }}));
 }
 
 core::Status RunUpdate(cli::Context& ctx, const GroupFlags& f) {
@@ -65,17 +69,22 @@ core::Status RunUpdate(cli::Context& ctx, const GroupFlags& f) {
                      }
                      return Keep(api::BuildAccountGroupBody(ctx.args.at(1), f.options), body);
                    },
-                   [&] { return core::Json{{"groupId", id}, {"request", body}}; },
+                   [&] {
+                     return core::Json{{"groupId", id}, {"request", body}};
+                   },
                    [&](const api::Client& c) { return api::UpdateAccountGroup(c, id, body); }}));
 }
 
 core::Status RunDelete(cli::Context& ctx, const GroupFlags& f) {
   std::string id;
-  return RunFlow(ctx.out, f.dryRun,
-                 ServiceFlow({"account-group.delete",
-                              [&] { return Keep(api::AccountGroupID(ctx.args.at(0), kDeleteIDHint), id); },
-                              [&] { return core::Json{{"groupId", id}}; },
-                              [&](const api::Client& c) { return api::DeleteAccountGroup(c, id); }}));
+  return RunFlow(
+      ctx.out, f.dryRun,
+      ServiceFlow({"account-group.delete",
+                   [&] { return Keep(api::AccountGroupID(ctx.args.at(0), kDeleteIDHint), id); },
+                   [&] {
+                     return core::Json{{"groupId", id}};
+                   },
+                   [&](const api::Client& c) { return api::DeleteAccountGroup(c, id); }}));
 }
 
 }  // namespace
@@ -93,7 +102,10 @@ void RegisterAccountGroup(cli::Command& root) {
   auto& create = group.Add("create <name>", "创建账号分组", cli::Args::Exact(1));
   auto& createFlags = WriteFlags(create, "create");
   VisibilityFlags(create, createFlags);
-  create.tool = {.group = "admin", .effect = cli::ToolSpec::Effect::Write, .idempotent = false, .remote = true};
+  create.tool = {.group = "admin",
+                 .effect = cli::ToolSpec::Effect::Write,
+                 .idempotent = false,
+                 .remote = true};
   create.run = [&createFlags](cli::Context& ctx) { return RunCreate(ctx, createFlags); };
 
   auto& update = group.Add("update <group_id> <name>", "更新账号分组", cli::Args::Exact(2));

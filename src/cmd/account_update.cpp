@@ -19,12 +19,15 @@ core::Status RunAccountUpdate(cli::Context& ctx, const UpdateFlags& f) {
       ctx.out, f.dryRun,
       ServiceFlow({"accounts.update",
                    [&]() -> core::Status {
-                     if (auto err = Keep(api::UpdateAccountID(ctx.args.at(0)), account); !err.ok()) {
+                     if (auto err = Keep(api::UpdateAccountID(ctx.args.at(0)), account);
+                         !err.ok()) {
                        return err;
                      }
                      return Keep(f.options.Body(), body);
                    },
-                   [&] { return core::Json{{"account", account}, {"request", body}}; },
+                   [&] {
+                     return core::Json{{"account", account}, {"request", body}};
+                   },
                    [&](const api::Client& c) { return api::UpdateAccount(c, account, body); }}));
 }
 

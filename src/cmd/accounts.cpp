@@ -38,8 +38,7 @@ void ListCommand(cli::Command& c) {
   c.Flags().Int("status", -1, "filter by status", &o.status);
   c.Flags().Int("page", 1, "page number", &o.page);
   c.Flags().Int("size", api::kDefaultAccountsPageSize, "page size", &o.size);
-  c.Flags().Bool("all", false, "fetch all pages when remote pagination metadata allows it",
-                 &o.all);
+  c.Flags().Bool("all", false, "fetch all pages when remote pagination metadata allows it", &o.all);
   c.run = [&o](cli::Context& ctx) { return RunAccountsList(ctx, o); };
 }
 

@@ -82,7 +82,8 @@ core::Status RunSetAPIKey(cli::Context& ctx, const DryRunOption& o) {
   flow.execute = [&]() -> core::Result<FlowResult> {
     auto path = config::SaveAPIKey(apiKey);
     if (!path.ok()) return std::move(path).error();
-    return FlowResult{"config.set-api-key", core::Json{{"apiKeyPresent", true}, {"configPath", *path}}};
+    return FlowResult{"config.set-api-key",
+                      core::Json{{"apiKeyPresent", true}, {"configPath", *path}}};
   };
   return RunFlow(ctx.out, o.dryRun, flow);
 }
@@ -130,8 +131,8 @@ void RegisterConfig(cli::Command& root) {
                       &setKeyOptions.dryRun);
   setKey.run = [&setKeyOptions](cli::Context& ctx) { return RunSetAPIKey(ctx, setKeyOptions); };
 
-  auto& setClient = group.Add("set-local-client-id <clientId>", "设置本机发布默认 clientId",
-                              cli::Args::Exact(1));
+  auto& setClient =
+      group.Add("set-local-client-id <clientId>", "设置本机发布默认 clientId", cli::Args::Exact(1));
   auto& setClientOptions = setClient.Own<DryRunOption>();
   setClient.Flags().Bool("dry-run", false,
                          "preview local client id config without writing the file",

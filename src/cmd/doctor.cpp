@@ -4,8 +4,8 @@
 
 #include "api/runtime.hpp"
 #include "config/config.hpp"
-#include "core/file.hpp"
 #include "core/envelope.hpp"
+#include "core/file.hpp"
 #include "core/next_command.hpp"
 #include "skills/package.hpp"
 #include "skills/stamp.hpp"
@@ -58,7 +58,8 @@ core::Result<core::Json> CheckSetup(const config::Config& cfg) {
   if (auto missing = cfg.RequireAPIKey(); !missing.ok()) return std::move(missing).error();
   if (!schemaDirOK) {
     return core::Error::Usage("schema directory not found", core::Json(cfg.schemaDir))
-        .WithHint("请确认当前目录位于项目内，或 vmer 可执行文件位于项目目录中；也可显式设置 MIVORA_PROJECT_DIR。")
+        .WithHint(
+            "请确认当前目录位于项目内，或 vmer 可执行文件位于项目目录中；也可显式设置 MIVORA_PROJECT_DIR。")
         .WithNextCommand(std::string(core::next::kSchemaList));
   }
   return checks;
@@ -70,7 +71,8 @@ core::Result<core::Json> SkillsNotice() {
   auto skillDir = skills::DetectSkillDir();
   if (!skillDir) {
     return core::Json{
-        {"message", "未能自动定位 \"skills/mivora\" 目录；如需检查或同步 skill，请设置 MIVORA_SKILL_DIR。"},
+        {"message",
+         "未能自动定位 \"skills/mivora\" 目录；如需检查或同步 skill，请设置 MIVORA_SKILL_DIR。"},
         {"state", "unknown"},
         {"target", "unknown"},
         {"type", "skills_path_unresolved"},
@@ -95,7 +97,8 @@ core::Status RunDoctor(cli::Context& ctx) {
 }  // namespace
 
 void RegisterDoctor(cli::Command& root) {
-  root.Add("doctor", "检查本地配置和目录", cli::Args::Unchecked(), RunDoctor).tool = {.group = "check"};
+  root.Add("doctor", "检查本地配置和目录", cli::Args::Unchecked(), RunDoctor).tool = {.group =
+                                                                                          "check"};
 }
 
 }  // namespace vmer::cmd

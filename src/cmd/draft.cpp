@@ -12,11 +12,12 @@ core::Status RunDraftSave(cli::Context& ctx, bool dryRun) {
   core::Json payload;
   return RunFlow(
       ctx.out, dryRun,
-      ServiceFlow({"draft.save", [&] { return Keep(ReadPayload(ctx.args.at(0)), payload); },
-                   [&] { return core::Json{{"request", api::DraftBody(payload)}}; },
-                   [&](const api::Client& c) {
-                     return WholeAnswer(api::SaveDraftPayload(c, payload));
-                   }}));
+      ServiceFlow(
+          {"draft.save", [&] { return Keep(ReadPayload(ctx.args.at(0)), payload); },
+           [&] {
+             return core::Json{{"request", api::DraftBody(payload)}};
+           },
+           [&](const api::Client& c) { return WholeAnswer(api::SaveDraftPayload(c, payload)); }}));
 }
 
 }  // namespace
@@ -25,7 +26,10 @@ void RegisterDraft(cli::Command& root) {
   auto& group = root.Add("draft", "管理Mivora草稿", cli::Args::Unchecked(),
                          [](cli::Context& ctx) { return ctx.cmd.Help(ctx.out); });
   auto& save = group.Add("save <payload.json>", "保存为Mivora草稿", cli::Args::Exact(1));
-  save.tool = {.group = "admin", .effect = cli::ToolSpec::Effect::Write, .idempotent = false, .remote = true};
+  save.tool = {.group = "admin",
+               .effect = cli::ToolSpec::Effect::Write,
+               .idempotent = false,
+               .remote = true};
   bool& dryRun = DryRunFlag(save, "preview the draft payload without performing the write");
   save.run = [&dryRun](cli::Context& ctx) { return RunDraftSave(ctx, dryRun); };
 }

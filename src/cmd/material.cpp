@@ -2,10 +2,10 @@
 // library, either from a payload file describing files already uploaded
 // (`create`) or by uploading a file and its thumbnail first (`add`). Both
 // run through the validate / dry-run / execute flow.
+#include "media/material.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/payload.hpp"
 #include "cmd/runner.hpp"
-#include "media/material.hpp"
 
 namespace vmer::cmd {
 namespace {
@@ -14,13 +14,14 @@ core::Status RunCreate(cli::Context& ctx, bool dryRun) {
   core::Json payload;
   return RunFlow(
       ctx.out, dryRun,
-      ServiceFlow({"material.create", [&] { return Keep(ReadPayload(ctx.args.at(0)), payload); },
-                   // The dry run shows the members that would be sent, without the
-                   // required-member check of the write.
-                   [&] { return core::Json{{"request", media::MaterialRequest(payload)}}; },
-                   [&](const api::Client& c) {
-                     return WholeAnswer(media::CreateMaterial(c, payload));
-                   }}));
+      ServiceFlow(
+          {"material.create", [&] { return Keep(ReadPayload(ctx.args.at(0)), payload); },
+           // The dry run shows the members that would be sent, without the
+           // required-member check of the write.
+           [&] {
+             return core::Json{{"request", media::MaterialRequest(payload)}};
+           },
+           [&](const api::Client& c) { return WholeAnswer(media::CreateMaterial(c, payload)); }}));
 }
 
 struct AddFlags {
@@ -46,23 +47,30 @@ void RegisterMaterial(cli::Command& root) {
       "管理素材库资源。\n1. create <payload.json>：提交素材登记 payload\n2. add --file "
       "...：上传资源并登记到素材库";
 
-  auto& create = group.Add("create <payload.json>", "将已上传资源登记到素材库",
-                           cli::Args::Exact(1));
+  auto& create =
+      group.Add("create <payload.json>", "将已上传资源登记到素材库", cli::Args::Exact(1));
   bool& createDryRun =
       DryRunFlag(create, "preview material create request without performing the write");
-  create.tool = {.group = "media", .effect = cli::ToolSpec::Effect::Write, .idempotent = false, .remote = true,
+  create.tool = {.group = "media",
+                 .effect = cli::ToolSpec::Effect::Write,
+                 .idempotent = false,
+                 .remote = true,
                  .inlinePayload = true};
   create.run = [&createDryRun](cli::Context& ctx) { return RunCreate(ctx, createDryRun); };
 
   auto& add = group.Add("add", "上传资源并登记到素材库", cli::Args::Unchecked());
   auto& f = add.Own<AddFlags>();
-  add.Flags().String("file", "", "local file path or URL to upload and register", &f.input.filePath);
+  add.Flags().String("file", "", "local file path or URL to upload and register",
+                     &f.input.filePath);
   add.Flags().String("thumb", "", "optional thumbnail path or URL", &f.input.thumbPath);
   add.Flags().String("type", "", "optional material type override: image, video, file",
                      &f.input.type);
   add.Flags().Bool("dry-run", false,
                    "preview upload and material request without performing the write", &f.dryRun);
-  add.tool = {.group = "media", .effect = cli::ToolSpec::Effect::Write, .idempotent = false, .remote = true};
+  add.tool = {.group = "media",
+              .effect = cli::ToolSpec::Effect::Write,
+              .idempotent = false,
+              .remote = true};
   add.run = [&f](cli::Context& ctx) { return RunAdd(ctx, f); };
 }
 

@@ -98,15 +98,14 @@ core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups) {
 }
 
 void RegisterMcp(cli::Command& root) {
-  auto& mcp = root.Add("mcp", "以 MCP 服务器方式为 AI agent 提供工具（标准输入输出）",
-                       cli::Args::NoArgs());
+  auto& mcp =
+      root.Add("mcp", "以 MCP 服务器方式为 AI agent 提供工具（标准输入输出）", cli::Args::NoArgs());
   // Started by agent hosts, not typed: left out of help lists and
   // suggestions so every other answer stays as it was.
   mcp.hidden = true;
   auto& groups = mcp.Own<std::vector<std::string>>();
-  mcp.Flags().StringList("tools", {},
-                         "serve only these tool groups: " + GroupList() + " (default: all)",
-                         &groups);
+  mcp.Flags().StringList(
+      "tools", {}, "serve only these tool groups: " + GroupList() + " (default: all)", &groups);
   mcp.run = [&groups](cli::Context& ctx) { return RunMcp(ctx, groups); };
 }
 

@@ -25,7 +25,8 @@ core::Error PayloadFileRequiredError() {
                   "before filling the JSON file.",
                   "Run \"vmer schema get <platform> <type>\" only when you need the full payload "
                   "skeleton."}))
-      .WithHint("发布命令已移除内容 flags 模式，请先准备 payload.json，再执行 validate / publish。");
+      .WithHint(
+          "发布命令已移除内容 flags 模式，请先准备 payload.json，再执行 validate / publish。");
 }
 
 FlowResult ToFlowResult(publish::EnvelopeResult envelope) {
@@ -85,8 +86,12 @@ void RegisterPublish(cli::Command& root) {
   publish.longDesc =
       "仅支持 payload.json 模式。发布前请先通过 prepare / schema fields 获取表单字段和前置数据；"
       "需要完整骨架时再补 schema get，随后执行 validate 和 publish。";
-  publish.tool = {.group = "publish", .effect = cli::ToolSpec::Effect::Write, .idempotent = false, .remote = true,
-                  .inlinePayload = true, .argChoices = {{"type", kPublishTypes}}};
+  publish.tool = {.group = "publish",
+                  .effect = cli::ToolSpec::Effect::Write,
+                  .idempotent = false,
+                  .remote = true,
+                  .inlinePayload = true,
+                  .argChoices = {{"type", kPublishTypes}}};
   auto& f = publish.Own<PublishFlags>();
   publish.Flags()
       .String("publish-channel", "", "publish channel: \"cloud\" or \"local\"", &f.channel)

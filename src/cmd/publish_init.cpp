@@ -80,7 +80,9 @@ core::Result<FlowResult> WriteTemplate(const cli::Context& ctx, const std::strin
 void AddPublishInit(cli::Command& publish) {
   auto& init = publish.Add("init <中文平台名|platform-key> <type>", "生成可编辑的发布 payload 模板",
                            cli::Args::Exact(2));
-  init.tool = {.group = "publish", .effect = cli::ToolSpec::Effect::Write, .argChoices = {{"type", kPublishTypes}}};
+  init.tool = {.group = "publish",
+               .effect = cli::ToolSpec::Effect::Write,
+               .argChoices = {{"type", kPublishTypes}}};
   auto& output = init.Own<std::string>();
   init.Flags().String("output", kDefaultPayloadFile, "output payload file", &output, "o");
   init.run = [&output](cli::Context& ctx) {

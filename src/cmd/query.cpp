@@ -34,7 +34,8 @@ Lookup<Flags> AddLookup(cli::Command& parent, const std::string& use, const std:
     if (check) {
       if (auto err = check(flags); !err.ok()) return err;
     }
-    return RunQuery(ctx.out, action, [&](api::Runtime& rt) { return lookup(rt.client, ctx, flags); });
+    return RunQuery(ctx.out, action,
+                    [&](api::Runtime& rt) { return lookup(rt.client, ctx, flags); });
   };
   return {cmd, flags};
 }
@@ -111,11 +112,11 @@ Lookup<TypeFlags> AddTypeLookup(cli::Command& q, const std::string& use,
                                 const std::string& defaultType,
                                 api::Data (*endpoint)(const api::Client&, const std::string&,
                                                       const std::string&)) {
-  auto lookup = AddLookup<TypeFlags>(q, use, shortDesc, cli::Args::Exact(1), action,
-                                     [endpoint](const api::Client& c, const cli::Context& ctx,
-                                                const TypeFlags& f) {
-                                       return endpoint(c, Account(ctx), f.type);
-                                     });
+  auto lookup = AddLookup<TypeFlags>(
+      q, use, shortDesc, cli::Args::Exact(1), action,
+      [endpoint](const api::Client& c, const cli::Context& ctx, const TypeFlags& f) {
+        return endpoint(c, Account(ctx), f.type);
+      });
   DeclareType(lookup.cmd, defaultType, lookup.flags.type);
   return lookup;
 }
@@ -162,13 +163,13 @@ void AccountResourceCommands(cli::Command& q) {
   locations.cmd.Flags().String("type", "1", "location type", &locations.flags.options.locationType);
   DeclareNextPage(locations.cmd, locations.flags.options.nextPage);
 
-  auto music = AddLookup<MusicFlags>(
-      q, "music <account_id>", "查询音乐", one, "music",
-      [](const api::Client& c, const cli::Context& ctx, const MusicFlags& f) {
-        api::MusicOptions o = f.options;
-        o.keyWord = f.keyword.Value();
-        return api::Music(c, Account(ctx), o);
-      });
+  auto music =
+      AddLookup<MusicFlags>(q, "music <account_id>", "查询音乐", one, "music",
+                            [](const api::Client& c, const cli::Context& ctx, const MusicFlags& f) {
+                              api::MusicOptions o = f.options;
+                              o.keyWord = f.keyword.Value();
+                              return api::Music(c, Account(ctx), o);
+                            });
   DeclareKeyword(music.cmd, music.flags.keyword);
   music.cmd.Flags().String("category-id", "", "music category id", &music.flags.options.categoryID);
   music.cmd.Flags().String("category-name", "", "music category name",
@@ -178,13 +179,13 @@ void AccountResourceCommands(cli::Command& q) {
   AddAccountLookup(q, "music-categories <account_id>", "查询音乐分类", "music-categories",
                    api::MusicCategories);
 
-  auto goods = AddLookup<GoodsFlags>(
-      q, "goods <account_id>", "查询商品", one, "goods",
-      [](const api::Client& c, const cli::Context& ctx, const GoodsFlags& f) {
-        api::GoodsOptions o = f.options;
-        o.keyWord = f.keyword.Value();
-        return api::Goods(c, Account(ctx), o);
-      });
+  auto goods =
+      AddLookup<GoodsFlags>(q, "goods <account_id>", "查询商品", one, "goods",
+                            [](const api::Client& c, const cli::Context& ctx, const GoodsFlags& f) {
+                              api::GoodsOptions o = f.options;
+                              o.keyWord = f.keyword.Value();
+                              return api::Goods(c, Account(ctx), o);
+                            });
   DeclareKeyword(goods.cmd, goods.flags.keyword);
   DeclareNextPage(goods.cmd, goods.flags.options.nextPage);
 
@@ -260,18 +261,17 @@ void DeclarePaging(cli::Command& c, std::int64_t& page, std::int64_t& size) {
 void TeamAndRecordCommands(cli::Command& q) {
   const auto none = cli::Args::NoArgs();
 
-  auto members = AddLookup<MembersFlags>(
-      q, "members", "查询成员列表", none, "members",
-      [](const api::Client& c, const cli::Context&, const MembersFlags& f) {
-        api::MembersOptions o = f.options;
-        o.keyWords = f.keyword.Value();
-        return api::Members(c, o);
-      });
+  auto members =
+      AddLookup<MembersFlags>(q, "members", "查询成员列表", none, "members",
+                              [](const api::Client& c, const cli::Context&, const MembersFlags& f) {
+                                api::MembersOptions o = f.options;
+                                o.keyWords = f.keyword.Value();
+                                return api::Members(c, o);
+                              });
   api::MembersOptions& mo = members.flags.options;
   DeclarePaging(members.cmd, mo.page, mo.size);
-  members.cmd.Flags().StringList("status", {},
-                                 "member status; repeat or comma-separate for multiple",
-                                 &mo.statuses);
+  members.cmd.Flags().StringList(
+      "status", {}, "member status; repeat or comma-separate for multiple", &mo.statuses);
   members.cmd.Flags().String("query", "", "member name or phone keyword",
                              &members.flags.keyword.query);
   members.cmd.Flags().String("keyword", "", "member name or phone keyword (alias for --query)",
@@ -283,8 +283,8 @@ void TeamAndRecordCommands(cli::Command& q) {
   list.cmd.aliases = {"ls"};
   list.cmd.tool = {};  // the same lookup as records, offered once
 
-  AddLookup<NoFlags>(q, "details <task_set_id>", "查询发布任务详情", cli::Args::Exact(1),
-                     "details", [](const api::Client& c, const cli::Context& ctx, const NoFlags&) {
+  AddLookup<NoFlags>(q, "details <task_set_id>", "查询发布任务详情", cli::Args::Exact(1), "details",
+                     [](const api::Client& c, const cli::Context& ctx, const NoFlags&) {
                        return api::Details(c, ctx.args.at(0));
                      });
 
@@ -301,8 +301,7 @@ void TeamAndRecordCommands(cli::Command& q) {
     f.String("name", "", "account name keyword", &o.name);
     f.String("group", "", "group name", &o.group);
     f.String("login-status", "", "login status", &o.loginStatus);
-    f.StringList("member-id", {}, "member id; repeat or comma-separate for multiple",
-                 &o.memberIDs);
+    f.StringList("member-id", {}, "member id; repeat or comma-separate for multiple", &o.memberIDs);
     DeclarePaging(accountOverviews.cmd, o.page, o.size);
   }
 
@@ -325,17 +324,14 @@ void TeamAndRecordCommands(cli::Command& q) {
     DeclarePaging(contentOverviews.cmd, o.page, o.size);
   }
 
-  auto proxies = AddLookup<SizeFlags>(
-      q, "proxies", "查询代理列表", none, "proxies",
-      [](const api::Client& c, const cli::Context&, const SizeFlags& f) {
-        return api::Proxies(c, f.size);
-      });
+  auto proxies = AddLookup<SizeFlags>(q, "proxies", "查询代理列表", none, "proxies",
+                                      [](const api::Client& c, const cli::Context&,
+                                         const SizeFlags& f) { return api::Proxies(c, f.size); });
   proxies.cmd.Flags().String("size", api::kDefaultProxiesSize, "page size", &proxies.flags.size);
 
-  AddLookup<NoFlags>(q, "proxy-areas", "查询内置代理地区", none, "proxy-areas",
-                     [](const api::Client& c, const cli::Context&, const NoFlags&) {
-                       return api::ProxyAreas(c);
-                     });
+  AddLookup<NoFlags>(
+      q, "proxy-areas", "查询内置代理地区", none, "proxy-areas",
+      [](const api::Client& c, const cli::Context&, const NoFlags&) { return api::ProxyAreas(c); });
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::string ResolveQueryAlias(const std::string& primary, const std::string& ali
 
 // What a step returns: the envelope's action and data.
 struct FlowResult {
-  std::string action;         // for a dry run, the command's action + ".dry-run"
+  std::string action;  // for a dry run, the command's action + ".dry-run"
   // absent: no "data" key; generic trees keep their byte-ordered keys,
   // records their field order.
   std::optional<core::OrderedJson> data;
@@ -47,9 +47,9 @@ struct FlowResult {
 
 // The steps of one writing command; each one is optional.
 struct Flow {
-  std::function<core::Status()> validate;                 // runs first in both modes
-  std::function<core::Result<FlowResult>()> dryRun;      // builds, sends nothing
-  std::function<core::Result<FlowResult>()> execute;     // performs the write
+  std::function<core::Status()> validate;             // runs first in both modes
+  std::function<core::Result<FlowResult>()> dryRun;   // builds, sends nothing
+  std::function<core::Result<FlowResult>()> execute;  // performs the write
 };
 
 // Runs validate, then dryRun (when dryRun is set) or execute, and prints the

@@ -14,8 +14,8 @@
 namespace vmer::cmd {
 namespace {
 
-core::Error SchemaNotFound(const std::string& platform, const std::string& type,
-                           std::string hint, std::string nextCommand) {
+core::Error SchemaNotFound(const std::string& platform, const std::string& type, std::string hint,
+                           std::string nextCommand) {
   return core::Error::Usage("schema not found", core::Json{{"platform", platform}, {"type", type}})
       .WithHint(std::move(hint))
       .WithNextCommand(std::move(nextCommand));
@@ -36,8 +36,7 @@ core::Status RunSchemaFields(cli::Context& ctx) {
   // The business fields are read once more, as a check that the file is
   // still there and readable.
   if (!validator.Fields(platform, type)) {
-    return SchemaNotFound(platform, type,
-                          "字段视图生成失败，请先确认 schema 文件存在且格式有效。",
+    return SchemaNotFound(platform, type, "字段视图生成失败，请先确认 schema 文件存在且格式有效。",
                           std::string(core::next::kSchemaGet));
   }
   return core::SuccessRecord(ctx.out, "schema.fields",
@@ -96,22 +95,25 @@ core::Status RunSchemaList(cli::Context& ctx) {
 
 void RegisterSchema(cli::Command& root) {
   // A lone argument gets a hint on the form to use.
-  auto& group = root.Add("schema", "查询 Agent 可用的参数 Schema", cli::Args::AtMost(2),
-                         RunSchemaGroup);
+  auto& group =
+      root.Add("schema", "查询 Agent 可用的参数 Schema", cli::Args::AtMost(2), RunSchemaGroup);
   const cli::ToolSpec view = {.group = "publish"};
   const cli::ToolSpec typedView = {.group = "publish", .argChoices = {{"type", kPublishTypes}}};
-  group.Add("catalog", "返回 schema 根目录、根 schema 和平台 schema 索引", cli::Args::NoArgs(),
-            RunSchemaCatalog)
+  group
+      .Add("catalog", "返回 schema 根目录、根 schema 和平台 schema 索引", cli::Args::NoArgs(),
+           RunSchemaCatalog)
       .tool = view;
-  group.Add("list", "列出所有平台和发布类型 Schema", cli::Args::NoArgs(), RunSchemaList).tool = view;
-  auto& get = group.Add("get <中文平台名|platform-key> <type>", "返回指定平台和发布类型的 JSON Schema",
-                        cli::Args::Exact(2));
+  group.Add("list", "列出所有平台和发布类型 Schema", cli::Args::NoArgs(), RunSchemaList).tool =
+      view;
+  auto& get = group.Add("get <中文平台名|platform-key> <type>",
+                        "返回指定平台和发布类型的 JSON Schema", cli::Args::Exact(2));
   auto& verbose = get.Own<bool>();
   get.Flags().Bool("verbose", false, "include duplicated debug schema views", &verbose);
   get.tool = typedView;
   get.run = [&verbose](cli::Context& ctx) { return RunSchemaGet(ctx, verbose); };
-  group.Add("fields <中文平台名|platform-key> <type>", "返回指定平台和发布类型的紧凑字段视图",
-            cli::Args::Exact(2), RunSchemaFields)
+  group
+      .Add("fields <中文平台名|platform-key> <type>", "返回指定平台和发布类型的紧凑字段视图",
+           cli::Args::Exact(2), RunSchemaFields)
       .tool = typedView;
 }
 

@@ -2,8 +2,8 @@
 // install it, its checks, and installing it with the outside installer.
 #include "cmd/commands.hpp"
 
-#include "core/file.hpp"
 #include "core/envelope.hpp"
+#include "core/file.hpp"
 #include "skills/check.hpp"
 #include "skills/installer.hpp"
 #include "skills/package.hpp"
@@ -37,11 +37,13 @@ core::Status RunSkillShow(cli::Context& ctx) {
       {"sync",
        {{"when", {"SKILL.md 版本更新后", "SKILL.md 或 references/workflows 发生变化后"}},
         {"commands", {"vmer skill sync", "vmer skill sync --global", local, global}}}},
-      {"entrypoints", {"vmer doctor", "vmer config get", "vmer accounts", "vmer upload",
-                       "vmer validate", "vmer publish"}},
+      {"entrypoints",
+       {"vmer doctor", "vmer config get", "vmer accounts", "vmer upload", "vmer validate",
+        "vmer publish"}},
   };
-  return core::SuccessRecord(ctx.out, "skill.show",
-                             core::MapWithRecords(data, {{"skillsStatus", skills::ToJson(*status)}}));
+  return core::SuccessRecord(
+      ctx.out, "skill.show",
+      core::MapWithRecords(data, {{"skillsStatus", skills::ToJson(*status)}}));
 }
 
 core::Status RunSkillCheck(cli::Context& ctx) {
@@ -60,12 +62,8 @@ core::Status RunSkillSync(cli::Context& ctx, bool globalInstall) {
   core::Json command = core::Json::array({synced->runner.path});
   for (const auto& arg : synced->runner.args) command.push_back(arg);
   core::Json data = {
-      {"name", skills::kSkillName},
-      {"version", synced->version},
-      {"skillDir", *skillDir},
-      {"installed", true},
-      {"global", globalInstall},
-      {"command", std::move(command)},
+      {"name", skills::kSkillName}, {"version", synced->version}, {"skillDir", *skillDir},
+      {"installed", true},          {"global", globalInstall},    {"command", std::move(command)},
   };
   return core::Success(ctx.out, "skill.sync", data);
 }
@@ -73,14 +71,15 @@ core::Status RunSkillSync(cli::Context& ctx, bool globalInstall) {
 }  // namespace
 
 void RegisterSkill(cli::Command& root) {
-  auto& group = root.Add("skill", "显示 AI agent 技能安装与同步信息", cli::Args::Unchecked(),
-                         RunSkillShow);
+  auto& group =
+      root.Add("skill", "显示 AI agent 技能安装与同步信息", cli::Args::Unchecked(), RunSkillShow);
   group.Add("show", "输出当前项目技能包位置和安装命令", cli::Args::Unchecked(), RunSkillShow);
-  group.Add("check", "检查当前 skill 包的入口格式、文档结构和 Markdown 链接", cli::Args::Unchecked(),
-            RunSkillCheck)
+  group
+      .Add("check", "检查当前 skill 包的入口格式、文档结构和 Markdown 链接", cli::Args::Unchecked(),
+           RunSkillCheck)
       .tool = {.group = "check"};
-  auto& sync = group.Add("sync", "安装或同步当前项目的 AI skill，并写入本地版本戳",
-                         cli::Args::Unchecked());
+  auto& sync =
+      group.Add("sync", "安装或同步当前项目的 AI skill，并写入本地版本戳", cli::Args::Unchecked());
   auto& globalInstall = sync.Own<bool>();
   sync.Flags().Bool("global", false, "install skill globally", &globalInstall);
   sync.run = [&globalInstall](cli::Context& ctx) { return RunSkillSync(ctx, globalInstall); };

@@ -99,11 +99,9 @@ bool IsCommandUsageError(const cli::ParseFailure& failure) {
     case Kind::UnknownFlag:
     case Kind::MissingFlagValue:
     case Kind::InvalidFlagValue:
-    case Kind::RequiredFlag:
-      return true;
+    case Kind::RequiredFlag: return true;
     case Kind::UnknownCommand:
-    case Kind::BadFlagSyntax:
-      return false;
+    case Kind::BadFlagSyntax: return false;
   }
   return false;
 }

@@ -32,7 +32,8 @@ core::Status RunUpdate(cli::Context& ctx, const UpdateFlags& f) {
        {{"supported", false},
         {"message",
          "当前命令会检查 CLI/skill 状态并同步 skill；如果 CLI 通过 npm 安装，推荐使用 npm 全局更新到最新版本。"},
-        {"commands", {"npm install -g @mivoramail/cli@latest", "vmer --version", "vmer skill sync"}},
+        {"commands",
+         {"npm install -g @mivoramail/cli@latest", "vmer --version", "vmer skill sync"}},
         {"changelog", "CHANGELOG.md"}}},
   };
   std::vector<std::pair<std::string, core::OrderedJson>> records = {
@@ -55,7 +56,8 @@ core::Status RunUpdate(cli::Context& ctx, const UpdateFlags& f) {
 }  // namespace
 
 void RegisterUpdate(cli::Command& root) {
-  auto& update = root.Add("update", "检查当前 CLI/skill 状态，并同步 AI skill", cli::Args::NoArgs());
+  auto& update =
+      root.Add("update", "检查当前 CLI/skill 状态，并同步 AI skill", cli::Args::NoArgs());
   auto& f = update.Own<UpdateFlags>();
   update.Flags().Bool("global", false, "install skill globally", &f.globalInstall);
   update.Flags().Bool("check", false, "only check update status without syncing skill",

@@ -90,9 +90,12 @@ void RegisterUpload(cli::Command& root) {
   upload.Flags().String("url", "", "remote URL to upload", &f.url);
   upload.Flags().Bool("dry-run", false, "preview upload request without performing the write",
                       &f.dryRun);
-  upload.Flags().Bool("auto-meta", true,
-                      "extract media metadata automatically for uploaded assets", &f.autoMeta);
-  upload.tool = {.group = "media", .effect = cli::ToolSpec::Effect::Write, .idempotent = false, .remote = true};
+  upload.Flags().Bool("auto-meta", true, "extract media metadata automatically for uploaded assets",
+                      &f.autoMeta);
+  upload.tool = {.group = "media",
+                 .effect = cli::ToolSpec::Effect::Write,
+                 .idempotent = false,
+                 .remote = true};
   upload.run = [&f](cli::Context& ctx) { return RunUpload(ctx, f); };
 }
 

@@ -32,7 +32,8 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
   const std::string& platformArg = ctx.args[0];
   const std::string& typeArg = ctx.args[1];
   const std::string& path = ctx.args[2];
-  if (auto err = DetectSwappedPublishArgs(typeArg, platformArg, kValidateUsageOrder); !err.ok()) return err;
+  if (auto err = DetectSwappedPublishArgs(typeArg, platformArg, kValidateUsageOrder); !err.ok())
+    return err;
 
   auto runtime = api::LoadRuntime();
   if (!runtime.ok()) return std::move(runtime).error();
@@ -68,12 +69,13 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
     return publish::SchemaUnavailableError(platformArg, type, cfg.schemaDir,
                                            validation.error().message);
   }
-  const std::string fieldsCommand =
-      core::next::FillCommand(core::next::kSchemaFields, {{"platform", platformArg}, {"type", type}});
+  const std::string fieldsCommand = core::next::FillCommand(
+      core::next::kSchemaFields, {{"platform", platformArg}, {"type", type}});
   if (!validation->errors.empty()) {
-    core::Json details = {{"checklist", ValidationChecklist(platformArg, type)},
-                          {"errors", validation->errors},
-                          {"suggestions", AnalyzeValidationErrors(validation->errors, platformArg, type)}};
+    core::Json details = {
+        {"checklist", ValidationChecklist(platformArg, type)},
+        {"errors", validation->errors},
+        {"suggestions", AnalyzeValidationErrors(validation->errors, platformArg, type)}};
     return core::Error::Usage("Schema validation failed", std::move(details))
         .WithHint("根据上方 suggestions 修正字段，或查看 checklist 确认流程是否正确。")
         .WithNextCommand(fieldsCommand);
@@ -83,8 +85,9 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
     return core::Error::Usage("Standard publish payload is required",
                               core::Json::array({"platform=" + platformArg, "type=" + type,
                                                  "missing publishArgs"}))
-        .WithHint("请使用标准请求体：顶层保留 action/publishType/platforms/publishArgs，"
-                  "实际业务字段放到 publishArgs.accountForms[].contentPublishForm。")
+        .WithHint(
+            "请使用标准请求体：顶层保留 action/publishType/platforms/publishArgs，"
+            "实际业务字段放到 publishArgs.accountForms[].contentPublishForm。")
         .WithNextCommand(fieldsCommand);
   }
 
@@ -97,17 +100,20 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
 
   if (mode->channel == publish::kCloudChannel && !cfg.apiKey.empty() &&
       !preflight.accountIDs.empty()) {
-    auto accounts = publish::ResolveTargetAccounts(runtime->client, platforms, preflight.accountIDs);
+    auto accounts =
+        publish::ResolveTargetAccounts(runtime->client, platforms, preflight.accountIDs);
     if (!accounts.ok()) return std::move(accounts).error();
-    if (auto err = publish::AssertCloudChannelReady(mode->channel, platforms, *accounts); !err.ok()) return err;
+    if (auto err = publish::AssertCloudChannelReady(mode->channel, platforms, *accounts); !err.ok())
+      return err;
   }
 
-  core::Json data = {{"nextStep", core::next::FillCommand(core::next::kPublishDryRun, {{"type", type},
-                                                                                     {"platform", platformArg},
-                                                                                     {"payload.json", path}})},
-                     {"platform", platformArg},
-                     {"type", type},
-                     {"valid", true}};
+  core::Json data = {
+      {"nextStep", core::next::FillCommand(
+                       core::next::kPublishDryRun,
+                       {{"type", type}, {"platform", platformArg}, {"payload.json", path}})},
+      {"platform", platformArg},
+      {"type", type},
+      {"valid", true}};
   return core::Success(ctx.out, "validate", std::move(data));
 }
 
@@ -116,7 +122,10 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
 void RegisterValidate(cli::Command& root) {
   auto& validate = root.Add("validate <中文平台名> <type> <payload.json>", "校验发布 Payload",
                             cli::Args::Exact(3));
-  validate.tool = {.group = "publish", .remote = true, .inlinePayload = true, .argChoices = {{"type", kPublishTypes}}};
+  validate.tool = {.group = "publish",
+                   .remote = true,
+                   .inlinePayload = true,
+                   .argChoices = {{"type", kPublishTypes}}};
   auto& f = validate.Own<ValidateFlags>();
   validate.Flags()
       .String("publish-channel", "", "publish channel: \"cloud\" or \"local\"", &f.channel)

@@ -37,7 +37,8 @@ struct LengthError {
 
 std::optional<LengthError> ParseLengthError(std::string_view m) {
   for (bool tooLong : {true, false}) {
-    const std::string_view marker = tooLong ? "must NOT have more than " : "must NOT have fewer than ";
+    const std::string_view marker =
+        tooLong ? "must NOT have more than " : "must NOT have fewer than ";
     const std::size_t at = m.find(marker);
     if (at == std::string_view::npos) continue;
     LengthError e;
@@ -62,55 +63,63 @@ Rule LengthRule(const LengthError& e, std::string reference) {
             std::move(reference), nullptr};
   }
   return {e.field + " 长度不足：至少 " + e.limit + " 个字符",
-          "补充 " + e.field + " 的内容，使其至少有 " + e.limit + " 个字符", std::move(reference), nullptr};
+          "补充 " + e.field + " 的内容，使其至少有 " + e.limit + " 个字符", std::move(reference),
+          nullptr};
 }
 
 Rule MatchRule(std::string_view m, const std::string& platform, const std::string& type) {
   const std::string fields =
       core::next::FillCommand(core::next::kSchemaFields, {{"platform", platform}, {"type", type}});
   if (HasAny(m, {"shopping_cart", "group_shopping", "shoppingCart", "groupShopping"})) {
-    return {"购物车商品结构或来源不正确",
-            "使用 dynamicFieldExamples 中的前端表单结构，并从 vmer query goods 返回结果复制完整商品对象；"
-            "抖音购物车必须包含 sale_title、images、data.raw，团购使用 group_shopping",
-            std::string(core::next::kQueryGoods), "dynamicFieldExamples.shopping_cart"};
+    return {
+        "购物车商品结构或来源不正确",
+        "使用 dynamicFieldExamples 中的前端表单结构，并从 vmer query goods 返回结果复制完整商品对象；"
+        "抖音购物车必须包含 sale_title、images、data.raw，团购使用 group_shopping",
+        std::string(core::next::kQueryGoods), "dynamicFieldExamples.shopping_cart"};
   }
   if (Has(m, "location") && Has(m, "raw")) {
-    return {"位置对象缺少完整 raw",
-            "通过位置查询命令获取完整对象，并按 schema 前端表单结构回填；抖音位置是 {isScp,data}，其他位置通常是 {id,text,raw}",
-            std::string(core::next::kQueryLocations), "dynamicFieldExamples.location"};
+    return {
+        "位置对象缺少完整 raw",
+        "通过位置查询命令获取完整对象，并按 schema 前端表单结构回填；抖音位置是 {isScp,data}，其他位置通常是 {id,text,raw}",
+        std::string(core::next::kQueryLocations), "dynamicFieldExamples.location"};
   }
   if (Has(m, "music") && Has(m, "raw")) {
-    return {"音乐对象缺少完整 raw", "通过音乐查询命令获取完整对象，保留 playUrl/url/duration/raw 等返回字段",
+    return {"音乐对象缺少完整 raw",
+            "通过音乐查询命令获取完整对象，保留 playUrl/url/duration/raw 等返回字段",
             std::string(core::next::kQueryMusic), "dynamicFieldExamples.music"};
   }
   if (HasAny(m, {"tags", "topic", "challenge"})) {
     return {"话题标签字段结构不符合平台要求",
-            "普通 tags 使用字符串数组；challenge/topics 等动态对象必须从查询命令复制完整 raw", fields,
-            "dynamicFieldExamples.tags"};
+            "普通 tags 使用字符串数组；challenge/topics 等动态对象必须从查询命令复制完整 raw",
+            fields, "dynamicFieldExamples.tags"};
   }
   if (Has(m, "publishArgs") && Has(m, "required")) {
-    return {"payload 结构不符合标准", "确保顶层有 publishArgs 字段",
-            core::next::FillCommand(core::next::kSchemaGet, {{"platform", platform}, {"type", type}}),
-            nullptr};
+    return {
+        "payload 结构不符合标准", "确保顶层有 publishArgs 字段",
+        core::next::FillCommand(core::next::kSchemaGet, {{"platform", platform}, {"type", type}}),
+        nullptr};
   }
   if (Has(m, "platformAccountId")) {
     return {"缺少账号 ID", "从 accounts list 获取 platformAccountId",
-            core::next::FillCommand(core::next::kOnlineAccounts, {{"platform", platform}}), nullptr};
+            core::next::FillCommand(core::next::kOnlineAccounts, {{"platform", platform}}),
+            nullptr};
   }
   if (Has(m, "accountForms") && Has(m, "required")) {
     return {"缺少账号表单数组", "在 publishArgs 下添加 accountForms 数组", fields, nullptr};
   }
   if (Has(m, "contentPublishForm") && Has(m, "required")) {
-    return {"缺少业务表单对象", "在 accountForms[].contentPublishForm 中填写业务字段", fields, nullptr};
+    return {"缺少业务表单对象", "在 accountForms[].contentPublishForm 中填写业务字段", fields,
+            nullptr};
   }
   if (Has(m, "formType")) {
-    return {"缺少表单类型", "在 contentPublishForm 中添加 formType: 'task'", "formType 是固定值", nullptr};
+    return {"缺少表单类型", "在 contentPublishForm 中添加 formType: 'task'", "formType 是固定值",
+            nullptr};
   }
   // Ahead of the text-field rule: a title that is too long is not missing.
   if (auto length = ParseLengthError(m)) return LengthRule(*length, fields);
   if (HasAny(m, {"title", "description"})) {
-    return {"缺少必填文本字段", "添加 title 和 description 字段", "title 和 description 通常是必填字段",
-            nullptr};
+    return {"缺少必填文本字段", "添加 title 和 description 字段",
+            "title 和 description 通常是必填字段", nullptr};
   }
   if (HasAny(m, {"key", "size", "width", "height"})) {
     return {"资源对象不完整", "使用 vmer upload 返回的完整对象，包含 key/size/width/height 等字段",
@@ -121,10 +130,12 @@ Rule MatchRule(std::string_view m, const std::string& platform, const std::strin
             "参考 queryCommands 中的查询命令", nullptr};
   }
   if (Has(m, "must be one of")) {
-    return {"字段值不在枚举范围内", "检查字段的可选值，使用 schema fields 查看 enum 选项", fields, nullptr};
+    return {"字段值不在枚举范围内", "检查字段的可选值，使用 schema fields 查看 enum 选项", fields,
+            nullptr};
   }
   if (Has(m, "expected") && Has(m, "type")) {
-    return {"字段类型不匹配", "检查字段类型，确保 string/number/object/array 正确", fields, nullptr};
+    return {"字段类型不匹配", "检查字段类型，确保 string/number/object/array 正确", fields,
+            nullptr};
   }
   if (Has(m, "must have at least")) {
     return {"数组元素数量不足", "增加数组元素", "查看 schema 中的 minItems 要求", nullptr};
@@ -166,7 +177,8 @@ std::string PreflightNextCommand(std::string_view line, const std::string& platf
   if (Has(line, "missing platformAccountId")) {
     return core::next::FillCommand(core::next::kOnlineAccounts, {{"platform", platform}});
   }
-  return core::next::FillCommand(core::next::kSchemaFields, {{"platform", platform}, {"type", publishType}});
+  return core::next::FillCommand(core::next::kSchemaFields,
+                                 {{"platform", platform}, {"type", publishType}});
 }
 
 std::vector<std::string> ValidationChecklist(const std::string& platform,

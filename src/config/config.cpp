@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace vmer::config {
 namespace fs = std::filesystem;
 
@@ -115,7 +114,8 @@ core::Result<FileConfig> ParseFileConfig(const std::string& text, const std::str
     return std::nullopt;
   };
   if (auto err = field("apiKey", cfg.apiKey); !err.ok()) return std::move(err).error();
-  if (auto err = field("localPublishClientId", cfg.localPublishClientId); !err.ok()) return std::move(err).error();
+  if (auto err = field("localPublishClientId", cfg.localPublishClientId); !err.ok())
+    return std::move(err).error();
   return cfg;
 }
 
@@ -140,7 +140,8 @@ template <class Change>
 core::Result<std::string> UpdateFileConfig(Change change) {
   auto path = ResolveConfigPath();
   if (!path.ok()) return path.error();
-  if (auto err = core::MakeDirs(core::ParentDir(*path), 0700); !err.ok()) return std::move(err).error();
+  if (auto err = core::MakeDirs(core::ParentDir(*path), 0700); !err.ok())
+    return std::move(err).error();
   auto lock = core::FileLock::Acquire(*path + kLockSuffix);
   if (!lock.ok()) return std::move(lock).error();
   core::RemoveStaleTempFiles(*path);
@@ -168,7 +169,8 @@ core::Result<std::string> ResolveProjectDir(const std::string& workDir,
     if (!abs.ok()) return abs.error();
     if (IsProjectDir(*abs)) return *abs;
     return core::Error::Usage("project directory not found", core::Json(*abs))
-        .WithHint("请确认 MIVORA_PROJECT_DIR 指向项目根目录，且 schemas 与 workflows 或 references/workflows 目录存在。");
+        .WithHint(
+            "请确认 MIVORA_PROJECT_DIR 指向项目根目录，且 schemas 与 workflows 或 references/workflows 目录存在。");
   }
   if (auto found = FindProjectDirFrom(workDir)) return *found;
   if (exeDir) {

@@ -68,7 +68,7 @@ Status SuccessWithNotice(std::ostream& out, const std::string& action, std::opti
   // the data is never copied into a second tree nor held whole as text.
   // Nothing is printed when a member cannot be encoded.
   std::pair<const char*, const std::optional<Json>*> members[] = {{"data", &data},
-                                                                   {"_notice", &notice}};
+                                                                  {"_notice", &notice}};
   for (const auto& member : members) {
     if (*member.second) {
       if (auto err = CheckEncodable(**member.second); !err.ok()) return err;

@@ -11,12 +11,11 @@
 
 namespace vmer::core {
 
-
 struct SuccessResponse {
-  std::string action;                 // omitted when empty
-  std::optional<Json> data;           // omitted when absent
-  std::optional<Json> next;           // omitted when absent
-  std::optional<Json> notice;         // "_notice", omitted when absent
+  std::string action;          // omitted when empty
+  std::optional<Json> data;    // omitted when absent
+  std::optional<Json> next;    // omitted when absent
+  std::optional<Json> notice;  // "_notice", omitted when absent
 };
 OrderedJson ToJson(const SuccessResponse& r);
 
@@ -38,8 +37,8 @@ ErrorEnvelope MakeErrorEnvelope(const Error& e);
 Status WriteDocument(std::ostream& out, const OrderedJson& value);
 Status WriteDocument(std::ostream& out, const Json& value);
 
-Status SuccessWithNotice(std::ostream& out, const std::string& action,
-                         std::optional<Json> data, std::optional<Json> notice);
+Status SuccessWithNotice(std::ostream& out, const std::string& action, std::optional<Json> data,
+                         std::optional<Json> notice);
 Status Success(std::ostream& out, const std::string& action, std::optional<Json> data);
 // The success envelope for data that is a record: its members keep their order.
 Status SuccessRecord(std::ostream& out, const std::string& action, OrderedJson data);

@@ -78,9 +78,9 @@ class Error {
 // read true on failure, and code written that way must not compile.
 class [[nodiscard]] Status {
  public:
-  Status() = default;                                    // success
-  Status(std::nullopt_t) {}                              // NOLINT: success, as `return std::nullopt;`
-  Status(Error error) : error_(std::move(error)) {}      // NOLINT: implicit on purpose
+  Status() = default;                                // success
+  Status(std::nullopt_t) {}                          // NOLINT: success, as `return std::nullopt;`
+  Status(Error error) : error_(std::move(error)) {}  // NOLINT: implicit on purpose
 
   bool ok() const { return !error_.has_value(); }
   const Error& error() const& { return *error_; }
@@ -110,8 +110,8 @@ Status Normalize(const Status& status, const std::string& context);
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}          // NOLINT: implicit on purpose
-  Result(Error error) : error_(std::move(error)) {}      // NOLINT: implicit on purpose
+  Result(T value) : value_(std::move(value)) {}      // NOLINT: implicit on purpose
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT: implicit on purpose
 
   bool ok() const { return !error_.has_value(); }
   // Same as ok(); a Status has no such conversion (see above).

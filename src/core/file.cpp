@@ -54,8 +54,7 @@ std::string WriteTarget(const std::string& path) {
   fs::path current = path;
   for (int links = 0; links < kMaxLinks; ++links) {
     struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
-        st.st_uid != ::geteuid()) {
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) {
       if (links == 0) return path;
       // ".." in a link's text climbs from the folder it really is in.
       std::error_code ec;
@@ -142,7 +141,8 @@ Result<std::optional<std::string>> ReadCapped(const std::string& path, std::uint
   // The size may change while reading: stop one byte past the cap.
   while (true) {
     std::uint64_t room = maxBytes + 1 - content.size();
-    ssize_t n = ::read(file.fd, buf, static_cast<size_t>(std::min<std::uint64_t>(room, sizeof buf)));
+    ssize_t n =
+        ::read(file.fd, buf, static_cast<size_t>(std::min<std::uint64_t>(room, sizeof buf)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("read", errno);
@@ -204,7 +204,8 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 Result<std::string> WorkingDir() {
   const char* pwd = std::getenv("PWD");
   if (pwd != nullptr && pwd[0] == '/') {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(pwd, &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev &&
         a.st_ino == b.st_ino) {
       return std::string(pwd);
@@ -317,7 +318,8 @@ Status TempFile::Commit(const std::string& target, const std::string& reportPath
   int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) return SystemError("write", reportPath, errno);
-  if (::rename(path_.c_str(), target.c_str()) != 0) return SystemError("replace", reportPath, errno);
+  if (::rename(path_.c_str(), target.c_str()) != 0)
+    return SystemError("replace", reportPath, errno);
   // A stop signal in between finds nothing left under the temporary name.
   UnregisterTempFile(stopHandle_);
   stopHandle_ = -1;
@@ -381,7 +383,8 @@ Result<FileLock> FileLock::Acquire(const std::string& lockPath) {
     }
     // The holder before us removes the file before it lets go; a lock won
     // on a removed file keeps nobody out, so try again on the new one.
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       return FileLock(lockPath, fd);

@@ -177,9 +177,7 @@ class Writer {
   Status Write(const J& v, int level) {
     switch (v.type()) {
       case nlohmann::detail::value_t::null:
-      case nlohmann::detail::value_t::discarded:
-        out += "null";
-        return std::nullopt;
+      case nlohmann::detail::value_t::discarded: out += "null"; return std::nullopt;
       case nlohmann::detail::value_t::boolean:
         out += v.template get<bool>() ? "true" : "false";
         return std::nullopt;
@@ -198,9 +196,7 @@ class Writer {
       case nlohmann::detail::value_t::string:
         AppendString(out, v.template get_ref<const std::string&>(), opt_.escapeHTML);
         return std::nullopt;
-      case nlohmann::detail::value_t::binary:
-        out += "null";
-        return std::nullopt;
+      case nlohmann::detail::value_t::binary: out += "null"; return std::nullopt;
       case nlohmann::detail::value_t::array: {
         if (v.empty()) {
           out += "[]";
@@ -349,23 +345,12 @@ void AppendText(std::string& out, const Json& v, bool nullAsNil, Append&& self) 
     case Json::value_t::discarded:
       if (nullAsNil) out += "<nil>";
       return;
-    case Json::value_t::string:
-      out += v.get_ref<const std::string&>();
-      return;
-    case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return;
-    case Json::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      return;
-    case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      return;
-    case Json::value_t::number_float:
-      out += FormatShortNumber(v.get<double>());
-      return;
-    case Json::value_t::binary:
-      return;
+    case Json::value_t::string: out += v.get_ref<const std::string&>(); return;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: out += FormatShortNumber(v.get<double>()); return;
+    case Json::value_t::binary: return;
     case Json::value_t::array: {
       out += '[';
       bool first = true;
@@ -394,9 +379,7 @@ void AppendText(std::string& out, const Json& v, bool nullAsNil, Append&& self) 
 }
 
 // Nested values inside arrays and objects always show null as "<nil>".
-void AppendNested(std::string& out, const Json& v) {
-  AppendText(out, v, true, AppendNested);
-}
+void AppendNested(std::string& out, const Json& v) { AppendText(out, v, true, AppendNested); }
 
 }  // namespace
 

@@ -14,7 +14,7 @@ JsonTextCost MeasureJSON(std::string_view text) {
   // the characters of a string longer than the 15 kept inline.
   constexpr std::uint64_t kArray = 32, kElement = 32, kObject = 64, kMember = 96, kString = 48;
   JsonTextCost cost;
-  cost.treeBytes = 16;  // the root
+  cost.treeBytes = 16;         // the root
   std::vector<bool> inObject;  // kind of each open container, innermost last
   int depth = 0;               // as the brackets count, also in a malformed text
   char prev = 0;               // last character outside strings that is not white space

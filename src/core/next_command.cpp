@@ -2,8 +2,9 @@
 
 namespace vmer::core::next {
 
-std::string FillCommand(std::string_view command,
-                        std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+std::string FillCommand(
+    std::string_view command,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
   std::string out;
   out.reserve(command.size());
   std::size_t i = 0;

@@ -33,10 +33,12 @@ inline constexpr std::string_view kUploadFile = "vmer upload <file_path>";
 inline constexpr std::string_view kUploadCover = "vmer upload --file ./cover.jpg";
 inline constexpr std::string_view kUploadASCIIVideo = "vmer upload --file <ascii_video_name>.mp4";
 inline constexpr std::string_view kTaskSets = "vmer query records list --limit 10";
-inline constexpr std::string_view kQueryGoods = "vmer query goods <account_id> [--query 关键词] --json";
+inline constexpr std::string_view kQueryGoods =
+    "vmer query goods <account_id> [--query 关键词] --json";
 inline constexpr std::string_view kQueryLocations =
     "vmer query locations <account_id> [--query 关键词] --json";
-inline constexpr std::string_view kQueryMusic = "vmer query music <account_id> [--query 关键词] --json";
+inline constexpr std::string_view kQueryMusic =
+    "vmer query music <account_id> [--query 关键词] --json";
 inline constexpr std::string_view kQueryChallenges =
     "vmer query challenges <account_id> [--query 关键词] [--type video] --json";
 inline constexpr std::string_view kSkillCheck = "vmer skill check";
@@ -45,17 +47,18 @@ inline constexpr std::string_view kSkillCheck = "vmer skill check";
 // and command paths that an unknown-command error suggests, which are built
 // from the command tree itself.
 inline constexpr std::string_view kAll[] = {
-    kSchemaList,    kSchemaFields,      kSchemaGet,        kAccounts,     kOnlineAccounts,
-    kSetAPIKey,     kSetLocalClientID,  kValidate,         kPublish,      kPublishDryRun,
-    kPublishLocal,  kPublishVideoLocal, kUpload,           kUploadFile,   kUploadCover,
-    kUploadASCIIVideo, kTaskSets,       kQueryGoods,       kQueryLocations, kQueryMusic,
-    kQueryChallenges, kSkillCheck,
+    kSchemaList,       kSchemaFields,      kSchemaGet,  kAccounts,       kOnlineAccounts,
+    kSetAPIKey,        kSetLocalClientID,  kValidate,   kPublish,        kPublishDryRun,
+    kPublishLocal,     kPublishVideoLocal, kUpload,     kUploadFile,     kUploadCover,
+    kUploadASCIIVideo, kTaskSets,          kQueryGoods, kQueryLocations, kQueryMusic,
+    kQueryChallenges,  kSkillCheck,
 };
 
 // The command with every placeholder "<name>" that values names replaced by
 // its value (names given without the angle brackets); other placeholders
 // stay. Replaced text is not looked at again.
-std::string FillCommand(std::string_view command,
-                        std::initializer_list<std::pair<std::string_view, std::string_view>> values);
+std::string FillCommand(
+    std::string_view command,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
 }  // namespace vmer::core::next

@@ -10,9 +10,10 @@ bool ValidId(const core::Json& id) { return id.is_string() || id.is_number(); }
 std::string Line(const core::OrderedJson& doc) {
   auto text = core::WriteJSON(doc, {.indent = 0});
   if (!text.ok()) {
-    core::OrderedJson fallback = {{"jsonrpc", "2.0"},
-                                  {"id", doc.contains("id") ? doc["id"] : nullptr},
-                                  {"error", {{"code", kInternalError}, {"message", "answer cannot be encoded"}}}};
+    core::OrderedJson fallback = {
+        {"jsonrpc", "2.0"},
+        {"id", doc.contains("id") ? doc["id"] : nullptr},
+        {"error", {{"code", kInternalError}, {"message", "answer cannot be encoded"}}}};
     text = core::WriteJSON(fallback, {.indent = 0});
     if (!text.ok()) return "";
   }
@@ -55,7 +56,8 @@ Parsed ParseMessage(std::string_view line) {
   if (params != nullptr && !params->is_object() && !params->is_null()) {
     // Named parameters only; an array is the client's mistake in params.
     if (id == nullptr) return {std::nullopt, std::nullopt};  // a notification is never answered
-    return {std::nullopt, RpcError{kInvalidParams, "Invalid params: params must be an object", *id}};
+    return {std::nullopt,
+            RpcError{kInvalidParams, "Invalid params: params must be an object", *id}};
   }
   m.kind = id != nullptr ? Message::Kind::Request : Message::Kind::Notification;
   m.id = knownId;

@@ -181,7 +181,8 @@ class Server {
     auto tool = std::find_if(options_.tools.begin(), options_.tools.end(),
                              [&](const Tool& t) { return t.name == name->get<std::string>(); });
     if (tool == options_.tools.end()) {
-      return Fail(m.id, kInvalidParams, "Invalid params: unknown tool " + core::Quote(name->get<std::string>()));
+      return Fail(m.id, kInvalidParams,
+                  "Invalid params: unknown tool " + core::Quote(name->get<std::string>()));
     }
     const Json* arguments = core::Member(m.params, "arguments");
     if (arguments != nullptr && !arguments->is_object() && !arguments->is_null()) {

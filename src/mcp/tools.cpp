@@ -42,14 +42,10 @@ std::string PositionalName(const std::string& word) {
 
 const char* TypeName(cli::FlagKind kind) {
   switch (kind) {
-    case cli::FlagKind::Bool:
-      return "boolean";
-    case cli::FlagKind::Int:
-      return "integer";
-    case cli::FlagKind::String:
-      return "string";
-    case cli::FlagKind::StringList:
-      return "array";
+    case cli::FlagKind::Bool: return "boolean";
+    case cli::FlagKind::Int: return "integer";
+    case cli::FlagKind::String: return "string";
+    case cli::FlagKind::StringList: return "array";
   }
   return "string";
 }
@@ -67,17 +63,12 @@ OrderedJson Property(const ToolArg& arg, const cli::Flag* flag) {
   if (flag == nullptr) return p;
   if (!flag->usage.empty()) p["description"] = flag->usage;
   switch (flag->kind) {
-    case cli::FlagKind::Bool:
-      p["default"] = flag->defaultText == "true";
-      break;
-    case cli::FlagKind::Int:
-      p["default"] = std::stoll(flag->defaultText);
-      break;
+    case cli::FlagKind::Bool: p["default"] = flag->defaultText == "true"; break;
+    case cli::FlagKind::Int: p["default"] = std::stoll(flag->defaultText); break;
     case cli::FlagKind::String:
       if (!flag->defaultText.empty()) p["default"] = flag->defaultText;
       break;
-    case cli::FlagKind::StringList:
-      break;  // every list starts empty
+    case cli::FlagKind::StringList: break;  // every list starts empty
   }
   return p;
 }
@@ -124,7 +115,8 @@ Tool MakeTool(const cli::Command& cmd) {
   bool inlinePayload = false;
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& w = words[i];
-    if (w.size() < 3 || !((w.front() == '<' && w.back() == '>') || (w.front() == '[' && w.back() == ']'))) {
+    if (w.size() < 3 ||
+        !((w.front() == '<' && w.back() == '>') || (w.front() == '[' && w.back() == ']'))) {
       continue;
     }
     std::string raw = w.substr(1, w.size() - 2);
@@ -205,7 +197,8 @@ void Collect(const cli::Command& cmd, const std::vector<std::string>& groups,
 
 // A value as an error message quotes it: its JSON text, shortened.
 std::string Shown(const Json& value) {
-  std::string text = value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = value.is_string() ? value.get<std::string>()
+                                       : value.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (core::RuneCount(text) > 80) text = core::FirstRunes(text, 80) + "...";
   return core::Quote(text);
 }
@@ -282,7 +275,8 @@ std::variant<CallLine, std::string> ToCommandLine(const Tool& tool, const Json& 
       case ToolArg::Kind::Positional: {
         if (a.payloadFile) {
           if (v != nullptr && payload != nullptr) {
-            return std::string("arguments \"payload\" and \"payload_file\" cannot be used together");
+            return std::string(
+                "arguments \"payload\" and \"payload_file\" cannot be used together");
           }
           if (v == nullptr && payload != nullptr) {
             line.payload = *payload;

@@ -9,8 +9,8 @@
 #include "core/json.hpp"
 
 #include <optional>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace vmer::mcp {
@@ -33,7 +33,7 @@ struct Tool {
   std::string name;               // "query_hot_events"
   std::vector<std::string> path;  // command words after "vmer"
   std::string group;
-  std::vector<ToolArg> args;  // positional arguments in use-line order, then payload and flags
+  std::vector<ToolArg> args;     // positional arguments in use-line order, then payload and flags
   core::OrderedJson definition;  // the entry of tools/list
 };
 

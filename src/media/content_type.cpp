@@ -14,16 +14,22 @@ constexpr std::uint64_t kMimeDatabaseLimit = 4 << 20;
 
 const std::map<std::string, std::string>& BuiltinTypes() {
   static const std::map<std::string, std::string> table = {
-      {".avif", "image/avif"},     {".css", "text/css; charset=utf-8"},
-      {".gif", "image/gif"},       {".htm", "text/html; charset=utf-8"},
+      {".avif", "image/avif"},
+      {".css", "text/css; charset=utf-8"},
+      {".gif", "image/gif"},
+      {".htm", "text/html; charset=utf-8"},
       {".html", "text/html; charset=utf-8"},
-      {".jpeg", "image/jpeg"},     {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"},
       {".js", "text/javascript; charset=utf-8"},
       {".json", "application/json"},
       {".mjs", "text/javascript; charset=utf-8"},
-      {".pdf", "application/pdf"}, {".png", "image/png"},
-      {".svg", "image/svg+xml"},   {".wasm", "application/wasm"},
-      {".webp", "image/webp"},     {".xml", "text/xml; charset=utf-8"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".wasm", "application/wasm"},
+      {".webp", "image/webp"},
+      {".xml", "text/xml; charset=utf-8"},
   };
   return table;
 }

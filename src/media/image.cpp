@@ -96,7 +96,9 @@ ImageSize Png(Cursor& in) {
   switch (colour) {
     case 0: depthOK = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16; break;
     case 3: depthOK = depth == 1 || depth == 2 || depth == 4 || depth == 8; break;
-    case 2: case 4: case 6: depthOK = depth == 8 || depth == 16; break;
+    case 2:
+    case 4:
+    case 6: depthOK = depth == 8 || depth == 16; break;
     default: break;
   }
   if (!depthOK || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] > 1) return {};
@@ -121,12 +123,12 @@ ImageSize Gif(Cursor& in) {
 }
 
 bool SkipsSegment(unsigned char marker) {
-  return marker == 0xC4 ||                     // Huffman tables
-         marker == 0xCC ||                     // arithmetic coding conditioning
-         marker == 0xDB ||                     // quantisation tables
-         marker == 0xDD ||                     // restart interval
+  return marker == 0xC4 ||                      // Huffman tables
+         marker == 0xCC ||                      // arithmetic coding conditioning
+         marker == 0xDB ||                      // quantisation tables
+         marker == 0xDD ||                      // restart interval
          (marker >= 0xE0 && marker <= 0xEF) ||  // application data (EXIF, JFIF, ...)
-         marker == 0xFE;                       // comment
+         marker == 0xFE;                        // comment
 }
 
 // JPEG: segments after the start marker until a baseline, extended or

@@ -51,7 +51,8 @@ core::Result<core::Json> MaterialCreateBody(const core::Json& payload) {
   for (const auto& key : required) {
     if (!body.contains(key.get<std::string>())) {
       return core::Error::Usage("material create requires payload fields", required)
-          .WithHint("请提供已上传素材的完整登记字段，至少包含 filePath、fileName、width、height、type。");
+          .WithHint(
+              "请提供已上传素材的完整登记字段，至少包含 filePath、fileName、width、height、type。");
     }
   }
   return body;

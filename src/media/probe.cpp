@@ -107,8 +107,10 @@ core::Result<VideoMetadata> ReadProbeReport(std::string_view report) {
   std::string formatDuration;
   if (const core::Json* format = core::Member(doc, "format"); format && !format->is_null()) {
     if (!format->is_object()) return WrongType("format", *format, "object");
-    if (auto err = StringMember(*format, "duration", "format.duration", formatDuration); !err.ok()) return std::move(err).error();
-    if (auto err = StringMember(*format, "format_name", "format.format_name", formatName); !err.ok()) {
+    if (auto err = StringMember(*format, "duration", "format.duration", formatDuration); !err.ok())
+      return std::move(err).error();
+    if (auto err = StringMember(*format, "format_name", "format.format_name", formatName);
+        !err.ok()) {
       return std::move(err).error();
     }
   }
@@ -125,10 +127,14 @@ core::Result<VideoMetadata> ReadProbeReport(std::string_view report) {
       // Every stream must read, as a whole report decodes or fails.
       std::string codecType, duration;
       std::int64_t width = 0, height = 0;
-      if (auto err = StringMember(s, "codec_type", field + ".codec_type", codecType); !err.ok()) return std::move(err).error();
-      if (auto err = IntegerMember(s, "width", field + ".width", width); !err.ok()) return std::move(err).error();
-      if (auto err = IntegerMember(s, "height", field + ".height", height); !err.ok()) return std::move(err).error();
-      if (auto err = StringMember(s, "duration", field + ".duration", duration); !err.ok()) return std::move(err).error();
+      if (auto err = StringMember(s, "codec_type", field + ".codec_type", codecType); !err.ok())
+        return std::move(err).error();
+      if (auto err = IntegerMember(s, "width", field + ".width", width); !err.ok())
+        return std::move(err).error();
+      if (auto err = IntegerMember(s, "height", field + ".height", height); !err.ok())
+        return std::move(err).error();
+      if (auto err = StringMember(s, "duration", field + ".duration", duration); !err.ok())
+        return std::move(err).error();
       if (!found && codecType == "video") {
         found = true;
         meta.width = width;
@@ -165,9 +171,9 @@ core::Result<VideoMetadata> ProbeVideo(const std::string& path, std::chrono::mil
     return core::Error::Remote("failed to locate ffprobe", core::Json(ffprobe.error().message))
         .WithHint(kLocateFFprobeHint);
   }
-  auto report = RunCaptured(*ffprobe, {"-v", "error", "-print_format", "json", "-show_streams",
-                                       "-show_format", *abs},
-                            limit);
+  auto report = RunCaptured(
+      *ffprobe, {"-v", "error", "-print_format", "json", "-show_streams", "-show_format", *abs},
+      limit);
   if (!report) {
     return core::Error::Remote("failed to probe video metadata", core::Json(report.error().message))
         .WithHint(kProbeFailedHint);
@@ -175,10 +181,10 @@ core::Result<VideoMetadata> ProbeVideo(const std::string& path, std::chrono::mil
   auto meta = ReadProbeReport(*report);
   if (!meta) return meta;
   if (meta->width > 0 && meta->height > 0 && meta->duration > 0) return meta;
-  return core::Error::Usage("video metadata is incomplete",
-                            core::Json{{"width", meta->width},
-                                       {"height", meta->height},
-                                       {"duration", meta->duration}})
+  return core::Error::Usage(
+             "video metadata is incomplete",
+             core::Json{
+                 {"width", meta->width}, {"height", meta->height}, {"duration", meta->duration}})
       .WithHint(kIncompleteVideoHint);
 }
 

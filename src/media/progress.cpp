@@ -1,7 +1,7 @@
 #include "media/progress.hpp"
 
-#include "core/text.hpp"
 #include "core/call.hpp"
+#include "core/text.hpp"
 
 #include <cstdio>
 
@@ -58,17 +58,18 @@ ProgressLine::~ProgressLine() {
   if (drawn_) WriteAll(fd_, "\r\033[K");
 }
 
-std::string ProgressLine::Format(const std::string& label, std::uint64_t done,
-                                 std::uint64_t total, double seconds) {
+std::string ProgressLine::Format(const std::string& label, std::uint64_t done, std::uint64_t total,
+                                 double seconds) {
   std::string line = label + ": " + Size(static_cast<double>(done));
   if (total > 0) line += " / " + Size(static_cast<double>(total));
   if (seconds > 0.5 && done > 0) {
     double rate = static_cast<double>(done) / seconds;
     line += ", " + Size(rate) + "/s";
     if (total > done) {
-      line += ", " + std::to_string(static_cast<long long>(
-                         static_cast<double>(total - done) / rate + 0.5)) +
-              " s left";
+      line +=
+          ", " +
+          std::to_string(static_cast<long long>(static_cast<double>(total - done) / rate + 0.5)) +
+          " s left";
     }
   }
   return line;

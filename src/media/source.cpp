@@ -1,7 +1,7 @@
 #include "media/source.hpp"
 
-#include "media/transfer.hpp"
 #include "media/names.hpp"
+#include "media/transfer.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -100,7 +100,8 @@ core::Result<OpenedSource> OpenedSource::Open(const std::string& pathOrURL) {
 }
 
 core::Status OpenedSource::CheckUnchanged() const {
-  struct stat opened {}, st {};
+  struct stat opened {
+  }, st{};
   if (::fstat(fd_, &opened) != 0 || ::stat(path_.c_str(), &st) != 0) {
     return core::SystemError("stat", path_, errno);
   }

@@ -88,7 +88,8 @@ core::Status PutFile(const std::string& url, const std::string& contentType,
                                         res.error->kind == api::HttpFailure::Local);
   if (success && !sendFailed) return std::nullopt;
   if (res.status == 0 || success) {
-    return core::Error::Plain(res.error ? res.error->text : "PUT " + core::Quote(url) + ": no answer");
+    return core::Error::Plain(res.error ? res.error->text
+                                        : "PUT " + core::Quote(url) + ": no answer");
   }
   return core::Error::Remote("failed to upload to OSS", core::Json(ShownAnswer(res.body)))
       .WithCategory("remote_upload");

@@ -126,7 +126,8 @@ core::Result<DryRunResult> Preview(const std::string& pathOrURL, const std::stri
                                    bool autoMeta) {
   DryRunResult r;
   r.source = core::TrimSpace(pathOrURL);
-  if (r.source.empty()) return core::Error::Usage(kRequireSourceMessage).WithHint(kRequireSourceHint);
+  if (r.source.empty())
+    return core::Error::Usage(kRequireSourceMessage).WithHint(kRequireSourceHint);
   r.bucket = BucketOrDefault(bucket);
   r.sourceType = LooksRemote(r.source) ? "url" : "file";
   r.fileName = SourceFileName(r.source);

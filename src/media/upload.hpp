@@ -52,7 +52,7 @@ struct DryRunResult {
   std::string sourceType;  // "url" or "file"
   std::string fileName;
   std::string contentType;
-  std::string format;  // omitted when empty
+  std::string format;     // omitted when empty
   bool autoMeta = false;  // omitted when false
 
   core::OrderedJson ToJson() const;

@@ -124,7 +124,8 @@ bool IsKnown(std::string_view value) {
   std::string trimmed = core::TrimSpace(value);
   if (trimmed.empty()) return false;
   const Tables& t = Registry();
-  if (Find(t.aliasesToCanonicalKeys, core::ToLower(trimmed)) || Find(t.aliasesToCanonicalKeys, trimmed)) {
+  if (Find(t.aliasesToCanonicalKeys, core::ToLower(trimmed)) ||
+      Find(t.aliasesToCanonicalKeys, trimmed)) {
     return true;
   }
   return t.chineseNameSet.count(trimmed) > 0;

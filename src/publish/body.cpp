@@ -66,7 +66,8 @@ std::string ContentFormPath(const char* key) {
   return std::string(kFirstForm) + ".contentPublishForm." + key;
 }
 std::string ArticlePath(const char* key) {
-  return "publishArgs.platformForms[" + std::string(platform::kWeixinAccountName) + "].articles[0]." + key;
+  return "publishArgs.platformForms[" + std::string(platform::kWeixinAccountName) +
+         "].articles[0]." + key;
 }
 
 std::optional<InferredField> InferOuterDesc(std::string_view publishType,

@@ -72,7 +72,8 @@ core::Result<PublishMode> ResolvePublishMode(const core::Json& payload,
                       "publishChannel implicitly.",
                       "Use flags: vmer publish video <platform> payload.json --publish-channel "
                       "local --client-id <clientId>"}))
-          .WithHint("请显式传入 --publish-channel local --client-id <clientId>，避免误把云发布切成本机发布。")
+          .WithHint(
+              "请显式传入 --publish-channel local --client-id <clientId>，避免误把云发布切成本机发布。")
           .WithNextCommand(std::string(core::next::kPublishVideoLocal));
     }
     channel = kLocalChannel;
@@ -221,8 +222,9 @@ core::Status ValidateInstagramMediaKeys(std::string_view platform, std::string_v
                "Instagram publish requires an ASCII-only uploaded video key",
                core::Json{{"path", "publishArgs.accountForms[" + std::to_string(i) + "].video.key"},
                           {"value", key}})
-        .WithHint("Instagram/Meta 拉取视频时会对带中文字符的媒体 URL 返回 HTTP 400。"
-                  "请重新上传视频，确保原文件名使用英文、数字、连字符或下划线。")
+        .WithHint(
+            "Instagram/Meta 拉取视频时会对带中文字符的媒体 URL 返回 HTTP 400。"
+            "请重新上传视频，确保原文件名使用英文、数字、连字符或下划线。")
         .WithNextCommand(std::string(core::next::kUploadASCIIVideo))
         .WithCategory("instagram_media_key");
   }
@@ -238,10 +240,10 @@ std::optional<core::Error> MapInstagramMediaFetchError(std::string_view platform
       text.find("video download failed") == std::string::npos) {
     return std::nullopt;
   }
-  core::Error mapped = err.IsStructured()
-                           ? err
-                           : core::Error::Remote("Instagram could not fetch the uploaded video media",
-                                                 core::Json(err.message));
+  core::Error mapped =
+      err.IsStructured() ? err
+                         : core::Error::Remote("Instagram could not fetch the uploaded video media",
+                                               core::Json(err.message));
   return std::move(mapped)
       .WithCategory("instagram_media_fetch")
       .WithHint(kInstagramFetchHint)
@@ -267,7 +269,8 @@ core::Error BuildLocalFallbackError(std::string_view platform, std::string_view 
   return core::Error::Remote("cloud publish failed; local publish fallback is available",
                              core::Json(cause.message))
       .WithCategory("publish_channel_fallback")
-      .WithHint("当前账号云发布失败，可改用本机发布；如需自动回退，请显式传入 --auto-fallback-local。")
+      .WithHint(
+          "当前账号云发布失败，可改用本机发布；如需自动回退，请显式传入 --auto-fallback-local。")
       .WithNextCommand(core::next::FillCommand(core::next::kPublishLocal,
                                                {{"type", publishType}, {"platform", platform}}));
 }

@@ -53,10 +53,11 @@ using ValueRewrite = bool (*)(Json& value, const std::string& path, const std::s
 
 // Applies a rewrite to every element of an array, each with its indexed
 // path; true when any element changed.
-bool RewriteElements(Json& array, const std::string& path, const std::string& field, NormalizationEvents* events,
-                     ValueRewrite rewrite) {
+bool RewriteElements(Json& array, const std::string& path, const std::string& field,
+                     NormalizationEvents* events, ValueRewrite rewrite) {
   bool changed = false;
-  for (size_t i = 0; i < array.size(); ++i) changed = rewrite(array[i], Indexed(path, i), field, events) || changed;
+  for (size_t i = 0; i < array.size(); ++i)
+    changed = rewrite(array[i], Indexed(path, i), field, events) || changed;
   return changed;
 }
 
@@ -78,7 +79,8 @@ Json PlatformDataChildren(const Json& items) {
   Json children = Json::array();
   for (const Json& item : items) {
     if (!item.is_object()) continue;
-    if (auto converted = DynamicQueryObjectToPlatformData(item)) children.push_back(std::move(*converted));
+    if (auto converted = DynamicQueryObjectToPlatformData(item))
+      children.push_back(std::move(*converted));
   }
   return children;
 }
@@ -88,9 +90,9 @@ std::optional<Json> DynamicQueryObjectToPlatformData(const Json& object) {
   if (!IsDynamicQueryObject(object)) return std::nullopt;
   std::string id = FirstNonEmptyString(
       {StringField(object, "id"), StringField(object, "mivoraId"), StringField(object, "value")});
-  std::string text = FirstNonEmptyString({StringField(object, "text"), StringField(object, "mivoraName"),
-                                          StringField(object, "name"), StringField(object, "label"),
-                                          StringField(object, "title")});
+  std::string text = FirstNonEmptyString(
+      {StringField(object, "text"), StringField(object, "mivoraName"), StringField(object, "name"),
+       StringField(object, "label"), StringField(object, "title")});
   if (id.empty() || text.empty()) return std::nullopt;
   Json result = Json::object();
   result["id"] = std::move(id);
@@ -106,20 +108,23 @@ std::optional<Json> DynamicQueryObjectToPlatformData(const Json& object) {
 // Platform data shape ({id, text, raw}) for category and non-Douyin location.
 bool NormalizePlatformDataValue(Json& value, const std::string& path, const std::string& field,
                                 NormalizationEvents* events) {
-  if (value.is_array()) return RewriteElements(value, path, field, events, NormalizePlatformDataValue);
+  if (value.is_array())
+    return RewriteElements(value, path, field, events, NormalizePlatformDataValue);
   if (!value.is_object() || IsPlatformDataObject(value)) return false;
   if (const Json* data = Member(value, "data"); data != nullptr && data->is_object()) {
     if (auto converted = DynamicQueryObjectToPlatformData(*data)) {
       value = std::move(*converted);
       Record(events, field, path, "unwrap_data_to_frontend_shape",
-             "Unwrapped query data into frontend id/text/raw shape.", DynamicObjectQueryCommand(field));
+             "Unwrapped query data into frontend id/text/raw shape.",
+             DynamicObjectQueryCommand(field));
       return true;
     }
   }
   if (auto converted = DynamicQueryObjectToPlatformData(value)) {
     value = std::move(*converted);
     Record(events, field, path, "map_frontend_shape",
-           "Mapped query object into frontend id/text/raw shape.", DynamicObjectQueryCommand(field));
+           "Mapped query object into frontend id/text/raw shape.",
+           DynamicObjectQueryCommand(field));
     return true;
   }
   return false;
@@ -138,8 +143,9 @@ bool NormalizeDynamicIdentityAliases(Json& object) {
     }
   }
   if (EmptyValue(Member(object, "mivoraName"))) {
-    std::string name = FirstNonEmptyString({StringField(object, "text"), StringField(object, "name"),
-                                            StringField(object, "label"), StringField(object, "title")});
+    std::string name =
+        FirstNonEmptyString({StringField(object, "text"), StringField(object, "name"),
+                             StringField(object, "label"), StringField(object, "title")});
     if (!name.empty()) {
       object["mivoraName"] = std::move(name);
       added = true;
@@ -151,10 +157,13 @@ bool NormalizeDynamicIdentityAliases(Json& object) {
 // The query object itself with its identity aliases (music, collections ...).
 bool NormalizeDynamicObjectValue(Json& value, const std::string& path, const std::string& field,
                                  NormalizationEvents* events) {
-  if (value.is_array()) return RewriteElements(value, path, field, events, NormalizeDynamicObjectValue);
+  if (value.is_array())
+    return RewriteElements(value, path, field, events, NormalizeDynamicObjectValue);
   if (!value.is_object()) return false;
-  if (Json* data = Member(value, "data"); data != nullptr && data->is_object() && IsDynamicQueryObject(*data)) {
-    Record(events, field, path, "unwrap_data", "Unwrapped data envelope into the frontend form shape.",
+  if (Json* data = Member(value, "data");
+      data != nullptr && data->is_object() && IsDynamicQueryObject(*data)) {
+    Record(events, field, path, "unwrap_data",
+           "Unwrapped data envelope into the frontend form shape.",
            DynamicObjectQueryCommand(field));
     Json inner = std::move(*data);
     NormalizeDynamicIdentityAliases(inner);
@@ -163,7 +172,8 @@ bool NormalizeDynamicObjectValue(Json& value, const std::string& path, const std
   }
   if (NormalizeDynamicIdentityAliases(value)) {
     Record(events, field, path, "map_identity_aliases",
-           "Mapped id/text aliases into query object identity fields.", DynamicObjectQueryCommand(field));
+           "Mapped id/text aliases into query object identity fields.",
+           DynamicObjectQueryCommand(field));
     return true;
   }
   return false;
@@ -172,7 +182,8 @@ bool NormalizeDynamicObjectValue(Json& value, const std::string& path, const std
 // Whether a Douyin location offers goods: only for image posts, from the
 // location's cpsProductCount or its raw record's.
 bool InferDouyinLocationIsScp(const Json& location, std::string_view publishType) {
-  if (platform::ParsePublishType(core::TrimSpace(publishType)) != platform::PublishType::kImageText) return false;
+  if (platform::ParsePublishType(core::TrimSpace(publishType)) != platform::PublishType::kImageText)
+    return false;
   const Json* count = Member(location, "cpsProductCount");
   if (count == nullptr || !count->is_number()) {
     const Json* raw = Member(location, "raw");
@@ -182,15 +193,16 @@ bool InferDouyinLocationIsScp(const Json& location, std::string_view publishType
 }
 
 // Douyin location shape {isScp, data}.
-bool NormalizeDouyinLocationValue(Json& value, const std::string& path, std::string_view publishType,
-                                  NormalizationEvents* events) {
+bool NormalizeDouyinLocationValue(Json& value, const std::string& path,
+                                  std::string_view publishType, NormalizationEvents* events) {
   if (!value.is_object()) return false;
-  if (const Json* data = Member(value, "data"); data != nullptr && data->is_object() &&
-                                                IsDynamicQueryObject(*data)) {
+  if (const Json* data = Member(value, "data");
+      data != nullptr && data->is_object() && IsDynamicQueryObject(*data)) {
     if (Member(value, "isScp") != nullptr) return false;
     value["isScp"] = InferDouyinLocationIsScp(*data, publishType);
     Record(events, "location", path, "complete_frontend_shape",
-           "Completed Douyin frontend location shape with \"isScp\".", DynamicObjectQueryCommand("location"));
+           "Completed Douyin frontend location shape with \"isScp\".",
+           DynamicObjectQueryCommand("location"));
     return true;
   }
   if (!IsDynamicQueryObject(value)) return false;
@@ -240,8 +252,9 @@ std::vector<std::string> ExtractShoppingCartImages(const Json& object) {
 
 // Moves a legacy key to its current name when that is free; the legacy key
 // goes in every case.
-void RenameLegacyField(Json& form, const char* legacy, const char* current, const std::string& formPath,
-                       const char* message, NormalizationEvents* events) {
+void RenameLegacyField(Json& form, const char* legacy, const char* current,
+                       const std::string& formPath, const char* message,
+                       NormalizationEvents* events) {
   auto it = form.find(legacy);
   if (it == form.end()) return;
   if (form.find(current) == form.end()) {
@@ -255,8 +268,9 @@ void RenameLegacyField(Json& form, const char* legacy, const char* current, cons
 }
 
 std::string SaleTitleFromGoods(std::string_view own, const Json& goods) {
-  return TruncateRunes(FirstNonEmptyString({own, StringField(goods, "mivoraName"), kDefaultSaleTitle}),
-                       kSaleTitleRunes);
+  return TruncateRunes(
+      FirstNonEmptyString({own, StringField(goods, "mivoraName"), kDefaultSaleTitle}),
+      kSaleTitleRunes);
 }
 
 void NormalizeDouyinCartItem(Json& item, const std::string& itemPath, NormalizationEvents* events) {
@@ -355,7 +369,8 @@ std::string DynamicObjectQueryCommand(std::string_view field) {
       {"mini_app", "vmer query miniapps <account_id> [--query 关键词] --json"},
       {"miniapps", "vmer query miniapps <account_id> [--query 关键词] --json"},
       {"location", "vmer query locations <account_id> [--query 关键词] --json"},
-      {"activity", "vmer query activities <account_id> [--type video|article] [--query 关键词] --json"},
+      {"activity",
+       "vmer query activities <account_id> [--type video|article] [--query 关键词] --json"},
       {"category", "vmer query categories <account_id> [--type video|article] --json"},
       {"challenge", "vmer query challenges <account_id> [--query 关键词] [--type video] --json"},
       {"challenges", "vmer query challenges <account_id> [--query 关键词] [--type video] --json"},
@@ -414,10 +429,10 @@ void NormalizeDynamicObjectFields(Json& contentPublishForm, const std::string& f
                                   std::string_view publishType, const PlatformSet& platforms,
                                   NormalizationEvents* events) {
   if (!contentPublishForm.is_object()) return;
-  static const char* const kFields[] = {"category", "location", "music", "collection", "collections",
-                                        "sub_collection", "challenge", "challenges", "mini_app", "miniapp",
-                                        "miniapps", "sync_apps", "game", "hot_event", "group", "groups",
-                                        "activity"};
+  static const char* const kFields[] = {
+      "category",  "location",   "music",    "collection", "collections", "sub_collection",
+      "challenge", "challenges", "mini_app", "miniapp",    "miniapps",    "sync_apps",
+      "game",      "hot_event",  "group",    "groups",     "activity"};
   for (const char* field : kFields) {
     Json* value = Member(contentPublishForm, field);
     if (value == nullptr) continue;
@@ -448,7 +463,8 @@ void NormalizeDouyinShoppingCart(Json& contentPublishForm, const std::string& fo
   if (cart == nullptr || !cart->is_array()) return;
   for (size_t i = 0; i < cart->size(); ++i) {
     Json& item = (*cart)[i];
-    if (item.is_object()) NormalizeDouyinCartItem(item, formPath + Indexed(".shopping_cart", i), events);
+    if (item.is_object())
+      NormalizeDouyinCartItem(item, formPath + Indexed(".shopping_cart", i), events);
   }
 }
 
@@ -480,7 +496,8 @@ void NormalizeDouyinGroupShopping(Json& contentPublishForm, const std::string& f
   Json goods = CloneObjectExcluding(*group, {"sale_title", "brand_switch_value", "data"});
   std::string saleTitle = SaleTitleFromGoods(StringField(*group, "sale_title"), goods);
   Json brandSwitch = 0.0;
-  if (const Json* own = Member(*group, "brand_switch_value"); own != nullptr && !own->is_null()) brandSwitch = *own;
+  if (const Json* own = Member(*group, "brand_switch_value"); own != nullptr && !own->is_null())
+    brandSwitch = *own;
   Json wrapped = Json::object();
   wrapped["brand_switch_value"] = std::move(brandSwitch);
   wrapped["sale_title"] = std::move(saleTitle);

@@ -8,7 +8,8 @@ namespace vmer::publish {
 namespace {
 
 bool Empty(const core::Json* value) {
-  return value == nullptr || value->is_null() || (value->is_string() && value->get_ref<const std::string&>().empty());
+  return value == nullptr || value->is_null() ||
+         (value->is_string() && value->get_ref<const std::string&>().empty());
 }
 
 bool NumericFieldMissingOrZero(const core::Json& resource, const char* key) {
@@ -102,8 +103,9 @@ core::Status ResolveStandardPayloadResourceMetadata(core::Json& payload) {
   ResolveResourceMetadata(payload, &errors);
   if (errors.empty()) return std::nullopt;
   return core::Error::Usage("Publish resource metadata extraction failed", core::Json(errors))
-      .WithHint("请在资源对象中保留已上传的 key，并使用 source/path/localPath/filePath "
-                "指向本地文件以自动提取元数据；或直接使用 vmer upload 返回的完整对象。");
+      .WithHint(
+          "请在资源对象中保留已上传的 key，并使用 source/path/localPath/filePath "
+          "指向本地文件以自动提取元数据；或直接使用 vmer upload 返回的完整对象。");
 }
 
 }  // namespace vmer::publish

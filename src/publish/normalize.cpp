@@ -47,8 +47,8 @@ bool ContainsTopicElement(std::string_view text) {
 
 }  // namespace
 
-TopicHTMLPolicy TopicHTMLPolicyFromSchema(std::string_view platform,
-                                          const std::map<std::string, schema::PropertyView>& properties) {
+TopicHTMLPolicy TopicHTMLPolicyFromSchema(
+    std::string_view platform, const std::map<std::string, schema::PropertyView>& properties) {
   TopicHTMLFields fields;
   fields.hasTopics = HasProperty(properties, "topics");
   fields.hasDescription = HasProperty(properties, "description");
@@ -69,7 +69,8 @@ TopicHTMLPolicy TopicHTMLPolicyForPlatforms(const std::string& schemaDir,
   return policy;
 }
 
-std::string TopicHTMLTargetField(const std::vector<std::string>& platforms, const TopicHTMLPolicy& policy) {
+std::string TopicHTMLTargetField(const std::vector<std::string>& platforms,
+                                 const TopicHTMLPolicy& policy) {
   if (policy.empty()) return "description";
   for (const auto& name : platforms) {
     auto it = policy.find(core::TrimSpace(name));
@@ -84,25 +85,26 @@ core::Json* NormalizeStandardPayloadForSchemaValidation(std::string_view publish
   return NormalizeStandardPayload(publishType, platforms, payload, {}, false, true, nullptr);
 }
 
-core::Json* NormalizeStandardPayloadForSchemaValidationWithTrace(std::string_view publishType,
-                                                                 const std::vector<std::string>& platforms,
-                                                                 core::Json& payload,
-                                                                 NormalizationEvents& events) {
+core::Json* NormalizeStandardPayloadForSchemaValidationWithTrace(
+    std::string_view publishType, const std::vector<std::string>& platforms, core::Json& payload,
+    NormalizationEvents& events) {
   return NormalizeStandardPayload(publishType, platforms, payload, {}, false, true, &events);
 }
 
-core::Json* NormalizeStandardPayload(std::string_view publishType, const std::vector<std::string>& platforms,
-                                     core::Json& payload, const TopicHTMLPolicy& topicPolicy,
-                                     bool normalizeTopics, bool copyArticleContent,
-                                     NormalizationEvents* events) {
+core::Json* NormalizeStandardPayload(std::string_view publishType,
+                                     const std::vector<std::string>& platforms, core::Json& payload,
+                                     const TopicHTMLPolicy& topicPolicy, bool normalizeTopics,
+                                     bool copyArticleContent, NormalizationEvents* events) {
   Json* publishArgs = ExtractPublishArgs(payload);
   if (publishArgs == nullptr) return nullptr;
   NormalizeStandardPublishArgs(*publishArgs, publishType, platforms);
-  if (copyArticleContent && platform::ParsePublishType(core::TrimSpace(publishType)) == PublishType::kArticle) {
+  if (copyArticleContent &&
+      platform::ParsePublishType(core::TrimSpace(publishType)) == PublishType::kArticle) {
     CopyArticleContentIntoForms(*publishArgs, platforms);
   }
   ResolveResourceMetadata(payload, nullptr);  // failures are reported by the preflight
-  NormalizePlatformSpecificFields(publishType, platforms, *publishArgs, topicPolicy, normalizeTopics, events);
+  NormalizePlatformSpecificFields(publishType, platforms, *publishArgs, topicPolicy,
+                                  normalizeTopics, events);
   return publishArgs;
 }
 
@@ -110,11 +112,13 @@ void NormalizeStandardPublishArgs(core::Json& publishArgs, std::string_view publ
                                   const std::vector<std::string>& platforms) {
   Json* forms = NonEmptyAccountForms(publishArgs);
   if (forms == nullptr) return;
-  const bool contentCovers = !(platform::ParsePublishType(core::TrimSpace(publishType)) == PublishType::kArticle &&
-                               platform::AnyResolvesTo(platforms, platform::kDoubanKey));
+  const bool contentCovers =
+      !(platform::ParsePublishType(core::TrimSpace(publishType)) == PublishType::kArticle &&
+        platform::AnyResolvesTo(platforms, platform::kDoubanKey));
   for (Json& form : *forms) {
     if (!form.is_object()) continue;
-    for (const char* key : {"video", "images", "cover", "coverKey"}) CopyIfMissing(form, publishArgs, key);
+    for (const char* key : {"video", "images", "cover", "coverKey"})
+      CopyIfMissing(form, publishArgs, key);
     Json* content = Member(form, "contentPublishForm");
     if (content == nullptr || !content->is_object()) continue;
     if (contentCovers) CopyIfMissing(*content, publishArgs, "covers");
@@ -122,11 +126,14 @@ void NormalizeStandardPublishArgs(core::Json& publishArgs, std::string_view publ
   }
 }
 
-void CopyArticleContentIntoForms(core::Json& publishArgs, const std::vector<std::string>& platforms) {
+void CopyArticleContentIntoForms(core::Json& publishArgs,
+                                 const std::vector<std::string>& platforms) {
   Json sharedCovers;  // null: none
-  if (const Json* covers = Member(publishArgs, "covers"); covers != nullptr && covers->is_array() && !covers->empty()) {
+  if (const Json* covers = Member(publishArgs, "covers");
+      covers != nullptr && covers->is_array() && !covers->empty()) {
     sharedCovers = *covers;
-  } else if (const Json* cover = Member(publishArgs, "cover"); cover != nullptr && cover->is_object()) {
+  } else if (const Json* cover = Member(publishArgs, "cover");
+             cover != nullptr && cover->is_object()) {
     sharedCovers = Json::array({*cover});
   }
   Json* forms = NonEmptyAccountForms(publishArgs);
@@ -136,19 +143,21 @@ void CopyArticleContentIntoForms(core::Json& publishArgs, const std::vector<std:
   for (Json& form : *forms) {
     Json* content = Member(form, "contentPublishForm");
     if (content == nullptr || !content->is_object()) continue;
-    if (hasContent && Member(*content, "content") == nullptr) (*content)["content"] = publishArgs["content"];
+    if (hasContent && Member(*content, "content") == nullptr)
+      (*content)["content"] = publishArgs["content"];
     if (douban) {
       content->erase("covers");
     } else if (!sharedCovers.is_null()) {
       if (Member(*content, "covers") == nullptr) (*content)["covers"] = sharedCovers;
-    } else if (const Json* cover = Member(form, "cover"); cover != nullptr && cover->is_object() &&
-                                                          Member(*content, "covers") == nullptr) {
+    } else if (const Json* cover = Member(form, "cover");
+               cover != nullptr && cover->is_object() && Member(*content, "covers") == nullptr) {
       (*content)["covers"] = Json::array({*cover});
     }
   }
 }
 
-void NormalizePlatformSpecificFields(std::string_view publishType, const std::vector<std::string>& platforms,
+void NormalizePlatformSpecificFields(std::string_view publishType,
+                                     const std::vector<std::string>& platforms,
                                      core::Json& publishArgs, const TopicHTMLPolicy& topicPolicy,
                                      bool normalizeTopics, NormalizationEvents* events) {
   Json* forms = NonEmptyAccountForms(publishArgs);
@@ -163,7 +172,8 @@ void NormalizePlatformSpecificFields(std::string_view publishType, const std::ve
     if (content == nullptr || !content->is_object()) continue;
     const std::string formPath = "accountForms[" + std::to_string(i) + "].contentPublishForm";
     NormalizeDynamicObjectFields(*content, formPath, publishType, platformSet, events);
-    if (normalizeTopics && !targetField.empty()) NormalizeTopicHTML(*content, targetField, formPath, events);
+    if (normalizeTopics && !targetField.empty())
+      NormalizeTopicHTML(*content, targetField, formPath, events);
     if (douyinCommerce) {
       NormalizeDouyinShoppingCart(*content, formPath, events);
       NormalizeDouyinGroupShopping(*content, formPath, events);
@@ -178,10 +188,12 @@ void NormalizeTopicHTML(core::Json& contentPublishForm, const std::string& targe
   if (!contentPublishForm.is_object()) return;
   const std::string description = core::TrimSpace(StringField(contentPublishForm, "description"));
   if (description.empty()) return;
-  std::string result = ContainsTopicElement(description) ? description : BuildTopicHTMLFromDescription(description);
+  std::string result =
+      ContainsTopicElement(description) ? description : BuildTopicHTMLFromDescription(description);
   if (result.empty()) return;
   const Json* current = Member(contentPublishForm, targetField);
-  const bool same = current != nullptr && current->is_string() && current->get_ref<const std::string&>() == result;
+  const bool same = current != nullptr && current->is_string() &&
+                    current->get_ref<const std::string&>() == result;
   contentPublishForm[targetField] = std::move(result);
   if (same || events == nullptr) return;
   events->push_back({"description", formPath + "." + targetField, "description_topic_html",
@@ -232,8 +244,10 @@ std::string BuildTopicHTMLFromDescription(std::string_view description) {
 ScheduledTime NormalizeScheduledTime(const core::Json& value) {
   if (value.is_number()) {
     const double number = value.get<double>();
-    if (std::trunc(number) != number) return {std::nullopt, "must be an integer 13-digit Unix timestamp in milliseconds"};
-    if (number < kMinScheduledTime || number >= kMaxScheduledTime) return {std::nullopt, kScheduledTimeProblem};
+    if (std::trunc(number) != number)
+      return {std::nullopt, "must be an integer 13-digit Unix timestamp in milliseconds"};
+    if (number < kMinScheduledTime || number >= kMaxScheduledTime)
+      return {std::nullopt, kScheduledTimeProblem};
     return {number, ""};
   }
   if (!value.is_string()) return {std::nullopt, kScheduledTimeProblem};

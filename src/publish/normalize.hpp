@@ -30,15 +30,16 @@ struct TopicHTMLFields {
 using TopicHTMLPolicy = std::map<std::string, TopicHTMLFields>;
 
 // The one-entry policy of a platform from the properties of its schema.
-TopicHTMLPolicy TopicHTMLPolicyFromSchema(std::string_view platform,
-                                          const std::map<std::string, schema::PropertyView>& properties);
+TopicHTMLPolicy TopicHTMLPolicyFromSchema(
+    std::string_view platform, const std::map<std::string, schema::PropertyView>& properties);
 // The policy of the platforms whose schema for the type loads from the
 // schema folder; platforms without a readable schema are left out.
 TopicHTMLPolicy TopicHTMLPolicyForPlatforms(const std::string& schemaDir,
                                             const std::vector<std::string>& platforms,
                                             std::string_view publishType);
 // "description" when topic HTML goes there, "" when no platform takes it.
-std::string TopicHTMLTargetField(const std::vector<std::string>& platforms, const TopicHTMLPolicy& policy);
+std::string TopicHTMLTargetField(const std::vector<std::string>& platforms,
+                                 const TopicHTMLPolicy& policy);
 
 // The rewrites done before schema validation (no topic HTML, article content
 // copied into the forms). Returns publishArgs, or nullptr when the payload
@@ -46,19 +47,18 @@ std::string TopicHTMLTargetField(const std::vector<std::string>& platforms, cons
 core::Json* NormalizeStandardPayloadForSchemaValidation(std::string_view publishType,
                                                         const std::vector<std::string>& platforms,
                                                         core::Json& payload);
-core::Json* NormalizeStandardPayloadForSchemaValidationWithTrace(std::string_view publishType,
-                                                                 const std::vector<std::string>& platforms,
-                                                                 core::Json& payload,
-                                                                 NormalizationEvents& events);
+core::Json* NormalizeStandardPayloadForSchemaValidationWithTrace(
+    std::string_view publishType, const std::vector<std::string>& platforms, core::Json& payload,
+    NormalizationEvents& events);
 
 // Every rewrite step with its switches: shared resources, article content
 // (when copyArticleContent), resource metadata from local sources, then the
 // platform fields with topic HTML when normalizeTopics. Returns publishArgs
 // or nullptr.
-core::Json* NormalizeStandardPayload(std::string_view publishType, const std::vector<std::string>& platforms,
-                                     core::Json& payload, const TopicHTMLPolicy& topicPolicy,
-                                     bool normalizeTopics, bool copyArticleContent,
-                                     NormalizationEvents* events);
+core::Json* NormalizeStandardPayload(std::string_view publishType,
+                                     const std::vector<std::string>& platforms, core::Json& payload,
+                                     const TopicHTMLPolicy& topicPolicy, bool normalizeTopics,
+                                     bool copyArticleContent, NormalizationEvents* events);
 
 // Copies publishArgs' shared video, images, cover and cover key into every
 // account form lacking them, shared article covers into the forms'
@@ -69,11 +69,13 @@ void NormalizeStandardPublishArgs(core::Json& publishArgs, std::string_view publ
 
 // Article body and covers into each contentPublishForm (covers removed for
 // douban targets).
-void CopyArticleContentIntoForms(core::Json& publishArgs, const std::vector<std::string>& platforms);
+void CopyArticleContentIntoForms(core::Json& publishArgs,
+                                 const std::vector<std::string>& platforms);
 
 // Dynamic objects, topic HTML (when normalizeTopics) and the Douyin or flat
 // shopping cart rewrites of every account form's contentPublishForm.
-void NormalizePlatformSpecificFields(std::string_view publishType, const std::vector<std::string>& platforms,
+void NormalizePlatformSpecificFields(std::string_view publishType,
+                                     const std::vector<std::string>& platforms,
                                      core::Json& publishArgs, const TopicHTMLPolicy& topicPolicy,
                                      bool normalizeTopics, NormalizationEvents* events);
 

@@ -39,8 +39,9 @@ std::string StringField(const core::Json& object, std::string_view key) {
 
 core::Status RequireStandardPayload(const core::Json* payload) {
   if (payload == nullptr || payload->is_null()) {
-    return StandardPayloadError("Standard publish payload is required", "missing payload body",
-                                "请使用标准请求体：顶层包含 action、publishType、platforms、publishArgs。");
+    return StandardPayloadError(
+        "Standard publish payload is required", "missing payload body",
+        "请使用标准请求体：顶层包含 action、publishType、platforms、publishArgs。");
   }
   if (Member(*payload, "accountForms")) {
     return StandardPayloadError(
@@ -52,7 +53,8 @@ core::Status RequireStandardPayload(const core::Json* payload) {
     const auto* forms = Member(*args, "accountForms");
     if (forms && forms->is_array()) return std::nullopt;
     return StandardPayloadError(
-        "Standard publish payload is required", "publishArgs.accountForms must be a non-empty array",
+        "Standard publish payload is required",
+        "publishArgs.accountForms must be a non-empty array",
         "请将账号发布数据放到 publishArgs.accountForms[] 下，不再支持顶层 accountForms "
         "或直接内层表单结构。");
   }

@@ -13,7 +13,9 @@ namespace vmer::publish {
 // The publish type without surrounding white space (letter case kept).
 std::string NormalizePublishType(std::string_view publishType);
 // The same value, used as a comparison key.
-inline std::string TypeKey(std::string_view publishType) { return NormalizePublishType(publishType); }
+inline std::string TypeKey(std::string_view publishType) {
+  return NormalizePublishType(publishType);
+}
 
 // True when both types are equal after trimming.
 bool SamePublishType(std::string_view left, std::string_view right);

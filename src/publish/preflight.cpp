@@ -43,13 +43,14 @@ bool IsPlaceholder(const std::string& trimmed) {
 }
 
 bool EndsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 bool IsMusicMetadataURLPath(std::string_view path) {
   return (EndsWith(path, ".url") || EndsWith(path, ".playUrl")) &&
          (Contains(path, ".music.") || Contains(path, ".music["));
 }
-
 
 // The whole-number size of a resource above the Shipinhao limit, as digits;
 // "" when the size is missing, fractional or within the limit.
@@ -68,13 +69,14 @@ void RequireUploadedVideoResource(const Json* video, const std::string& label, L
   if (video == nullptr || !video->is_object()) return;
   const Json* duration = Member(*video, "duration");
   if (duration != nullptr && duration->is_number() && duration->get<double>() > 0) return;
-  errors.push_back(label +
-                   ": missing uploaded video field \"duration\"; run \"vmer upload <file_path_or_url>\" with "
-                   "--auto-meta enabled and keep the returned duration");
+  errors.push_back(
+      label +
+      ": missing uploaded video field \"duration\"; run \"vmer upload <file_path_or_url>\" with "
+      "--auto-meta enabled and keep the returned duration");
 }
 
-void RequireCoverKey(const Json& form, const Json* content, const Json* cover, const std::string& formPath,
-                     Lines& errors) {
+void RequireCoverKey(const Json& form, const Json* content, const Json* cover,
+                     const std::string& formPath, Lines& errors) {
   std::string coverKey = StringField(form, "coverKey");
   if (coverKey.empty() && content != nullptr) coverKey = StringField(*content, "coverKey");
   if (coverKey.empty()) {
@@ -83,13 +85,15 @@ void RequireCoverKey(const Json& form, const Json* content, const Json* cover, c
   }
   if (cover == nullptr) return;
   const std::string key = StringField(*cover, "key");
-  if (!key.empty() && key != coverKey) errors.push_back(formPath + ".coverKey: must match cover.key");
+  if (!key.empty() && key != coverKey)
+    errors.push_back(formPath + ".coverKey: must match cover.key");
 }
 
 void RequireShipinhaoCoverSize(const Json* cover, const std::string& formPath, Lines& errors) {
   if (cover == nullptr) return;
   if (std::string bytes = OversizeBytes(*cover); !bytes.empty()) {
-    errors.push_back(formPath + ".cover.size: 视频号封面不能超过 512KB，当前为 " + bytes + " bytes");
+    errors.push_back(formPath + ".cover.size: 视频号封面不能超过 512KB，当前为 " + bytes +
+                     " bytes");
   }
 }
 
@@ -97,8 +101,8 @@ void RequireShipinhaoImageSizes(const Json& images, const std::string& formPath,
   for (size_t j = 0; j < images.size(); ++j) {
     if (!images[j].is_object()) continue;
     if (std::string bytes = OversizeBytes(images[j]); !bytes.empty()) {
-      errors.push_back(Indexed(formPath + ".images", j) + ".size: 视频号图片不能超过 512KB，当前为 " + bytes +
-                       " bytes");
+      errors.push_back(Indexed(formPath + ".images", j) +
+                       ".size: 视频号图片不能超过 512KB，当前为 " + bytes + " bytes");
     }
   }
 }
@@ -110,8 +114,9 @@ void RequirePlatformConstraints(const std::vector<std::string>& platforms, const
   }
 }
 
-void RequirePlatformImageTextConstraints(const std::vector<std::string>& platforms, const Json& images,
-                                         const Json* cover, const std::string& formPath, Lines& errors) {
+void RequirePlatformImageTextConstraints(const std::vector<std::string>& platforms,
+                                         const Json& images, const Json* cover,
+                                         const std::string& formPath, Lines& errors) {
   for (const auto& name : platforms) {
     if (!platform::IsShipinhaoSpelling(name)) continue;
     RequireShipinhaoImageSizes(images, formPath, errors);
@@ -121,8 +126,8 @@ void RequirePlatformImageTextConstraints(const std::vector<std::string>& platfor
 
 // What a dynamic object at this label is and the query that yields it.
 std::pair<std::string, std::string> DynamicObjectRepairCommand(std::string_view label) {
-  if (Contains(label, "shopping_cart") || Contains(label, "group_shopping") || Contains(label, "shoppingCart") ||
-      Contains(label, "groupShopping")) {
+  if (Contains(label, "shopping_cart") || Contains(label, "group_shopping") ||
+      Contains(label, "shoppingCart") || Contains(label, "groupShopping")) {
     return {"shopping cart goods", std::string(core::next::kQueryGoods)};
   }
   if (Contains(label, "location")) return {"location", std::string(core::next::kQueryLocations)};
@@ -135,13 +140,15 @@ std::pair<std::string, std::string> DynamicObjectRepairCommand(std::string_view 
 
 std::string DynamicRawErrorSuffix(std::string_view label) {
   const auto [what, command] = DynamicObjectRepairCommand(label);
-  std::string suffix = ": dynamic platform object must include complete \"raw\" data from a vmer query command";
+  std::string suffix =
+      ": dynamic platform object must include complete \"raw\" data from a vmer query command";
   if (!command.empty()) suffix += "; " + what + " must be copied from " + command;
   return suffix;
 }
 
 void PreflightWeixinAccountArticle(const Json* platformForm, Lines& errors) {
-  const std::string form = "publishArgs.platformForms[\"" + std::string(platform::kWeixinAccountName) + "\"]";
+  const std::string form =
+      "publishArgs.platformForms[\"" + std::string(platform::kWeixinAccountName) + "\"]";
   if (platformForm == nullptr) {
     errors.push_back(form + ": missing required platform form");
     return;
@@ -158,7 +165,8 @@ void PreflightWeixinAccountArticle(const Json* platformForm, Lines& errors) {
       errors.push_back(prefix + ": must be an object");
       continue;
     }
-    if (core::TrimSpace(StringField(article, "title")).empty()) errors.push_back(prefix + ".title: missing required field");
+    if (core::TrimSpace(StringField(article, "title")).empty())
+      errors.push_back(prefix + ".title: missing required field");
     if (core::TrimSpace(StringField(article, "content")).empty()) {
       errors.push_back(prefix + ".content: missing required field");
     }
@@ -176,11 +184,12 @@ struct FormContext {
   bool weixinArticle;
 };
 
-void CheckResources(const FormContext& ctx, const Json& form, const Json* content, const std::string& prefix,
-                    Lines& errors) {
+void CheckResources(const FormContext& ctx, const Json& form, const Json* content,
+                    const std::string& prefix, Lines& errors) {
   const Json* cover = FirstObjectMember(form, content, "cover");
   if (ctx.type == PublishType::kVideo) {
-    RequireUploadedVideoResource(FirstObjectMember(form, content, "video"), prefix + ".video", errors);
+    RequireUploadedVideoResource(FirstObjectMember(form, content, "video"), prefix + ".video",
+                                 errors);
     RequireUploadedResource(cover, prefix + ".cover", errors);
     RequireCoverKey(form, content, cover, prefix, errors);
     RequirePlatformConstraints(ctx.platforms, cover, prefix, errors);
@@ -191,7 +200,8 @@ void CheckResources(const FormContext& ctx, const Json& form, const Json* conten
     }
     static const Json kNoImages = Json::array();
     if (images == nullptr || !images->is_array()) images = &kNoImages;
-    if (images->empty()) errors.push_back(prefix + ".images: imageText publish requires at least one uploaded image");
+    if (images->empty())
+      errors.push_back(prefix + ".images: imageText publish requires at least one uploaded image");
     for (size_t j = 0; j < images->size(); ++j) {
       RequireUploadedResource(&(*images)[j], Indexed(prefix + ".images", j), errors);
     }
@@ -212,7 +222,8 @@ void CheckResources(const FormContext& ctx, const Json& form, const Json* conten
   }
 }
 
-void CheckAccountForm(const FormContext& ctx, const Json& form, size_t index, PreflightResult& result) {
+void CheckAccountForm(const FormContext& ctx, const Json& form, size_t index,
+                      PreflightResult& result) {
   Lines& errors = result.errors;
   const std::string prefix = Indexed("accountForms", index);
   if (!form.is_object()) {
@@ -227,21 +238,24 @@ void CheckAccountForm(const FormContext& ctx, const Json& form, size_t index, Pr
     result.accountIDs.push_back(std::move(account));
   }
   const Json* content = ObjectMember(form, "contentPublishForm");
-  if (content == nullptr && !ctx.weixinArticle) errors.push_back(prefix + ": missing contentPublishForm");
+  if (content == nullptr && !ctx.weixinArticle)
+    errors.push_back(prefix + ": missing contentPublishForm");
 
   CheckResources(ctx, form, content, prefix, errors);
 
   Walk(form, "$", [&](const Json& value, const std::string& path) {
     if (!value.is_string() || !IsExternalURL(value.get_ref<const std::string&>())) return;
     if (ShouldIgnoreExternalURLPath(path)) return;
-    errors.push_back(prefix + path.substr(1) + ": external URL is not allowed in publish payload; upload resources first");
+    errors.push_back(prefix + path.substr(1) +
+                     ": external URL is not allowed in publish payload; upload resources first");
   });
 
-  static const char* const kDynamicFields[] = {"location", "music",   "collection", "collections", "challenge",
-                                               "challenges", "goods", "group",      "groups",      "miniapp",
-                                               "miniapps", "shopping_cart", "shoppingCart"};
+  static const char* const kDynamicFields[] = {
+      "location", "music",  "collection", "collections", "challenge",     "challenges",  "goods",
+      "group",    "groups", "miniapp",    "miniapps",    "shopping_cart", "shoppingCart"};
   for (const char* field : kDynamicFields) {
-    if (const Json* value = Member(form, field)) AssertRawObject(*value, prefix + "." + field, errors);
+    if (const Json* value = Member(form, field))
+      AssertRawObject(*value, prefix + "." + field, errors);
     if (content != nullptr) {
       if (const Json* value = Member(*content, field)) {
         AssertRawObject(*value, prefix + ".contentPublishForm." + field, errors);
@@ -252,7 +266,8 @@ void CheckAccountForm(const FormContext& ctx, const Json& form, size_t index, Pr
 
 }  // namespace
 
-bool IsWeixinAccountArticlePublish(const std::vector<std::string>& platforms, std::string_view publishType) {
+bool IsWeixinAccountArticlePublish(const std::vector<std::string>& platforms,
+                                   std::string_view publishType) {
   return platform::ParsePublishType(core::TrimSpace(publishType)) == PublishType::kArticle &&
          platform::AnyResolvesTo(platforms, platform::kWeixinAccountKey);
 }
@@ -264,7 +279,8 @@ const core::Json* WeixinAccountPlatformForm(const core::Json& publishArgs) {
   return ObjectMember(*forms, platform::kWeixinAccountKey);
 }
 
-void AssertRawObject(const core::Json& value, const std::string& label, std::vector<std::string>& errors) {
+void AssertRawObject(const core::Json& value, const std::string& label,
+                     std::vector<std::string>& errors) {
   if (value.is_array()) {
     for (size_t i = 0; i < value.size(); ++i) AssertRawObject(value[i], Indexed(label, i), errors);
     return;
@@ -279,13 +295,15 @@ void AssertRawObject(const core::Json& value, const std::string& label, std::vec
     const Json* member = Member(value, key);
     dynamic = dynamic || (member != nullptr && !member->is_null());
   }
-  if (dynamic && ObjectMember(value, "raw") == nullptr) errors.push_back(label + DynamicRawErrorSuffix(label));
+  if (dynamic && ObjectMember(value, "raw") == nullptr)
+    errors.push_back(label + DynamicRawErrorSuffix(label));
 }
 
 bool ShouldIgnoreExternalURLPath(std::string_view path) {
   if (Contains(path, ".raw.") || EndsWith(path, ".raw")) return true;
   if (IsMusicMetadataURLPath(path)) return true;
-  if (Contains(path, ".images[") && (Contains(path, ".shopping_cart[") || Contains(path, ".shoppingCart["))) {
+  if (Contains(path, ".images[") &&
+      (Contains(path, ".shopping_cart[") || Contains(path, ".shoppingCart["))) {
     return true;
   }
   return EndsWith(path, ".mivoraImageUrl") || EndsWith(path, ".mivoraImage");
@@ -293,7 +311,8 @@ bool ShouldIgnoreExternalURLPath(std::string_view path) {
 
 PreflightResult PreflightWithTopicHTMLPolicyAndTrace(std::string_view publishType,
                                                      const std::vector<std::string>& platforms,
-                                                     core::Json& payload, const TopicHTMLPolicy& topicPolicy,
+                                                     core::Json& payload,
+                                                     const TopicHTMLPolicy& topicPolicy,
                                                      NormalizationEvents* events) {
   PreflightResult result;
   Lines& errors = result.errors;
@@ -312,15 +331,17 @@ PreflightResult PreflightWithTopicHTMLPolicyAndTrace(std::string_view publishTyp
       if (!value.is_string()) return;
       const std::string trimmed = core::TrimSpace(value.get_ref<const std::string&>());
       if (!IsPlaceholder(trimmed)) return;
-      errors.push_back(path.substr(path.size() > 1 ? 2 : 1) + ": unresolved template placeholder " +
-                       core::Quote(trimmed) +
-                       "; run prepare/schema fields (and schema get if needed) and replace template values "
-                       "before validate/publish");
+      errors.push_back(
+          path.substr(path.size() > 1 ? 2 : 1) + ": unresolved template placeholder " +
+          core::Quote(trimmed) +
+          "; run prepare/schema fields (and schema get if needed) and replace template values "
+          "before validate/publish");
     });
   }
   const PublishType kind = platform::ParsePublishType(type);
   if (kind == PublishType::kOther) {
-    errors.push_back("publish type " + core::Quote(type) + " is not supported; expected video, imageText, or article");
+    errors.push_back("publish type " + core::Quote(type) +
+                     " is not supported; expected video, imageText, or article");
   }
   if (platforms.empty()) errors.emplace_back("at least one target platform is required");
 
@@ -336,9 +357,12 @@ PreflightResult PreflightWithTopicHTMLPolicyAndTrace(std::string_view publishTyp
   return result;
 }
 
-PreflightResult PreflightWithTopicHTMLPolicy(std::string_view publishType, const std::vector<std::string>& platforms,
-                                             core::Json& payload, const TopicHTMLPolicy& topicPolicy) {
-  return PreflightWithTopicHTMLPolicyAndTrace(publishType, platforms, payload, topicPolicy, nullptr);
+PreflightResult PreflightWithTopicHTMLPolicy(std::string_view publishType,
+                                             const std::vector<std::string>& platforms,
+                                             core::Json& payload,
+                                             const TopicHTMLPolicy& topicPolicy) {
+  return PreflightWithTopicHTMLPolicyAndTrace(publishType, platforms, payload, topicPolicy,
+                                              nullptr);
 }
 
 }  // namespace vmer::publish

@@ -15,8 +15,9 @@
 namespace vmer::publish {
 
 struct PreflightResult {
-  std::vector<std::string> accountIDs;  // one per account form that names its account, in form order
-  std::vector<std::string> errors;      // the problem lines; empty when the payload may be sent
+  std::vector<std::string>
+      accountIDs;                   // one per account form that names its account, in form order
+  std::vector<std::string> errors;  // the problem lines; empty when the payload may be sent
 };
 
 // Runs every preflight rule over payload (changed in place) for the publish
@@ -25,14 +26,18 @@ struct PreflightResult {
 // the caller turns non-empty errors into one error.
 PreflightResult PreflightWithTopicHTMLPolicyAndTrace(std::string_view publishType,
                                                      const std::vector<std::string>& platforms,
-                                                     core::Json& payload, const TopicHTMLPolicy& topicPolicy,
+                                                     core::Json& payload,
+                                                     const TopicHTMLPolicy& topicPolicy,
                                                      NormalizationEvents* events);
 // The same without recording events.
-PreflightResult PreflightWithTopicHTMLPolicy(std::string_view publishType, const std::vector<std::string>& platforms,
-                                             core::Json& payload, const TopicHTMLPolicy& topicPolicy);
+PreflightResult PreflightWithTopicHTMLPolicy(std::string_view publishType,
+                                             const std::vector<std::string>& platforms,
+                                             core::Json& payload,
+                                             const TopicHTMLPolicy& topicPolicy);
 
 // True for an article when a platform is the WeChat official account.
-bool IsWeixinAccountArticlePublish(const std::vector<std::string>& platforms, std::string_view publishType);
+bool IsWeixinAccountArticlePublish(const std::vector<std::string>& platforms,
+                                   std::string_view publishType);
 // The official account's form in publishArgs.platformForms: under its
 // Chinese name, else under its key (platform::kWeixinAccountName,
 // kWeixinAccountKey), whichever is first an object; nullptr when neither is.
@@ -40,7 +45,8 @@ const core::Json* WeixinAccountPlatformForm(const core::Json& publishArgs);
 
 // Lines for a dynamic platform object (or a list of them, or one wrapped in
 // "data") that lacks the "raw" data of its query result.
-void AssertRawObject(const core::Json& value, const std::string& label, std::vector<std::string>& errors);
+void AssertRawObject(const core::Json& value, const std::string& label,
+                     std::vector<std::string>& errors);
 
 // True when a web address at this walk path is copied query data that may
 // keep it (raw records, music links, cart pictures, goods pictures).

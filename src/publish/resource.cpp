@@ -60,8 +60,9 @@ void RequireUploadedResource(const core::Json* resource, const std::string& labe
   }
   Walk(*resource, "$", [&](const core::Json& value, const std::string& path) {
     if (value.is_string() && IsExternalURL(value.get_ref<const std::string&>())) {
-      errors.push_back(label + path.substr(1) +
-                       ": external URL is not allowed; run \"vmer upload\" and use the returned key");
+      errors.push_back(
+          label + path.substr(1) +
+          ": external URL is not allowed; run \"vmer upload\" and use the returned key");
     }
   });
 }

@@ -55,9 +55,11 @@ core::Result<Prepared> Prepare(const config::Config& cfg, ExecuteInput input, bo
   SetPublishMode(p.resolved, p.mode.channel, p.mode.clientId);
 
   if (auto err = RequireStandardPayload(&p.resolved); !err.ok()) return std::move(err).error();
-  if (auto err = ResolveStandardPayloadResourceMetadata(p.resolved); !err.ok()) return std::move(err).error();
+  if (auto err = ResolveStandardPayloadResourceMetadata(p.resolved); !err.ok())
+    return std::move(err).error();
 
-  TopicHTMLPolicy topicPolicy = TopicHTMLPolicyForPlatforms(cfg.schemaDir, p.platforms, p.publishType);
+  TopicHTMLPolicy topicPolicy =
+      TopicHTMLPolicyForPlatforms(cfg.schemaDir, p.platforms, p.publishType);
   if (dryRun) {
     NormalizeStandardPayloadForSchemaValidationWithTrace(p.publishType, p.platforms, p.resolved,
                                                          p.events);
@@ -65,16 +67,17 @@ core::Result<Prepared> Prepare(const config::Config& cfg, ExecuteInput input, bo
     NormalizeStandardPayloadForSchemaValidation(p.publishType, p.platforms, p.resolved);
   }
 
-  auto validation = schema::NewValidator(cfg.schemaDir).ValidateStrict(p.platform, p.publishType,
-                                                                       p.resolved);
+  auto validation =
+      schema::NewValidator(cfg.schemaDir).ValidateStrict(p.platform, p.publishType, p.resolved);
   if (!validation.ok()) {
     return SchemaUnavailableError(p.platform, p.publishType, cfg.schemaDir,
                                   validation.error().message);
   }
   if (!validation->valid) {
-    std::string next = dryRun ? std::string(core::next::kSchemaFields)
-                              : core::next::FillCommand(core::next::kValidate, {{"platform", p.platform},
-                                                                               {"type", p.publishType}});
+    std::string next =
+        dryRun ? std::string(core::next::kSchemaFields)
+               : core::next::FillCommand(core::next::kValidate,
+                                         {{"platform", p.platform}, {"type", p.publishType}});
     return core::Error::Usage("Schema validation failed", core::Json(validation->errors))
         .WithHint(SchemaValidationHint(validation->errors))
         .WithNextCommand(std::move(next));
@@ -168,7 +171,8 @@ core::Result<core::Json> Service::Execute(ExecuteInput input) const {
 
   core::Json body = BuildPublishBody(p.resolved, p.PublishArgs(), p.publishType, p.platforms,
                                      p.mode.channel, p.mode.clientId);
-  if (auto err = ValidateInstagramMediaKeys(p.platform, p.publishType, body); !err.ok()) return std::move(err).error();
+  if (auto err = ValidateInstagramMediaKeys(p.platform, p.publishType, body); !err.ok())
+    return std::move(err).error();
 
   auto published = api::Publish(rt_.client, body);
   if (published.ok()) return published;
@@ -204,7 +208,8 @@ core::Error SchemaUnavailableError(std::string_view platform, std::string_view p
                                        {"publishType", publishType},
                                        {"schemaDir", schemaDir},
                                        {"cause", cause}})
-      .WithHint("请确认 MIVORA_PROJECT_DIR 指向包含 schemas/platforms 的项目根目录，且目标平台和类型的 schema 文件存在。")
+      .WithHint(
+          "请确认 MIVORA_PROJECT_DIR 指向包含 schemas/platforms 的项目根目录，且目标平台和类型的 schema 文件存在。")
       .WithNextCommand(std::string(core::next::kSchemaList));
 }
 

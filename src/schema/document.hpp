@@ -41,7 +41,7 @@ struct PropertyView {
   std::string type;
   bool required = false;
   std::string format;
-  std::optional<core::Json> constValue;  // never holds null
+  std::optional<core::Json> constValue;    // never holds null
   std::optional<core::Json> defaultValue;  // never holds null
   std::vector<core::Json> enumValues;
   std::optional<std::int64_t> minLength;

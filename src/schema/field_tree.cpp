@@ -111,7 +111,8 @@ PropertyViews ClonePropertyViewsWithoutKeys(const PropertyViews& fields,
 
 PropertyViews ContentPublishFormFieldsForEnvelope(const Document& doc) {
   if (IsOfficialAccountArticle(doc)) return {};
-  if (platform::ParsePublishType(doc.type) == PublishType::kArticle) return ClonePropertyViewsWithoutKeys(doc.properties, {"content"});
+  if (platform::ParsePublishType(doc.type) == PublishType::kArticle)
+    return ClonePropertyViewsWithoutKeys(doc.properties, {"content"});
   return ClonePropertyViewsWithoutKeys(doc.properties, AccountLevelResourceKeys(doc.type));
 }
 

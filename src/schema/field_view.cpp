@@ -15,10 +15,9 @@ namespace {
 constexpr const char* kFormPathPrefix = "publishArgs.accountForms[].contentPublishForm.";
 
 constexpr std::array<std::string_view, 17> kComplexMarkers = {
-    "location",  "music",         "challenge",      "collection",    "sub_collection",
-    "category",  "goods",         "shopping_cart",  "group_shopping", "groupShopping",
-    "mini_app",  "hot_event",     "game",           "sync_apps",     "cooperation_info",
-    "friends",   "group",
+    "location", "music",         "challenge",        "collection",    "sub_collection", "category",
+    "goods",    "shopping_cart", "group_shopping",   "groupShopping", "mini_app",       "hot_event",
+    "game",     "sync_apps",     "cooperation_info", "friends",       "group",
 };
 
 struct QueryKind {
@@ -32,12 +31,15 @@ const std::array<QueryKind, 11>& QueryKinds() {
   static const std::array<QueryKind, 11> kinds = {{
       {"location", {"location"}, "vmer query locations <account_id> [--query 关键词]"},
       {"music", {"music"}, "vmer query music <account_id> [--query 关键词]"},
-      {"challenge", {"challenge"},
+      {"challenge",
+       {"challenge"},
        "vmer query challenges <account_id> [--query 关键词] [--type video]"},
-      {"collection", {"collection", "sub_collection"},
+      {"collection",
+       {"collection", "sub_collection"},
        "vmer query collections <account_id> [--type video|article]"},
       {"category", {"category"}, "vmer query categories <account_id> [--type video|article]"},
-      {"goods", {"goods", "shopping_cart", "group_shopping", "groupShopping"},
+      {"goods",
+       {"goods", "shopping_cart", "group_shopping", "groupShopping"},
        "vmer query goods <account_id> [--query 关键词]"},
       {"mini_app", {"mini_app"}, "vmer query miniapps <account_id> [--query 关键词]"},
       {"hot_event", {"hot_event"}, "vmer query hot-events <account_id> [--query 关键词]"},
@@ -81,8 +83,8 @@ void AppendFlatFieldViews(std::vector<FlatFieldView>& list, const PropertyViews&
 }
 
 bool IsFixedEnvelopeField(std::string_view path) {
-  for (std::string_view fixed : {"action", "publishType", "platforms", "publishChannel",
-                                 "clientId"}) {
+  for (std::string_view fixed :
+       {"action", "publishType", "platforms", "publishChannel", "clientId"}) {
     if (path == fixed) return true;
   }
   return false;
@@ -104,9 +106,8 @@ void AddDynamicObjectExample(DynamicFieldExamples& examples, const std::string& 
   if (sub.count("isScp")) {
     value = core::Json{{"isScp", false}, {"data", base}};
   } else if (sub.count("id")) {
-    value = core::Json{{"id", "<from query mivoraId>"},
-                       {"text", "<from query mivoraName>"},
-                       {"raw", base}};
+    value = core::Json{
+        {"id", "<from query mivoraId>"}, {"text", "<from query mivoraName>"}, {"raw", base}};
   } else {
     value = base;
   }
@@ -114,8 +115,8 @@ void AddDynamicObjectExample(DynamicFieldExamples& examples, const std::string& 
     value["duration"] = 0;
     value["playUrl"] = "<from query>";
   }
-  examples[field] = DynamicFieldExample{field, kFormPathPrefix + field, "query", command, note,
-                                        std::move(value)};
+  examples[field] =
+      DynamicFieldExample{field, kFormPathPrefix + field, "query", command, note, std::move(value)};
 }
 
 void AddTagsExample(DynamicFieldExamples& examples, const Document& doc) {
@@ -155,14 +156,11 @@ void AddShoppingCartExample(DynamicFieldExamples& examples, const Document& doc)
     value = core::Json::array({std::move(goods)});
     note = "购物车商品必须来自 vmer query goods 返回的完整对象。";
   }
-  examples[*field] = DynamicFieldExample{*field,
-                                         kFormPathPrefix + *field,
-                                         "query",
-                                         "vmer query goods <account_id> [--query 关键词] --json",
-                                         note,
-                                         std::move(value)};
+  examples[*field] =
+      DynamicFieldExample{*field,  kFormPathPrefix + *field,
+                          "query", "vmer query goods <account_id> [--query 关键词] --json",
+                          note,    std::move(value)};
 }
-
 
 // A group of the flat list, or null when it is empty.
 core::OrderedJson GroupOrNull(const std::vector<FlatFieldView>& group) {
@@ -246,8 +244,9 @@ std::vector<std::string> GetPlatformSpecificNotes(std::string_view platform,
   const bool imageText = type == PublishType::kImageText;
   if (key == platform::kDouyinKey) {
     if (video) {
-      return {"抖音视频支持挂车(shopping_cart)、话题(challenge)、合集(collection)、热点(hot_event)等高级功能",
-              "标题和描述最大长度均为30字符"};
+      return {
+          "抖音视频支持挂车(shopping_cart)、话题(challenge)、合集(collection)、热点(hot_event)等高级功能",
+          "标题和描述最大长度均为30字符"};
     }
     if (imageText) return {"抖音图文需要1-35张图片"};
   } else if (key == platform::kXhsKey) {
@@ -259,14 +258,16 @@ std::vector<std::string> GetPlatformSpecificNotes(std::string_view platform,
     if (video) return {"B站视频需要选择分区(category)"};
   } else if (key == platform::kWeixinAccountKey) {
     if (type == PublishType::kArticle) {
-      return {"公众号文章使用 publishArgs.platformForms[\"" + std::string(platform::kWeixinAccountName) +
+      return {"公众号文章使用 publishArgs.platformForms[\"" +
+                  std::string(platform::kWeixinAccountName) +
                   "\"].articles[] 传递文章包，而不是通用 contentPublishForm",
               "公众号文章必须单平台发布；accountForms 仅用于声明目标账号"};
     }
   } else if (key == platform::kShipinhaoKey) {
     if (imageText) {
-      return {"视频号图文除了 contentPublishForm.images，还需要在 accountForms[] 层同时提供 cover 和 coverKey",
-              "平台草稿使用 contentPublishForm.pubType=0；这不同于Mivora草稿 isDraft=true"};
+      return {
+          "视频号图文除了 contentPublishForm.images，还需要在 accountForms[] 层同时提供 cover 和 coverKey",
+          "平台草稿使用 contentPublishForm.pubType=0；这不同于Mivora草稿 isDraft=true"};
     }
     if (video) return {"视频号支持位置(location)和话题"};
   }
@@ -286,14 +287,12 @@ core::OrderedJson ToJson(const DynamicFieldExample& e) {
 
 DynamicFieldExamples BuildDynamicFieldExamples(const Document& doc) {
   DynamicFieldExamples examples;
-  AddDynamicObjectExample(examples, "location",
-                          "vmer query locations <account_id> [--query 关键词] --json",
-                          "位置对象必须完整来自查询结果，并按 schema 显示的前端表单结构回填。",
-                          doc);
-  AddDynamicObjectExample(examples, "music",
-                          "vmer query music <account_id> [--query 关键词] --json",
-                          "音乐对象必须完整来自查询结果，保留播放地址、时长等查询返回字段以及 raw。",
-                          doc);
+  AddDynamicObjectExample(
+      examples, "location", "vmer query locations <account_id> [--query 关键词] --json",
+      "位置对象必须完整来自查询结果，并按 schema 显示的前端表单结构回填。", doc);
+  AddDynamicObjectExample(
+      examples, "music", "vmer query music <account_id> [--query 关键词] --json",
+      "音乐对象必须完整来自查询结果，保留播放地址、时长等查询返回字段以及 raw。", doc);
   AddTagsExample(examples, doc);
   AddShoppingCartExample(examples, doc);
   return examples;

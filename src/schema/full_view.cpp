@@ -31,7 +31,6 @@ constexpr AccountLevelPlacement kAccountLevelPlacements[] = {
      "coverKey 需要和 accountForms[].cover.key 保持一致；若 contentPublishForm 也有该字段，两个层级都要同步。"},
 };
 
-
 }  // namespace
 
 core::OrderedJson ToJson(const FieldPlacementView& p) {
@@ -59,7 +58,8 @@ FieldPlacementView FieldPlacementFor(const std::string& name, const Document& do
       return p;
     }
   }
-  if (name == "content" && platform::ParsePublishType(doc.type) == platform::PublishType::kArticle) {
+  if (name == "content" &&
+      platform::ParsePublishType(doc.type) == platform::PublishType::kArticle) {
     p.inputPaths = {"publishArgs.content"};
     p.note =
         "文章正文应写在 publishArgs.content；CLI 会在校验阶段补齐内层副本，并在最终发布体移除 "
@@ -92,7 +92,8 @@ std::vector<std::string> StandardEnvelopeLines(const Document& doc, std::string_
   };
   if (doc.platform == platform::kShipinhaoKey &&
       platform::ParsePublishType(doc.type) == platform::PublishType::kImageText) {
-    lines.emplace_back("视频号图文额外要求 publishArgs.accountForms[].cover 和 coverKey；建议与首图保持一致");
+    lines.emplace_back(
+        "视频号图文额外要求 publishArgs.accountForms[].cover 和 coverKey；建议与首图保持一致");
   }
   return lines;
 }
@@ -139,7 +140,8 @@ core::OrderedJson BuildSchemaGetData(const Document& doc, std::string_view platf
     data["accountFormSchema"] = ToJson(BuildAccountFormSchema(doc));
     data["contentPublishFormSchema"] = ToJson(BuildContentPublishFormSchema(doc));
     data["fullDocument"] = ToJson(BuildStandardPublishSchema(doc));
-    data["verboseNote"] = "完整 schema 仅用于调试，日常使用建议查看 businessFields 或使用 schema fields 命令";
+    data["verboseNote"] =
+        "完整 schema 仅用于调试，日常使用建议查看 businessFields 或使用 schema fields 命令";
   }
   return core::ObjectInKeyOrder(std::move(data));
 }

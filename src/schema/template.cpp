@@ -21,8 +21,8 @@ core::Json ImageObject() {
 }
 
 core::Json VideoObject() {
-  return core::Json{{"key", kUploadKey}, {"size", 0},         {"width", 0},
-                    {"height", 0},       {"format", "<mp4|mov>"}, {"duration", 0}};
+  return core::Json{{"key", kUploadKey},     {"size", 0},    {"width", 0}, {"height", 0},
+                    {"format", "<mp4|mov>"}, {"duration", 0}};
 }
 
 core::Json Envelope(const Document& doc, core::Json accountForm) {
@@ -30,7 +30,8 @@ core::Json Envelope(const Document& doc, core::Json accountForm) {
   payload["action"] = "publish";
   payload["publishType"] = doc.type;
   payload["platforms"] = core::Json::array({platform::ChineseName(doc.platform)});
-  payload["publishArgs"] = core::Json{{"accountForms", core::Json::array({std::move(accountForm)})}};
+  payload["publishArgs"] =
+      core::Json{{"accountForms", core::Json::array({std::move(accountForm)})}};
   return payload;
 }
 

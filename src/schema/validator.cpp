@@ -16,7 +16,6 @@ namespace {
 
 using core::Member;
 
-
 struct ValidationTarget {
   const core::Json* value;
   std::string prefix;
@@ -25,9 +24,19 @@ struct ValidationTarget {
 // Members the command-line tool adds or fills in itself; never unexpected.
 bool IsCLICommonOptionalField(std::string_view name) {
   static constexpr std::string_view kFields[] = {
-      "fps",          "cover",         "video",          "images",          "content",
-      "mediaId",      "clientId",      "coverKey",       "isAppContent",    "platformName",
-      "scheduledTime", "publishChannel", "publishContentId",
+      "fps",
+      "cover",
+      "video",
+      "images",
+      "content",
+      "mediaId",
+      "clientId",
+      "coverKey",
+      "isAppContent",
+      "platformName",
+      "scheduledTime",
+      "publishChannel",
+      "publishContentId",
   };
   for (auto f : kFields) {
     if (f == name) return true;
@@ -285,15 +294,15 @@ const core::Json* WeixinAccountArticlePlatformForm(const core::Json& publishArgs
 }
 
 std::vector<ValidationTarget> ValidationTargets(std::string_view platform,
-                                                std::string_view publishType,
-                                                core::Json& payload) {
+                                                std::string_view publishType, core::Json& payload) {
   core::Json* object = &payload;
   // Envelopes may nest: each publishArgs object is unwrapped in turn.
   while (auto* publishArgs = Member(*object, "publishArgs")) {
     if (!publishArgs->is_object()) break;
     NormalizeValidationPayload(platform, publishType, *publishArgs);
     if (const auto* form = WeixinAccountArticlePlatformForm(*publishArgs)) {
-      return {ValidationTarget{form, "publishArgs.platformForms." + std::string(platform::kWeixinAccountName) + ": "}};
+      return {ValidationTarget{
+          form, "publishArgs.platformForms." + std::string(platform::kWeixinAccountName) + ": "}};
     }
     object = publishArgs;
   }
@@ -303,8 +312,7 @@ std::vector<ValidationTarget> ValidationTargets(std::string_view platform,
     for (size_t i = 0; i < forms->size(); ++i) {
       const auto* inner = Member((*forms)[i], "contentPublishForm");
       if (!inner) continue;
-      targets.push_back(
-          {inner, "accountForms[" + std::to_string(i) + "].contentPublishForm: "});
+      targets.push_back({inner, "accountForms[" + std::to_string(i) + "].contentPublishForm: "});
     }
   }
   if (targets.empty()) targets.push_back({object, ""});

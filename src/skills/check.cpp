@@ -21,7 +21,8 @@ const std::vector<std::string> kRequiredSkillFields = {
     "name", "version", "description", "metadata", "metadata.requires.bins", "metadata.cliHelp",
 };
 
-const std::vector<std::string> kRequiredSkillSections = {"能力索引", "意图分流", "命令探索", "全局规则"};
+const std::vector<std::string> kRequiredSkillSections = {"能力索引", "意图分流", "命令探索",
+                                                         "全局规则"};
 
 const std::vector<std::string> kRequiredSkillPaths = {
     "SKILL.md",
@@ -35,7 +36,7 @@ const std::vector<std::string> kRequiredSkillPaths = {
 };
 
 const std::vector<std::string> kRequiredDomainDocs(kRequiredSkillPaths.end() - 5,
-                                                    kRequiredSkillPaths.end());
+                                                   kRequiredSkillPaths.end());
 
 enum class Counter { InvalidDomainDocs, MissingIntentRoutes };
 
@@ -48,13 +49,20 @@ struct DomainRule {
 
 const std::vector<DomainRule>& DomainRules() {
   static const std::vector<DomainRule> rules = {
-      {"domain.read-order", {"## 读取顺序", "## 优先读取"}, "domain doc must define a read-order section",
+      {"domain.read-order",
+       {"## 读取顺序", "## 优先读取"},
+       "domain doc must define a read-order section",
        Counter::InvalidDomainDocs},
-      {"domain.commands", {"## 常用命令"}, "domain doc must define a common commands section",
+      {"domain.commands",
+       {"## 常用命令"},
+       "domain doc must define a common commands section",
        Counter::InvalidDomainDocs},
-      {"domain.rules", {"## 决策规则", "## 规则", "## 排查规则", "## 强制门禁", "## 决策提示"},
-       "domain doc must define a rules, gate, or decision section", Counter::InvalidDomainDocs},
-      {"domain.intent-routing", {"用户只说", "用户明确说", "适用范围"},
+      {"domain.rules",
+       {"## 决策规则", "## 规则", "## 排查规则", "## 强制门禁", "## 决策提示"},
+       "domain doc must define a rules, gate, or decision section",
+       Counter::InvalidDomainDocs},
+      {"domain.intent-routing",
+       {"用户只说", "用户明确说", "适用范围"},
        "domain doc should include user intent routing cues such as 用户只说/用户明确说/适用范围",
        Counter::MissingIntentRoutes},
   };
@@ -174,7 +182,8 @@ class LinkWalk {
       report_.linksChecked++;
       std::string resolved = ResolveLocalLink(path, link);
       if (auto problem = TargetProblem(resolved)) {
-        report_.issues.push_back({RelativeTo(root_, path), link, RelativeTo(root_, resolved), *problem});
+        report_.issues.push_back(
+            {RelativeTo(root_, path), link, RelativeTo(root_, resolved), *problem});
       }
     }
     return std::nullopt;
@@ -187,7 +196,8 @@ class LinkWalk {
       return core::SystemError("stat", resolved, EINVAL).message;
     }
     struct stat st {};
-    if (::stat(resolved.c_str(), &st) != 0) return core::SystemError("stat", resolved, errno).message;
+    if (::stat(resolved.c_str(), &st) != 0)
+      return core::SystemError("stat", resolved, errno).message;
     return std::nullopt;
   }
 
@@ -322,7 +332,9 @@ std::string ResolveLocalLink(const std::string& baseFile, std::string_view link)
   std::string target = core::TrimSpace(link);
   if (target.starts_with('<')) target.erase(0, 1);
   auto first = target.find_first_not_of('>');
-  target = first == std::string::npos ? std::string() : target.substr(first, target.find_last_not_of('>') - first + 1);
+  target = first == std::string::npos
+               ? std::string()
+               : target.substr(first, target.find_last_not_of('>') - first + 1);
   target = target.substr(0, target.find('#'));
   if (target.starts_with('/')) return core::CleanPath(target);
   return core::JoinPath(core::ParentDir(baseFile), target);
@@ -364,7 +376,9 @@ bool ContainsAny(std::string_view content, const std::vector<std::string_view>& 
                      [&](std::string_view v) { return content.find(v) != std::string_view::npos; });
 }
 
-bool HasIntentMapping(std::string_view content) { return ContainsAny(content, DomainRules().back().anyOf); }
+bool HasIntentMapping(std::string_view content) {
+  return ContainsAny(content, DomainRules().back().anyOf);
+}
 
 Checked<FormatCheckReport> CheckSkillFormat(const std::string& skillDir) {
   Checked<FormatCheckReport> out;
@@ -400,7 +414,8 @@ Checked<FormatCheckReport> CheckSkillFormat(const std::string& skillDir) {
   auto headings = CollectHeadings(parts->body);
   for (const auto& section : kRequiredSkillSections) {
     if (headings.count(section) == 0) {
-      report.issues.push_back({kSkillFile, "section:" + section, "missing required section heading"});
+      report.issues.push_back(
+          {kSkillFile, "section:" + section, "missing required section heading"});
       report.missingSections++;
     }
   }
@@ -420,7 +435,8 @@ Checked<StructureCheckReport> CheckSkillStructure(const std::string& skillDir) {
     std::string full = core::JoinPath(skillDir, path);
     struct stat st {};
     if (::stat(full.c_str(), &st) != 0) {
-      report.issues.push_back({path, "path.exists", core::SystemError("stat", full, errno).message});
+      report.issues.push_back(
+          {path, "path.exists", core::SystemError("stat", full, errno).message});
       report.missingPaths++;
     } else if (S_ISDIR(st.st_mode)) {
       report.issues.push_back({path, "path.exists", "missing required file"});
@@ -489,10 +505,11 @@ Checked<PackageCheckReport> CheckSkillPackage(const std::string& skillDir) {
   report.links = std::move(links.report);
   count(links.error);
   if (!report.valid) {
-    out.error = CheckError("skill package check failed")
-                    .WithRecordDetails(ToJson(report))
-                    .WithHint("根据 report 中的 format、structure、links 结果修复 skill 包后再重试。")
-                    .WithNextCommand(std::string(core::next::kSkillCheck));
+    out.error =
+        CheckError("skill package check failed")
+            .WithRecordDetails(ToJson(report))
+            .WithHint("根据 report 中的 format、structure、links 结果修复 skill 包后再重试。")
+            .WithNextCommand(std::string(core::next::kSkillCheck));
   }
   return out;
 }

@@ -47,7 +47,8 @@ core::Result<SyncOutcome> SyncSkill(const std::string& skillDir, bool globalInst
                                core::Json{{"timeout", limit}})
         .WithCategory("timeout")
         .WithRetryable(true)
-        .WithHint("稍后重试；如果网络较慢，先单独运行 `npx -y skills add <skillDir> -y` 观察安装日志。");
+        .WithHint(
+            "稍后重试；如果网络较慢，先单独运行 `npx -y skills add <skillDir> -y` 观察安装日志。");
   }
   if (!run->Success()) return core::Error::Plain(run->StatusText());
   auto version = SkillVersion(skillDir);

@@ -1,7 +1,7 @@
 #include "support/doc_commands.hpp"
 
-#include "test_build_paths.hpp"
 #include "support/temp_env.hpp"
+#include "test_build_paths.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -75,7 +75,8 @@ std::vector<DocCommand> ExtractDocCommands(const std::string& relativePath) {
     std::string line;
     for (int offset = 1; std::getline(in, line); ++offset) {
       std::string trimmed = Trim(line);
-      if (IsCommandText(trimmed)) found.push_back({relativePath, block.line + offset, trimmed, true});
+      if (IsCommandText(trimmed))
+        found.push_back({relativePath, block.line + offset, trimmed, true});
     }
   }
   for (const auto& span : ExtractCodeSpans(relativePath)) {

@@ -167,11 +167,11 @@ struct FakeService::Impl {
       if (it != routes.end()) handler = it->second;
     }
     Reply reply =
-        handler ? handler(rec)
-                : Reply::Json(
-                      nlohmann::json{{"message", "no route for " + rec.method + " " + rec.path}}
-                          .dump(),
-                      404);
+        handler
+            ? handler(rec)
+            : Reply::Json(
+                  nlohmann::json{{"message", "no route for " + rec.method + " " + rec.path}}.dump(),
+                  404);
     if (reply.delay.count() > 0) {
       std::unique_lock lock(mu);
       stopped.wait_for(lock, reply.delay, [this] { return stopping; });
@@ -213,12 +213,12 @@ struct FakeService::Impl {
           });
     } else if (reply.declaredLength) {
       auto body = std::make_shared<std::string>(reply.body);
-      res.set_content_provider(
-          *reply.declaredLength, contentType,
-          [body](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset < body->size()) sink.write(body->data() + offset, body->size() - offset);
-            return false;  // drop the connection before the announced end
-          });
+      res.set_content_provider(*reply.declaredLength, contentType,
+                               [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset < body->size())
+                                   sink.write(body->data() + offset, body->size() - offset);
+                                 return false;  // drop the connection before the announced end
+                               });
     } else if (!reply.body.empty()) {
       res.set_content(reply.body, contentType);
     }

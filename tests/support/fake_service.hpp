@@ -176,9 +176,9 @@ struct WriteCase {
   std::string action;             // the execute action
   core::Json dryRunData;          // the dry run's data without "dryRun"
   std::string method;
-  std::string target;             // as received, e.g. "/api/groups/a%2Fb"
-  core::Json body;                // the request body sent
-  core::Json printed;             // the data the real run prints
+  std::string target;  // as received, e.g. "/api/groups/a%2Fb"
+  core::Json body;     // the request body sent
+  core::Json printed;  // the data the real run prints
 };
 void ExpectDryRunThenWrite(const FakeService& service, const WriteCase& expected);
 

@@ -23,8 +23,8 @@ inline core::Json ParseFixture(const std::string& text) {
 // A standard publish payload of the type for the platform "x" around the
 // publishArgs text.
 inline core::Json PublishPayload(const std::string& type, const std::string& publishArgs) {
-  return ParseFixture(R"({"action":"publish","publishType":")" + type + R"(","platforms":["x"],"publishArgs":)" +
-                      publishArgs + "}");
+  return ParseFixture(R"({"action":"publish","publishType":")" + type +
+                      R"(","platforms":["x"],"publishArgs":)" + publishArgs + "}");
 }
 
 }  // namespace vmer::testing

@@ -47,8 +47,8 @@ inline std::string PngBytes(std::uint32_t width, std::uint32_t height, std::size
   ::compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
              reinterpret_cast<const Bytef*>(raw.data()), raw.size());
   packed.resize(packedSize);
-  std::string head = "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", PngIHDR(width, height)) +
-                     PngChunk("IDAT", packed);
+  std::string head =
+      "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", PngIHDR(width, height)) + PngChunk("IDAT", packed);
   std::string tail = PngChunk("IEND", "");
   const std::size_t bare = head.size() + tail.size();
   if (padTo >= bare + 14) {
@@ -69,15 +69,16 @@ inline std::string GifBytes(unsigned width, unsigned height) {
 }
 
 inline std::string JpegSegment(unsigned char marker, const std::string& data) {
-  return std::string{'\xff', static_cast<char>(marker)} + static_cast<char>((data.size() + 2) >> 8) +
-         static_cast<char>((data.size() + 2) & 0xFF) + data;
+  return std::string{'\xff', static_cast<char>(marker)} +
+         static_cast<char>((data.size() + 2) >> 8) + static_cast<char>((data.size() + 2) & 0xFF) +
+         data;
 }
 
 inline std::string JpegFrame(unsigned width, unsigned height, int components = 3,
                              int precision = 8) {
-  std::string sof{static_cast<char>(precision), static_cast<char>(height >> 8),
+  std::string sof{static_cast<char>(precision),     static_cast<char>(height >> 8),
                   static_cast<char>(height & 0xFF), static_cast<char>(width >> 8),
-                  static_cast<char>(width & 0xFF), static_cast<char>(components)};
+                  static_cast<char>(width & 0xFF),  static_cast<char>(components)};
   for (int i = 0; i < components; ++i) sof += std::string{static_cast<char>(i + 1), '\x11', '\0'};
   return sof;
 }
@@ -86,8 +87,9 @@ inline std::string JpegFrame(unsigned width, unsigned height, int components = 3
 // optional extra segments (EXIF and the like), tables, frame, scan, end.
 inline std::string JpegBytes(unsigned width, unsigned height, const std::string& beforeFrame = "",
                              unsigned char frameMarker = 0xC0) {
-  return std::string("\xff\xd8", 2) + JpegSegment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14)) +
-         beforeFrame + JpegSegment(0xDB, std::string(65, '\1')) +
+  return std::string("\xff\xd8", 2) +
+         JpegSegment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14)) + beforeFrame +
+         JpegSegment(0xDB, std::string(65, '\1')) +
          JpegSegment(frameMarker, JpegFrame(width, height)) +
          JpegSegment(0xC4, std::string(20, '\0')) +
          JpegSegment(0xDA, std::string("\3\1\0\2\x11\3\x11\0\x3f\0", 10)) + "\x12\x34\xff\x00" +
@@ -127,8 +129,8 @@ inline bool MakeVideo(const std::string& path, const std::string& size = "320x24
 
 // A one-frame image made by ffmpeg; the format follows the extension.
 inline bool MakeImage(const std::string& path, const std::string& size) {
-  return RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "color=c=red:s=" + size, "-frames:v", "1", path});
+  return RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=" + size,
+                     "-frames:v", "1", path});
 }
 
 // Writes an executable shell script named name into dir.

@@ -21,10 +21,8 @@ inline const std::pair<const char*, const char*> kPublishSchemas[] = {
     {"xhs.imageText",
      R"({"type":"object","required":["title"],"properties":{"title":{"type":"string","maxLength":20},
         "description":{"type":"string"}}})"},
-    {"shipinhao.video",
-     R"({"type":"object","properties":{"description":{"type":"string"}}})"},
-    {"instagram.video",
-     R"({"type":"object","properties":{"description":{"type":"string"}}})"},
+    {"shipinhao.video", R"({"type":"object","properties":{"description":{"type":"string"}}})"},
+    {"instagram.video", R"({"type":"object","properties":{"description":{"type":"string"}}})"},
     {"weixin.account.article",
      R"({"type":"object","required":["articles"],"properties":{"articles":{"type":"array","minItems":1},
         "pubType":{"type":"number"}}})"},
@@ -35,7 +33,8 @@ inline const std::pair<const char*, const char*> kPublishSchemas[] = {
 
 class PublishEnv {
  public:
-  explicit PublishEnv(const std::string& apiKey = "test-api-key", const std::string& localClient = "")
+  explicit PublishEnv(const std::string& apiKey = "test-api-key",
+                      const std::string& localClient = "")
       : service(apiKey), projectEnv_("MIVORA_PROJECT_DIR", project_.path()) {
     for (const auto& [name, schema] : kPublishSchemas) {
       WriteFile(project_ / ("schemas/platforms/" + std::string(name) + ".schema.json"), schema);
