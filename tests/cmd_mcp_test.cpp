@@ -314,7 +314,7 @@ TEST(McpServer, ValidateAnswersAsTheCliWithAFileOrAnInlinePayload) {
   c.Initialize();
 
   // Valid: the same envelope; the inline payload's next step names the
-  // temporary copy the command read.
+  // payload placeholder, not the temporary copy that is gone after the call.
   Json cli = CliAnswer(RunVmer({"validate", "抖音", "video", path}));
   Json fromFile =
       c.Call(1, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload_file", path}});
@@ -324,7 +324,7 @@ TEST(McpServer, ValidateAnswersAsTheCliWithAFileOrAnInlinePayload) {
       c.Call(2, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload", Parse(kVideo)}});
   Json envelope = Envelope(inlined);
   std::string next = envelope["data"]["nextStep"];
-  EXPECT_EQ(next.rfind("vmer publish video 抖音 " + tmp.path() + "/vmer-payload-", 0), 0u) << next;
+  EXPECT_EQ(next, "vmer publish video 抖音 <payload.json> --dry-run");
   envelope["data"]["nextStep"] = cli["data"]["nextStep"];
   EXPECT_EQ(envelope, cli);
 

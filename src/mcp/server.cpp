@@ -269,7 +269,24 @@ class Server {
       };
     }
     core::CurrentCallScope scope(*job.control);
-    return CallResult(options_.host.run(call.args));
+    CallOutcome outcome = options_.host.run(call.args);
+    if (call.payload) {
+      // The private copy is gone once the call ends: answers that name it
+      // (validate's next step) name the payload placeholder instead.
+      ReplaceAll(outcome.out, payloadFile.Path(), kPayloadPlaceholder);
+      ReplaceAll(outcome.err, payloadFile.Path(), kPayloadPlaceholder);
+    }
+    return CallResult(outcome);
+  }
+
+  static constexpr std::string_view kPayloadPlaceholder = "<payload.json>";
+
+  static void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
   }
 
   // A failure of the server's own preparation, printed as the CLI prints
