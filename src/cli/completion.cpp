@@ -67,16 +67,23 @@ std::string FunctionName(const std::string& root) {
   return out;
 }
 
+// The body of the word loop shared by bash and zsh: each word moves the
+// command path one step down the tree.
+std::string StepCases(const Table& t, const std::string& q) {
+  std::string s = "    case \"${cmdpath}|${word}\" in\n";
+  for (const auto& st : t.steps)
+    s += "      " + SQ(st.from + "|" + st.word, q) + ") cmdpath=" + SQ(st.to, q) + " ;;\n";
+  return s + "    esac\n  done\n";
+}
+
 std::string Bash(const Table& t, const std::string& root) {
   const std::string q = "'\\''";
   std::string fn = FunctionName(root) + "_complete";
   std::string s = "# bash completion for " + root + "\n" + fn + "() {\n";
   s += "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" cmdpath=" + SQ(root, q) + " word i\n";
   s += "  for ((i = 1; i < COMP_CWORD; i++)); do\n    word=\"${COMP_WORDS[i]}\"\n";
-  s += "    case \"${cmdpath}|${word}\" in\n";
-  for (const auto& st : t.steps)
-    s += "      " + SQ(st.from + "|" + st.word, q) + ") cmdpath=" + SQ(st.to, q) + " ;;\n";
-  s += "    esac\n  done\n  local words=\"\"\n  case \"$cmdpath\" in\n";
+  s += StepCases(t, q);
+  s += "  local words=\"\"\n  case \"$cmdpath\" in\n";
   for (const auto& n : t.nodes) {
     std::string w;
     for (size_t i = 0; i < n.words.size(); ++i) w += (i ? " " : "") + n.words[i];
@@ -94,10 +101,8 @@ std::string Zsh(const Table& t, const std::string& root) {
   std::string s = "#compdef " + root + "\n# zsh completion for " + root + "\n" + fn + "() {\n";
   s += "  local cmdpath=" + SQ(root, q) + " word i\n";
   s += "  for ((i = 2; i < CURRENT; i++)); do\n    word=\"${words[i]}\"\n";
-  s += "    case \"${cmdpath}|${word}\" in\n";
-  for (const auto& st : t.steps)
-    s += "      " + SQ(st.from + "|" + st.word, q) + ") cmdpath=" + SQ(st.to, q) + " ;;\n";
-  s += "    esac\n  done\n  local -a candidates\n  case \"$cmdpath\" in\n";
+  s += StepCases(t, q);
+  s += "  local -a candidates\n  case \"$cmdpath\" in\n";
   for (const auto& n : t.nodes)
     s += "    " + SQ(n.path, q) + ") candidates=(" + Join(n.words, " ", q) + ") ;;\n";
   s += "  esac\n  compadd -- \"${candidates[@]}\"\n}\n";

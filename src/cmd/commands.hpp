@@ -3,6 +3,8 @@
 
 #include "cli/command.hpp"
 
+#include <string>
+
 namespace vmer::cmd {
 
 void RegisterAccountGroup(cli::Command& root);
@@ -20,6 +22,14 @@ void RegisterSkill(cli::Command& root);
 void RegisterUpdate(cli::Command& root);
 void RegisterValidate(cli::Command& root);
 void RegisterMcp(cli::Command& root);
+
+// The tool description of the media commands that write to the service.
+inline const cli::ToolSpec kMediaWriteTool = {
+    .group = "media", .effect = cli::ToolSpec::Effect::Write, .idempotent = false, .remote = true};
+
+// The channel flags of publish and validate: --publish-channel ("cloud" or
+// "local") and --client-id.
+void AddChannelFlags(cli::Command& cmd, std::string& channel, std::string& clientID);
 
 // Subcommands that live in their own files.
 void AddAccountUpdate(cli::Command& accounts);

@@ -51,11 +51,8 @@ void RegisterMaterial(cli::Command& root) {
       group.Add("create <payload.json>", "将已上传资源登记到素材库", cli::Args::Exact(1));
   bool& createDryRun =
       DryRunFlag(create, "preview material create request without performing the write");
-  create.tool = {.group = "media",
-                 .effect = cli::ToolSpec::Effect::Write,
-                 .idempotent = false,
-                 .remote = true,
-                 .inlinePayload = true};
+  create.tool = kMediaWriteTool;
+  create.tool.inlinePayload = true;
   create.run = [&createDryRun](cli::Context& ctx) { return RunCreate(ctx, createDryRun); };
 
   auto& add = group.Add("add", "上传资源并登记到素材库", cli::Args::Unchecked());
@@ -67,10 +64,7 @@ void RegisterMaterial(cli::Command& root) {
                      &f.input.type);
   add.Flags().Bool("dry-run", false,
                    "preview upload and material request without performing the write", &f.dryRun);
-  add.tool = {.group = "media",
-              .effect = cli::ToolSpec::Effect::Write,
-              .idempotent = false,
-              .remote = true};
+  add.tool = kMediaWriteTool;
   add.run = [&f](cli::Context& ctx) { return RunAdd(ctx, f); };
 }
 

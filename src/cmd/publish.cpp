@@ -80,6 +80,13 @@ core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
 
 }  // namespace
 
+void AddChannelFlags(cli::Command& cmd, std::string& channel, std::string& clientID) {
+  cmd.Flags()
+      .String("publish-channel", "", "publish channel: \"cloud\" or \"local\"", &channel)
+      .choices = {publish::kCloudChannel, publish::kLocalChannel};
+  cmd.Flags().String("client-id", "", "client ID for local publish", &clientID);
+}
+
 void RegisterPublish(cli::Command& root) {
   auto& publish = root.Add("publish <type> <中文平台名|platform-key> <payload.json> [clientId]",
                            "发布内容（单平台原子发布）", cli::Args::Between(3, 4));
@@ -93,10 +100,7 @@ void RegisterPublish(cli::Command& root) {
                   .inlinePayload = true,
                   .argChoices = {{"type", kPublishTypes}}};
   auto& f = publish.Own<PublishFlags>();
-  publish.Flags()
-      .String("publish-channel", "", "publish channel: \"cloud\" or \"local\"", &f.channel)
-      .choices = {publish::kCloudChannel, publish::kLocalChannel};
-  publish.Flags().String("client-id", "", "client ID for local publish", &f.clientID);
+  AddChannelFlags(publish, f.channel, f.clientID);
   publish.Flags().Bool("dry-run", false, "preview the publish request without performing the write",
                        &f.dryRun);
   publish.Flags().Bool("auto-fallback-local", false,

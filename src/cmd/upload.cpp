@@ -92,10 +92,7 @@ void RegisterUpload(cli::Command& root) {
                       &f.dryRun);
   upload.Flags().Bool("auto-meta", true, "extract media metadata automatically for uploaded assets",
                       &f.autoMeta);
-  upload.tool = {.group = "media",
-                 .effect = cli::ToolSpec::Effect::Write,
-                 .idempotent = false,
-                 .remote = true};
+  upload.tool = kMediaWriteTool;
   upload.run = [&f](cli::Context& ctx) { return RunUpload(ctx, f); };
 }
 

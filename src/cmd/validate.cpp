@@ -127,10 +127,7 @@ void RegisterValidate(cli::Command& root) {
                    .inlinePayload = true,
                    .argChoices = {{"type", kPublishTypes}}};
   auto& f = validate.Own<ValidateFlags>();
-  validate.Flags()
-      .String("publish-channel", "", "publish channel: \"cloud\" or \"local\"", &f.channel)
-      .choices = {publish::kCloudChannel, publish::kLocalChannel};
-  validate.Flags().String("client-id", "", "client ID for local publish", &f.clientID);
+  AddChannelFlags(validate, f.channel, f.clientID);
   validate.run = [&f](cli::Context& ctx) { return RunValidate(ctx, f); };
 }
 
