@@ -7,12 +7,12 @@
 namespace vmer::cmd {
 namespace {
 
-struct UpdateFlags {
+struct AccountUpdateFlags {
   api::UpdateAccountOptions options;
   bool dryRun = false;
 };
 
-core::Status RunAccountUpdate(cli::Context& ctx, const UpdateFlags& f) {
+core::Status RunAccountUpdate(cli::Context& ctx, const AccountUpdateFlags& f) {
   std::string account;
   core::Json body;
   return RunFlow(
@@ -36,7 +36,7 @@ core::Status RunAccountUpdate(cli::Context& ctx, const UpdateFlags& f) {
 void AddAccountUpdate(cli::Command& accounts) {
   auto& update = accounts.Add("update <account_id>", "更新账号代理或备注", cli::Args::Exact(1));
   update.tool = {.group = "admin", .effect = cli::ToolSpec::Effect::Write, .remote = true};
-  auto& f = update.Own<UpdateFlags>();
+  auto& f = update.Own<AccountUpdateFlags>();
   update.Flags().String("proxy-id", "", "team proxy id", &f.options.proxyID);
   update.Flags().String("kuaidaili-area", "", "built-in proxy area code", &f.options.kuaidailiArea);
   update.Flags().String("remark", "", "account remark", &f.options.remark);

@@ -7,7 +7,7 @@ bool ValidId(const core::Json& id) { return id.is_string() || id.is_number(); }
 
 // A document that cannot be written (a number JSON cannot hold) never
 // reaches the line: the answer becomes an internal error.
-std::string Line(const core::OrderedJson& doc) {
+std::string MessageLine(const core::OrderedJson& doc) {
   auto text = core::WriteJSON(doc, {.indent = 0});
   if (!text.ok()) {
     core::OrderedJson fallback = {
@@ -71,7 +71,7 @@ std::string ResultLine(const core::Json& id, const core::OrderedJson& result) {
   doc["jsonrpc"] = "2.0";
   doc["id"] = Ordered(id);
   doc["result"] = result;
-  return Line(doc);
+  return MessageLine(doc);
 }
 
 std::string ErrorLine(const core::Json& id, int code, const std::string& message) {
@@ -79,7 +79,7 @@ std::string ErrorLine(const core::Json& id, int code, const std::string& message
   doc["jsonrpc"] = "2.0";
   doc["id"] = Ordered(id);
   doc["error"] = {{"code", code}, {"message", message}};
-  return Line(doc);
+  return MessageLine(doc);
 }
 
 std::string NotificationLine(const std::string& method, const core::OrderedJson& params) {
@@ -87,7 +87,7 @@ std::string NotificationLine(const std::string& method, const core::OrderedJson&
   doc["jsonrpc"] = "2.0";
   doc["method"] = method;
   doc["params"] = params;
-  return Line(doc);
+  return MessageLine(doc);
 }
 
 }  // namespace vmer::mcp

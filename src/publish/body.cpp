@@ -46,14 +46,14 @@ const core::Json* WeixinAccountForm(const core::Json* publishArgs) {
   return publishArgs ? WeixinAccountPlatformForm(*publishArgs) : nullptr;
 }
 
-std::optional<InferredField> FirstNonNil(const std::vector<Candidate>& candidates) {
+std::optional<InferredField> FirstNonNilCandidate(const std::vector<Candidate>& candidates) {
   for (const auto& c : candidates) {
     if (c.value != nullptr && !c.value->is_null()) return InferredField{*c.value, c.sourcePath};
   }
   return std::nullopt;
 }
 
-std::optional<InferredField> FirstNonEmptyString(const std::vector<Candidate>& candidates) {
+std::optional<InferredField> FirstNonEmptyCandidate(const std::vector<Candidate>& candidates) {
   for (const auto& c : candidates) {
     std::string text = Text(c.value);
     if (!text.empty()) return InferredField{core::Json(std::move(text)), c.sourcePath};
@@ -75,7 +75,7 @@ std::optional<InferredField> InferOuterDesc(std::string_view publishType,
                                             const core::Json* contentForm,
                                             const core::Json* article) {
   if (platform::ParsePublishType(core::TrimSpace(publishType)) == PublishType::kArticle) {
-    return FirstNonEmptyString({
+    return FirstNonEmptyCandidate({
         {Get(article, "digest"), ArticlePath("digest")},
         {Get(article, "title"), ArticlePath("title")},
         {Get(article, "content"), ArticlePath("content")},
@@ -85,7 +85,7 @@ std::optional<InferredField> InferOuterDesc(std::string_view publishType,
         {Get(contentForm, "content"), ContentFormPath("content")},
     });
   }
-  return FirstNonEmptyString({
+  return FirstNonEmptyCandidate({
       {Get(contentForm, "description"), ContentFormPath("description")},
       {Get(contentForm, "title"), ContentFormPath("title")},
       {Get(publishArgs, "content"), "publishArgs.content"},
@@ -109,7 +109,7 @@ InferredFields NormalizePublishEnvelope(core::Json& body, std::string_view publi
   };
 
   if (!body.contains("cover")) {
-    put("cover", FirstNonNil({
+    put("cover", FirstNonNilCandidate({
                      {Get(publishArgs, "cover"), "publishArgs.cover"},
                      {Get(form, "cover"), FormPath("cover")},
                      {Get(contentForm, "cover"), ContentFormPath("cover")},
@@ -117,7 +117,7 @@ InferredFields NormalizePublishEnvelope(core::Json& body, std::string_view publi
                  }));
   }
   if (Text(Get(&body, "coverKey")).empty()) {
-    put("coverKey", FirstNonEmptyString({
+    put("coverKey", FirstNonEmptyCandidate({
                         {Get(publishArgs, "coverKey"), "publishArgs.coverKey"},
                         {Get(form, "coverKey"), FormPath("coverKey")},
                         {Get(contentForm, "coverKey"), ContentFormPath("coverKey")},

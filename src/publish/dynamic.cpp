@@ -44,10 +44,6 @@ void Record(NormalizationEvents* events, std::string field, std::string path, co
   events->push_back({std::move(field), std::move(path), action, message, std::move(queryCommand)});
 }
 
-std::string Indexed(const std::string& path, size_t i) {
-  return path + "[" + std::to_string(i) + "]";
-}
-
 using ValueRewrite = bool (*)(Json& value, const std::string& path, const std::string& field,
                               NormalizationEvents* events);
 

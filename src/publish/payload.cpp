@@ -32,6 +32,10 @@ const core::Json* ExtractPublishArgs(const core::Json& payload) {
   return args && args->is_object() ? args : nullptr;
 }
 
+std::string Indexed(std::string_view path, size_t i) {
+  return std::string(path) + "[" + std::to_string(i) + "]";
+}
+
 std::string StringField(const core::Json& object, std::string_view key) {
   const auto* value = Member(object, key);
   return value ? core::GenericText(*value) : "";

@@ -28,6 +28,9 @@ const core::Json* ExtractPublishArgs(const core::Json& payload);
 // otherwise the generic text form of the value (not trimmed).
 std::string StringField(const core::Json& object, std::string_view key);
 
+// path + "[" + i + "]": the path of one element of an array in a problem line.
+std::string Indexed(std::string_view path, size_t i);
+
 // Refuses payloads that are not in the standard form (nullptr means no
 // payload); stops at the first problem.
 core::Status RequireStandardPayload(const core::Json* payload);

@@ -33,10 +33,6 @@ const Json* FirstObjectMember(const Json& first, const Json* second, std::string
   return second != nullptr ? ObjectMember(*second, key) : nullptr;
 }
 
-std::string Indexed(std::string_view path, size_t i) {
-  return std::string(path) + "[" + std::to_string(i) + "]";
-}
-
 bool IsPlaceholder(const std::string& trimmed) {
   static const RE2 placeholder("<[^<>]+>");
   return RE2::FullMatch(trimmed, placeholder);
