@@ -5,12 +5,17 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+packages=(build-essential cmake pkg-config ca-certificates
+  dpkg-dev file
+  nlohmann-json3-dev libcurl4-openssl-dev libre2-dev libssl-dev
+  googletest libgtest-dev libgmock-dev libcpp-httplib-dev ffmpeg)
+# Node.js and npm from Debian only where the machine has none: a Node.js
+# installed otherwise (NodeSource's, with its own npm) conflicts with
+# Debian's npm package.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 $SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends \
-  build-essential cmake pkg-config ca-certificates \
-  dpkg-dev file \
-  nlohmann-json3-dev libcurl4-openssl-dev libre2-dev libssl-dev \
-  googletest libgtest-dev libgmock-dev libcpp-httplib-dev ffmpeg nodejs npm
+$SUDO apt-get install -y --no-install-recommends "${packages[@]}"
 # The MCP TypeScript SDK that one test drives "vmer mcp" with, at the version
 # the lock file pins, into tests/mcp_sdk/node_modules (ignored by git).
 npm ci --prefix "$(dirname "$0")/../tests/mcp_sdk" --no-audit --no-fund

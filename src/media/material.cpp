@@ -29,7 +29,12 @@ core::Json UploadPreview(const std::string& source, const std::string& fileName,
 }
 
 std::string PreviewKey(const std::string& fileName) {
-  return std::string(kMaterialLibraryBucket) + "/" + fileName;
+  // Appended step by step: g++ 12 at -O2 takes the temporary of
+  // string + "/" + string for an overflow (-Warray-bounds false positive).
+  std::string key = kMaterialLibraryBucket;
+  key += '/';
+  key += fileName;
+  return key;
 }
 
 }  // namespace
