@@ -43,7 +43,7 @@ TEST(McpLineReader, CutsLinesWhateverTheChunkSize) {
       {"\n\n", 10, {"", ""}},
       {"0123456789\n", 10, {"0123456789"}},             // exactly the limit
       {"0123456789X\nok\n", 10, {"<too long>", "ok"}},  // one byte over
-      {std::string(1000, 'x') + "\nnext\n" + std::string(30, 'y'),
+      {std::string(1000, 'x').append("\nnext\n").append(30, 'y'),
        10,
        {"<too long>", "next", "<too long>"}},
       {"é\n中文\n", 10, {"é", "中文"}},
@@ -59,7 +59,10 @@ TEST(McpLineReader, CutsLinesWhateverTheChunkSize) {
 TEST(McpLineReader, AnOverlongLineIsSkippedWithoutBeingHeld) {
   // 8 MiB without a newline under a 1 KiB limit: read in small chunks,
   // reported once as too long, and the next line still reads whole.
-  const std::string input = std::string(8 << 20, 'z') + "\n{\"ok\":1}\n";
+  // Appended, not string + literal: g++ 12 takes the temporary of the
+  // latter for an overflow (-Warray-bounds false positive at -O2).
+  std::string input(8 << 20, 'z');
+  input.append("\n{\"ok\":1}\n");
   std::size_t pos = 0, largest = 0;
   LineReader reader(
       [&](char* buf, std::size_t n) -> ssize_t {
