@@ -391,8 +391,9 @@ TEST(PublishRunTest, AGatewayFailureThatMentionsAProxyIsNeverPublishedAgain) {
     EXPECT_NE(err["message"], "cloud publish failed; local publish fallback is available");
     EXPECT_NE(err["category"], "publish_channel_fallback");
     EXPECT_FALSE(err.contains("retryable"));
-    EXPECT_EQ(err["nextCommand"], "vmer query records list");
-    EXPECT_NE(err["hint"].get<std::string>().find("vmer query records list"), std::string::npos);
+    EXPECT_EQ(err["nextCommand"], "vmer query records list --limit 10");
+    EXPECT_NE(err["hint"].get<std::string>().find("vmer query records list --limit 10"),
+              std::string::npos);
     auto sent = TaskSetRequests(env);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(ParseFixture(sent[0].body)["publishChannel"], "cloud");

@@ -294,6 +294,12 @@ TEST(ShippedDocs, EveryJsonFragmentIsWhatTheProgramAcceptsOrAnswers) {
             RunVmer({"upload", work / (shown.contains("duration") ? "clip.mp4" : "poster.jpg")});
         ASSERT_EQ(up.code, 0) << up.err;
         EXPECT_EQ(Mismatch(shown, up.Doc()["data"], "data", true), "");
+      } else if (shown.contains("mcpServers")) {
+        // An MCP host's configuration: it starts this program's server.
+        kinds.insert("mcp host");
+        EXPECT_EQ(shown["mcpServers"]["vmer"]["command"], "vmer");
+        ASSERT_EQ(shown["mcpServers"]["vmer"]["args"], core::Json::array({"mcp"}));
+        EXPECT_EQ(RunVmer({"mcp", "--help"}).code, 0);
       } else if (shown.contains("filePath")) {
         kinds.insert("material");
         WriteFile(work / "material.json", shown.dump());
@@ -312,7 +318,8 @@ TEST(ShippedDocs, EveryJsonFragmentIsWhatTheProgramAcceptsOrAnswers) {
       SCOPED_TRACE(f.where);
       const core::Json& shown = f.value;
       if (!shown.is_object() || shown.value("action", "") != "publish") {
-        EXPECT_TRUE(shown.contains("ok") || shown.contains("key") || shown.contains("filePath"))
+        EXPECT_TRUE(shown.contains("ok") || shown.contains("key") || shown.contains("filePath") ||
+                    shown.contains("mcpServers"))
             << "a fragment that is neither a payload nor a known answer: " << shown.dump();
         continue;
       }
@@ -323,7 +330,7 @@ TEST(ShippedDocs, EveryJsonFragmentIsWhatTheProgramAcceptsOrAnswers) {
       EXPECT_EQ(v.code, 0) << v.err;
     }
   }
-  EXPECT_EQ(kinds, (std::set<std::string>{"answer", "upload", "material", "payload"}));
+  EXPECT_EQ(kinds, (std::set<std::string>{"answer", "mcp host", "upload", "material", "payload"}));
 }
 
 // Paths as a document writes them, as the schema views write them:
