@@ -30,11 +30,14 @@ def memory(pid):
 
 server = subprocess.Popen([vmer, "mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL, bufsize=0)
+# Answers are read through a buffer: readline on the unbuffered pipe would
+# read one byte per system call and time the client instead of the server.
+answers = open(server.stdout.fileno(), "rb", buffering=1 << 16, closefd=False)
 
 def request(i, method, params):
     server.stdin.write((json.dumps({"jsonrpc": "2.0", "id": i, "method": method,
                                     "params": params}) + "\n").encode())
-    answer = json.loads(server.stdout.readline())
+    answer = json.loads(answers.readline())
     assert answer["id"] == i, answer
     return answer
 
