@@ -25,46 +25,52 @@ bool IsCommandText(const std::string& text) {
 
 std::string SourceDir() { return VMER_SOURCE_DIR; }
 
-std::vector<DocBlock> ExtractFencedBlocks(const std::string& relativePath) {
-  std::vector<DocBlock> blocks;
+// Walks a shipped document line by line: onOpen(line number, info string)
+// where a fenced block opens, onLine(line number, line, inside a fence) for
+// every line that is not a fence.
+template <class OnOpen, class OnLine>
+void WalkDocument(const std::string& relativePath, OnOpen onOpen, OnLine onLine) {
   std::istringstream in(ReadFile(SourceDir() + "/" + relativePath));
   std::string line;
   bool fenced = false;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
+  for (int number = 1; std::getline(in, line); ++number) {
     std::string trimmed = Trim(line);
     if (trimmed.rfind("```", 0) == 0) {
       fenced = !fenced;
-      if (fenced) blocks.push_back({relativePath, number, Trim(trimmed.substr(3)), ""});
+      if (fenced) onOpen(number, Trim(trimmed.substr(3)));
       continue;
     }
-    if (fenced) blocks.back().text += line + "\n";
+    onLine(number, line, fenced);
   }
+}
+
+std::vector<DocBlock> ExtractFencedBlocks(const std::string& relativePath) {
+  std::vector<DocBlock> blocks;
+  WalkDocument(
+      relativePath,
+      [&](int number, const std::string& info) {
+        blocks.push_back({relativePath, number, info, ""});
+      },
+      [&](int, const std::string& line, bool fenced) {
+        if (fenced) blocks.back().text += line + "\n";
+      });
   return blocks;
 }
 
 std::vector<DocSpan> ExtractCodeSpans(const std::string& relativePath) {
   std::vector<DocSpan> spans;
-  std::istringstream in(ReadFile(SourceDir() + "/" + relativePath));
-  std::string line;
-  bool fenced = false;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (Trim(line).rfind("```", 0) == 0) {
-      fenced = !fenced;
-      continue;
-    }
-    if (fenced) continue;
-    // Text between pairs of backquotes.
-    for (std::size_t open = line.find('`'); open != std::string::npos;) {
-      std::size_t close = line.find('`', open + 1);
-      if (close == std::string::npos) break;
-      spans.push_back({relativePath, number, Trim(line.substr(open + 1, close - open - 1))});
-      open = line.find('`', close + 1);
-    }
-  }
+  WalkDocument(
+      relativePath, [](int, const std::string&) {},
+      [&](int number, const std::string& line, bool fenced) {
+        if (fenced) return;
+        // Text between pairs of backquotes.
+        for (std::size_t open = line.find('`'); open != std::string::npos;) {
+          std::size_t close = line.find('`', open + 1);
+          if (close == std::string::npos) break;
+          spans.push_back({relativePath, number, Trim(line.substr(open + 1, close - open - 1))});
+          open = line.find('`', close + 1);
+        }
+      });
   return spans;
 }
 
