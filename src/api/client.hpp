@@ -31,7 +31,6 @@ inline constexpr std::size_t kInvalidBodyLimit = 2048;
 
 inline constexpr const char* kSetAPIKeyHint =
     "请求返回 401，可能是 apiKey 缺失、无效或已过期；请重新设置 apiKey 后再重试。";
-inline constexpr const char* kSetAPIKeyCommand = "vmer config set-api-key <apiKey>";
 
 // Query parameters with one value per key.
 using Params = std::map<std::string, std::string>;
