@@ -23,7 +23,13 @@ bool IsCommandText(const std::string& text) {
 
 }  // namespace
 
-std::string SourceDir() { return VMER_SOURCE_DIR; }
+// Kept in a static so that the optimiser does not fold the folder's length
+// into the callers below: GCC 12 then reports a false -Warray-bounds on the
+// string concatenations for some lengths of the folder's path.
+const std::string& SourceDir() {
+  static const std::string dir = VMER_SOURCE_DIR;
+  return dir;
+}
 
 // Walks a shipped document line by line: onOpen(line number, info string)
 // where a fenced block opens, onLine(line number, line, inside a fence) for

@@ -8,7 +8,7 @@
 namespace vmer::testing {
 
 // The source folder of the project (the repository root).
-std::string SourceDir();
+const std::string& SourceDir();
 
 struct DocCommand {
   std::string file;  // path relative to the source folder
