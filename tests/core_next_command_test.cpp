@@ -80,14 +80,7 @@ class NextCommandWalk : public ::testing::Test {
     }
     s.On("POST", "/taskSets/v2", Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})"));
     s.On("GET", "/v2/taskSets", Reply::Json(R"({"data":{"list":[]}})"));
-    std::string base = s.BaseURL();
-    s.On("GET", "/storages/cloud-publish/upload-url", [base](const RecordedRequest& r) {
-      std::string name = r.Param("fileKey");
-      return Reply::Json(R"({"data":{"serviceUrl":")" + base + "/oss/" + name +
-                         R"(","key":"cloud-publish/walk/)" + name + R"("}})");
-    });
-    s.On("PUT", "/oss/reel-01.mp4", Reply::Text(""));
-    s.On("PUT", "/oss/cover.jpg", Reply::Text(""));
+    s.ServeUploads("cloud-publish/walk/", {"reel-01.mp4", "cover.jpg"});
   }
 
   // Runs one printed command line with its placeholders filled.

@@ -274,14 +274,7 @@ TEST(ShippedDocs, EveryJsonFragmentIsWhatTheProgramAcceptsOrAnswers) {
     TempDir work;
     ASSERT_TRUE(MakeVideo(work / "clip.mp4"));
     ASSERT_TRUE(MakeImage(work / "poster.jpg", "64x48"));
-    std::string base = env.service.BaseURL();
-    env.service.On("GET", "/storages/cloud-publish/upload-url", [base](const RecordedRequest& r) {
-      std::string name = r.Param("fileKey");
-      return Reply::Json(R"({"data":{"serviceUrl":")" + base + "/oss/" + name +
-                         R"(","key":"cloud-publish/docs/)" + name + R"("}})");
-    });
-    env.service.On("PUT", "/oss/clip.mp4", Reply::Text(""));
-    env.service.On("PUT", "/oss/poster.jpg", Reply::Text(""));
+    env.service.ServeUploads("cloud-publish/docs/", {"clip.mp4", "poster.jpg"});
     for (const auto& f : fragments) {
       SCOPED_TRACE(f.where);
       const core::Json& shown = f.value;

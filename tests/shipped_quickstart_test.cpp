@@ -53,14 +53,7 @@ void ScriptService(FakeService& service) {
   service.On("GET", "/platform-accounts/dy-001/location",
              Reply::Json(R"({"data":{"list":[{"mivoraId":"loc-9","mivoraName":"街角咖啡",
                "raw":{"poi_id":"9","poi_name":"街角咖啡","address":"人民路 1 号"}}],"nextPage":"p2"}})"));
-  std::string base = service.BaseURL();
-  service.On("GET", "/storages/cloud-publish/upload-url", [base](const RecordedRequest& r) {
-    std::string name = r.Param("fileKey");
-    return Reply::Json(R"({"data":{"serviceUrl":")" + base + "/oss/" + name +
-                       R"(","key":"cloud-publish/quickstart/)" + name + R"("}})");
-  });
-  service.On("PUT", "/oss/clip.mp4", Reply::Text(""));
-  service.On("PUT", "/oss/cover.jpg", Reply::Text(""));
+  service.ServeUploads("cloud-publish/quickstart/", {"clip.mp4", "cover.jpg"});
   service.On("POST", "/taskSets/v2",
              Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-42"}})"));
   service.On(

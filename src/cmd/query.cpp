@@ -72,35 +72,14 @@ struct KeywordOnlyFlags {
   KeywordFlags keyword;
 };
 
-struct LocationsFlags {
+// A keyword beside an endpoint's own options.
+template <class Options>
+struct OptionsFlags {
   KeywordFlags keyword;
-  api::LocationsOptions options;
+  Options options;
 };
 
-struct MusicFlags {
-  KeywordFlags keyword;
-  api::MusicOptions options;
-};
-
-struct GoodsFlags {
-  KeywordFlags keyword;
-  api::GoodsOptions options;
-};
-
-struct ActivitiesFlags {
-  KeywordFlags keyword;
-  api::ActivitiesOptions options;
-};
-
-struct ChallengesFlags {
-  KeywordFlags keyword;
-  api::ChallengesOptions options;
-};
-
-struct MembersFlags {
-  KeywordFlags keyword;
-  api::MembersOptions options;
-};
+using MembersFlags = OptionsFlags<api::MembersOptions>;
 
 struct SizeFlags {
   std::string size;
@@ -144,32 +123,36 @@ void AddAccountLookup(cli::Command& q, const std::string& use, const std::string
                      });
 }
 
-void AccountResourceCommands(cli::Command& q) {
-  const auto one = cli::Args::Exact(1);
+// The account, a keyword and the endpoint's options: locations, music,
+// goods, activities, challenges. The caller declares the flags, the keyword
+// among them, on the returned command.
+template <class Options>
+Lookup<OptionsFlags<Options>> AddOptionsLookup(
+    cli::Command& q, const std::string& use, const std::string& shortDesc,
+    const std::string& action,
+    api::Data (*endpoint)(const api::Client&, const std::string&, const Options&)) {
+  return AddLookup<OptionsFlags<Options>>(
+      q, use, shortDesc, cli::Args::Exact(1), action,
+      [endpoint](const api::Client& c, const cli::Context& ctx, const OptionsFlags<Options>& f) {
+        Options o = f.options;
+        o.keyWord = f.keyword.Value();
+        return endpoint(c, Account(ctx), o);
+      });
+}
 
+void AccountResourceCommands(cli::Command& q) {
   auto categories = AddTypeLookup(q, "categories <account_id>", "查询分类", "categories", "video",
                                   api::Categories);
   categories.cmd.longDesc =
       "查询分类。\n\n当前支持平台：百家号、爱奇艺、哔哩哔哩、企鹅号、网易号、一点号、知乎、蜂网、AcFun。";
 
-  auto locations = AddLookup<LocationsFlags>(
-      q, "locations <account_id>", "查询位置", one, "locations",
-      [](const api::Client& c, const cli::Context& ctx, const LocationsFlags& f) {
-        api::LocationsOptions o = f.options;
-        o.keyWord = f.keyword.Value();
-        return api::Locations(c, Account(ctx), o);
-      });
+  auto locations =
+      AddOptionsLookup(q, "locations <account_id>", "查询位置", "locations", api::Locations);
   DeclareKeyword(locations.cmd, locations.flags.keyword);
   locations.cmd.Flags().String("type", "1", "location type", &locations.flags.options.locationType);
   DeclareNextPage(locations.cmd, locations.flags.options.nextPage);
 
-  auto music =
-      AddLookup<MusicFlags>(q, "music <account_id>", "查询音乐", one, "music",
-                            [](const api::Client& c, const cli::Context& ctx, const MusicFlags& f) {
-                              api::MusicOptions o = f.options;
-                              o.keyWord = f.keyword.Value();
-                              return api::Music(c, Account(ctx), o);
-                            });
+  auto music = AddOptionsLookup(q, "music <account_id>", "查询音乐", "music", api::Music);
   DeclareKeyword(music.cmd, music.flags.keyword);
   music.cmd.Flags().String("category-id", "", "music category id", &music.flags.options.categoryID);
   music.cmd.Flags().String("category-name", "", "music category name",
@@ -179,13 +162,7 @@ void AccountResourceCommands(cli::Command& q) {
   AddAccountLookup(q, "music-categories <account_id>", "查询音乐分类", "music-categories",
                    api::MusicCategories);
 
-  auto goods =
-      AddLookup<GoodsFlags>(q, "goods <account_id>", "查询商品", one, "goods",
-                            [](const api::Client& c, const cli::Context& ctx, const GoodsFlags& f) {
-                              api::GoodsOptions o = f.options;
-                              o.keyWord = f.keyword.Value();
-                              return api::Goods(c, Account(ctx), o);
-                            });
+  auto goods = AddOptionsLookup(q, "goods <account_id>", "查询商品", "goods", api::Goods);
   DeclareKeyword(goods.cmd, goods.flags.keyword);
   DeclareNextPage(goods.cmd, goods.flags.options.nextPage);
 
@@ -198,25 +175,15 @@ void AccountResourceCommands(cli::Command& q) {
                 api::HotEvents);
   AddAccountLookup(q, "groups <account_id>", "查询群聊列表", "groups", api::Groups);
 
-  auto activities = AddLookup<ActivitiesFlags>(
-      q, "activities <account_id>", "查询征文/激励活动", one, "activities",
-      [](const api::Client& c, const cli::Context& ctx, const ActivitiesFlags& f) {
-        api::ActivitiesOptions o = f.options;
-        o.keyWord = f.keyword.Value();
-        return api::Activities(c, Account(ctx), o);
-      });
+  auto activities = AddOptionsLookup(q, "activities <account_id>", "查询征文/激励活动",
+                                     "activities", api::Activities);
   DeclareType(activities.cmd, "article", activities.flags.options.publishType);
   activities.cmd.Flags().String("category-id", "", "category id",
                                 &activities.flags.options.categoryID);
   DeclareKeyword(activities.cmd, activities.flags.keyword);
 
-  auto challenges = AddLookup<ChallengesFlags>(
-      q, "challenges <account_id>", "查询话题/挑战", one, "challenges",
-      [](const api::Client& c, const cli::Context& ctx, const ChallengesFlags& f) {
-        api::ChallengesOptions o = f.options;
-        o.keyWord = f.keyword.Value();
-        return api::Challenges(c, Account(ctx), o);
-      });
+  auto challenges = AddOptionsLookup(q, "challenges <account_id>", "查询话题/挑战", "challenges",
+                                     api::Challenges);
   DeclareKeyword(challenges.cmd, challenges.flags.keyword);
   DeclareType(challenges.cmd, "video", challenges.flags.options.publishType);
   DeclareNextPage(challenges.cmd, challenges.flags.options.nextPage);

@@ -269,6 +269,17 @@ void FakeService::On(const std::string& method, const std::string& path, ReplyHa
   impl_->routes[{method, path}] = std::move(handler);
 }
 
+void FakeService::ServeUploads(const std::string& keyPrefix,
+                               std::initializer_list<std::string> files) {
+  On("GET", "/storages/cloud-publish/upload-url",
+     [base = BaseURL(), keyPrefix](const RecordedRequest& r) {
+       std::string name = r.Param("fileKey");
+       return Reply::Json(R"({"data":{"serviceUrl":")" + base + "/oss/" + name + R"(","key":")" +
+                          keyPrefix + name + R"("}})");
+     });
+  for (const std::string& file : files) On("PUT", "/oss/" + file, Reply::Text(""));
+}
+
 std::vector<RecordedRequest> FakeService::Requests() const {
   std::lock_guard lock(impl_->mu);
   return impl_->requests;

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,6 +93,10 @@ class FakeService {
   // answer 404 with a JSON message.
   void On(const std::string& method, const std::string& path, Reply reply);
   void On(const std::string& method, const std::string& path, ReplyHandler handler);
+  // Scripts an upload: the upload-URL request is answered with a pre-signed
+  // URL on this service, ".../api/oss/<fileKey>", and the object key
+  // "<keyPrefix><fileKey>"; the PUT of each file named is answered 200.
+  void ServeUploads(const std::string& keyPrefix, std::initializer_list<std::string> files);
 
   std::vector<RecordedRequest> Requests() const;
   std::size_t RequestCount() const;
