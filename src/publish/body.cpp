@@ -61,9 +61,19 @@ std::optional<InferredField> FirstNonEmptyCandidate(const std::vector<Candidate>
   return std::nullopt;
 }
 
-std::string FormPath(const char* key) { return std::string(kFirstForm) + "." + key; }
+// Built by appending: g++ 12 reports a false -Warray-bounds for the
+// temporaries of a + chain here when the file is compiled on its own.
+std::string FormPath(const char* key) {
+  std::string path(kFirstForm);
+  path += '.';
+  path += key;
+  return path;
+}
 std::string ContentFormPath(const char* key) {
-  return std::string(kFirstForm) + ".contentPublishForm." + key;
+  std::string path(kFirstForm);
+  path += ".contentPublishForm.";
+  path += key;
+  return path;
 }
 std::string ArticlePath(const char* key) {
   return "publishArgs.platformForms[" + std::string(platform::kWeixinAccountName) +
