@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs everything vmer needs to build, test and package (cpack -G DEB runs
+# Installs everything vmer needs to build (with g++ and clang), test and package (cpack -G DEB runs
 # dpkg-shlibdeps and file), from Debian packages.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-packages=(build-essential cmake pkg-config ca-certificates
+packages=(build-essential clang cmake pkg-config ca-certificates
   dpkg-dev file
   nlohmann-json3-dev libcurl4-openssl-dev libre2-dev libssl-dev
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev ffmpeg)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs dependencies, builds vmer with its tests (warnings are errors) and
-# runs the whole suite; then builds the suite again with AddressSanitizer and
+# runs the whole suite; checks that the library compiles as one batch and
+# with clang; then builds the suite again with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a second build folder and runs it there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,19 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVMER_BUILD_TESTS=ON
   -DVMER_WERROR=ON "${launcher[@]}"
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs"
+
+# Two checks that write no object: the library's sources as one batch, where
+# two helpers of one name in unnamed namespaces of different files collide,
+# and the library compiled by clang.
+syntax_check() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVMER_WERROR=ON \
+    -DVMER_SYNTAX_CHECK=ON -DVMER_UNITY_BATCH_SIZE=0 "${launcher[@]}" "$@"
+  cmake --build "$dir" --target vmer_syntax_check -j "$jobs"
+}
+syntax_check build-onebatch
+syntax_check build-clang -DCMAKE_CXX_COMPILER=clang++
 
 # -O1 keeps the sanitized build and run short; any report fails the run.
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \

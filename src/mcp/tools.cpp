@@ -257,7 +257,8 @@ std::vector<Tool> BuildTools(const cli::Command& root, const std::vector<std::st
 }
 
 std::variant<CallLine, std::string> ToCommandLine(const Tool& tool, const Json& arguments) {
-  for (const auto& [key, value] : arguments.items()) {
+  for (const auto& item : arguments.items()) {
+    const std::string& key = item.key();
     bool known = std::any_of(tool.args.begin(), tool.args.end(),
                              [&](const ToolArg& a) { return a.name == key; });
     if (!known) return "unknown argument " + core::Quote(key);
