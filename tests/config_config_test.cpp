@@ -383,6 +383,37 @@ class ProjectDirTest : public ConfigTest {
   }
 };
 
+TEST_F(ProjectDirTest, WorkflowDocsAreAFolderForTheSearchAndAnythingForTheReport) {
+  constexpr const char* kDirect = "workflows";
+  constexpr const char* kReferences = "references/workflows";
+  struct Case {
+    std::initializer_list<const char*> subdirs;
+    bool fileAtDirect;      // a plain file, not a folder, at "workflows"
+    WorkflowDocs folder;    // relative path and found, under WorkflowDocsMatch::Folder
+    WorkflowDocs anyEntry;  // the same under WorkflowDocsMatch::AnyEntry
+  };
+  const Case cases[] = {
+      {{}, false, {kReferences, false}, {kReferences, false}},
+      {{kDirect}, false, {kDirect, true}, {kDirect, true}},
+      {{kReferences}, false, {kReferences, true}, {kReferences, true}},
+      {{kDirect, kReferences}, false, {kDirect, true}, {kDirect, true}},
+      {{}, true, {kReferences, false}, {kDirect, true}},
+      {{kReferences}, true, {kReferences, true}, {kDirect, true}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string dir = Make("docs" + std::to_string(n++), c.subdirs);
+    if (c.fileAtDirect) WriteFile(dir + "/" + kDirect, "not a folder");
+    SCOPED_TRACE(dir);
+    WorkflowDocs asFolder = FindWorkflowDocs(dir, WorkflowDocsMatch::Folder);
+    EXPECT_EQ(asFolder.path, dir + "/" + c.folder.path);
+    EXPECT_EQ(asFolder.found, c.folder.found);
+    WorkflowDocs asAny = FindWorkflowDocs(dir, WorkflowDocsMatch::AnyEntry);
+    EXPECT_EQ(asAny.path, dir + "/" + c.anyEntry.path);
+    EXPECT_EQ(asAny.found, c.anyEntry.found);
+  }
+}
+
 TEST_F(ProjectDirTest, QualifyingFolders) {
   struct Case {
     std::initializer_list<const char*> subdirs;

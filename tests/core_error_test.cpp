@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
+#include <string>
 
 using vmer::core::Error;
 using vmer::core::Json;
@@ -71,6 +74,24 @@ TEST(ErrorModel, NormalizeKeepsStructuredAndWrapsPlain) {
   EXPECT_EQ(plain.error().hint, vmer::core::kInternalHint);
   EXPECT_EQ(vmer::core::Normalize(Error::Plain("x"), "run command").error().message,
             "Failed to run command");
+}
+
+TEST(ErrorModel, ErrnoTextLowerCasesOnlyWhenAsked) {
+  using vmer::core::ErrnoCase;
+  using vmer::core::ErrnoText;
+  for (int err : {ENOENT, EACCES, EISDIR}) {
+    SCOPED_TRACE(err);
+    std::string system = std::strerror(err);
+    ASSERT_FALSE(system.empty());
+    EXPECT_EQ(ErrnoText(err, ErrnoCase::AsSystem), system);
+    std::string lower = ErrnoText(err);
+    EXPECT_EQ(lower, ErrnoText(err, ErrnoCase::Lower));
+    EXPECT_EQ(lower.substr(1), system.substr(1));
+    EXPECT_TRUE(lower[0] >= 'a' && lower[0] <= 'z') << lower;
+  }
+  EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
+  EXPECT_EQ(vmer::core::SystemError("open", "/x", ENOENT).message,
+            "open /x: no such file or directory");
 }
 
 }  // namespace

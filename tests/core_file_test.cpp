@@ -5,17 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vmer::core {
 namespace {
 
 namespace fs = std::filesystem;
 using vmer::testing::FileMode;
+using vmer::testing::ScopedEnv;
 using vmer::testing::TempDir;
 using vmer::testing::WriteFile;
 
@@ -214,6 +220,101 @@ TEST(File, LockKeepsASecondHolderWaitingAndLeavesNoFile) {
   auto linked = FileLock::Acquire(lockPath);
   ASSERT_FALSE(linked.ok());
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+void NoteSignal(int) {}
+
+TEST(File, WriteAllDeliversEveryByteThroughShortAndInterruptedWrites) {
+  // A handler without SA_RESTART: a signal makes a blocked write return
+  // early (a short write, or EINTR before anything was taken).
+  struct sigaction note {
+  }, old{};
+  note.sa_handler = NoteSignal;
+  sigemptyset(&note.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &note, &old), 0);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string data(4 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+
+  std::atomic<bool> writing{true};
+  bool ok = false;
+  std::thread writer([&] {
+    ok = WriteAll(fds[1], data);
+    ::close(fds[1]);
+    writing = false;
+  });
+  std::thread interrupter([&, target = writer.native_handle()] {
+    while (writing) {
+      ::pthread_kill(target, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::string got;
+  char buf[8192];
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the pipe fill
+  while (true) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GE(n, 0);
+    if (n == 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  writer.join();
+  interrupter.join();
+  ::close(fds[0]);
+  ::sigaction(SIGUSR1, &old, nullptr);
+
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "bytes lost, repeated or out of order";
+}
+
+TEST(File, WriteAllReportsTheSystemsReason) {
+  TempDir dir;
+  WriteFile(dir / "f", "");
+  int fd = ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  errno = 0;
+  EXPECT_FALSE(WriteAll(fd, "x"));
+  EXPECT_EQ(errno, EBADF);
+  ::close(fd);
+}
+
+TEST(File, TempDirectoryIsAnAbsoluteTMPDIROrTmp) {
+  struct Case {
+    std::optional<std::string> tmpdir;
+    const char* want;
+  } cases[] = {
+      {std::nullopt, "/tmp"},
+      {"/var/scratch", "/var/scratch"},
+      {"relative/dir", "/tmp"},
+      {"", "/tmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpdir.value_or("(unset)"));
+    ScopedEnv env("TMPDIR", c.tmpdir);
+    EXPECT_EQ(TempDirectory(), c.want);
+  }
+}
+
+TEST(File, PathExistsFollowsLinksAndAcceptsAnyKind) {
+  TempDir dir;
+  WriteFile(dir / "file", "x");
+  fs::create_directories(dir / "folder");
+  fs::create_symlink(dir / "file", dir / "to-file");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  struct Case {
+    const char* name;
+    bool exists;
+  } cases[] = {
+      {"file", true}, {"folder", true}, {"to-file", true}, {"dangling", false}, {"absent", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PathExists(dir / c.name), c.exists);
+  }
 }
 
 }  // namespace

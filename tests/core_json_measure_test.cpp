@@ -1,5 +1,7 @@
 #include "core/json_measure.hpp"
 
+#include "core/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <malloc.h>

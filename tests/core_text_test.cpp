@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace {
 
 TEST(TextForms, Quote) {
@@ -49,6 +52,35 @@ TEST(CoreText, FirstRunes) {
                                    2),
             "\xff\xfe");
   EXPECT_EQ(vmer::core::FirstRunes("abc", 0), "");
+}
+
+TEST(CoreText, PercentDecodeKeepsOrRefusesAMalformedEscape) {
+  using vmer::core::MalformedEscape;
+  using vmer::core::PercentDecode;
+  struct Case {
+    const char* in;
+    std::string kept;                    // under Keep
+    std::optional<std::string> refused;  // under Refuse
+  } cases[] = {
+      {"plain+text", "plain+text", "plain+text"},
+      {"a%20b", "a b", "a b"},
+      {"%E6%97%85%e8%a1%8c", "旅行", "旅行"},
+      {"a%2Fb", "a/b", "a/b"},
+      {"%00", std::string("\0", 1), std::string("\0", 1)},
+      {"100%", "100%", std::nullopt},
+      {"%4", "%4", std::nullopt},
+      {"bad%zz.gif", "bad%zz.gif", std::nullopt},
+      {"%%41", "%A", std::nullopt},
+      {"%41%", "A%", std::nullopt},
+      {"%4g%41", "%4gA", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto kept = PercentDecode(c.in, MalformedEscape::Keep);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, c.kept);
+    EXPECT_EQ(PercentDecode(c.in, MalformedEscape::Refuse), c.refused);
+  }
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST(MediaSource, TempFilesArePrivateAndRemoved) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 
   testing::ScopedEnv relative("TMPDIR", "relative/dir");
-  EXPECT_EQ(TempDirectory(), "/tmp");
+  EXPECT_EQ(core::TempDirectory(), "/tmp");
 }
 
 TEST(MediaSource, ChangesAfterInspectionAreCaught) {

@@ -2,6 +2,7 @@
 
 #include "api/curl.hpp"
 #include "core/call.hpp"
+#include "core/file.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -64,7 +65,9 @@ bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string ErrnoText(int err) { return std::strerror(err); }
+// Failures of a body file give the system's text as it writes it, capital
+// letter first.
+constexpr core::ErrnoCase kFileErrorCase = core::ErrnoCase::AsSystem;
 
 // ---------------------------------------------------------------------------
 // One exchange.
@@ -156,20 +159,6 @@ struct Transfer {
   std::string location;
 };
 
-bool WriteAll(int fd, const char* data, size_t n, int& err) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Smaller of two limits where 0 means none.
 std::uint64_t Tighter(std::uint64_t a, std::uint64_t b) {
   if (a == 0) return b;
@@ -223,7 +212,10 @@ size_t WriteBodyUnguarded(char* data, size_t n, Transfer* t) {
   }
   t->bytes += n;
   if (t->toSink) {
-    if (!WriteAll(t->sinkFd, data, n, t->writeErrno)) return CURL_WRITEFUNC_ERROR;
+    if (!core::WriteAll(t->sinkFd, std::string_view(data, n))) {
+      t->writeErrno = errno;
+      return CURL_WRITEFUNC_ERROR;
+    }
   } else {
     t->body.append(data, n);
   }
@@ -418,10 +410,14 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
         src.fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
       } while (src.fd < 0 && errno == EINTR);
     }
-    if (src.fd < 0) return fail(HttpFailure::Local, "open " + file->path + ": " + ErrnoText(errno));
+    if (src.fd < 0) {
+      return fail(HttpFailure::Local,
+                  "open " + file->path + ": " + core::ErrnoText(errno, kFileErrorCase));
+    }
     struct stat st {};
     if (::fstat(src.fd, &st) != 0) {
-      return fail(HttpFailure::Local, "stat " + file->path + ": " + ErrnoText(errno));
+      return fail(HttpFailure::Local,
+                  "stat " + file->path + ": " + core::ErrnoText(errno, kFileErrorCase));
     }
     if (!S_ISREG(st.st_mode))
       return fail(HttpFailure::Local, file->path + " is not a regular file");
@@ -484,9 +480,12 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
                                               std::to_string(src.size) + " bytes announced)");
   }
   if (src.readErrno != 0) {
-    return fail(HttpFailure::Local, "read " + file->path + ": " + ErrnoText(src.readErrno));
+    return fail(HttpFailure::Local,
+                "read " + file->path + ": " + core::ErrnoText(src.readErrno, kFileErrorCase));
   }
-  if (t.writeErrno != 0) return fail(HttpFailure::Local, "write: " + ErrnoText(t.writeErrno));
+  if (t.writeErrno != 0) {
+    return fail(HttpFailure::Local, "write: " + core::ErrnoText(t.writeErrno, kFileErrorCase));
+  }
   fail(KindOf(rc), errbuf[0] != '\0' ? errbuf : lib.easy_strerror(rc));
 }
 

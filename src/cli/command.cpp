@@ -141,15 +141,11 @@ Flag* LookupShort(const std::vector<Flag*>& flags, char c) {
   return nullptr;
 }
 
-bool StartsWith(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
-
 // True when the token is a flag that consumes the following argument as its
 // value ("--name value" or "-n value" for a flag that is not boolean).
 bool TakesNextArg(const std::string& s, const std::vector<Flag*>& flags) {
   if (s.find('=') != std::string::npos) return false;
-  if (StartsWith(s, "--")) {
+  if (s.starts_with("--")) {
     Flag* f = LookupLong(flags, s.substr(2));
     return !(f && f->NoValueNeeded());
   }
@@ -194,7 +190,7 @@ std::string SuggestionText(Command& c, const std::string& word) {
     std::string name = child->Name();
     std::string lowerName = core::ToLower(name);
     // Byte-wise distance of the lower-cased words, or a prefix match.
-    if (core::EditDistance(lowerWord, lowerName) <= 2 || StartsWith(lowerName, lowerWord)) {
+    if (core::EditDistance(lowerWord, lowerName) <= 2 || lowerName.starts_with(lowerWord)) {
       names.push_back(name);
     }
   }

@@ -10,31 +10,15 @@
 #include "skills/package.hpp"
 #include "skills/stamp.hpp"
 
-#include <sys/stat.h>
-
 namespace vmer::cmd {
 namespace {
-
-// Whether a path can be inspected; it need not be a folder.
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string WorkflowDocsPath(const std::string& projectDir) {
-  std::string direct = core::JoinPath(projectDir, "workflows");
-  return Exists(direct) ? direct : core::JoinPath(projectDir, "references/workflows");
-}
-
-bool HasWorkflowDocs(const std::string& projectDir) {
-  return Exists(core::JoinPath(projectDir, "workflows")) ||
-         Exists(core::JoinPath(projectDir, "references/workflows"));
-}
 
 // The checks of the local configuration; fails without an API key or
 // without the schema folder.
 core::Result<core::Json> CheckSetup(const config::Config& cfg) {
-  bool schemaDirOK = Exists(cfg.schemaDir);
+  bool schemaDirOK = core::PathExists(cfg.schemaDir);
+  config::WorkflowDocs workflowDocs =
+      config::FindWorkflowDocs(cfg.projectDir, config::WorkflowDocsMatch::AnyEntry);
   core::Json checks = {
       {"apiKeyPresent", !cfg.apiKey.empty()},
       {"apiUrl", cfg.apiUrl},
@@ -52,8 +36,8 @@ core::Result<core::Json> CheckSetup(const config::Config& cfg) {
       {"schemaDir", cfg.schemaDir},
       {"schemaDirOK", schemaDirOK},
       {"workDir", cfg.workDir},
-      {"workflowDocsPath", WorkflowDocsPath(cfg.projectDir)},
-      {"workflowsOK", HasWorkflowDocs(cfg.projectDir)},
+      {"workflowDocsPath", workflowDocs.path},
+      {"workflowsOK", workflowDocs.found},
   };
   if (auto missing = cfg.RequireAPIKey(); !missing.ok()) return std::move(missing).error();
   if (!schemaDirOK) {

@@ -9,9 +9,9 @@
 #include "cmd/suggest.hpp"
 #include "core/build.hpp"
 #include "core/envelope.hpp"
+#include "core/file.hpp"
 #include "core/text.hpp"
 #include "mcp/server.hpp"
-#include "media/source.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -92,7 +92,7 @@ core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups) {
   options.version = core::kVersion;
   options.in = in;
   options.out = out;
-  options.tempDir = media::TempDirectory();
+  options.tempDir = core::TempDirectory();
   mcp::Serve(options);
   return std::nullopt;
 }

@@ -10,10 +10,6 @@ namespace {
 
 std::string Lower(const std::string& s) { return core::ToLower(s); }
 
-bool StartsWith(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string PathOf(cli::Command* command) {
   if (command && !core::TrimSpace(command->CommandPath()).empty()) return command->CommandPath();
   if (command && !core::TrimSpace(command->Root().CommandPath()).empty()) {
@@ -130,7 +126,7 @@ int CommandSuggestionScore(const std::string& input, const std::string& candidat
       (!input.empty() && input.back() == 's' && withoutS(input) == candidate)) {
     return 1;
   }
-  if (StartsWith(candidate, input) || StartsWith(input, candidate)) return 2;
+  if (candidate.starts_with(input) || input.starts_with(candidate)) return 2;
   int d = LevenshteinDistance(input, candidate);
   int threshold = std::max(2, static_cast<int>(input.size() / 3));
   return d > threshold ? -1 : d + 10;

@@ -50,12 +50,8 @@ std::string Getenv(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-bool HasWorkflowDocs(const std::string& dir) {
-  return IsDir(JoinPath(dir, "workflows")) || IsDir(JoinPath(dir, "references/workflows"));
-}
-
 bool IsProjectDir(const std::string& dir) {
-  return IsDir(JoinPath(dir, "schemas")) && HasWorkflowDocs(dir);
+  return IsDir(JoinPath(dir, "schemas")) && FindWorkflowDocs(dir, WorkflowDocsMatch::Folder).found;
 }
 
 // The first folder from start upward that qualifies as a project folder.
@@ -156,6 +152,17 @@ core::Result<std::string> UpdateFileConfig(Change change) {
 }
 
 }  // namespace
+
+WorkflowDocs FindWorkflowDocs(const std::string& projectDir, WorkflowDocsMatch match) {
+  WorkflowDocs docs;
+  for (const char* name : {"workflows", "references/workflows"}) {
+    docs.path = JoinPath(projectDir, name);
+    docs.found =
+        match == WorkflowDocsMatch::Folder ? IsDir(docs.path) : core::PathExists(docs.path);
+    if (docs.found) break;
+  }
+  return docs;
+}
 
 std::string InstalledDataDir(const std::string& exeDir) {
   return JoinPath(ParentDir(exeDir), "share/vmer");

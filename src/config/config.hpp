@@ -31,6 +31,16 @@ core::Result<std::string> SaveLocalClientID(const std::string& clientId);
 // The path a save would use, without touching the disk.
 core::Result<std::string> PreviewConfigPath();
 
+// A project folder's publish workflows live in "workflows" or, failing that,
+// in "references/workflows". Finding the project folder accepts only a
+// folder there; doctor reports anything found at either path.
+enum class WorkflowDocsMatch { Folder, AnyEntry };
+struct WorkflowDocs {
+  std::string path;  // the first path that matches; the last one looked at when none does
+  bool found = false;
+};
+WorkflowDocs FindWorkflowDocs(const std::string& projectDir, WorkflowDocsMatch match);
+
 // Where an install puts the project folder (schemas, workflows and the skill
 // package): <exeDir>/../share/vmer.
 std::string InstalledDataDir(const std::string& exeDir);

@@ -47,9 +47,9 @@ Error Error::Plain(std::string text) {
   return e;
 }
 
-std::string ErrnoText(int err) {
+std::string ErrnoText(int err, ErrnoCase initial) {
   std::string text = std::generic_category().message(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+  if (initial == ErrnoCase::Lower && !text.empty() && text[0] >= 'A' && text[0] <= 'Z')
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }

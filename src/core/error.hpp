@@ -90,8 +90,14 @@ class [[nodiscard]] Status {
   std::optional<Error> error_;
 };
 
-// The system's text for an error number, starting in lower case.
-std::string ErrnoText(int err);
+// How the system's text for an error number begins: in lower case, the form
+// after "op path: " in this program's messages, or as the system writes it
+// ("No such file or directory").
+enum class ErrnoCase { Lower, AsSystem };
+
+// The system's text for an error number, starting in lower case unless
+// asked otherwise.
+std::string ErrnoText(int err, ErrnoCase initial = ErrnoCase::Lower);
 
 // A failed system call on a path, as a plain error reading "op path: reason"
 // with the reason as ErrnoText gives it ("open /x: no such file or

@@ -33,18 +33,6 @@ struct Fd {
   }
 };
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Where the content of path goes: through symbolic links of the user's own
 // to the file they name, even one that does not exist yet, so a linked file
 // stays linked. A link owned by someone else is replaced, never followed;
@@ -181,6 +169,17 @@ void RestrictMode(const std::string& path, mode_t mode) {
 bool IsDir(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string TempDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir != nullptr && dir[0] == '/') return dir;
+  return "/tmp";
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 std::string CleanPath(const std::string& path) {
@@ -363,6 +362,24 @@ void RemoveOldTempFiles(const std::string& dir, const std::string& prefix,
                 std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         if (modified < cutoff) (void)::unlinkat(dirFd, entry, 0);
       });
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+bool WriteAll(int fd, std::string_view data) noexcept {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {  // nothing taken and no reason given: asking again would spin
+      errno = EIO;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 // ---- FileLock --------------------------------------------------------------

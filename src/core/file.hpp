@@ -41,6 +41,9 @@ Status MakeDirs(const std::string& dir, mode_t mode);
 
 // Whether path names a folder, following symbolic links.
 bool IsDir(const std::string& path);
+// Whether anything can be inspected at path (a file, a folder, a device...),
+// following symbolic links.
+bool PathExists(const std::string& path);
 
 // Lexical path helpers: repeated and trailing separators, "." and ".."
 // elements removed ("." for an empty result); the folder part ("." for a
@@ -59,6 +62,14 @@ std::optional<std::string> ExecutableDir();
 // test binary lives in a build folder inside the checkout, which is itself a
 // project folder. No command sets it; an empty value restores the real one.
 void SetExecutableDirOverride(std::string dir);
+
+// Writes all of data to fd, writing the rest again after a short write or a
+// signal that interrupted the call. False when a write fails, with errno
+// telling why (EIO for a write that took nothing without an error).
+[[nodiscard]] bool WriteAll(int fd, std::string_view data) noexcept;
+
+// The system temporary folder: TMPDIR when set to an absolute path, else /tmp.
+std::string TempDirectory();
 
 // A private temporary file (mode 0600, created exclusively, never through
 // a link), open for reading and writing, removed when the object goes away

@@ -21,11 +21,6 @@ using Json = nlohmann::json;
 // Records with a fixed field order are converted to this before writing.
 using OrderedJson = nlohmann::ordered_json;
 
-// Deepest nesting accepted when reading a document. Real payloads, schemas
-// and answers stay far below it; the bound keeps every recursive walk over a
-// parsed tree well inside the stack.
-inline constexpr int kMaxJsonDepth = 1000;
-
 // An empty object with room for n members. Members of an insertion-ordered
 // object live in one array; growing it copies every member, so objects that
 // hold large values reserve their room first.
@@ -37,7 +32,8 @@ using KeyOrderedMembers = std::map<std::string, OrderedJson>;
 OrderedJson ObjectInKeyOrder(KeyOrderedMembers members);
 
 // Parses one JSON document; every number becomes a double. Fails with a
-// plain error describing the syntax problem.
+// plain error describing the syntax problem, and refuses a text nested or
+// costing past the bounds of core/json_measure.hpp.
 Result<Json> ParseJSON(std::string_view text);
 
 // ParseJSON over text that may hold bytes that are not UTF-8: they read as

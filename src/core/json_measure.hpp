@@ -4,12 +4,15 @@
 // refuses such an answer as too large.
 #pragma once
 
-#include "core/json.hpp"
-
 #include <cstdint>
 #include <string_view>
 
 namespace vmer::core {
+
+// Deepest nesting accepted when reading a document. Real payloads, schemas
+// and answers stay far below it; the bound keeps every recursive walk over a
+// parsed tree well inside the stack.
+inline constexpr int kMaxJsonDepth = 1000;
 
 // Most memory the tree read from one text may take. A text of many small
 // values needs many times its size (an array of empty objects about thirty

@@ -522,4 +522,38 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The value of a hexadecimal digit; -1 for any other character.
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> PercentDecode(std::string_view text, MalformedEscape rule) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    int hi = i + 2 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+    int lo = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
+    if (hi >= 0 && lo >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (rule == MalformedEscape::Refuse) {
+      return std::nullopt;
+    } else {
+      out += '%';
+    }
+  }
+  return out;
+}
+
 }  // namespace vmer::core

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,15 @@ std::string FirstRunes(std::string_view text, size_t max);
 // invalid bytes as \xNN, controls and invisible characters escaped, every
 // other character (Chinese included) as it is.
 std::string Quote(std::string_view text);
+
+// What percent-decoding does with a "%" not followed by two hexadecimal
+// digits: keep it as it is, or refuse the whole text.
+enum class MalformedEscape { Keep, Refuse };
+
+// The text with each "%XX" escape (XX two hexadecimal digits, either case)
+// replaced by the byte it names, as in a URL path ("+" stays "+"). Nothing
+// only when the rule is Refuse and an escape is malformed.
+std::optional<std::string> PercentDecode(std::string_view text, MalformedEscape rule);
 
 // Edit distance with unit costs, over the elements of the two strings
 // (bytes of a std::string, code points of a std::u32string).

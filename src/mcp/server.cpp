@@ -33,18 +33,8 @@ class Writer {
   explicit Writer(int fd) : fd_(fd) {}
   void Send(const std::string& line) {
     std::lock_guard<std::mutex> lock(mu_);
-    const char* p = line.data();
-    std::size_t n = line.size();
-    while (n > 0 && !broken_) {
-      ssize_t w = ::write(fd_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        broken_ = true;  // the client went away; reading ends the server
-        break;
-      }
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
+    // A refused write means the client went away; reading ends the server.
+    if (!broken_ && !core::WriteAll(fd_, line)) broken_ = true;
   }
 
  private:

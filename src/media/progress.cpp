@@ -1,6 +1,7 @@
 #include "media/progress.hpp"
 
 #include "core/call.hpp"
+#include "core/file.hpp"
 #include "core/text.hpp"
 
 #include <cstdio>
@@ -24,16 +25,8 @@ std::string Size(double bytes) {
   return buf;
 }
 
-void WriteAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t n = text.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w <= 0) return;  // a progress line is not worth failing for
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
+// A progress line is not worth failing for: a refused write is let go.
+void Draw(int fd, std::string_view text) { (void)core::WriteAll(fd, text); }
 
 }  // namespace
 
@@ -55,7 +48,7 @@ ProgressLine::ProgressLine(std::string label, int fd)
       last_(start_ - kRedrawEvery) {}
 
 ProgressLine::~ProgressLine() {
-  if (drawn_) WriteAll(fd_, "\r\033[K");
+  if (drawn_) Draw(fd_, "\r\033[K");
 }
 
 std::string ProgressLine::Format(const std::string& label, std::uint64_t done, std::uint64_t total,
@@ -81,7 +74,7 @@ void ProgressLine::Update(std::uint64_t done, std::uint64_t total) {
   if (now - last_ < kRedrawEvery) return;
   last_ = now;
   double seconds = std::chrono::duration<double>(now - start_).count();
-  WriteAll(fd_, "\r\033[K" + Format(label_, done, total, seconds));
+  Draw(fd_, "\r\033[K" + Format(label_, done, total, seconds));
   drawn_ = true;
 }
 

@@ -33,14 +33,8 @@ std::string SafeSuffix(const std::string& suffix) {
 
 }  // namespace
 
-std::string TempDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir != nullptr && dir[0] == '/') return dir;
-  return "/tmp";
-}
-
 core::Result<core::TempFile> CreateTempFile(const std::string& suffix) {
-  return core::TempFile::CreateNamed(TempDirectory(), kTempPrefix, SafeSuffix(suffix));
+  return core::TempFile::CreateNamed(core::TempDirectory(), kTempPrefix, SafeSuffix(suffix));
 }
 
 OpenedSource::~OpenedSource() {
@@ -67,7 +61,7 @@ OpenedSource& OpenedSource::operator=(OpenedSource&& other) noexcept {
 }
 
 core::Result<OpenedSource> OpenedSource::Open(const std::string& pathOrURL) {
-  core::RemoveOldTempFiles(TempDirectory(), kTempPrefix, kAbandonedTempAge);
+  core::RemoveOldTempFiles(core::TempDirectory(), kTempPrefix, kAbandonedTempAge);
   OpenedSource src;
   if (IsRemoteSource(pathOrURL)) {
     src.fileName_ = RemoteFileName(pathOrURL);

@@ -20,9 +20,6 @@ inline constexpr const char* kTempPrefix = "vmer-upload-";
 // letters, digits and "." of suffix are kept), open for reading and writing.
 core::Result<core::TempFile> CreateTempFile(const std::string& suffix);
 
-// The system temporary folder: TMPDIR when set to an absolute path, else /tmp.
-std::string TempDirectory();
-
 // How old a temporary file of ours must be before a later run removes it:
 // one left by a run killed outright (a younger one may belong to a run in
 // progress).

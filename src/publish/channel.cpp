@@ -23,31 +23,6 @@ bool IsInstagramVideo(std::string_view platform, std::string_view publishType) {
          platform::ParsePublishType(Trimmed(publishType)) == platform::PublishType::kVideo;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-escapes decoded as in a URL path; nothing when an escape is malformed.
-std::optional<std::string> PathUnescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
 }  // namespace
 
 core::Result<PublishMode> ResolvePublishMode(const core::Json& payload,
@@ -199,7 +174,8 @@ core::Status AssertCloudChannelReady(std::string_view channel,
 bool IsASCIIString(std::string_view value) {
   std::string text = Trimmed(value);
   if (text.empty()) return true;
-  std::string decoded = PathUnescape(text).value_or(text);
+  // A text with a malformed escape is judged as it is written.
+  std::string decoded = core::PercentDecode(text, core::MalformedEscape::Refuse).value_or(text);
   for (unsigned char c : decoded) {
     if (c >= 0x80) return false;
   }
