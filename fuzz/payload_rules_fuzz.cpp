@@ -72,17 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Before schema validation, twice.
   NormalizationEvents first;
   NormalizationEvents second;
-  vmer::publish::NormalizeStandardPayloadForSchemaValidationWithTrace(type, platforms, payload,
-                                                                      first);
-  vmer::publish::NormalizeStandardPayloadForSchemaValidationWithTrace(type, platforms, payload,
-                                                                      second);
+  vmer::publish::NormalizeStandardPayloadForSchemaValidation(type, platforms, payload, &first);
+  vmer::publish::NormalizeStandardPayloadForSchemaValidation(type, platforms, payload, &second);
   CheckNothingRepeated(first, second);
 
   // The preflight, on two equal copies, then once more on the first.
   vmer::core::Json copy = payload;
   NormalizationEvents preflightEvents;
-  auto result = vmer::publish::PreflightWithTopicHTMLPolicyAndTrace(type, platforms, payload,
-                                                                    policy, &preflightEvents);
+  auto result = vmer::publish::PreflightWithTopicHTMLPolicy(type, platforms, payload, policy,
+                                                            &preflightEvents);
   auto same = vmer::publish::PreflightWithTopicHTMLPolicy(type, platforms, copy, policy);
   Check(result.errors == same.errors, "preflight lines repeat for equal payloads");
   Check(result.accountIDs == same.accountIDs, "account identifiers repeat for equal payloads");
@@ -90,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& line : result.errors) Check(!line.empty(), "no empty line");
 
   NormalizationEvents again;
-  vmer::publish::PreflightWithTopicHTMLPolicyAndTrace(type, platforms, payload, policy, &again);
+  vmer::publish::PreflightWithTopicHTMLPolicy(type, platforms, payload, policy, &again);
   CheckNothingRepeated(preflightEvents, again);
 
   Check(vmer::core::WriteJSON(payload).ok(), "rewritten payload writes");

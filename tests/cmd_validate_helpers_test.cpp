@@ -155,5 +155,44 @@ TEST(ValidationSuggestionsTest, ChecklistNamesTheArguments) {
   EXPECT_EQ(checklist[4], "✓ 复杂对象（location/music等）已通过查询命令获取?");
 }
 
+TEST(ValidationSuggestionsTest, GuidanceErrorsAreUsageErrorsNamingTheCommandToRunNext) {
+  const publish::CheckGuidance& guidance = cmd::ValidateGuidance();
+  const std::vector<std::string> lines = {
+      "accountForms[0].contentPublishForm: /location: missing required field \"raw\"",
+      "accountForms[0]: missing platformAccountId"};
+
+  core::Error schema = guidance.schemaFailed(lines, "douyin", "video");
+  EXPECT_EQ(schema.message, "Schema validation failed");
+  EXPECT_EQ(schema.hint, "根据上方 suggestions 修正字段，或查看 checklist 确认流程是否正确。");
+  EXPECT_EQ(schema.nextCommand, "vmer schema fields douyin video");
+  ASSERT_TRUE(schema.details.has_value());
+  EXPECT_EQ((*schema.details)["errors"], core::Json(lines));
+  EXPECT_EQ((*schema.details)["checklist"],
+            core::Json(cmd::ValidationChecklist("douyin", "video")));
+  EXPECT_EQ((*schema.details)["suggestions"],
+            cmd::AnalyzeValidationErrors(lines, "douyin", "video"));
+
+  core::Error missing = guidance.publishArgsMissing("douyin", "video");
+  EXPECT_EQ(missing.message, "Standard publish payload is required");
+  EXPECT_EQ(missing.nextCommand, "vmer schema fields douyin video");
+  EXPECT_EQ(missing.details,
+            core::Json::array({"platform=douyin", "type=video", "missing publishArgs"}));
+
+  // The next command follows the first line: here the online accounts.
+  std::vector<std::string> preflightLines(lines.rbegin(), lines.rend());
+  core::Error preflight = guidance.preflightFailed(preflightLines, "抖音", "video");
+  EXPECT_EQ(preflight.message, "Publish preflight failed");
+  EXPECT_EQ(preflight.hint,
+            "请先完成资源上传，并确保 payload 中引用的是上传后的 key，而不是外部 URL。");
+  EXPECT_EQ(preflight.nextCommand, "vmer accounts list 抖音 --status 1");
+  EXPECT_EQ(preflight.details, core::Json(preflightLines));
+
+  for (const core::Error* err : {&schema, &missing, &preflight}) {
+    SCOPED_TRACE(err->message);
+    EXPECT_EQ(err->exitCode, 2);
+    EXPECT_TRUE(err->retryable);
+  }
+}
+
 }  // namespace
 }  // namespace vmer

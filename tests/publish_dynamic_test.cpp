@@ -85,13 +85,13 @@ void RunTable(const std::vector<Case>& cases) {
     SCOPED_TRACE(c.name);
     Json args = Parse(R"({"accountForms":[{"contentPublishForm":)" + c.before + "}]}");
     NormalizationEvents events;
-    vmer::publish::NormalizePlatformSpecificFields(c.type, c.platforms, args, {}, false, &events);
+    vmer::publish::NormalizePlatformSpecificFields(c.type, c.platforms, args, nullptr, &events);
     EXPECT_EQ(args["accountForms"][0]["contentPublishForm"], Parse(c.after));
     EXPECT_EQ(vmer::publish::ToJson(events).dump(), vmer::publish::ToJson(c.events).dump());
 
     NormalizationEvents again;
     Json before = args;
-    vmer::publish::NormalizePlatformSpecificFields(c.type, c.platforms, args, {}, false, &again);
+    vmer::publish::NormalizePlatformSpecificFields(c.type, c.platforms, args, nullptr, &again);
     EXPECT_TRUE(again.empty()) << vmer::publish::ToJson(again).dump();
     EXPECT_EQ(args, before);
   }
@@ -413,15 +413,6 @@ TEST(PublishDynamic, DouyinGroupShoppingShapes) {
        R"({"groupShopping":{"mivoraName":"券","raw":{}}})",
        {}},
   });
-}
-
-TEST(PublishDynamic, EventJSONLeavesOutAnEmptyQueryCommand) {
-  NormalizationEvent withQuery{"location", "p", "a", "m", "q"};
-  NormalizationEvent without{"description", "p", "a", "m", ""};
-  EXPECT_EQ(vmer::publish::ToJson(withQuery).dump(),
-            R"({"field":"location","path":"p","action":"a","message":"m","queryCommand":"q"})");
-  EXPECT_EQ(vmer::publish::ToJson(without).dump(),
-            R"({"field":"description","path":"p","action":"a","message":"m"})");
 }
 
 TEST(PublishDynamic, TruncateRunesCountsCharacters) {

@@ -202,10 +202,10 @@ TEST(PublishNormalize, TopicPolicyFromTheSchemaFolder) {
   // A platform without description in its schema gets no topic HTML.
   Json args = Parse(R"({"accountForms":[{"contentPublishForm":{"description":"#a"}}]})");
   NormalizationEvents events;
-  vmer::publish::NormalizePlatformSpecificFields("video", {"快手"}, args, policy, true, &events);
+  vmer::publish::NormalizePlatformSpecificFields("video", {"快手"}, args, &policy, &events);
   EXPECT_EQ(args, Parse(R"({"accountForms":[{"contentPublishForm":{"description":"#a"}}]})"));
   EXPECT_TRUE(events.empty());
-  vmer::publish::NormalizePlatformSpecificFields("video", {"抖音"}, args, policy, true, &events);
+  vmer::publish::NormalizePlatformSpecificFields("video", {"抖音"}, args, &policy, &events);
   EXPECT_EQ(args["accountForms"][0]["contentPublishForm"]["description"],
             R"(<p><topic text="a">#a</topic></p>)");
   EXPECT_EQ(events.size(), 1u);
@@ -280,8 +280,8 @@ TEST(PublishNormalize, TracedAndUntracedEntryPoints) {
       R"("contentPublishForm":{"description":"#a","music":{"id":"m","text":"歌","raw":{}}}}]})";
   Json traced = Payload("article", args);
   NormalizationEvents events;
-  Json* out = vmer::publish::NormalizeStandardPayloadForSchemaValidationWithTrace(
-      "article", {"快手"}, traced, events);
+  Json* out = vmer::publish::NormalizeStandardPayloadForSchemaValidation("article", {"快手"},
+                                                                         traced, &events);
   ASSERT_EQ(out, &traced["publishArgs"]);
   // Topic HTML waits for the preflight; content and covers are copied for the schema check.
   EXPECT_EQ(
@@ -305,7 +305,9 @@ TEST(PublishNormalize, TracedAndUntracedEntryPoints) {
 
   // With topic normalisation a second pass records only the topic HTML.
   NormalizationEvents second;
-  vmer::publish::NormalizeStandardPayload("article", {"快手"}, traced, {}, true, true, &second);
+  const vmer::publish::TopicHTMLPolicy noSchema;
+  vmer::publish::NormalizeStandardPayload(
+      "article", {"快手"}, traced, {.topicHTML = &noSchema, .copyArticleContent = true}, &second);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].action, "description_topic_html");
 }

@@ -275,4 +275,35 @@ TEST(PublishPayload, RequireUploadedResourceAcceptsAnyNonEmptyKey) {
                            "y: missing uploaded resource object"}));
 }
 
+TEST(PublishPayload, WeixinAccountPlatformFormPrefersTheChineseNameWhenItIsAnObject) {
+  struct Case {
+    const char* name;
+    std::string publishArgs;
+    const char* want;  // the form's "id", or nullptr for no form
+  };
+  const std::vector<Case> cases = {
+      {"Chinese name", R"({"platformForms":{"微信公众号":{"id":"cn"}}})", "cn"},
+      {"key", R"({"platformForms":{"weixin.account":{"id":"key"}}})", "key"},
+      {"both: the Chinese name wins",
+       R"({"platformForms":{"weixin.account":{"id":"key"},"微信公众号":{"id":"cn"}}})", "cn"},
+      {"Chinese name not an object: the key",
+       R"({"platformForms":{"微信公众号":"x","weixin.account":{"id":"key"}}})", "key"},
+      {"neither an object", R"({"platformForms":{"微信公众号":[],"weixin.account":null}})",
+       nullptr},
+      {"other platforms only", R"({"platformForms":{"抖音":{"id":"dy"}}})", nullptr},
+      {"no platformForms", R"({"accountForms":[]})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json args = Parse(c.publishArgs);
+    const Json* form = vmer::publish::WeixinAccountPlatformForm(args);
+    if (c.want == nullptr) {
+      EXPECT_EQ(form, nullptr);
+    } else {
+      ASSERT_NE(form, nullptr);
+      EXPECT_EQ(form->at("id"), c.want);
+    }
+  }
+}
+
 }  // namespace

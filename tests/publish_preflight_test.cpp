@@ -361,8 +361,8 @@ TEST(PublishPreflight, AccountIdentifiersAndRewrites) {
                R"(,{"account_id":"a2","contentPublishForm":{}},{"platformAccountId":"  "})",
            R"("video":{"key":"v","duration":3},"cover":{"key":"c"},"coverKey":"c")"));
   NormalizationEvents events;
-  auto result = vmer::publish::PreflightWithTopicHTMLPolicyAndTrace(" video ", {"快手"}, payload,
-                                                                    {}, &events);
+  auto result =
+      vmer::publish::PreflightWithTopicHTMLPolicy(" video ", {"快手"}, payload, {}, &events);
   EXPECT_EQ(result.accountIDs, (Lines{"a1", "a2", "  "}));
   EXPECT_EQ(result.errors, Lines{"accountForms[2]: missing contentPublishForm"});
   const Json& content = payload["publishArgs"]["accountForms"][0]["contentPublishForm"];
@@ -429,7 +429,7 @@ TEST(PublishPreflight, DeepAndOddValuesGiveLinesNotFailures) {
   ASSERT_TRUE(payload.is_object());
   NormalizationEvents events;
   auto result =
-      vmer::publish::PreflightWithTopicHTMLPolicyAndTrace("video", {"快手"}, payload, {}, &events);
+      vmer::publish::PreflightWithTopicHTMLPolicy("video", {"快手"}, payload, {}, &events);
   std::string musicLabel = "accountForms[0].contentPublishForm.music";
   for (int i = 0; i < 900; ++i) musicLabel += "[0]";
   EXPECT_EQ(

@@ -190,4 +190,47 @@ std::vector<std::string> ValidationChecklist(const std::string& platform,
           "✓ 复杂对象（location/music等）已通过查询命令获取?"};
 }
 
+namespace {
+
+std::string SchemaFieldsCommand(const std::string& platform, const std::string& publishType) {
+  return core::next::FillCommand(core::next::kSchemaFields,
+                                 {{"platform", platform}, {"type", publishType}});
+}
+
+core::Error ValidateSchemaFailed(const std::vector<std::string>& lines, const std::string& platform,
+                                 const std::string& publishType) {
+  core::Json details = {{"checklist", ValidationChecklist(platform, publishType)},
+                        {"errors", lines},
+                        {"suggestions", AnalyzeValidationErrors(lines, platform, publishType)}};
+  return core::Error::Usage("Schema validation failed", std::move(details))
+      .WithHint("根据上方 suggestions 修正字段，或查看 checklist 确认流程是否正确。")
+      .WithNextCommand(SchemaFieldsCommand(platform, publishType));
+}
+
+core::Error ValidatePublishArgsMissing(const std::string& platform,
+                                       const std::string& publishType) {
+  return core::Error::Usage("Standard publish payload is required",
+                            core::Json::array({"platform=" + platform, "type=" + publishType,
+                                               "missing publishArgs"}))
+      .WithHint(
+          "请使用标准请求体：顶层保留 action/publishType/platforms/publishArgs，"
+          "实际业务字段放到 publishArgs.accountForms[].contentPublishForm。")
+      .WithNextCommand(SchemaFieldsCommand(platform, publishType));
+}
+
+core::Error ValidatePreflightFailed(const std::vector<std::string>& lines,
+                                    const std::string& platform, const std::string& publishType) {
+  return core::Error::Usage("Publish preflight failed", core::Json(lines))
+      .WithHint("请先完成资源上传，并确保 payload 中引用的是上传后的 key，而不是外部 URL。")
+      .WithNextCommand(PreflightNextCommand(lines.front(), platform, publishType));
+}
+
+}  // namespace
+
+const publish::CheckGuidance& ValidateGuidance() {
+  static constexpr publish::CheckGuidance kGuidance{
+      ValidateSchemaFailed, ValidatePublishArgsMissing, ValidatePreflightFailed};
+  return kGuidance;
+}
+
 }  // namespace vmer::cmd

@@ -1,8 +1,10 @@
 // The validate command's guidance: one suggestion per validator message, the
-// fixed checklist, and the next command after a failed preflight.
+// fixed checklist, the next command after a failed preflight, and the errors
+// a check of a payload answers with.
 #pragma once
 
 #include "core/json.hpp"
+#include "publish/service.hpp"
 
 #include <string>
 #include <string_view>
@@ -25,5 +27,12 @@ std::string PreflightNextCommand(std::string_view line, const std::string& platf
 // The five checklist texts; the first names the schema fields command.
 std::vector<std::string> ValidationChecklist(const std::string& platform,
                                              const std::string& publishType);
+
+// The errors the validate command answers a payload with when it fails its
+// schema ("Schema validation failed", with checklist, errors and
+// suggestions), lacks publishArgs ("Standard publish payload is required")
+// or fails the preflight ("Publish preflight failed"). Any command that
+// checks a payload as validate does passes these to publish::Service::Check.
+const publish::CheckGuidance& ValidateGuidance();
 
 }  // namespace vmer::cmd

@@ -4,7 +4,6 @@
 #include "platform/platform.hpp"
 #include "platform/publish_type.hpp"
 #include "publish/payload.hpp"
-#include "publish/preflight.hpp"
 
 #include <cmath>
 #include <optional>

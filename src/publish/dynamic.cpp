@@ -322,22 +322,6 @@ void NormalizeDouyinCartItem(Json& item, const std::string& itemPath, Normalizat
 
 }  // namespace
 
-core::OrderedJson ToJson(const NormalizationEvent& event) {
-  core::OrderedJson out = core::OrderedJson::object();
-  out["field"] = event.field;
-  out["path"] = event.path;
-  out["action"] = event.action;
-  out["message"] = event.message;
-  if (!event.queryCommand.empty()) out["queryCommand"] = event.queryCommand;
-  return out;
-}
-
-core::OrderedJson ToJson(const std::vector<NormalizationEvent>& events) {
-  core::OrderedJson out = core::OrderedJson::array();
-  for (const auto& event : events) out.push_back(ToJson(event));
-  return out;
-}
-
 PlatformSet BuildPlatformSet(const std::vector<std::string>& platforms) {
   PlatformSet set;
   for (const auto& name : platforms) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "publish/events.hpp"
 
 #include <initializer_list>
 #include <set>
@@ -14,23 +15,6 @@
 #include <vector>
 
 namespace vmer::publish {
-
-// One automatic rewrite of a payload, shown to the agent by a dry run.
-struct NormalizationEvent {
-  std::string field;         // the payload field concerned ("location", "description")
-  std::string path;          // dotted path of the rewritten value, relative to publishArgs
-  std::string action;        // fixed code of the rewrite
-  std::string message;       // fixed English sentence
-  std::string queryCommand;  // the query that yields the right object; may be empty
-
-  bool operator==(const NormalizationEvent&) const = default;
-};
-// Keys field, path, action, message, then queryCommand when not empty.
-core::OrderedJson ToJson(const NormalizationEvent& event);
-core::OrderedJson ToJson(const std::vector<NormalizationEvent>& events);
-
-// Where events go; nullptr records nothing.
-using NormalizationEvents = std::vector<NormalizationEvent>;
 
 // The target platforms of a payload: trimmed names plus their registry keys.
 using PlatformSet = std::set<std::string>;

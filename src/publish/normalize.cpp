@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/publish_type.hpp"
+#include "publish/dynamic.hpp"
 #include "publish/metadata.hpp"
 #include "publish/payload.hpp"
 #include "schema/validator.hpp"
@@ -79,33 +80,27 @@ std::string TopicHTMLTargetField(const std::vector<std::string>& platforms,
   return "";
 }
 
-core::Json* NormalizeStandardPayloadForSchemaValidation(std::string_view publishType,
-                                                        const std::vector<std::string>& platforms,
-                                                        core::Json& payload) {
-  return NormalizeStandardPayload(publishType, platforms, payload, {}, false, true, nullptr);
-}
-
-core::Json* NormalizeStandardPayloadForSchemaValidationWithTrace(
-    std::string_view publishType, const std::vector<std::string>& platforms, core::Json& payload,
-    NormalizationEvents& events) {
-  return NormalizeStandardPayload(publishType, platforms, payload, {}, false, true, &events);
-}
-
 core::Json* NormalizeStandardPayload(std::string_view publishType,
                                      const std::vector<std::string>& platforms, core::Json& payload,
-                                     const TopicHTMLPolicy& topicPolicy, bool normalizeTopics,
-                                     bool copyArticleContent, NormalizationEvents* events) {
+                                     const NormalizeOptions& options, NormalizationEvents* events) {
   Json* publishArgs = ExtractPublishArgs(payload);
   if (publishArgs == nullptr) return nullptr;
   NormalizeStandardPublishArgs(*publishArgs, publishType, platforms);
-  if (copyArticleContent &&
+  if (options.copyArticleContent &&
       platform::ParsePublishType(core::TrimSpace(publishType)) == PublishType::kArticle) {
     CopyArticleContentIntoForms(*publishArgs, platforms);
   }
   ResolveResourceMetadata(payload, nullptr);  // failures are reported by the preflight
-  NormalizePlatformSpecificFields(publishType, platforms, *publishArgs, topicPolicy,
-                                  normalizeTopics, events);
+  NormalizePlatformSpecificFields(publishType, platforms, *publishArgs, options.topicHTML, events);
   return publishArgs;
+}
+
+core::Json* NormalizeStandardPayloadForSchemaValidation(std::string_view publishType,
+                                                        const std::vector<std::string>& platforms,
+                                                        core::Json& payload,
+                                                        NormalizationEvents* events) {
+  return NormalizeStandardPayload(publishType, platforms, payload, {.copyArticleContent = true},
+                                  events);
 }
 
 void NormalizeStandardPublishArgs(core::Json& publishArgs, std::string_view publishType,
@@ -158,12 +153,13 @@ void CopyArticleContentIntoForms(core::Json& publishArgs,
 
 void NormalizePlatformSpecificFields(std::string_view publishType,
                                      const std::vector<std::string>& platforms,
-                                     core::Json& publishArgs, const TopicHTMLPolicy& topicPolicy,
-                                     bool normalizeTopics, NormalizationEvents* events) {
+                                     core::Json& publishArgs, const TopicHTMLPolicy* topicHTML,
+                                     NormalizationEvents* events) {
   Json* forms = NonEmptyAccountForms(publishArgs);
   if (forms == nullptr) return;
   const PlatformSet platformSet = BuildPlatformSet(platforms);
-  const std::string targetField = TopicHTMLTargetField(platforms, topicPolicy);
+  const std::string targetField =
+      topicHTML != nullptr ? TopicHTMLTargetField(platforms, *topicHTML) : "";
   const PublishType type = platform::ParsePublishType(core::TrimSpace(publishType));
   const bool douyinCommerce = (type == PublishType::kVideo || type == PublishType::kImageText) &&
                               IsDouyinPlatformSet(platformSet);
@@ -172,8 +168,7 @@ void NormalizePlatformSpecificFields(std::string_view publishType,
     if (content == nullptr || !content->is_object()) continue;
     const std::string formPath = "accountForms[" + std::to_string(i) + "].contentPublishForm";
     NormalizeDynamicObjectFields(*content, formPath, publishType, platformSet, events);
-    if (normalizeTopics && !targetField.empty())
-      NormalizeTopicHTML(*content, targetField, formPath, events);
+    if (!targetField.empty()) NormalizeTopicHTML(*content, targetField, formPath, events);
     if (douyinCommerce) {
       NormalizeDouyinShoppingCart(*content, formPath, events);
       NormalizeDouyinGroupShopping(*content, formPath, events);

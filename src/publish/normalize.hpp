@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/json.hpp"
-#include "publish/dynamic.hpp"
+#include "publish/events.hpp"
 #include "schema/document.hpp"
 
 #include <map>
@@ -41,24 +41,30 @@ TopicHTMLPolicy TopicHTMLPolicyForPlatforms(const std::string& schemaDir,
 std::string TopicHTMLTargetField(const std::vector<std::string>& platforms,
                                  const TopicHTMLPolicy& policy);
 
-// The rewrites done before schema validation (no topic HTML, article content
-// copied into the forms). Returns publishArgs, or nullptr when the payload
-// has no publishArgs object. The traced form records events.
-core::Json* NormalizeStandardPayloadForSchemaValidation(std::string_view publishType,
-                                                        const std::vector<std::string>& platforms,
-                                                        core::Json& payload);
-core::Json* NormalizeStandardPayloadForSchemaValidationWithTrace(
-    std::string_view publishType, const std::vector<std::string>& platforms, core::Json& payload,
-    NormalizationEvents& events);
+// The optional rewrites of NormalizeStandardPayload.
+struct NormalizeOptions {
+  // Topic HTML from a description's hashtags, into the field this policy
+  // names (an empty policy: the description); nullptr turns it off.
+  const TopicHTMLPolicy* topicHTML = nullptr;
+  // The article's body and covers copied into every contentPublishForm.
+  bool copyArticleContent = false;
+};
 
-// Every rewrite step with its switches: shared resources, article content
-// (when copyArticleContent), resource metadata from local sources, then the
-// platform fields with topic HTML when normalizeTopics. Returns publishArgs
-// or nullptr.
+// Every rewrite step: shared resources, article content (when asked),
+// resource metadata from local sources, then the platform fields (with
+// topic HTML when asked). Rewrites are recorded in events when given.
+// Returns publishArgs, or nullptr when the payload has no publishArgs object.
 core::Json* NormalizeStandardPayload(std::string_view publishType,
                                      const std::vector<std::string>& platforms, core::Json& payload,
-                                     const TopicHTMLPolicy& topicPolicy, bool normalizeTopics,
-                                     bool copyArticleContent, NormalizationEvents* events);
+                                     const NormalizeOptions& options,
+                                     NormalizationEvents* events = nullptr);
+
+// The rewrites done before schema validation: no topic HTML, article
+// content copied into the forms.
+core::Json* NormalizeStandardPayloadForSchemaValidation(std::string_view publishType,
+                                                        const std::vector<std::string>& platforms,
+                                                        core::Json& payload,
+                                                        NormalizationEvents* events = nullptr);
 
 // Copies publishArgs' shared video, images, cover and cover key into every
 // account form lacking them, shared article covers into the forms'
@@ -72,12 +78,13 @@ void NormalizeStandardPublishArgs(core::Json& publishArgs, std::string_view publ
 void CopyArticleContentIntoForms(core::Json& publishArgs,
                                  const std::vector<std::string>& platforms);
 
-// Dynamic objects, topic HTML (when normalizeTopics) and the Douyin or flat
-// shopping cart rewrites of every account form's contentPublishForm.
+// Dynamic objects, topic HTML (by the policy, when one is given) and the
+// Douyin or flat shopping cart rewrites of every account form's
+// contentPublishForm.
 void NormalizePlatformSpecificFields(std::string_view publishType,
                                      const std::vector<std::string>& platforms,
-                                     core::Json& publishArgs, const TopicHTMLPolicy& topicPolicy,
-                                     bool normalizeTopics, NormalizationEvents* events);
+                                     core::Json& publishArgs, const TopicHTMLPolicy* topicHTML,
+                                     NormalizationEvents* events = nullptr);
 
 // Sets the target field of the form to the topic HTML of its description.
 void NormalizeTopicHTML(core::Json& contentPublishForm, const std::string& targetField,

@@ -1,5 +1,6 @@
 #include "publish/payload.hpp"
 
+#include "platform/platform.hpp"
 #include "publish/resource.hpp"
 
 namespace vmer::publish {
@@ -9,6 +10,11 @@ using core::Member;
 
 core::Error StandardPayloadError(const char* message, const char* detail, const char* hint) {
   return core::Error::Usage(message, core::Json::array({detail})).WithHint(hint);
+}
+
+const core::Json* ObjectValueOf(const core::Json& object, std::string_view key) {
+  const core::Json* value = Member(object, key);
+  return value != nullptr && value->is_object() ? value : nullptr;
 }
 
 }  // namespace
@@ -34,6 +40,13 @@ const core::Json* ExtractPublishArgs(const core::Json& payload) {
 
 std::string Indexed(std::string_view path, size_t i) {
   return std::string(path) + "[" + std::to_string(i) + "]";
+}
+
+const core::Json* WeixinAccountPlatformForm(const core::Json& publishArgs) {
+  const core::Json* forms = Member(publishArgs, "platformForms");
+  if (forms == nullptr) return nullptr;
+  if (const core::Json* form = ObjectValueOf(*forms, platform::kWeixinAccountName)) return form;
+  return ObjectValueOf(*forms, platform::kWeixinAccountKey);
 }
 
 std::string StringField(const core::Json& object, std::string_view key) {

@@ -24,6 +24,10 @@ bool SamePublishType(std::string_view left, std::string_view right);
 core::Json* ExtractPublishArgs(core::Json& payload);
 const core::Json* ExtractPublishArgs(const core::Json& payload);
 
+// The WeChat official account's form in publishArgs.platformForms: under its
+// Chinese name, else under its key (platform::kWeixinAccountName,
+// kWeixinAccountKey), whichever is first an object; nullptr when neither is.
+const core::Json* WeixinAccountPlatformForm(const core::Json& publishArgs);
 // The text of object[key]: "" when the object lacks the key or holds null,
 // otherwise the generic text form of the value (not trimmed).
 std::string StringField(const core::Json& object, std::string_view key);

@@ -268,13 +268,6 @@ bool IsWeixinAccountArticlePublish(const std::vector<std::string>& platforms,
          platform::AnyResolvesTo(platforms, platform::kWeixinAccountKey);
 }
 
-const core::Json* WeixinAccountPlatformForm(const core::Json& publishArgs) {
-  const Json* forms = Member(publishArgs, "platformForms");
-  if (forms == nullptr) return nullptr;
-  if (const Json* form = ObjectMember(*forms, platform::kWeixinAccountName)) return form;
-  return ObjectMember(*forms, platform::kWeixinAccountKey);
-}
-
 void AssertRawObject(const core::Json& value, const std::string& label,
                      std::vector<std::string>& errors) {
   if (value.is_array()) {
@@ -305,11 +298,11 @@ bool ShouldIgnoreExternalURLPath(std::string_view path) {
   return EndsWith(path, ".mivoraImageUrl") || EndsWith(path, ".mivoraImage");
 }
 
-PreflightResult PreflightWithTopicHTMLPolicyAndTrace(std::string_view publishType,
-                                                     const std::vector<std::string>& platforms,
-                                                     core::Json& payload,
-                                                     const TopicHTMLPolicy& topicPolicy,
-                                                     NormalizationEvents* events) {
+PreflightResult PreflightWithTopicHTMLPolicy(std::string_view publishType,
+                                             const std::vector<std::string>& platforms,
+                                             core::Json& payload,
+                                             const TopicHTMLPolicy& topicPolicy,
+                                             NormalizationEvents* events) {
   PreflightResult result;
   Lines& errors = result.errors;
   const std::string type = core::TrimSpace(publishType);
@@ -321,7 +314,7 @@ PreflightResult PreflightWithTopicHTMLPolicyAndTrace(std::string_view publishTyp
   Json* publishArgs = ValidateAndExtractPublishArgs(type, platforms, payload, errors);
   if (publishArgs != nullptr) {
     NormalizeStandardPublishArgs(*publishArgs, type, platforms);
-    NormalizePlatformSpecificFields(type, platforms, *publishArgs, topicPolicy, true, events);
+    NormalizePlatformSpecificFields(type, platforms, *publishArgs, &topicPolicy, events);
     NormalizeScheduledTimes(*publishArgs, errors);
     Walk(*publishArgs, "$", [&](const Json& value, const std::string& path) {
       if (!value.is_string()) return;
@@ -351,14 +344,6 @@ PreflightResult PreflightWithTopicHTMLPolicyAndTrace(std::string_view publishTyp
   const FormContext ctx{kind, platforms, *publishArgs, weixinArticle};
   for (size_t i = 0; i < forms->size(); ++i) CheckAccountForm(ctx, (*forms)[i], i, result);
   return result;
-}
-
-PreflightResult PreflightWithTopicHTMLPolicy(std::string_view publishType,
-                                             const std::vector<std::string>& platforms,
-                                             core::Json& payload,
-                                             const TopicHTMLPolicy& topicPolicy) {
-  return PreflightWithTopicHTMLPolicyAndTrace(publishType, platforms, payload, topicPolicy,
-                                              nullptr);
 }
 
 }  // namespace vmer::publish

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/json.hpp"
-#include "publish/dynamic.hpp"
+#include "publish/events.hpp"
 #include "publish/normalize.hpp"
 
 #include <string>
@@ -24,25 +24,15 @@ struct PreflightResult {
 // type and the platform names the caller holds; topicPolicy decides where
 // topic HTML goes. Rewrites are recorded in events when given. Never fails:
 // the caller turns non-empty errors into one error.
-PreflightResult PreflightWithTopicHTMLPolicyAndTrace(std::string_view publishType,
-                                                     const std::vector<std::string>& platforms,
-                                                     core::Json& payload,
-                                                     const TopicHTMLPolicy& topicPolicy,
-                                                     NormalizationEvents* events);
-// The same without recording events.
 PreflightResult PreflightWithTopicHTMLPolicy(std::string_view publishType,
                                              const std::vector<std::string>& platforms,
                                              core::Json& payload,
-                                             const TopicHTMLPolicy& topicPolicy);
+                                             const TopicHTMLPolicy& topicPolicy,
+                                             NormalizationEvents* events = nullptr);
 
 // True for an article when a platform is the WeChat official account.
 bool IsWeixinAccountArticlePublish(const std::vector<std::string>& platforms,
                                    std::string_view publishType);
-// The official account's form in publishArgs.platformForms: under its
-// Chinese name, else under its key (platform::kWeixinAccountName,
-// kWeixinAccountKey), whichever is first an object; nullptr when neither is.
-const core::Json* WeixinAccountPlatformForm(const core::Json& publishArgs);
-
 // Lines for a dynamic platform object (or a list of them, or one wrapped in
 // "data") that lacks the "raw" data of its query result.
 void AssertRawObject(const core::Json& value, const std::string& label,

@@ -3,6 +3,7 @@
 #include "api/publish.hpp"
 #include "core/next_command.hpp"
 #include "core/text.hpp"
+#include "platform/platform.hpp"
 #include "publish/channel.hpp"
 #include "publish/metadata.hpp"
 #include "publish/normalize.hpp"
@@ -15,9 +16,85 @@
 namespace vmer::publish {
 namespace {
 
-// What the local steps shared by both pipelines settle.
+// Where a stage takes its platform from.
+enum class PlatformSource {
+  kSingle,   // exactly one platform of the argument, by its Chinese name
+  kAsTyped,  // the argument as typed names the schema; its Chinese name the targets
+};
+
+// When a stage refuses a payload that is not in the standard form.
+enum class ShapeGate {
+  kFirst,        // before anything reads the payload
+  kAfterSchema,  // a missing publishArgs object, once the schema passes
+};
+
+// When a stage asks the service about the target accounts.
+enum class AccountCheck {
+  kNever,
+  kCloudWithAPIKey,  // cloud channel, an API key, at least one account named
+  kAlways,
+};
+
+// The differences between the uses of the one preparation.
+struct StagePlan {
+  PlatformSource platform;
+  ShapeGate shape;
+  bool recordEvents;  // normalisation events for the dry run's answer
+  AccountCheck accounts;
+  CheckGuidance guidance;
+};
+
+core::Error PublishSchemaFailed(const std::vector<std::string>& lines, std::string next) {
+  return core::Error::Usage("Schema validation failed", core::Json(lines))
+      .WithHint(SchemaValidationHint(lines))
+      .WithNextCommand(std::move(next));
+}
+
+core::Error DryRunSchemaFailed(const std::vector<std::string>& lines, const std::string&,
+                               const std::string&) {
+  return PublishSchemaFailed(lines, std::string(core::next::kSchemaFields));
+}
+
+core::Error ExecuteSchemaFailed(const std::vector<std::string>& lines, const std::string& platform,
+                                const std::string& publishType) {
+  return PublishSchemaFailed(
+      lines, core::next::FillCommand(core::next::kValidate,
+                                     {{"platform", platform}, {"type", publishType}}));
+}
+
+core::Error PublishPreflightFailed(const std::vector<std::string>& lines, const std::string&,
+                                   const std::string&) {
+  return core::Error::Usage("Publish preflight failed", core::Json(lines))
+      .WithHint("请先完成资源上传、账号校验，并确保发布参数中不包含外部 URL。");
+}
+
+// Validate's order: the argument as typed, publishArgs only once the schema
+// passes, accounts only where the service can answer for them.
+StagePlan CheckPlan(const CheckGuidance& guidance) {
+  return {.platform = PlatformSource::kAsTyped,
+          .shape = ShapeGate::kAfterSchema,
+          .recordEvents = false,
+          .accounts = AccountCheck::kCloudWithAPIKey,
+          .guidance = guidance};
+}
+
+constexpr StagePlan kDryRunPlan{
+    .platform = PlatformSource::kSingle,
+    .shape = ShapeGate::kFirst,
+    .recordEvents = true,
+    .accounts = AccountCheck::kNever,
+    .guidance = {.schemaFailed = DryRunSchemaFailed, .preflightFailed = PublishPreflightFailed}};
+
+constexpr StagePlan kExecutePlan{
+    .platform = PlatformSource::kSingle,
+    .shape = ShapeGate::kFirst,
+    .recordEvents = false,
+    .accounts = AccountCheck::kAlways,
+    .guidance = {.schemaFailed = ExecuteSchemaFailed, .preflightFailed = PublishPreflightFailed}};
+
+// What the preparation settles.
 struct Prepared {
-  std::string platform;
+  std::string platform;  // names the schema and the platform in every answer
   std::string publishType;
   std::vector<std::string> platforms;
   core::Json resolved;  // the working copy of the payload
@@ -37,15 +114,31 @@ void SetPublishMode(core::Json& payload, const std::string& channel, const std::
   }
 }
 
-// Steps 1 to 11 of both pipelines: platform, channel, shape, metadata,
-// normalisation, schema and preflight. The dry run records the rewrites.
-core::Result<Prepared> Prepare(const config::Config& cfg, ExecuteInput input, bool dryRun) {
+bool AsksForAccounts(const StagePlan& plan, const config::Config& cfg, const Prepared& p) {
+  switch (plan.accounts) {
+    case AccountCheck::kNever: return false;
+    case AccountCheck::kCloudWithAPIKey:
+      return p.mode.channel == kCloudChannel && !cfg.apiKey.empty() && !p.accountIDs.empty();
+    case AccountCheck::kAlways: return true;
+  }
+  return false;
+}
+
+// The one preparation: platform, channel, shape, metadata, normalisation,
+// schema, preflight and target accounts, as the stage's plan says.
+core::Result<Prepared> Prepare(const api::Runtime& rt, ExecuteInput input, const StagePlan& plan) {
+  const config::Config& cfg = rt.config;
   Prepared p;
   p.publishType = NormalizePublishType(input.publishType);
-  auto platform = SinglePlatform(input.platformInput);
-  if (!platform.ok()) return std::move(platform).error();
-  p.platform = std::move(*platform);
-  p.platforms = {p.platform};
+  if (plan.platform == PlatformSource::kAsTyped) {
+    p.platform = input.platformInput;
+    p.platforms = {platform::ChineseName(input.platformInput)};
+  } else {
+    auto platform = SinglePlatform(input.platformInput);
+    if (!platform.ok()) return std::move(platform).error();
+    p.platform = std::move(*platform);
+    p.platforms = {p.platform};
+  }
   p.resolved = std::move(input.payload);
 
   auto mode = ResolvePublishMode(p.resolved, input.positionalClientID, input.flagChannel,
@@ -54,45 +147,77 @@ core::Result<Prepared> Prepare(const config::Config& cfg, ExecuteInput input, bo
   p.mode = std::move(*mode);
   SetPublishMode(p.resolved, p.mode.channel, p.mode.clientId);
 
-  if (auto err = RequireStandardPayload(&p.resolved); !err.ok()) return std::move(err).error();
-  if (auto err = ResolveStandardPayloadResourceMetadata(p.resolved); !err.ok())
-    return std::move(err).error();
-
-  TopicHTMLPolicy topicPolicy =
-      TopicHTMLPolicyForPlatforms(cfg.schemaDir, p.platforms, p.publishType);
-  if (dryRun) {
-    NormalizeStandardPayloadForSchemaValidationWithTrace(p.publishType, p.platforms, p.resolved,
-                                                         p.events);
-  } else {
-    NormalizeStandardPayloadForSchemaValidation(p.publishType, p.platforms, p.resolved);
+  if (plan.shape == ShapeGate::kFirst) {
+    if (auto err = RequireStandardPayload(&p.resolved); !err.ok()) return std::move(err).error();
+  }
+  // A payload without publishArgs is validated as one bare form.
+  if (const core::Json* args = core::Member(p.resolved, "publishArgs"); args && !args->is_null()) {
+    if (auto err = ResolveStandardPayloadResourceMetadata(p.resolved); !err.ok())
+      return std::move(err).error();
+    NormalizeStandardPayloadForSchemaValidation(p.publishType, p.platforms, p.resolved,
+                                                plan.recordEvents ? &p.events : nullptr);
   }
 
-  auto validation =
-      schema::NewValidator(cfg.schemaDir).ValidateStrict(p.platform, p.publishType, p.resolved);
+  const schema::Validator validator = schema::NewValidator(cfg.schemaDir);
+  auto validation = validator.ValidateStrict(p.platform, p.publishType, p.resolved);
   if (!validation.ok()) {
     return SchemaUnavailableError(p.platform, p.publishType, cfg.schemaDir,
                                   validation.error().message);
   }
   if (!validation->valid) {
-    std::string next =
-        dryRun ? std::string(core::next::kSchemaFields)
-               : core::next::FillCommand(core::next::kValidate,
-                                         {{"platform", p.platform}, {"type", p.publishType}});
-    return core::Error::Usage("Schema validation failed", core::Json(validation->errors))
-        .WithHint(SchemaValidationHint(validation->errors))
-        .WithNextCommand(std::move(next));
+    return plan.guidance.schemaFailed(validation->errors, p.platform, p.publishType);
+  }
+  if (plan.shape == ShapeGate::kAfterSchema && p.PublishArgs() == nullptr) {
+    return plan.guidance.publishArgsMissing(p.platform, p.publishType);
   }
 
-  // The payload already carries the resolved channel and client, so the
-  // preflight reads the same values in both pipelines.
-  PreflightResult preflight = PreflightWithTopicHTMLPolicyAndTrace(
-      p.publishType, p.platforms, p.resolved, topicPolicy, dryRun ? &p.events : nullptr);
+  // Where topic HTML goes, from the same schema; none when it does not load.
+  TopicHTMLPolicy topicPolicy;
+  if (auto document = validator.Schema(p.platform, p.publishType); document.ok()) {
+    topicPolicy = TopicHTMLPolicyFromSchema(p.platforms.front(), document->properties);
+  }
+  // The payload already carries the resolved channel and client, so every
+  // stage's preflight reads the same values.
+  PreflightResult preflight = PreflightWithTopicHTMLPolicy(
+      p.publishType, p.platforms, p.resolved, topicPolicy, plan.recordEvents ? &p.events : nullptr);
   if (!preflight.errors.empty()) {
-    return core::Error::Usage("Publish preflight failed", core::Json(preflight.errors))
-        .WithHint("请先完成资源上传、账号校验，并确保发布参数中不包含外部 URL。");
+    return plan.guidance.preflightFailed(preflight.errors, p.platform, p.publishType);
   }
   p.accountIDs = std::move(preflight.accountIDs);
+
+  if (AsksForAccounts(plan, cfg, p)) {
+    auto targets = ResolveTargetAccounts(rt.client, p.platforms, p.accountIDs);
+    if (!targets.ok()) return std::move(targets).error();
+    if (auto err = AssertCloudChannelReady(p.mode.channel, p.platforms, *targets); !err.ok())
+      return std::move(err).error();
+  }
   return p;
+}
+
+// The one task-set request of a publish and, for a cloud publish that failed
+// for want of a proxy, the local fallback: offered in the error, or sent
+// once more on the local channel when asked.
+core::Result<core::Json> SendTaskSet(const api::Runtime& rt, Prepared& p, const core::Json& body,
+                                     bool autoFallbackLocal) {
+  auto published = api::Publish(rt.client, body);
+  if (published.ok()) return published;
+  core::Error err = std::move(published).error();
+  // The task set may exist: whatever the error says, it is neither mapped
+  // nor offered for, nor retried on, the local channel.
+  if (api::PublishOutcomeUnknown(err)) return err;
+  if (auto mapped = MapInstagramMediaFetchError(p.platform, p.publishType, err)) {
+    return std::move(*mapped);
+  }
+  if (!ShouldOfferLocalPublishRetry(err, p.mode.channel)) return err;
+  if (!autoFallbackLocal) {
+    return BuildLocalFallbackError(p.platform, p.publishType, p.mode.clientId, err);
+  }
+
+  auto local = ResolvePublishMode(p.resolved, "", kLocalChannel, "", rt.config);
+  if (!local.ok()) return std::move(local).error();
+  SetPublishMode(p.resolved, local->channel, local->clientId);
+  return api::Publish(rt.client, BuildPublishBody(p.resolved, p.PublishArgs(), p.publishType,
+                                                  p.platforms, local->channel, local->clientId));
 }
 
 core::OrderedJson DryRunData(const DryRunResult& r) {
@@ -126,8 +251,14 @@ bool ContainsAny(const std::string& text, std::initializer_list<const char*> wor
 
 }  // namespace
 
+core::Status Service::Check(ExecuteInput input, const CheckGuidance& guidance) const {
+  auto prepared = Prepare(rt_, std::move(input), CheckPlan(guidance));
+  if (!prepared.ok()) return std::move(prepared).error();
+  return std::nullopt;
+}
+
 core::Result<DryRunResult> Service::DryRun(ExecuteInput input) const {
-  auto prepared = Prepare(rt_.config, std::move(input), true);
+  auto prepared = Prepare(rt_, std::move(input), kDryRunPlan);
   if (!prepared.ok()) return std::move(prepared).error();
   Prepared& p = *prepared;
 
@@ -158,41 +289,16 @@ core::Result<EnvelopeResult> Service::DryRunEnvelope(ExecuteInput input) const {
 }
 
 core::Result<core::Json> Service::Execute(ExecuteInput input) const {
-  bool autoFallback = input.autoFallbackLocal;
-  auto prepared = Prepare(rt_.config, std::move(input), false);
+  const bool autoFallback = input.autoFallbackLocal;
+  auto prepared = Prepare(rt_, std::move(input), kExecutePlan);
   if (!prepared.ok()) return std::move(prepared).error();
   Prepared& p = *prepared;
-
-  auto targets = ResolveTargetAccounts(rt_.client, p.platforms, p.accountIDs);
-  if (!targets.ok()) return std::move(targets).error();
-  if (auto err = AssertCloudChannelReady(p.mode.channel, p.platforms, *targets); !err.ok()) {
-    return std::move(err).error();
-  }
 
   core::Json body = BuildPublishBody(p.resolved, p.PublishArgs(), p.publishType, p.platforms,
                                      p.mode.channel, p.mode.clientId);
   if (auto err = ValidateInstagramMediaKeys(p.platform, p.publishType, body); !err.ok())
     return std::move(err).error();
-
-  auto published = api::Publish(rt_.client, body);
-  if (published.ok()) return published;
-  core::Error err = std::move(published).error();
-  // The task set may exist: whatever the error says, it is neither mapped
-  // nor offered for, nor retried on, the local channel.
-  if (api::PublishOutcomeUnknown(err)) return err;
-  if (auto mapped = MapInstagramMediaFetchError(p.platform, p.publishType, err)) {
-    return std::move(*mapped);
-  }
-  if (!ShouldOfferLocalPublishRetry(err, p.mode.channel)) return err;
-  if (!autoFallback) {
-    return BuildLocalFallbackError(p.platform, p.publishType, p.mode.clientId, err);
-  }
-
-  auto local = ResolvePublishMode(p.resolved, "", kLocalChannel, "", rt_.config);
-  if (!local.ok()) return std::move(local).error();
-  SetPublishMode(p.resolved, local->channel, local->clientId);
-  return api::Publish(rt_.client, BuildPublishBody(p.resolved, p.PublishArgs(), p.publishType,
-                                                   p.platforms, local->channel, local->clientId));
+  return SendTaskSet(rt_, p, body, autoFallback);
 }
 
 core::Result<EnvelopeResult> Service::ExecuteEnvelope(ExecuteInput input) const {

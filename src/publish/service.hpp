@@ -1,16 +1,18 @@
-// The publish service: one payload to one platform. Both pipelines run the
-// local steps over a copy of the payload (channel, shape, resource
-// metadata, normalisation, schema, preflight); the dry run then describes
-// the request it would send, the real publish checks the target accounts,
-// sends the one task-set request and, when asked, retries a cloud publish
-// that failed for want of a proxy on the local channel.
+// The publish service: one payload to one platform. Every use of it runs
+// one preparation of the payload (channel, shape, resource metadata,
+// normalisation, schema, preflight, target accounts) whose stage decides
+// which steps run, in which order, and what each failure says: the check
+// of the validate command stops there, the dry run describes the request it
+// would send, the real publish sends the one task-set request and, when
+// asked, retries a cloud publish that failed for want of a proxy on the
+// local channel.
 #pragma once
 
 #include "api/runtime.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "publish/body.hpp"
-#include "publish/dynamic.hpp"
+#include "publish/events.hpp"
 
 #include <string>
 #include <string_view>
@@ -49,10 +51,31 @@ struct EnvelopeResult {
   core::OrderedJson data;
 };
 
+// What a check answers for the failures the agent has to repair, written by
+// the command that asks; all three are required. platform is the platform
+// argument as typed, publishType the trimmed type.
+struct CheckGuidance {
+  using LinesError = core::Error (*)(const std::vector<std::string>& lines,
+                                     const std::string& platform, const std::string& publishType);
+  // The validator's lines for a payload that fails its schema.
+  LinesError schemaFailed = nullptr;
+  // A payload that passes its schema as one bare form but has no
+  // publishArgs object.
+  core::Error (*publishArgsMissing)(const std::string& platform,
+                                    const std::string& publishType) = nullptr;
+  // The preflight lines.
+  LinesError preflightFailed = nullptr;
+};
+
 class Service {
  public:
   explicit Service(const api::Runtime& rt) : rt_(rt) {}
 
+  // Checks a payload the way the validate command does: the platform
+  // argument as typed names the schema, publishArgs is required only once
+  // the schema passes, and the target accounts are asked of the service
+  // only for a cloud publish with an API key. Never sends a publish request.
+  core::Status Check(ExecuteInput input, const CheckGuidance& guidance) const;
   // The request a real publish would send; never contacts the service.
   core::Result<DryRunResult> DryRun(ExecuteInput input) const;
   // DryRun as the "publish.dry-run" envelope: {dryRun, meta, request}.
