@@ -11,12 +11,10 @@
 #include "core/envelope.hpp"
 #include "core/text.hpp"
 #include "mcp/server.hpp"
-#include "media/source.hpp"
 
 #include <algorithm>
 #include <csignal>
 #include <iostream>
-#include <sstream>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,13 +28,12 @@ std::string GroupList() {
   return list;
 }
 
-mcp::CallOutcome RunInProcess(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  int code = ExecuteWithIO(args, out, err);
-  return {code, out.str(), err.str()};
+core::Outcome RunInProcess(const std::vector<std::string>& args,
+                           const std::optional<core::Json>& payload) {
+  return ExecuteForValue(args, CallInput{payload});
 }
 
-mcp::CallOutcome UsageError(const std::vector<std::string>& path, const std::string& raw) {
+core::Outcome UsageError(const std::vector<std::string>& path, const std::string& raw) {
   auto root = NewRootCommand();
   cli::Command* command = root.get();
   for (const auto& word : path) {
@@ -46,9 +43,8 @@ mcp::CallOutcome UsageError(const std::vector<std::string>& path, const std::str
     if (next == children.end()) break;
     command = next->get();
   }
-  std::ostringstream err;
-  int code = core::PrintError(err, CommandUsageError(command, raw), "run command");
-  return {code, "", err.str()};
+  core::ErrorDocument made = core::MakeErrorDocument(CommandUsageError(command, raw), "run command");
+  return {made.exitCode, std::move(made.document), ""};
 }
 
 core::Status RunMcp(cli::Context& ctx, const std::vector<std::string>& groups) {
@@ -92,7 +88,6 @@ core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups) {
   options.version = core::kVersion;
   options.in = in;
   options.out = out;
-  options.tempDir = media::TempDirectory();
   mcp::Serve(options);
   return std::nullopt;
 }
