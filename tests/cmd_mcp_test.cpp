@@ -197,8 +197,10 @@ class InProcessServer {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe");
-    thread_ = std::thread([=] {
-      (void)cmd::ServeMcp(in[0], out[1], groups);
+    // The server's calls get this thread's settings (the test's service
+    // address and executable folder).
+    thread_ = std::thread([=, settings = core::CurrentCallSettings()] {
+      (void)cmd::ServeMcp(in[0], out[1], groups, settings);
       ::close(in[0]);
       ::close(out[1]);
     });

@@ -235,7 +235,7 @@ TEST(RootValue, HandedInPayloadReadsNoFile) {
   EXPECT_NE(fromFile.code, 0);  // no such file
 
   vmer::core::Outcome given =
-      vmer::cmd::ExecuteForValue(args, {Json{{"title", "t"}, {"content", "c"}}});
+      vmer::cmd::ExecuteForValue(args, {.payload = Json{{"title", "t"}, {"content", "c"}}, .settings = {}});
   ASSERT_EQ(given.exitCode, 0) << given.text;
   ASSERT_TRUE(given.document);
   EXPECT_EQ((*given.document)["action"], "draft.save.dry-run");
@@ -243,7 +243,7 @@ TEST(RootValue, HandedInPayloadReadsNoFile) {
 
   for (const Json& notObject : {Json::array({1}), Json(nullptr), Json("text")}) {
     SCOPED_TRACE(notObject.dump());
-    vmer::core::Outcome bad = vmer::cmd::ExecuteForValue(args, {notObject});
+    vmer::core::Outcome bad = vmer::cmd::ExecuteForValue(args, {.payload = notObject, .settings = {}});
     EXPECT_EQ(bad.exitCode, 2);
     ASSERT_TRUE(bad.document);
     EXPECT_EQ((*bad.document)["error"]["message"], "Invalid JSON payload");

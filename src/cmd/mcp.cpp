@@ -28,11 +28,6 @@ std::string GroupList() {
   return list;
 }
 
-core::Outcome RunInProcess(const std::vector<std::string>& args,
-                           const std::optional<core::Json>& payload) {
-  return ExecuteForValue(args, CallInput{payload});
-}
-
 core::Outcome UsageError(const std::vector<std::string>& path, const std::string& raw) {
   auto root = NewRootCommand();
   cli::Command* command = root.get();
@@ -60,14 +55,15 @@ core::Status RunMcp(cli::Context& ctx, const std::vector<std::string>& groups) {
   // A client that goes away must not end the process in the middle of a
   // call; its writes then fail and the server ends when its input does.
   std::signal(SIGPIPE, SIG_IGN);
-  core::Status served = ServeMcp(0, protocol, groups);
+  core::Status served = ServeMcp(0, protocol, groups, core::CurrentCallSettings());
   ::close(protocol);
   return served;
 }
 
 }  // namespace
 
-core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups) {
+core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups,
+                      const core::CallSettings& settings) {
   std::vector<std::string> wanted;
   for (const auto& g : groups) {
     std::string name = core::TrimSpace(g);
@@ -84,7 +80,12 @@ core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups) {
   auto root = NewRootCommand();
   mcp::ServerOptions options;
   options.tools = mcp::BuildTools(*root, wanted);
-  options.host = {RunInProcess, UsageError};
+  // Every call runs on the server's worker thread with the settings given.
+  auto run = [settings](const std::vector<std::string>& args,
+                        const std::optional<core::Json>& payload) {
+    return ExecuteForValue(args, CallInput{payload, settings});
+  };
+  options.host = {run, UsageError};
   options.version = core::kVersion;
   options.in = in;
   options.out = out;

@@ -87,6 +87,7 @@ int ExecuteWithIO(const std::vector<std::string>& args, std::ostream& out, std::
 }
 
 core::Outcome ExecuteForValue(const std::vector<std::string>& args, const CallInput& input) {
+  core::CallSettingsScope settings(input.settings);
   std::ostringstream out, err;
   core::Reply reply(out, core::Reply::Mode::Keep);
   const core::Json* payload = input.payload ? &*input.payload : nullptr;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cli/command.hpp"
+#include "core/call.hpp"
 #include "core/envelope.hpp"
 #include "core/json.hpp"
 
@@ -27,6 +28,8 @@ struct CallInput {
   // itself: the command takes it and reads no file; the file argument then
   // only names the payload in answers.
   std::optional<core::Json> payload;
+  // Where the command finds the service and its installation.
+  core::CallSettings settings;
 };
 
 // Runs one command line and gives its answer as a value instead of printing
