@@ -196,11 +196,11 @@ namespace {
 TEST(RootValue, AnswersAreThePrintedDocuments) {
   vmer::testing::TempHome home;
   const std::vector<std::vector<std::string>> lines = {
-      {"--help"},                            // help envelope
-      {"schema", "list"},                    // a record
-      {"config", "get"},                     // generic data
-      {"nosuch"},                            // parser failure
-      {"accounts", "--page", "x"},           // flag failure
+      {"--help"},                                            // help envelope
+      {"schema", "list"},                                    // a record
+      {"config", "get"},                                     // generic data
+      {"nosuch"},                                            // parser failure
+      {"accounts", "--page", "x"},                           // flag failure
       {"validate", "抖音", "video", "/nonexistent/p.json"},  // a command's own error
   };
   for (const auto& args : lines) {
@@ -234,8 +234,8 @@ TEST(RootValue, HandedInPayloadReadsNoFile) {
   Outcome fromFile = Exec(args);
   EXPECT_NE(fromFile.code, 0);  // no such file
 
-  vmer::core::Outcome given =
-      vmer::cmd::ExecuteForValue(args, {.payload = Json{{"title", "t"}, {"content", "c"}}, .settings = {}});
+  vmer::core::Outcome given = vmer::cmd::ExecuteForValue(
+      args, {.payload = Json{{"title", "t"}, {"content", "c"}}, .settings = {}});
   ASSERT_EQ(given.exitCode, 0) << given.text;
   ASSERT_TRUE(given.document);
   EXPECT_EQ((*given.document)["action"], "draft.save.dry-run");
@@ -243,7 +243,8 @@ TEST(RootValue, HandedInPayloadReadsNoFile) {
 
   for (const Json& notObject : {Json::array({1}), Json(nullptr), Json("text")}) {
     SCOPED_TRACE(notObject.dump());
-    vmer::core::Outcome bad = vmer::cmd::ExecuteForValue(args, {.payload = notObject, .settings = {}});
+    vmer::core::Outcome bad =
+        vmer::cmd::ExecuteForValue(args, {.payload = notObject, .settings = {}});
     EXPECT_EQ(bad.exitCode, 2);
     ASSERT_TRUE(bad.document);
     EXPECT_EQ((*bad.document)["error"]["message"], "Invalid JSON payload");

@@ -15,7 +15,8 @@ core::Status RunCreate(cli::Context& ctx, bool dryRun) {
   return RunFlow(
       ctx.reply, dryRun,
       ServiceFlow(
-          {"material.create", [&] { return Keep(ReadPayload(ctx.args.at(0), ctx.payload), payload); },
+          {"material.create",
+           [&] { return Keep(ReadPayload(ctx.args.at(0), ctx.payload), payload); },
            // The dry run shows the members that would be sent, without the
            // required-member check of the write.
            [&] {

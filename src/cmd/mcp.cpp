@@ -38,7 +38,8 @@ core::Outcome UsageError(const std::vector<std::string>& path, const std::string
     if (next == children.end()) break;
     command = next->get();
   }
-  core::ErrorDocument made = core::MakeErrorDocument(CommandUsageError(command, raw), "run command");
+  core::ErrorDocument made =
+      core::MakeErrorDocument(CommandUsageError(command, raw), "run command");
   return {made.exitCode, std::move(made.document), ""};
 }
 
