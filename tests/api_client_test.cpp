@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <chrono>
 #include <limits>
 
@@ -435,16 +437,29 @@ TEST_F(ClientTest, RedirectWithoutLocationIsAnAnswer) {
   EXPECT_EQ((*err.error().details)["httpStatus"], 302);
 }
 
-TEST(BaseURLOverrideTest, OverrideWinsUntilCleared) {
-  Client client(TestConfig("https://configured.example/api"));
-  EXPECT_EQ(client.URLFor("/x"), "https://configured.example/api/x");
+// The service address of a call is taken by the clients made for it; a
+// client made outside the call, or on another thread, keeps the configured
+// one.
+TEST(CallServiceURLTest, ClientsMadeForTheCallUseItsAddress) {
+  Client before(TestConfig("https://configured.example/api"));
   {
     testing::ScopedBaseURL scope("http://127.0.0.1:1/api");
-    EXPECT_EQ(BaseURLOverride(), "http://127.0.0.1:1/api");
-    EXPECT_EQ(client.URLFor("/x"), "http://127.0.0.1:1/api/x");
+    Client inside(TestConfig("https://configured.example/api"));
+    EXPECT_EQ(inside.URLFor("/x"), "http://127.0.0.1:1/api/x");
+    EXPECT_EQ(before.URLFor("/x"), "https://configured.example/api/x");
+    std::string elsewhere;
+    std::thread([&] {
+      elsewhere = Client(TestConfig("https://configured.example/api")).URLFor("x");
+    }).join();
+    EXPECT_EQ(elsewhere, "https://configured.example/api/x");
+    {
+      testing::ScopedBaseURL nested("http://127.0.0.1:2");
+      EXPECT_EQ(Client(TestConfig("https://c.example")).URLFor("y"), "http://127.0.0.1:2/y");
+    }
+    EXPECT_EQ(Client(TestConfig("https://c.example")).URLFor("y"), "http://127.0.0.1:1/api/y");
   }
-  EXPECT_EQ(BaseURLOverride(), "");
-  EXPECT_EQ(client.URLFor("x"), "https://configured.example/api/x");
+  EXPECT_EQ(Client(TestConfig("https://configured.example/api")).URLFor("x"),
+            "https://configured.example/api/x");
 }
 
 TEST(QueryEncodingTest, DropsEmptyValuesAndSortsKeys) {

@@ -35,8 +35,8 @@ struct Tree {
     root->version = "9.9.9";
     root->versionTemplate = "v={{.Version}};{{.Version}}\n";
     root->PersistentFlags().Bool("json", false, "output JSON", &seen.json);
-    root->SetHelpFunc([](Command& c, std::ostream& out) -> Status {
-      out << "HELP " << c.CommandPath() << "\n";
+    root->SetHelpFunc([](Command& c, vmer::core::Reply& reply) -> Status {
+      reply.Text() << "HELP " << c.CommandPath() << "\n";
       return std::nullopt;
     });
     auto record = [this](Context& ctx) -> Status {
@@ -53,7 +53,7 @@ struct Tree {
     list.aliases = {"ls"};
     list.Flags().Int("page", 1, "page", &seen.page);
     auto& query = root->Add("query", "query", Args::NoArgs(),
-                            [](Context& ctx) { return ctx.cmd.Help(ctx.out); });
+                            [](Context& ctx) { return ctx.cmd.Help(ctx.reply); });
     query.Add("locations <id>", "locations", Args::Exact(1), record);
     auto& must = query.Add("need", "needs a flag", Args::NoArgs(), record);
     must.Flags().String("zeta", "", "z", &seen.zeta);
@@ -62,7 +62,7 @@ struct Tree {
     must.MarkFlagRequired("alpha");
     root->Add("publish <a> <b> <c> [d]", "publish", Args::Between(3, 4), record);
     auto& config = root->Add("config", "config", Args::Unchecked(),
-                             [](Context& ctx) { return ctx.cmd.Help(ctx.out); });
+                             [](Context& ctx) { return ctx.cmd.Help(ctx.reply); });
     config.Add("get", "get", Args::NoArgs(), record);
     auto& hidden = root->Add("secret", "hidden", Args::Any(), record);
     hidden.hidden = true;

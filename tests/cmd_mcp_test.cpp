@@ -197,8 +197,10 @@ class InProcessServer {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe");
-    thread_ = std::thread([=] {
-      (void)cmd::ServeMcp(in[0], out[1], groups);
+    // The server's calls get this thread's settings (the test's service
+    // address and executable folder).
+    thread_ = std::thread([=, settings = core::CurrentCallSettings()] {
+      (void)cmd::ServeMcp(in[0], out[1], groups, settings);
       ::close(in[0]);
       ::close(out[1]);
     });
@@ -461,6 +463,36 @@ TEST(McpServer, AccountsListAgainstTheService) {
   EXPECT_EQ(env.service.LastRequest().Param("page"), "2");
   // The key never shows in an answer.
   EXPECT_EQ(result.dump().find("test-api-key"), std::string::npos);
+}
+
+// Two servers in one process, each started with its own service address,
+// answer from their own service with calls interleaved: nothing of one
+// call's settings leaks into another.
+TEST(McpServer, ServersWithTheirOwnServicesShareNothing) {
+  testing::TempHome home;
+  testing::FakeService first, second;
+  first.On("GET", "/v2/platform/accounts", Reply::Json(R"({"data":[{"name":"一"}]})"));
+  second.On("GET", "/v2/platform/accounts", Reply::Json(R"({"data":[{"name":"二"}]})"));
+  std::optional<InProcessServer> a, b;
+  {
+    testing::ScopedBaseURL url(first.BaseURL());
+    a.emplace(std::vector<std::string>{"query"});
+  }
+  {
+    testing::ScopedBaseURL url(second.BaseURL());
+    b.emplace(std::vector<std::string>{"query"});
+  }
+  a->client->Initialize();
+  b->client->Initialize();
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    Json fromA = a->client->Call(i, "accounts_list", {{"platform", "抖音"}});
+    Json fromB = b->client->Call(i, "accounts_list", {{"platform", "抖音"}});
+    EXPECT_EQ(Envelope(fromA)["data"][0]["name"], "一");
+    EXPECT_EQ(Envelope(fromB)["data"][0]["name"], "二");
+  }
+  EXPECT_EQ(first.RequestCount(), 2u);
+  EXPECT_EQ(second.RequestCount(), 2u);
 }
 
 constexpr const char* kPutPath = "/oss/bucket/obj";

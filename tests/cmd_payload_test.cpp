@@ -29,6 +29,32 @@ TEST(ReadPayloadTest, ObjectsAreReadWithOrWithoutByteOrderMark) {
   EXPECT_TRUE(relative->is_object());
 }
 
+TEST(ReadPayloadTest, HandedInPayloadWinsOverTheFile) {
+  TempDir dir;
+  WriteFile(dir / "p.json", "{\"from\":\"file\"}");
+  const core::Json given = {{"from", "caller"}};
+  auto payload = cmd::ReadPayload(dir / "p.json", &given);
+  ASSERT_TRUE(payload.ok());
+  EXPECT_EQ(*payload, given);
+  auto missing = cmd::ReadPayload(dir / "absent.json", &given);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(*missing, given);
+  auto fromFile = cmd::ReadPayload(dir / "p.json", nullptr);
+  ASSERT_TRUE(fromFile.ok());
+  EXPECT_EQ((*fromFile)["from"], "file");
+
+  // A value that is not an object fails as such a file does.
+  WriteFile(dir / "list.json", "[1]");
+  const core::Json list = core::Json::array({1});
+  auto bad = cmd::ReadPayload(dir / "p.json", &list);
+  auto badFile = cmd::ReadPayload(dir / "list.json");
+  ASSERT_FALSE(bad.ok());
+  ASSERT_FALSE(badFile.ok());
+  EXPECT_EQ(bad.error().message, badFile.error().message);
+  EXPECT_EQ(bad.error().details, badFile.error().details);
+  EXPECT_EQ(bad.error().hint, badFile.error().hint);
+}
+
 TEST(ReadPayloadTest, ContentThatIsNotOneObjectIsInvalidJSON) {
   TempDir dir;
   // One byte-order mark is dropped; a second one is content.

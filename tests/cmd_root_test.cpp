@@ -188,3 +188,67 @@ TEST(Binary, StartsWithoutLoadingTheHTTPLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// The document a run gives as a value is the one the command line prints,
+// with the same exit code; text that is not a document stays text.
+TEST(RootValue, AnswersAreThePrintedDocuments) {
+  vmer::testing::TempHome home;
+  const std::vector<std::vector<std::string>> lines = {
+      {"--help"},                                            // help envelope
+      {"schema", "list"},                                    // a record
+      {"config", "get"},                                     // generic data
+      {"nosuch"},                                            // parser failure
+      {"accounts", "--page", "x"},                           // flag failure
+      {"validate", "抖音", "video", "/nonexistent/p.json"},  // a command's own error
+  };
+  for (const auto& args : lines) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Outcome printed = Exec(args);
+    vmer::core::Outcome value = vmer::cmd::ExecuteForValue(args);
+    EXPECT_EQ(value.exitCode, printed.code);
+    ASSERT_TRUE(value.document);
+    auto text = vmer::core::WriteJSON(*value.document);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text + "\n", printed.code == 0 ? printed.out : printed.err);
+    EXPECT_EQ(value.text, "");
+  }
+  for (const auto& args : {std::vector<std::string>{"help", "nosuch"},
+                           std::vector<std::string>{"completion", "bash"}}) {
+    SCOPED_TRACE(args.front());
+    Outcome printed = Exec(args);
+    vmer::core::Outcome value = vmer::cmd::ExecuteForValue(args);
+    EXPECT_EQ(value.exitCode, 0);
+    EXPECT_FALSE(value.document);
+    EXPECT_EQ(value.text, printed.out);
+    EXPECT_FALSE(value.text.empty());
+  }
+}
+
+// A payload handed in is taken instead of the file, which need not exist;
+// answers keep naming the file argument as given.
+TEST(RootValue, HandedInPayloadReadsNoFile) {
+  vmer::testing::TempHome home;
+  const std::vector<std::string> args = {"draft", "save", "<payload.json>", "--dry-run"};
+  Outcome fromFile = Exec(args);
+  EXPECT_NE(fromFile.code, 0);  // no such file
+
+  vmer::core::Outcome given = vmer::cmd::ExecuteForValue(
+      args, {.payload = Json{{"title", "t"}, {"content", "c"}}, .settings = {}});
+  ASSERT_EQ(given.exitCode, 0) << given.text;
+  ASSERT_TRUE(given.document);
+  EXPECT_EQ((*given.document)["action"], "draft.save.dry-run");
+  EXPECT_EQ((*given.document)["data"]["request"]["title"], "t");
+
+  for (const Json& notObject : {Json::array({1}), Json(nullptr), Json("text")}) {
+    SCOPED_TRACE(notObject.dump());
+    vmer::core::Outcome bad =
+        vmer::cmd::ExecuteForValue(args, {.payload = notObject, .settings = {}});
+    EXPECT_EQ(bad.exitCode, 2);
+    ASSERT_TRUE(bad.document);
+    EXPECT_EQ((*bad.document)["error"]["message"], "Invalid JSON payload");
+  }
+}
+
+}  // namespace

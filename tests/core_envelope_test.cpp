@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <sstream>
 
 using vmer::core::Error;
@@ -74,6 +77,93 @@ TEST(Envelopes, PlainFailurePrintsInternalError) {
   EXPECT_EQ(doc["error"]["category"], "internal_error");
   EXPECT_EQ(doc["error"]["hint"], vmer::core::kInternalHint);
   EXPECT_FALSE(doc["error"].contains("retryable"));
+}
+
+}  // namespace
+
+namespace {
+
+// A kept document is the printed one as a value: written by the same
+// writer it gives the printed text, member order included.
+TEST(Envelopes, KeptDocumentIsThePrintedOne) {
+  using vmer::core::OrderedJson;
+  using vmer::core::Reply;
+  using vmer::core::Status;
+  struct Case {
+    const char* name;
+    std::function<Status(Reply&)> answer;
+  } cases[] = {
+      {"generic data keeps byte order",
+       [](Reply& r) {
+         return vmer::core::Success(r, "a.b", Json{{"z", 1}, {"a", {{"y", 2.5}, {"b", "文"}}}});
+       }},
+      {"no data", [](Reply& r) { return vmer::core::Success(r, "help", std::nullopt); }},
+      {"notice without action",
+       [](Reply& r) {
+         return vmer::core::SuccessWithNotice(r, "", Json::array({1, 2}), Json("n"));
+       }},
+      {"record keeps its order",
+       [](Reply& r) {
+         OrderedJson data = OrderedJson::object();
+         data["z"] = 1;
+         data["a"] = OrderedJson::array({true, nullptr});
+         return vmer::core::SuccessRecord(r, "rec", data);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream printed, unused;
+    Reply print(printed);
+    ASSERT_TRUE(c.answer(print).ok());
+    EXPECT_FALSE(print.Kept());
+    Reply keep(unused, Reply::Mode::Keep);
+    ASSERT_TRUE(c.answer(keep).ok());
+    EXPECT_EQ(unused.str(), "");
+    ASSERT_TRUE(keep.Kept());
+    auto text = vmer::core::WriteJSON(*keep.Kept());
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text + "\n", printed.str());
+  }
+}
+
+TEST(Envelopes, UnencodableDataIsNeitherPrintedNorKept) {
+  using vmer::core::Reply;
+  const Json nan = Json{{"x", std::nan("")}};
+  for (auto mode : {Reply::Mode::Print, Reply::Mode::Keep}) {
+    SCOPED_TRACE(mode == Reply::Mode::Print ? "print" : "keep");
+    std::ostringstream out;
+    Reply reply(out, mode);
+    EXPECT_FALSE(vmer::core::Success(reply, "x", nan).ok());
+    vmer::core::OrderedJson record = vmer::core::OrderedJson::object();
+    record["x"] = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(vmer::core::SuccessRecord(reply, "x", record).ok());
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(reply.Kept());
+  }
+}
+
+// The error document as a value: the one PrintError prints, and without
+// its details when they cannot be encoded.
+TEST(Envelopes, ErrorDocumentIsThePrintedOne) {
+  Error remote = Error::Remote("boom", Json{{"b", 1.0}, {"a", "<&>"}});
+  Error broken = Error::Usage("bad", Json{{"n", std::nan("")}});
+  for (const Error* e : {&remote, &broken}) {
+    SCOPED_TRACE(e->message);
+    std::ostringstream printed;
+    int code = vmer::core::PrintError(printed, *e, "run command");
+    auto made = vmer::core::MakeErrorDocument(*e, "run command");
+    EXPECT_EQ(made.exitCode, code);
+    ASSERT_TRUE(made.document);
+    auto text = vmer::core::WriteJSON(*made.document);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text + "\n", printed.str());
+  }
+  EXPECT_FALSE(vmer::core::MakeErrorDocument(broken, "run command")
+                   .document->at("error")
+                   .contains("details"));
+  auto none = vmer::core::MakeErrorDocument(std::nullopt, "run command");
+  EXPECT_EQ(none.exitCode, 0);
+  EXPECT_FALSE(none.document);
 }
 
 }  // namespace

@@ -279,9 +279,8 @@ TEST_F(McpTools, CallArgumentsBecomeTheCommandLine) {
       Json::parse(R"({"type":"video","platform":"抖音","payload":{"a":1},"client_id":"c"})"));
   ASSERT_TRUE(std::holds_alternative<CallLine>(inlined));
   const CallLine& call = std::get<CallLine>(inlined);
-  EXPECT_EQ(call.args,
-            (std::vector<std::string>{"validate", "--client-id=c", "--", "抖音", "video", ""}));
-  EXPECT_EQ(call.payloadIndex, 5u);
+  EXPECT_EQ(call.args, (std::vector<std::string>{"validate", "--client-id=c", "--", "抖音", "video",
+                                                 std::string(kPayloadPlaceholder)}));
   EXPECT_EQ(*call.payload, Json({{"a", 1}}));
 }
 

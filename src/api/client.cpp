@@ -1,18 +1,14 @@
 #include "api/client.hpp"
 
 #include "api/http.hpp"
+#include "core/call.hpp"
 #include "core/json_measure.hpp"
 #include "core/next_command.hpp"
 
 #include <cmath>
-#include <mutex>
-#include <shared_mutex>
 
 namespace vmer::api {
 namespace {
-
-std::shared_mutex gBaseURLMu;
-std::string gBaseURLOverride;
 
 // A leading byte-order mark is not JSON. The reader would skip it, but the
 // business check only looks at answers that begin with "{", so an envelope
@@ -80,22 +76,14 @@ std::string EncodeValues(const Values& values) {
 
 }  // namespace
 
-void SetBaseURLOverride(std::string url) {
-  std::unique_lock lock(gBaseURLMu);
-  gBaseURLOverride = std::move(url);
+Client::Client(config::Config cfg) : cfg_(std::move(cfg)) {
+  const std::string& given = core::CurrentCallSettings().serviceURL;
+  baseURL_ = given.empty() ? cfg_.apiUrl : given;
 }
-
-std::string BaseURLOverride() {
-  std::shared_lock lock(gBaseURLMu);
-  return gBaseURLOverride;
-}
-
-Client::Client(config::Config cfg) : cfg_(std::move(cfg)) {}
 
 std::string Client::URLFor(const std::string& endpoint) const {
   if (endpoint.starts_with("http://") || endpoint.starts_with("https://")) return endpoint;
-  std::string base = BaseURLOverride();
-  if (base.empty()) base = cfg_.apiUrl;
+  const std::string& base = baseURL_;
   std::string_view rest = endpoint;
   if (rest.starts_with('/')) rest.remove_prefix(1);
   return base + "/" + std::string(rest);

@@ -62,13 +62,10 @@ struct Answer {
   bool mayHaveBeenSent = false;
 };
 
-// Process-wide base URL override, used by tests only. An empty value
-// restores the configured base URL.
-void SetBaseURLOverride(std::string url);
-std::string BaseURLOverride();
-
 class Client {
  public:
+  // Requests go to the configured address, or to the service address of
+  // the call the client is made for (core/call) when it gives one.
   explicit Client(config::Config cfg);
 
   const config::Config& Config() const { return cfg_; }
@@ -79,6 +76,8 @@ class Client {
   void SetMaxAnswerBytes(std::uint64_t bytes) { maxAnswerBytes_ = bytes; }
   std::uint64_t MaxAnswerBytes() const { return maxAnswerBytes_; }
 
+  // The base URL requests go to.
+  const std::string& BaseURL() const { return baseURL_; }
   // The URL an endpoint is requested at: full http(s) URLs unchanged,
   // anything else appended to the base URL after one "/".
   std::string URLFor(const std::string& endpoint) const;
@@ -106,6 +105,7 @@ class Client {
 
  private:
   config::Config cfg_;
+  std::string baseURL_;
   std::chrono::milliseconds timeout_ = kRequestTimeout;
   std::uint64_t maxAnswerBytes_ = kMaxAnswerBytes;
 };

@@ -1,6 +1,7 @@
 #include "cli/command.hpp"
 
 #include "cli/completion.hpp"
+#include "core/envelope.hpp"
 #include "core/json.hpp"
 
 #include <algorithm>
@@ -99,9 +100,9 @@ std::vector<std::string> Command::AvailableSubcommandNames() const {
   return names;
 }
 
-core::Status Command::Help(std::ostream& out) {
+core::Status Command::Help(core::Reply& reply) {
   for (Command* c = this; c; c = c->parent_) {
-    if (c->helpFunc_) return c->helpFunc_(*this, out);
+    if (c->helpFunc_) return c->helpFunc_(*this, reply);
   }
   return std::nullopt;
 }
@@ -513,7 +514,7 @@ void AddBuiltins(Command& root) {
           ctx.out << "Unknown help topic " << BackquotedList(ctx.args) << "\n" << UsageText(r);
           return Flushed(ctx.out);
         }
-        return found.command->Help(ctx.out);
+        return found.command->Help(ctx.reply);
       });
   help.longDesc = "Help provides help for any command in the application.\nSimply type " +
                   root.Name() + " help [path to command] for full details.";
@@ -524,6 +525,12 @@ void AddBuiltins(Command& root) {
 
 ExecuteResult Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
                       std::ostream& err) {
+  core::Reply reply(out);
+  return Execute(root, args, Call{reply, err});
+}
+
+ExecuteResult Execute(Command& root, const std::vector<std::string>& args, const Call& call) {
+  std::ostream& out = call.reply.Text();
   AddBuiltins(root);
   Found found = Find(root, args);
   Command& c = *found.command;
@@ -536,7 +543,7 @@ ExecuteResult Execute(Command& root, const std::vector<std::string>& args, std::
   std::vector<std::string> positional;
   if (auto f = ParseFlags(c, found.rest, positional)) return failed(std::move(*f));
 
-  if (c.Flags().Lookup("help")->BoolValue()) return {&c, c.Help(out)};
+  if (c.Flags().Lookup("help")->BoolValue()) return {&c, c.Help(call.reply)};
   if (!c.Parent() && !c.version.empty()) {
     const Flag* v = c.Flags().Lookup("version");
     if (v && v->BoolValue()) {
@@ -548,10 +555,10 @@ ExecuteResult Execute(Command& root, const std::vector<std::string>& args, std::
       return {&c, Flushed(out)};
     }
   }
-  if (!c.Runnable()) return {&c, c.Help(out)};
+  if (!c.Runnable()) return {&c, c.Help(call.reply)};
   if (auto f = ValidateArgs(c, positional)) return failed(std::move(*f));
   if (auto f = ValidateRequiredFlags(c)) return failed(std::move(*f));
-  Context ctx{c, positional, out, err};
+  Context ctx{c, positional, out, call.err, call.reply, call.payload};
   return {&c, c.run(ctx)};
 }
 

@@ -6,6 +6,7 @@
 
 #include "cli/flags.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
 
 #include <functional>
 #include <iosfwd>
@@ -13,6 +14,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace vmer::core {
+class Reply;
+}  // namespace vmer::core
 
 namespace vmer::cli {
 
@@ -38,8 +43,12 @@ struct Args {
 struct Context {
   Command& cmd;
   std::vector<std::string> args;
-  std::ostream& out;
+  std::ostream& out;  // text other than the answer document; reply.Text()
   std::ostream& err;
+  core::Reply& reply;  // the answer document
+  // A payload handed in by the caller: the command takes it instead of
+  // reading its payload file.
+  const core::Json* payload = nullptr;
 };
 
 // How agent hosts are offered a command as a tool (the mcp command). A
@@ -58,7 +67,7 @@ struct ToolSpec {
 };
 
 using Handler = std::function<core::Status(Context&)>;
-using HelpFunc = std::function<core::Status(Command&, std::ostream&)>;
+using HelpFunc = std::function<core::Status(Command&, core::Reply&)>;
 
 class Command {
  public:
@@ -122,7 +131,7 @@ class Command {
 
   // Help printing; commands inherit the root's function.
   void SetHelpFunc(HelpFunc f) { helpFunc_ = std::move(f); }
-  core::Status Help(std::ostream& out);
+  core::Status Help(core::Reply& reply);
 
  private:
   friend struct Execution;
@@ -157,8 +166,17 @@ struct ExecuteResult {
   std::optional<ParseFailure> parseFailure = std::nullopt;  // set when the parser failed
 };
 
+// Where a run's answer goes and what its caller hands it.
+struct Call {
+  core::Reply& reply;  // the answer document; its Text() takes any other text
+  std::ostream& err;
+  const core::Json* payload = nullptr;  // see Context::payload
+};
+
 // Parses args against the tree under root and runs the chosen command.
 // Adds the built-in "help" and "completion" commands to root the first time.
+ExecuteResult Execute(Command& root, const std::vector<std::string>& args, const Call& call);
+// The same, printing the answer on out.
 ExecuteResult Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
                       std::ostream& err);
 

@@ -38,14 +38,14 @@ void VisibilityFlags(cli::Command& c, GroupFlags& f) {
 }
 
 core::Status RunList(cli::Context& ctx) {
-  return RunQuery(ctx.out, "account-group.list",
+  return RunQuery(ctx.reply, "account-group.list",
                   [](api::Runtime& rt) { return api::AccountGroups(rt.client); });
 }
 
 core::Status RunCreate(cli::Context& ctx, const GroupFlags& f) {
   core::Json body;
   return RunFlow(
-      ctx.out, f.dryRun,
+      ctx.reply, f.dryRun,
       ServiceFlow(
           {"account-group.create",
            [&] { return Keep(api::BuildAccountGroupBody(ctx.args.at(0), f.options), body); },
@@ -59,7 +59,7 @@ core::Status RunUpdate(cli::Context& ctx, const GroupFlags& f) {
   std::string id;
   core::Json body;
   return RunFlow(
-      ctx.out, f.dryRun,
+      ctx.reply, f.dryRun,
       ServiceFlow({"account-group.update",
                    [&]() -> core::Status {
                      // The id is checked before the name is looked at.
@@ -78,7 +78,7 @@ core::Status RunUpdate(cli::Context& ctx, const GroupFlags& f) {
 core::Status RunDelete(cli::Context& ctx, const GroupFlags& f) {
   std::string id;
   return RunFlow(
-      ctx.out, f.dryRun,
+      ctx.reply, f.dryRun,
       ServiceFlow({"account-group.delete",
                    [&] { return Keep(api::AccountGroupID(ctx.args.at(0), kDeleteIDHint), id); },
                    [&] {
@@ -93,7 +93,7 @@ void RegisterAccountGroup(cli::Command& root) {
   // The group runs its help itself, so a stray word fails as an unknown
   // command.
   auto& group = root.Add("account-group", "管理账号分组", cli::Args::NoArgs(),
-                         [](cli::Context& ctx) { return ctx.cmd.Help(ctx.out); });
+                         [](cli::Context& ctx) { return ctx.cmd.Help(ctx.reply); });
 
   auto& list = group.Add("list", "列出账号分组", cli::Args::NoArgs(), RunList);
   list.aliases = {"ls"};

@@ -16,7 +16,7 @@ core::Status RunAccountUpdate(cli::Context& ctx, const AccountUpdateFlags& f) {
   std::string account;
   core::Json body;
   return RunFlow(
-      ctx.out, f.dryRun,
+      ctx.reply, f.dryRun,
       ServiceFlow({"accounts.update",
                    [&]() -> core::Status {
                      if (auto err = Keep(api::UpdateAccountID(ctx.args.at(0)), account);

@@ -28,7 +28,7 @@ core::Status RunAccountsList(cli::Context& ctx, const api::ListOptions& options)
   auto accounts = api::ListWithOptions(runtime->client, platform, options);
   if (!accounts.ok()) return std::move(accounts).error();
   core::Json data = accounts->empty() ? core::Json() : core::Json(std::move(*accounts));
-  return core::Success(ctx.out, "accounts.list", std::move(data));
+  return core::Success(ctx.reply, "accounts.list", std::move(data));
 }
 
 // The listing flags and handler, shared by accounts and accounts list.

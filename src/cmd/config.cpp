@@ -29,7 +29,7 @@ core::Status RunConfigGet(cli::Context& ctx) {
       {"configPath", cfg->configPath},
       {"localPublishClientId", cfg->localClientId},
   };
-  return core::Success(ctx.out, "config.get", data);
+  return core::Success(ctx.reply, "config.get", data);
 }
 
 // A dry run names the file a save would write.
@@ -68,7 +68,7 @@ core::Status RunConfigInit(cli::Context& ctx, const InitOptions& o) {
     };
     return FlowResult{"config.init", std::move(data)};
   };
-  return RunFlow(ctx.out, o.dryRun, flow);
+  return RunFlow(ctx.reply, o.dryRun, flow);
 }
 
 core::Status RunSetAPIKey(cli::Context& ctx, const DryRunOption& o) {
@@ -85,7 +85,7 @@ core::Status RunSetAPIKey(cli::Context& ctx, const DryRunOption& o) {
     return FlowResult{"config.set-api-key",
                       core::Json{{"apiKeyPresent", true}, {"configPath", *path}}};
   };
-  return RunFlow(ctx.out, o.dryRun, flow);
+  return RunFlow(ctx.reply, o.dryRun, flow);
 }
 
 core::Status RunSetLocalClientID(cli::Context& ctx, const DryRunOption& o) {
@@ -105,14 +105,14 @@ core::Status RunSetLocalClientID(cli::Context& ctx, const DryRunOption& o) {
     return FlowResult{"config.set-local-client-id",
                       core::Json{{"configPath", *path}, {"localPublishClientId", clientId}}};
   };
-  return RunFlow(ctx.out, o.dryRun, flow);
+  return RunFlow(ctx.reply, o.dryRun, flow);
 }
 
 }  // namespace
 
 void RegisterConfig(cli::Command& root) {
   auto& group = root.Add("config", "管理 CLI 本地配置", cli::Args::Unchecked(),
-                         [](cli::Context& ctx) { return ctx.cmd.Help(ctx.out); });
+                         [](cli::Context& ctx) { return ctx.cmd.Help(ctx.reply); });
 
   group.Add("get", "查看 CLI 配置", cli::Args::NoArgs(), RunConfigGet);
 

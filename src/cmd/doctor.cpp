@@ -74,7 +74,7 @@ core::Status RunDoctor(cli::Context& ctx) {
   if (!checks) return std::move(checks).error();
   auto notice = SkillsNotice();
   if (!notice) return std::move(notice).error();
-  return core::SuccessWithNotice(ctx.out, "doctor", std::move(*checks),
+  return core::SuccessWithNotice(ctx.reply, "doctor", std::move(*checks),
                                  core::Json{{"skills", std::move(*notice)}});
 }
 

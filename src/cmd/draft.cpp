@@ -11,9 +11,9 @@ namespace {
 core::Status RunDraftSave(cli::Context& ctx, bool dryRun) {
   core::Json payload;
   return RunFlow(
-      ctx.out, dryRun,
+      ctx.reply, dryRun,
       ServiceFlow(
-          {"draft.save", [&] { return Keep(ReadPayload(ctx.args.at(0)), payload); },
+          {"draft.save", [&] { return Keep(ReadPayload(ctx.args.at(0), ctx.payload), payload); },
            [&] {
              return core::Json{{"request", api::DraftBody(payload)}};
            },
@@ -24,7 +24,7 @@ core::Status RunDraftSave(cli::Context& ctx, bool dryRun) {
 
 void RegisterDraft(cli::Command& root) {
   auto& group = root.Add("draft", "管理Mivora草稿", cli::Args::Unchecked(),
-                         [](cli::Context& ctx) { return ctx.cmd.Help(ctx.out); });
+                         [](cli::Context& ctx) { return ctx.cmd.Help(ctx.reply); });
   auto& save = group.Add("save <payload.json>", "保存为Mivora草稿", cli::Args::Exact(1));
   save.tool = {.group = "admin",
                .effect = cli::ToolSpec::Effect::Write,

@@ -13,9 +13,10 @@ namespace {
 core::Status RunCreate(cli::Context& ctx, bool dryRun) {
   core::Json payload;
   return RunFlow(
-      ctx.out, dryRun,
+      ctx.reply, dryRun,
       ServiceFlow(
-          {"material.create", [&] { return Keep(ReadPayload(ctx.args.at(0)), payload); },
+          {"material.create",
+           [&] { return Keep(ReadPayload(ctx.args.at(0), ctx.payload), payload); },
            // The dry run shows the members that would be sent, without the
            // required-member check of the write.
            [&] {
@@ -31,7 +32,7 @@ struct AddFlags {
 
 core::Status RunAdd(cli::Context& ctx, const AddFlags& f) {
   const media::AddInput& input = f.input;
-  return RunFlow(ctx.out, f.dryRun,
+  return RunFlow(ctx.reply, f.dryRun,
                  ServiceFlow({"material.add", nullptr, [&] { return media::PreviewAdd(input); },
                               [&](const api::Client& c) {
                                 return WholeAnswer(media::AddMaterial(c, input));
@@ -42,7 +43,7 @@ core::Status RunAdd(cli::Context& ctx, const AddFlags& f) {
 
 void RegisterMaterial(cli::Command& root) {
   auto& group = root.Add("material", "管理素材库", cli::Args::Unchecked(),
-                         [](cli::Context& ctx) { return ctx.cmd.Help(ctx.out); });
+                         [](cli::Context& ctx) { return ctx.cmd.Help(ctx.reply); });
   group.longDesc =
       "管理素材库资源。\n1. create <payload.json>：提交素材登记 payload\n2. add --file "
       "...：上传资源并登记到素材库";

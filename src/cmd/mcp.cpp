@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <csignal>
 #include <iostream>
-#include <sstream>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,13 +29,7 @@ std::string GroupList() {
   return list;
 }
 
-mcp::CallOutcome RunInProcess(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  int code = ExecuteWithIO(args, out, err);
-  return {code, out.str(), err.str()};
-}
-
-mcp::CallOutcome UsageError(const std::vector<std::string>& path, const std::string& raw) {
+core::Outcome UsageError(const std::vector<std::string>& path, const std::string& raw) {
   auto root = NewRootCommand();
   cli::Command* command = root.get();
   for (const auto& word : path) {
@@ -46,9 +39,9 @@ mcp::CallOutcome UsageError(const std::vector<std::string>& path, const std::str
     if (next == children.end()) break;
     command = next->get();
   }
-  std::ostringstream err;
-  int code = core::PrintError(err, CommandUsageError(command, raw), "run command");
-  return {code, "", err.str()};
+  core::ErrorDocument made =
+      core::MakeErrorDocument(CommandUsageError(command, raw), "run command");
+  return {made.exitCode, std::move(made.document), ""};
 }
 
 core::Status RunMcp(cli::Context& ctx, const std::vector<std::string>& groups) {
@@ -64,14 +57,15 @@ core::Status RunMcp(cli::Context& ctx, const std::vector<std::string>& groups) {
   // A client that goes away must not end the process in the middle of a
   // call; its writes then fail and the server ends when its input does.
   std::signal(SIGPIPE, SIG_IGN);
-  core::Status served = ServeMcp(0, protocol, groups);
+  core::Status served = ServeMcp(0, protocol, groups, core::CurrentCallSettings());
   ::close(protocol);
   return served;
 }
 
 }  // namespace
 
-core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups) {
+core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups,
+                      const core::CallSettings& settings) {
   std::vector<std::string> wanted;
   for (const auto& g : groups) {
     std::string name = core::TrimSpace(g);
@@ -88,11 +82,15 @@ core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups) {
   auto root = NewRootCommand();
   mcp::ServerOptions options;
   options.tools = mcp::BuildTools(*root, wanted);
-  options.host = {RunInProcess, UsageError};
+  // Every call runs on the server's worker thread with the settings given.
+  auto run = [settings](const std::vector<std::string>& args,
+                        const std::optional<core::Json>& payload) {
+    return ExecuteForValue(args, CallInput{payload, settings});
+  };
+  options.host = {run, UsageError};
   options.version = core::kVersion;
   options.in = in;
   options.out = out;
-  options.tempDir = core::TempDirectory();
   mcp::Serve(options);
   return std::nullopt;
 }

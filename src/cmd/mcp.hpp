@@ -2,6 +2,7 @@
 // tools over standard input and output.
 #pragma once
 
+#include "core/call.hpp"
 #include "core/error.hpp"
 
 #include <string>
@@ -11,7 +12,9 @@ namespace vmer::cmd {
 
 // Serves the tools of groups (all when empty) to the client on in and out
 // until in ends. Calls run in process against a command tree of their own.
-// An unknown group fails before anything is served.
-core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups);
+// An unknown group fails before anything is served. Every call runs with
+// settings (where it finds the service and its installation).
+core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups,
+                      const core::CallSettings& settings = {});
 
 }  // namespace vmer::cmd

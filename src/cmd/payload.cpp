@@ -15,6 +15,24 @@ core::Result<core::Json> ReadPayload(const std::string& path) {
   return ParsePayload(*content);
 }
 
+namespace {
+core::Error InvalidPayload(std::string cause) {
+  return core::Error::Usage("Invalid JSON payload", core::Json(std::move(cause)))
+      .WithHint("请检查 JSON 文件格式，确认没有多余逗号、注释或截断内容。");
+}
+
+std::string NotAnObject(const core::Json& value) {
+  return std::string("payload must be a JSON object, found ") +
+         (value.is_null() ? "null" : value.type_name());
+}
+}  // namespace
+
+core::Result<core::Json> ReadPayload(const std::string& path, const core::Json* given) {
+  if (given == nullptr) return ReadPayload(path);
+  if (!given->is_object()) return InvalidPayload(NotAnObject(*given));
+  return *given;
+}
+
 core::Result<core::Json> ParsePayload(std::string_view text) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
@@ -25,13 +43,11 @@ core::Result<core::Json> ParsePayload(std::string_view text) {
   } else if (auto parsed = core::ParseJSONReplacingInvalidUTF8(text); !parsed.ok()) {
     cause = parsed.error().message;
   } else if (!parsed->is_object()) {
-    cause = std::string("payload must be a JSON object, found ") +
-            (parsed->is_null() ? "null" : parsed->type_name());
+    cause = NotAnObject(*parsed);
   } else {
     return std::move(parsed).value();
   }
-  return core::Error::Usage("Invalid JSON payload", core::Json(cause))
-      .WithHint("请检查 JSON 文件格式，确认没有多余逗号、注释或截断内容。");
+  return InvalidPayload(std::move(cause));
 }
 
 }  // namespace vmer::cmd

@@ -21,6 +21,10 @@ inline constexpr std::size_t kMaxPayloadBytes = std::size_t{32} << 20;
 // one JSON object is "Invalid JSON payload". One leading byte-order mark is
 // skipped; a second one is invalid. The file is only read.
 core::Result<core::Json> ReadPayload(const std::string& path);
+// The payload handed in by the caller when there is one (checked as the
+// content of a file is: it must be one JSON object), otherwise the file at
+// path; a handed-in payload never touches the file system.
+core::Result<core::Json> ReadPayload(const std::string& path, const core::Json* given);
 // The content of a payload file as ReadPayload reads it.
 core::Result<core::Json> ParsePayload(std::string_view content);
 

@@ -12,7 +12,7 @@ void RegisterPrepare(cli::Command& root) {
   root.Add("prepare <platform> <type>", "获取发布前置数据", cli::Args::Exact(2),
            [](cli::Context& ctx) {
              return RunRecordQuery(
-                 ctx.out, "prepare", [&](api::Runtime& rt) -> core::Result<core::OrderedJson> {
+                 ctx.reply, "prepare", [&](api::Runtime& rt) -> core::Result<core::OrderedJson> {
                    auto data = api::Prepare(rt.client, ctx.args.at(0), ctx.args.at(1));
                    if (!data) return std::move(data).error();
                    return api::ToJson(*data);

@@ -53,8 +53,9 @@ core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
     if (auto err = DetectSwappedPublishArgs(args[0], args[1], kPublishUsageOrder); !err.ok()) {
       return err;
     }
-    if (!LooksLikePayloadArg(args[2])) return PayloadFileRequiredError();
-    auto payload = ReadPayload(args[2]);
+    // A payload handed in by the caller needs no file name.
+    if (ctx.payload == nullptr && !LooksLikePayloadArg(args[2])) return PayloadFileRequiredError();
+    auto payload = ReadPayload(args[2], ctx.payload);
     if (!payload.ok()) return std::move(payload).error();
     input.publishType = args[0];
     input.platformInput = args[1];
@@ -75,7 +76,7 @@ core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
     if (!envelope.ok()) return std::move(envelope).error();
     return ToFlowResult(std::move(*envelope));
   };
-  return RunFlow(ctx.out, f.dryRun, flow);
+  return RunFlow(ctx.reply, f.dryRun, flow);
 }
 
 }  // namespace

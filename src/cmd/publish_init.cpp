@@ -88,7 +88,7 @@ void AddPublishInit(cli::Command& publish) {
   init.run = [&output](cli::Context& ctx) {
     Flow flow;
     flow.execute = [&] { return WriteTemplate(ctx, output); };
-    return RunFlow(ctx.out, false, flow);
+    return RunFlow(ctx.reply, false, flow);
   };
 }
 

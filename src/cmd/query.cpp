@@ -34,7 +34,7 @@ Lookup<Flags> AddLookup(cli::Command& parent, const std::string& use, const std:
     if (check) {
       if (auto err = check(flags); !err.ok()) return err;
     }
-    return RunQuery(ctx.out, action,
+    return RunQuery(ctx.reply, action,
                     [&](api::Runtime& rt) { return lookup(rt.client, ctx, flags); });
   };
   return {cmd, flags};
@@ -307,7 +307,7 @@ void RegisterQuery(cli::Command& root) {
   // The group runs its help itself, so a stray word is checked first and
   // fails as an unknown command.
   auto& q = root.Add("query", "查询发布前置资源和发布记录", cli::Args::NoArgs(),
-                     [](cli::Context& ctx) { return ctx.cmd.Help(ctx.out); });
+                     [](cli::Context& ctx) { return ctx.cmd.Help(ctx.reply); });
   AccountResourceCommands(q);
   TeamAndRecordCommands(q);
 }

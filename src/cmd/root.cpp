@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <sstream>
 
 namespace vmer::cmd {
 
@@ -34,8 +35,8 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   // Accepted on every command; output is always JSON and nothing is logged.
   root->PersistentFlags().Bool("json", false, "output JSON", nullptr);
   root->PersistentFlags().Bool("debug", false, "show debug logs", nullptr);
-  root->SetHelpFunc([](cli::Command& c, std::ostream& out) {
-    return core::Success(out, "help", CommandHelpData(c));
+  root->SetHelpFunc([](cli::Command& c, core::Reply& reply) {
+    return core::Success(reply, "help", CommandHelpData(c));
   });
 
   // Command families, one call each. The order is visible in one place: the
@@ -61,20 +62,47 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   return root;
 }
 
-int ExecuteWithIO(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+namespace {
+
+// Runs one command line; the error it ends with, in the form it is shown.
+core::Status Run(const std::vector<std::string>& args, const cli::Call& call) {
   cli::ExecuteResult result;
   std::unique_ptr<cli::Command> root;
   try {
     root = NewRootCommand();
-    result = cli::Execute(*root, args, out, err);
+    result = cli::Execute(*root, args, call);
   } catch (const std::exception& e) {
     // A library failure no handler caught still ends in one error document.
     result.error = core::Error::Plain(e.what());
   }
-  if (result.error.ok()) return 0;
-  return core::PrintError(
-      err, StructuredCommandError(result.command, result.error.error(), result.parseFailure),
-      "run command");
+  if (result.error.ok()) return std::nullopt;
+  return StructuredCommandError(result.command, result.error.error(), result.parseFailure);
+}
+
+}  // namespace
+
+int ExecuteWithIO(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  core::Reply reply(out);
+  return core::PrintError(err, Run(args, {reply, err}), "run command");
+}
+
+core::Outcome ExecuteForValue(const std::vector<std::string>& args, const CallInput& input) {
+  core::CallSettingsScope settings(input.settings);
+  std::ostringstream out, err;
+  core::Reply reply(out, core::Reply::Mode::Keep);
+  const core::Json* payload = input.payload ? &*input.payload : nullptr;
+  core::Status failed = Run(args, {reply, err, payload});
+  core::Outcome outcome;
+  if (!failed.ok()) {
+    core::ErrorDocument made = core::MakeErrorDocument(failed, "run command");
+    outcome.exitCode = made.exitCode;
+    outcome.document = std::move(made.document);
+    outcome.text = err.str();
+  } else {
+    outcome.document = std::move(reply.Kept());
+    outcome.text = out.str();
+  }
+  return outcome;
 }
 
 int Execute(int argc, char** argv) {

@@ -7,28 +7,28 @@
 
 namespace vmer::cmd {
 
-core::Status RunQuery(std::ostream& out, const std::string& action, const QueryFunc& query) {
+core::Status RunQuery(core::Reply& reply, const std::string& action, const QueryFunc& query) {
   auto runtime = api::LoadRuntime();
   if (!runtime.ok()) return std::move(runtime).error();
   auto data = query(*runtime);
   if (!data.ok()) return std::move(data).error();
-  return core::Success(out, action, std::move(*data));
+  return core::Success(reply, action, std::move(*data));
 }
 
-core::Status RunRecordQuery(std::ostream& out, const std::string& action,
+core::Status RunRecordQuery(core::Reply& reply, const std::string& action,
                             const RecordQueryFunc& query) {
   auto runtime = api::LoadRuntime();
   if (!runtime.ok()) return std::move(runtime).error();
   auto data = query(*runtime);
   if (!data.ok()) return std::move(data).error();
-  return core::SuccessRecord(out, action, std::move(data).value());
+  return core::SuccessRecord(reply, action, std::move(data).value());
 }
 
 std::string ResolveQueryAlias(const std::string& primary, const std::string& alias) {
   return core::TrimSpace(primary).empty() ? alias : primary;
 }
 
-core::Status RunFlow(std::ostream& out, bool dryRun, const Flow& flow) {
+core::Status RunFlow(core::Reply& reply, bool dryRun, const Flow& flow) {
   if (flow.validate) {
     if (auto err = flow.validate(); !err.ok()) return err;
   }
@@ -39,8 +39,8 @@ core::Status RunFlow(std::ostream& out, bool dryRun, const Flow& flow) {
   }
   auto result = step();
   if (!result.ok()) return std::move(result).error();
-  if (!result->data) return core::Success(out, result->action, std::nullopt);
-  return core::SuccessRecord(out, result->action, std::move(*result->data));
+  if (!result->data) return core::Success(reply, result->action, std::nullopt);
+  return core::SuccessRecord(reply, result->action, std::move(*result->data));
 }
 
 bool& DryRunFlag(cli::Command& c, const std::string& usage) {

@@ -1,5 +1,5 @@
-// The two runners of commands, each printing its result as the one success
-// envelope. Read commands go through RunQuery: build the runtime, run one
+// The two runners of commands, each answering with its result as the one
+// success envelope. Read commands go through RunQuery: build the runtime, run one
 // query. Writing commands go through RunFlow: check the inputs, then either
 // build what would be sent (dry run) or do the write; every command that
 // changes something (the configuration, the service's data) uses it.
@@ -8,6 +8,7 @@
 #include "api/endpoints.hpp"
 #include "api/runtime.hpp"
 #include "cli/command.hpp"
+#include "core/envelope.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -22,14 +23,14 @@ namespace vmer::cmd {
 
 using QueryFunc = std::function<api::Data(api::Runtime&)>;
 
-// Loads the runtime, calls query and prints its value as data (an absent
+// Loads the runtime, calls query and answers with its value as data (an absent
 // value leaves "data" out). Errors of either step are returned unchanged.
-core::Status RunQuery(std::ostream& out, const std::string& action, const QueryFunc& query);
+core::Status RunQuery(core::Reply& reply, const std::string& action, const QueryFunc& query);
 
 using RecordQueryFunc = std::function<core::Result<core::OrderedJson>(api::Runtime&)>;
 
 // The same for a query whose result is a record: its keys keep their order.
-core::Status RunRecordQuery(std::ostream& out, const std::string& action,
+core::Status RunRecordQuery(core::Reply& reply, const std::string& action,
                             const RecordQueryFunc& query);
 
 // primary when it is not blank, otherwise alias; the value is kept untrimmed.
@@ -52,11 +53,11 @@ struct Flow {
   std::function<core::Result<FlowResult>()> execute;  // performs the write
 };
 
-// Runs validate, then dryRun (when dryRun is set) or execute, and prints the
-// step's result as the success envelope on out. Without the step asked for:
+// Runs validate, then dryRun (when dryRun is set) or execute, and gives the
+// step's result as the success envelope on reply. Without the step asked for:
 // "dry-run is not supported for this command" (usage error) or "command
 // execute handler is not configured" (internal error).
-core::Status RunFlow(std::ostream& out, bool dryRun, const Flow& flow);
+core::Status RunFlow(core::Reply& reply, bool dryRun, const Flow& flow);
 
 // Declares --dry-run on c with usage, bound to a variable c owns.
 bool& DryRunFlag(cli::Command& c, const std::string& usage);

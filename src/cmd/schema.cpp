@@ -39,7 +39,7 @@ core::Status RunSchemaFields(cli::Context& ctx) {
     return SchemaNotFound(platform, type, "字段视图生成失败，请先确认 schema 文件存在且格式有效。",
                           std::string(core::next::kSchemaGet));
   }
-  return core::SuccessRecord(ctx.out, "schema.fields",
+  return core::SuccessRecord(ctx.reply, "schema.fields",
                              schema::BuildSchemaFieldsData(*doc, platform, type));
 }
 
@@ -54,14 +54,14 @@ core::Status RunSchemaGet(cli::Context& ctx, bool verbose) {
                           "未找到对应平台和发布类型的 schema，请先查看支持的平台和类型列表。",
                           std::string(core::next::kSchemaList));
   }
-  return core::SuccessRecord(ctx.out, "schema.get",
+  return core::SuccessRecord(ctx.reply, "schema.get",
                              schema::BuildSchemaGetData(*doc, platform, type, verbose));
 }
 
 // "schema" alone shows its help; "schema <platform> <type>" is "schema get"
 // without --verbose.
 core::Status RunSchemaGroup(cli::Context& ctx) {
-  if (ctx.args.empty()) return ctx.cmd.Help(ctx.out);
+  if (ctx.args.empty()) return ctx.cmd.Help(ctx.reply);
   if (ctx.args.size() == 2) return RunSchemaGet(ctx, false);
   return core::Error::Usage("schema requires <platform> and <type>")
       .WithHint("请同时提供平台和发布类型，例如：vmer schema get 抖音 video。")
@@ -73,7 +73,7 @@ core::Status RunSchemaCatalog(cli::Context& ctx) {
   if (!runtime.ok()) return std::move(runtime).error();
   auto catalog = schema::NewValidator(runtime->config.schemaDir).Catalog();
   if (!catalog.ok()) return std::move(catalog).error();
-  return core::SuccessRecord(ctx.out, "schema.catalog", schema::ToJson(*catalog));
+  return core::SuccessRecord(ctx.reply, "schema.catalog", schema::ToJson(*catalog));
 }
 
 core::Status RunSchemaList(cli::Context& ctx) {
@@ -88,7 +88,7 @@ core::Status RunSchemaList(cli::Context& ctx) {
   data["count"] = entries->size();
   data["items"] = std::move(items);
   data["schemaDir"] = schemaDir;
-  return core::SuccessRecord(ctx.out, "schema.list", std::move(data));
+  return core::SuccessRecord(ctx.reply, "schema.list", std::move(data));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ core::Status RunSkillShow(cli::Context& ctx) {
         "vmer publish"}},
   };
   return core::SuccessRecord(
-      ctx.out, "skill.show",
+      ctx.reply, "skill.show",
       core::MapWithRecords(data, {{"skillsStatus", skills::ToJson(*status)}}));
 }
 
@@ -51,7 +51,7 @@ core::Status RunSkillCheck(cli::Context& ctx) {
   if (!skillDir) return std::move(skillDir).error();
   auto checked = skills::CheckSkillPackage(*skillDir);
   if (!checked.error.ok()) return checked.error;
-  return core::SuccessRecord(ctx.out, "skill.check", skills::ToJson(checked.report));
+  return core::SuccessRecord(ctx.reply, "skill.check", skills::ToJson(checked.report));
 }
 
 core::Status RunSkillSync(cli::Context& ctx, bool globalInstall) {
@@ -65,7 +65,7 @@ core::Status RunSkillSync(cli::Context& ctx, bool globalInstall) {
       {"name", skills::kSkillName}, {"version", synced->version}, {"skillDir", *skillDir},
       {"installed", true},          {"global", globalInstall},    {"command", std::move(command)},
   };
-  return core::Success(ctx.out, "skill.sync", data);
+  return core::Success(ctx.reply, "skill.sync", data);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ core::Status RunUpdate(cli::Context& ctx, const UpdateFlags& f) {
       {"before", skills::ToJson(*before)}};
   if (checkOnly) {
     data["action"] = "checked";
-    return core::SuccessRecord(ctx.out, "update", core::MapWithRecords(data, records));
+    return core::SuccessRecord(ctx.reply, "update", core::MapWithRecords(data, records));
   }
 
   auto synced = skills::SyncSkill(*skillDir, globalInstall, ctx.out, ctx.err);
@@ -50,7 +50,7 @@ core::Status RunUpdate(cli::Context& ctx, const UpdateFlags& f) {
   data["action"] = "updated";
   data["skillSync"] = {{"ran", true}, {"global", globalInstall}};
   records.emplace_back("after", skills::ToJson(*after));
-  return core::SuccessRecord(ctx.out, "update", core::MapWithRecords(data, records));
+  return core::SuccessRecord(ctx.reply, "update", core::MapWithRecords(data, records));
 }
 
 }  // namespace

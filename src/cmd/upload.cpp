@@ -74,7 +74,7 @@ core::Status RunUpload(cli::Context& ctx, const UploadFlags& f) {
     if (!uploaded.ok()) return std::move(uploaded).error();
     return FlowResult{"upload", uploaded->ToJson()};
   };
-  return RunFlow(ctx.out, f.dryRun, flow);
+  return RunFlow(ctx.reply, f.dryRun, flow);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
 
   auto runtime = api::LoadRuntime();
   if (!runtime.ok()) return std::move(runtime).error();
-  auto read = ReadPayload(path);
+  auto read = ReadPayload(path, ctx.payload);
   if (!read.ok()) return std::move(read).error();
 
   publish::ExecuteInput input;
@@ -50,7 +50,7 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
       {"platform", platformArg},
       {"type", type},
       {"valid", true}};
-  return core::Success(ctx.out, "validate", std::move(data));
+  return core::Success(ctx.reply, "validate", std::move(data));
 }
 
 }  // namespace

@@ -1,9 +1,24 @@
 #include "core/call.hpp"
 
+#include <utility>
+
 namespace vmer::core {
 namespace {
 thread_local CallControl* current = nullptr;
+thread_local const CallSettings* currentSettings = nullptr;
 }  // namespace
+
+CallSettingsScope::CallSettingsScope(CallSettings settings)
+    : settings_(std::move(settings)), previous_(currentSettings) {
+  currentSettings = &settings_;
+}
+
+CallSettingsScope::~CallSettingsScope() { currentSettings = previous_; }
+
+const CallSettings& CurrentCallSettings() {
+  static const CallSettings none;
+  return currentSettings != nullptr ? *currentSettings : none;
+}
 
 CurrentCallScope::CurrentCallScope(CallControl& control) : previous_(current) {
   current = &control;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace vmer::core {
 
@@ -37,5 +38,32 @@ CallControl* CurrentCall();
 bool CallCancelled();
 // Tells the current call's observer about an upload's progress.
 void ReportCallProgress(std::uint64_t sent, std::uint64_t total);
+
+// Where the commands of a call find the service and their installation,
+// handed in by whoever runs the call (a host, a test); empty fields keep the
+// defaults: the configured service address, the folder of the running
+// executable. They hold for the call's own thread only, so calls on other
+// threads or in other scopes never see them.
+struct CallSettings {
+  std::string serviceURL;     // base URL of the service API
+  std::string executableDir;  // stands for the running executable's folder
+};
+
+// Makes settings those of the commands run on this thread while the object
+// lives; the settings in force before come back after.
+class CallSettingsScope {
+ public:
+  explicit CallSettingsScope(CallSettings settings);
+  ~CallSettingsScope();
+  CallSettingsScope(const CallSettingsScope&) = delete;
+  CallSettingsScope& operator=(const CallSettingsScope&) = delete;
+
+ private:
+  CallSettings settings_;
+  const CallSettings* previous_;
+};
+
+// The settings in force on this thread; empty fields when none were given.
+const CallSettings& CurrentCallSettings();
 
 }  // namespace vmer::core

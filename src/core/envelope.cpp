@@ -62,18 +62,21 @@ Status WriteDocument(std::ostream& out, const OrderedJson& value) {
 
 Status WriteDocument(std::ostream& out, const Json& value) { return WriteAnyDocument(out, value); }
 
-Status SuccessWithNotice(std::ostream& out, const std::string& action, std::optional<Json> data,
-                         std::optional<Json> notice) {
-  // Written member by member in the order ToJson(SuccessResponse) gives, so
-  // the data is never copied into a second tree nor held whole as text.
-  // Nothing is printed when a member cannot be encoded.
+Status Reply::Document(OrderedJson doc) {
+  if (mode_ == Mode::Print) return WriteDocument(text_, doc);
+  if (auto err = CheckEncodable(doc); !err.ok()) return err;
+  kept_ = std::move(doc);
+  return std::nullopt;
+}
+
+namespace {
+// The success envelope streamed member by member in the order
+// ToJson(SuccessResponse) gives, so the data is never copied into a second
+// tree nor held whole as text.
+Status PrintSuccess(std::ostream& out, const std::string& action, const std::optional<Json>& data,
+                    const std::optional<Json>& notice) {
   std::pair<const char*, const std::optional<Json>*> members[] = {{"data", &data},
                                                                   {"_notice", &notice}};
-  for (const auto& member : members) {
-    if (*member.second) {
-      if (auto err = CheckEncodable(**member.second); !err.ok()) return err;
-    }
-  }
   SuccessResponse head;
   head.action = action;
   auto text = WriteJSON(ToJson(head));
@@ -90,33 +93,69 @@ Status SuccessWithNotice(std::ostream& out, const std::string& action, std::opti
   if (!out) return Error::Plain("write output: stream rejected the write");
   return std::nullopt;
 }
+}  // namespace
 
-Status Success(std::ostream& out, const std::string& action, std::optional<Json> data) {
-  return SuccessWithNotice(out, action, std::move(data), std::nullopt);
+Status SuccessWithNotice(Reply& reply, const std::string& action, std::optional<Json> data,
+                         std::optional<Json> notice) {
+  // Nothing is printed or kept when a member cannot be encoded.
+  for (const auto* member : {&data, &notice}) {
+    if (*member) {
+      if (auto err = CheckEncodable(**member); !err.ok()) return err;
+    }
+  }
+  if (!reply.Keeps()) return PrintSuccess(reply.Text(), action, data, notice);
+  SuccessResponse r;
+  r.action = action;
+  r.data = std::move(data);
+  r.notice = std::move(notice);
+  return reply.Document(ToJson(r));
 }
 
-Status SuccessRecord(std::ostream& out, const std::string& action, OrderedJson data) {
+Status Success(Reply& reply, const std::string& action, std::optional<Json> data) {
+  return SuccessWithNotice(reply, action, std::move(data), std::nullopt);
+}
+
+Status SuccessRecord(Reply& reply, const std::string& action, OrderedJson data) {
   SuccessResponse r;
   r.action = action;
   OrderedJson doc = ToJson(r);
   doc["data"] = std::move(data);
-  return WriteDocument(out, doc);
+  return reply.Document(std::move(doc));
 }
 
-int PrintError(std::ostream& err, const Status& error, const std::string& context) {
+Status SuccessWithNotice(std::ostream& out, const std::string& action, std::optional<Json> data,
+                         std::optional<Json> notice) {
+  Reply reply(out);
+  return SuccessWithNotice(reply, action, std::move(data), std::move(notice));
+}
+
+Status Success(std::ostream& out, const std::string& action, std::optional<Json> data) {
+  Reply reply(out);
+  return Success(reply, action, std::move(data));
+}
+
+Status SuccessRecord(std::ostream& out, const std::string& action, OrderedJson data) {
+  Reply reply(out);
+  return SuccessRecord(reply, action, std::move(data));
+}
+
+ErrorDocument MakeErrorDocument(const Status& error, const std::string& context) {
   auto record = Normalize(error, context);
-  if (record.ok()) return 0;
+  if (record.ok()) return {};
   OrderedJson doc = OrderedJson::object();
   doc["ok"] = false;
   doc["version"] = kVersion;
   doc["error"] = ToJson(MakeErrorEnvelope(record.error()));
-  if (!WriteDocument(err, doc).ok()) {
-    // The error document itself could not be encoded (a non-finite number
-    // in its details); print it without them rather than print nothing.
-    doc["error"].erase("details");
-    (void)WriteDocument(err, doc);
-  }
-  return record.error().ProcessExitCode();
+  // A document whose details cannot be encoded (a non-finite number) goes
+  // without them rather than not at all.
+  if (!CheckEncodable(doc).ok()) doc["error"].erase("details");
+  return {record.error().ProcessExitCode(), std::move(doc)};
+}
+
+int PrintError(std::ostream& err, const Status& error, const std::string& context) {
+  ErrorDocument made = MakeErrorDocument(error, context);
+  if (made.document) (void)WriteDocument(err, *made.document);
+  return made.exitCode;
 }
 
 }  // namespace vmer::core

@@ -1,5 +1,7 @@
 #include "core/file.hpp"
 
+#include "core/call.hpp"
+
 #include "core/signals.hpp"
 
 #include <dirent.h>
@@ -223,18 +225,8 @@ Result<std::string> AbsPath(const std::string& path) {
   return JoinPath(*cwd, path);
 }
 
-namespace {
-// Function-local, so a test may set it while statics are being initialised.
-std::string& ExecutableDirOverride() {
-  static std::string dir;
-  return dir;
-}
-}  // namespace
-
-void SetExecutableDirOverride(std::string dir) { ExecutableDirOverride() = std::move(dir); }
-
 std::optional<std::string> ExecutableDir() {
-  if (!ExecutableDirOverride().empty()) return ExecutableDirOverride();
+  if (const std::string& given = CurrentCallSettings().executableDir; !given.empty()) return given;
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return std::nullopt;

@@ -56,12 +56,9 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 Result<std::string> WorkingDir();
 // path made absolute against the working directory and cleaned.
 Result<std::string> AbsPath(const std::string& path);
-// The folder of the running executable; nothing when it cannot be learnt.
+// The folder of the running executable, or the one the current call's
+// settings give for it (core/call); nothing when it cannot be learnt.
 std::optional<std::string> ExecutableDir();
-// Process-wide stand-in for the executable's folder, used by tests only: the
-// test binary lives in a build folder inside the checkout, which is itself a
-// project folder. No command sets it; an empty value restores the real one.
-void SetExecutableDirOverride(std::string dir);
 
 // Writes all of data to fd, writing the rest again after a short write or a
 // signal that interrupted the call. False when a write fails, with errno

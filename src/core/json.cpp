@@ -410,6 +410,7 @@ Result<std::string> WriteJSON(const OrderedJson& value, WriteOptions options) {
 }
 
 Status CheckEncodable(const Json& value) { return Unsupported(value); }
+Status CheckEncodable(const OrderedJson& value) { return Unsupported(value); }
 
 Status StreamJSON(std::ostream& out, const Json& value, WriteOptions options, int level) {
   return StreamAny(out, value, options, level);

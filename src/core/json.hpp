@@ -52,6 +52,7 @@ Result<std::string> WriteJSON(const OrderedJson& value, WriteOptions options = {
 
 // Fails as WriteJSON would when the value holds a number JSON cannot hold.
 Status CheckEncodable(const Json& value);
+Status CheckEncodable(const OrderedJson& value);
 
 // Writes one document into a stream in pieces, so a large document is never
 // held whole as text. level is the nesting level the value sits at (its

@@ -13,7 +13,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <unistd.h>
@@ -237,20 +236,6 @@ class Server {
       return CallResult(options_.host.usageError(tool.path, *raw));
     }
     CallLine& call = std::get<CallLine>(line);
-    // An inline payload goes into a private file for the command to read,
-    // removed when the call ends.
-    core::TempFile payloadFile;
-    if (call.payload) {
-      auto text = core::WriteJSON(*call.payload);
-      if (!text.ok()) return CallResult(Failure(text.error()));
-      auto file = core::TempFile::CreateNamed(options_.tempDir, "vmer-payload-", ".json");
-      if (!file.ok()) return CallResult(Failure(file.error()));
-      payloadFile = std::move(*file);
-      if (auto err = payloadFile.Write(*text, payloadFile.Path()); !err.ok()) {
-        return CallResult(Failure(err.error()));
-      }
-      call.args[call.payloadIndex] = payloadFile.Path();
-    }
     std::optional<ProgressReporter> progress;
     if (!job.progressToken.is_null()) {
       progress.emplace(writer_, job.progressToken);
@@ -259,32 +244,7 @@ class Server {
       };
     }
     core::CurrentCallScope scope(*job.control);
-    CallOutcome outcome = options_.host.run(call.args);
-    if (call.payload) {
-      // The private copy is gone once the call ends: answers that name it
-      // (validate's next step) name the payload placeholder instead.
-      ReplaceAll(outcome.out, payloadFile.Path(), kPayloadPlaceholder);
-      ReplaceAll(outcome.err, payloadFile.Path(), kPayloadPlaceholder);
-    }
-    return CallResult(outcome);
-  }
-
-  static constexpr std::string_view kPayloadPlaceholder = "<payload.json>";
-
-  static void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-      text.replace(at, from.size(), to);
-    }
-  }
-
-  // A failure of the server's own preparation, printed as the CLI prints
-  // any error at the top.
-  static CallOutcome Failure(const core::Error& e) {
-    std::ostringstream err;
-    int code = core::PrintError(err, e, "run command");
-    return {code, "", err.str()};
+    return CallResult(options_.host.run(call.args, call.payload));
   }
 
   const ServerOptions& options_;
@@ -308,20 +268,19 @@ const std::vector<std::string>& ProtocolVersions() {
   return versions;
 }
 
-OrderedJson CallResult(const CallOutcome& outcome) {
+OrderedJson CallResult(core::Outcome outcome) {
   const bool failed = outcome.exitCode != 0;
-  const std::string& printed = failed ? outcome.err : outcome.out;
-  OrderedJson envelope = OrderedJson::parse(printed, nullptr, false);
   OrderedJson result = OrderedJson::object();
   OrderedJson block = {{"type", "text"}};
-  if (envelope.is_object()) {
+  if (outcome.document && outcome.document->is_object()) {
+    OrderedJson& envelope = *outcome.document;
     if (failed) envelope["exitCode"] = outcome.exitCode;
     auto text = core::WriteJSON(envelope, {.indent = 0});
-    block["text"] = text.ok() ? *text : printed;
+    block["text"] = text.ok() ? std::move(*text) : core::ToValidUTF8(outcome.text);
     result["content"] = OrderedJson::array({block});
     result["structuredContent"] = std::move(envelope);
   } else {
-    block["text"] = core::ToValidUTF8(printed);
+    block["text"] = core::ToValidUTF8(outcome.text);
     result["content"] = OrderedJson::array({block});
   }
   result["isError"] = failed;

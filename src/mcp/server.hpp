@@ -5,10 +5,12 @@
 // call (its command line, its files, the network) happens on the worker.
 #pragma once
 
+#include "core/envelope.hpp"
 #include "mcp/line_reader.hpp"
 #include "mcp/tools.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,20 +19,17 @@ namespace vmer::mcp {
 // The protocol revisions understood, newest first.
 const std::vector<std::string>& ProtocolVersions();
 
-// What a command printed and the exit code it would end the process with.
-struct CallOutcome {
-  int exitCode = 0;
-  std::string out;  // the success envelope
-  std::string err;  // the error envelope
-};
-
-// How the server runs a command; supplied by the command layer.
+// How the server runs a command; supplied by the command layer. Answers
+// are values: the document a command line would print and its exit code.
 struct Host {
-  // Runs a command line in process.
-  std::function<CallOutcome(const std::vector<std::string>& args)> run;
+  // Runs a command line in process; payload, when set, is handed to the
+  // command instead of its payload file.
+  std::function<core::Outcome(const std::vector<std::string>& args,
+                              const std::optional<core::Json>& payload)>
+      run;
   // The usage error of the command at path for the parser-style text raw,
-  // as a failed run would print it.
-  std::function<CallOutcome(const std::vector<std::string>& path, const std::string& raw)>
+  // as a failed run would answer.
+  std::function<core::Outcome(const std::vector<std::string>& path, const std::string& raw)>
       usageError;
 };
 
@@ -41,8 +40,6 @@ struct ServerOptions {
   int in = 0;
   int out = 1;
   std::size_t maxLineBytes = kMaxLineBytes;
-  // Folder for the private files that hold inline payloads.
-  std::string tempDir;
 };
 
 // Serves until the input ends; calls already received are finished first.
@@ -50,6 +47,6 @@ void Serve(const ServerOptions& options);
 
 // The answer of a call: the envelope as structuredContent and as one text
 // block; an error envelope gets "exitCode" and isError.
-core::OrderedJson CallResult(const CallOutcome& outcome);
+core::OrderedJson CallResult(core::Outcome outcome);
 
 }  // namespace vmer::mcp

@@ -281,8 +281,7 @@ std::variant<CallLine, std::string> ToCommandLine(const Tool& tool, const Json& 
           }
           if (v == nullptr && payload != nullptr) {
             line.payload = *payload;
-            line.payloadIndex = positional.size();  // made absolute below
-            positional.push_back("");
+            positional.emplace_back(kPayloadPlaceholder);
             break;
           }
           if (v == nullptr) {
@@ -310,7 +309,6 @@ std::variant<CallLine, std::string> ToCommandLine(const Tool& tool, const Json& 
     }
   }
   if (!positional.empty()) {
-    if (line.payload) line.payloadIndex += line.args.size() + 1;  // after "--"
     line.args.push_back("--");
     line.args.insert(line.args.end(), positional.begin(), positional.end());
   }

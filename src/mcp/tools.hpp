@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -41,13 +42,16 @@ struct Tool {
 // group when groups is empty), in command-path order.
 std::vector<Tool> BuildTools(const cli::Command& root, const std::vector<std::string>& groups);
 
-// The command line a call runs. When the payload was given inline,
-// payloadIndex names the argument to replace by the path of a file holding
-// payload.
+// What stands for an inline payload on the command line: the command takes
+// the payload handed to it and answers that name the file name this.
+inline constexpr std::string_view kPayloadPlaceholder = "<payload.json>";
+
+// The command line a call runs. When the payload was given inline, it is
+// handed to the command as a value and the payload file argument is
+// kPayloadPlaceholder.
 struct CallLine {
   std::vector<std::string> args;
   std::optional<core::Json> payload;
-  std::size_t payloadIndex = 0;
 };
 
 // Checks a call's arguments (an object) against the tool's input schema and

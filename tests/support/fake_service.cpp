@@ -315,8 +315,15 @@ int ClosedPort() {
   return port;
 }
 
-ScopedBaseURL::ScopedBaseURL(const std::string& url) { api::SetBaseURLOverride(url); }
-ScopedBaseURL::~ScopedBaseURL() { api::SetBaseURLOverride(""); }
+namespace {
+core::CallSettings WithServiceURL(const std::string& url) {
+  core::CallSettings settings = core::CurrentCallSettings();
+  settings.serviceURL = url;
+  return settings;
+}
+}  // namespace
+
+ScopedBaseURL::ScopedBaseURL(const std::string& url) : scope_(WithServiceURL(url)) {}
 
 namespace {
 std::string WriteConfig(const TempDir& dir, const std::string& apiKey) {

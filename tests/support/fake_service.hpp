@@ -11,6 +11,7 @@
 #pragma once
 
 #include "api/client.hpp"
+#include "core/call.hpp"
 #include "core/json.hpp"
 #include "support/temp_env.hpp"
 
@@ -111,13 +112,17 @@ class FakeService {
 // A port on 127.0.0.1 with nothing listening on it.
 int ClosedPort();
 
-// Points the service client at a base URL for the lifetime of the object.
+// Points the service clients made on this thread (and the MCP servers
+// started on it) at a base URL for the lifetime of the object; the other
+// settings in force stay.
 class ScopedBaseURL {
  public:
   explicit ScopedBaseURL(const std::string& url);
-  ~ScopedBaseURL();
   ScopedBaseURL(const ScopedBaseURL&) = delete;
   ScopedBaseURL& operator=(const ScopedBaseURL&) = delete;
+
+ private:
+  core::CallSettingsScope scope_;
 };
 
 // A temporary HOME holding a configuration file, pointed to by
