@@ -75,7 +75,8 @@ core::Result<Prepared> Prepare(const config::Config& cfg, ExecuteInput input, bo
   }
   if (!validation->valid) {
     std::string next =
-        dryRun ? std::string(core::next::kSchemaFields)
+        dryRun ? core::next::FillCommand(core::next::kSchemaFields,
+                                         {{"platform", p.platform}, {"type", p.publishType}})
                : core::next::FillCommand(core::next::kValidate,
                                          {{"platform", p.platform}, {"type", p.publishType}});
     return core::Error::Usage("Schema validation failed", core::Json(validation->errors))
