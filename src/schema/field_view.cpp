@@ -167,6 +167,20 @@ void AddShoppingCartExample(DynamicFieldExamples& examples, const Document& doc)
                           note,    std::move(value)};
 }
 
+// The flat list as every payload must have it. An official-account article
+// has its whole form in publishArgs.platformForms, which the field tree
+// shows as an optional object; every such payload has it all the same.
+std::vector<FlatFieldView> EveryPayloadView(const Document& doc, const PropertyViews& fields) {
+  if (!IsOfficialAccountArticle(doc)) return FlattenFieldViews(fields);
+  PropertyViews copy = fields;
+  auto args = copy.find("publishArgs");
+  if (args != copy.end()) {
+    auto forms = args->second.properties.find("platformForms");
+    if (forms != args->second.properties.end()) forms->second.required = true;
+  }
+  return FlattenFieldViews(copy);
+}
+
 // A group of the flat list, or null when it is empty.
 core::OrderedJson GroupOrNull(const std::vector<FlatFieldView>& group) {
   return group.empty() ? core::OrderedJson() : ToJson(group);
@@ -344,7 +358,7 @@ core::OrderedJson BuildSchemaFieldsData(const Document& doc, std::string_view pl
   summary["total"] = flat.size();
 
   core::KeyOrderedMembers data;
-  data["alwaysRequired"] = core::OrderedJson(AlwaysRequiredPaths(flat));
+  data["alwaysRequired"] = core::OrderedJson(AlwaysRequiredPaths(EveryPayloadView(doc, fields)));
   data["complex"] = GroupOrNull(groups.complex);
   data["dynamicFieldExamples"] = ToJson(BuildDynamicFieldExamples(doc));
   data["fields"] = ToJson(fields);
