@@ -85,6 +85,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterUpload(*root);
   RegisterValidate(*root);
   RegisterMcp(*root);
+  RegisterManual(*root);
   return root;
 }
 
