@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs everything vmer needs to build (with g++ and clang), test and package (cpack -G DEB runs
-# dpkg-shlibdeps and file), from Debian packages.
+# Installs everything vmer needs to build (with g++ and clang), test and package
+# (cpack -G DEB runs dpkg-shlibdeps and file; the package test runs lintian),
+# from Debian packages.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 packages=(build-essential clang cmake pkg-config ca-certificates
-  dpkg-dev file
+  dpkg-dev file lintian
   nlohmann-json3-dev libcurl4-openssl-dev libre2-dev libssl-dev
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev ffmpeg)
 # Node.js and npm from Debian only where the machine has none: a Node.js

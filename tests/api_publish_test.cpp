@@ -43,6 +43,7 @@ TEST_F(PublishRequestTest, TaskSetIdentifierShapes) {
     auto result = api::Publish(client, body);
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ((*result)["taskSetId"], c.taskSetId);
+    EXPECT_EQ((*result)["nextCommand"], "vmer query details " + c.taskSetId);
     if (c.response) {
       EXPECT_EQ((*result)["response"], ParseFixture(c.response));
     } else {

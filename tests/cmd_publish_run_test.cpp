@@ -197,7 +197,9 @@ TEST(PublishRunTest, RealPublishChecksAccountsThenSendsOneTaskSetRequest) {
     core::Json doc = run.Doc();
     EXPECT_EQ(doc["action"], "publish");
     EXPECT_EQ(doc["data"],
-              (core::Json{{"taskSetId", "ts-9"}, {"response", {{"taskSetId", "ts-9"}}}}));
+              (core::Json{{"taskSetId", "ts-9"},
+                          {"nextCommand", "vmer query details ts-9"},
+                          {"response", {{"taskSetId", "ts-9"}}}}));
     EXPECT_FALSE(doc.contains("next"));
 
     auto requests = env.service.service.Requests();
@@ -249,6 +251,21 @@ TEST(PublishRunTest, AccountCheckFailuresStopBeforeThePublishRequest) {
     ExpectError(run, c.code, c.message);
     EXPECT_TRUE(TaskSetRequests(env).empty());
   }
+}
+
+// The next command of an account failure names the platform being
+// published to, and it runs as printed.
+TEST(PublishRunTest, AccountFailureNamesTheAccountListOfThePlatform) {
+  PublishEnv env;
+  env.service.service.On(
+      "GET", "/v2/platform/accounts",
+      Reply::Json(R"({"data":[{"platformAccountId":"acc-1","status":0,"loginStatus":1}]})"));
+  auto run = RunVmer({"publish", "video", "douyin", env.Payload(kDouyinVideo)});
+  ExpectError(run, 2, "Account preflight failed");
+  const std::string next = run.Doc()["error"]["nextCommand"];
+  EXPECT_EQ(next, "vmer accounts 抖音");
+  auto listed = RunVmer({"accounts", "抖音"});
+  EXPECT_EQ(listed.code, 0) << listed.err;
 }
 
 TEST(PublishRunTest, UnreachableServiceFailsAtTheAccountList) {
@@ -476,7 +493,7 @@ TEST(PublishRunTest, LocalPipelineErrors) {
        tooLong,
        2,
        "Schema validation failed",
-       "vmer schema fields <platform> <type>"},
+       "vmer schema fields 抖音 video"},
       {"no schema for the platform",
        {"video", "kuaishou", "%P"},
        kDouyinVideo,

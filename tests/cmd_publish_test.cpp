@@ -122,7 +122,11 @@ TEST_F(PublishInitTest, OutputFlagAndOverwriting) {
     EXPECT_EQ(written, data["payload"]);
     EXPECT_EQ(written["desc"], "<desc>");
     EXPECT_EQ(written["publishArgs"]["platformForms"]["微信公众号"],
-              (Json{{"articles", Json::array()}, {"pubType", 1}}));
+              (Json{{"articles", Json::array({Json{{"content", "<content>"},
+                                                   {"cover", Json::object()},
+                                                   {"title", "<title>"}}})},
+                    {"pubType", 1}}));
+    EXPECT_EQ(written["publishArgs"]["accountForms"][0].count("contentPublishForm"), 0u);
     EXPECT_EQ(written["publishArgs"].count("content"), 0u);
     EXPECT_EQ(Entries(dir_ / "work/out"), Names{"p.json"});
   }

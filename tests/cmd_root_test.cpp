@@ -1,5 +1,7 @@
 #include "cmd/root.hpp"
 
+#include "cli/command.hpp"
+
 #include "core/json.hpp"
 #include "support/fake_service.hpp"
 #include "test_build_paths.hpp"
@@ -9,6 +11,8 @@
 #include <sys/wait.h>
 #include <array>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <sstream>
 
 using vmer::core::Json;
@@ -51,6 +55,87 @@ TEST(Root, HelpEnvelopeForTheRoot) {
             0),
         0u);
   }
+}
+
+TEST(Root, HelpDescribesEachFlagWithItsTypeDefaultAndOtherNames) {
+  Outcome r = Exec({"query", "members", "--help"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Json data = Json::parse(r.out)["data"];
+  // The name list stays as it was; the details follow it entry for entry.
+  ASSERT_TRUE(data["flagDetails"].is_array());
+  ASSERT_EQ(data["flagDetails"].size(), data["flags"].size());
+  std::map<std::string, Json> byName;
+  for (size_t i = 0; i < data["flags"].size(); ++i) {
+    EXPECT_EQ(data["flagDetails"][i]["name"], data["flags"][i]);
+    byName[data["flagDetails"][i]["name"]] = data["flagDetails"][i];
+  }
+  struct Case {
+    const char* name;
+    Json want;
+  };
+  const Case cases[] = {
+      {"query",
+       {{"aliases", {"keyword"}},
+        {"default", ""},
+        {"help", "member name or phone keyword"},
+        {"name", "query"},
+        {"type", "string"}}},
+      {"keyword",
+       {{"aliases", {"query"}},
+        {"default", ""},
+        {"help", "member name or phone keyword (alias for --query)"},
+        {"name", "keyword"},
+        {"type", "string"}}},
+      {"status",
+       {{"aliases", Json::array()},
+        {"default", Json::array()},
+        {"help", "member status; repeat or comma-separate for multiple"},
+        {"name", "status"},
+        {"type", "array"}}},
+      {"size",
+       {{"aliases", Json::array()},
+        {"default", 10},
+        {"help", "page size"},
+        {"name", "size"},
+        {"type", "integer"}}},
+      // Inherited from the root and added by the parser: described alike.
+      {"json",
+       {{"aliases", Json::array()},
+        {"default", false},
+        {"help", "output JSON"},
+        {"name", "json"},
+        {"type", "boolean"}}},
+      {"help",
+       {{"aliases", Json::array()},
+        {"default", false},
+        {"help", "help for members"},
+        {"name", "help"},
+        {"shorthand", "h"},
+        {"type", "boolean"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(byName[c.name], c.want);
+  }
+}
+
+TEST(Root, EveryFlagAliasNamesAFlagOfTheSameCommand) {
+  std::unique_ptr<vmer::cli::Command> root = vmer::cmd::NewRootCommand();
+  int aliases = 0;
+  std::function<void(const vmer::cli::Command&)> visit = [&](const vmer::cli::Command& c) {
+    for (const vmer::cli::Flag* f : c.VisibleFlags()) {
+      if (f->aliasOf.empty()) continue;
+      ++aliases;
+      SCOPED_TRACE(c.CommandPath() + " --" + f->name);
+      const vmer::cli::Flag* target = c.FindFlag(f->aliasOf);
+      ASSERT_NE(target, nullptr);
+      EXPECT_TRUE(target->aliasOf.empty());
+      EXPECT_EQ(target->kind, f->kind);
+    }
+    for (const auto& child : c.Children()) visit(*child);
+  };
+  visit(*root);
+  EXPECT_GT(aliases, 0);
 }
 
 TEST(Root, TheWholeTreeBuildsWithoutDeclarationMistakes) {

@@ -67,8 +67,8 @@ TEST_F(SchemaFieldsCommandTest, DouyinVideoFields) {
   CliRun run = RunVmer({"schema", "fields", "抖音", "video"});
   OrderedJson data = Data(run);
   EXPECT_EQ(OrderedJson::parse(run.out)["action"], "schema.fields");
-  EXPECT_EQ(Keys(data), (Names{"complex", "dynamicFieldExamples", "fields", "flatFields", "key",
-                               "optional", "platform", "platformNotes", "queryCommands",
+  EXPECT_EQ(Keys(data), (Names{"alwaysRequired", "complex", "dynamicFieldExamples", "fields",
+                               "flatFields", "key", "optional", "platform", "platformNotes", "queryCommands",
                                "recommendedResponse", "required", "summary", "type"}));
   EXPECT_EQ(data["key"], "douyin/video");
   EXPECT_EQ(data["platform"], "douyin");
@@ -122,6 +122,64 @@ TEST_F(SchemaFieldsCommandTest, DouyinVideoFields) {
             (Names{"action", "clientId", "cover", "coverKey", "desc", "isAppContent", "isDraft",
                    "platforms", "publishArgs", "publishChannel", "publishType"}));
   EXPECT_EQ(Keys(data["fields"]["action"]), (Names{"type", "required", "const"}));
+}
+
+// An image post whose schema explains one field: the description reaches
+// both views, and the paths every payload needs leave out the keys of the
+// optional video object that the account form offers.
+TEST_F(SchemaFieldsCommandTest, ImagePostDescriptionsAndThePathsEveryPayloadNeeds) {
+  std::string schema = testing::kShipinhaoImageTextSchema;
+  const std::string pubType = R"("pubType": {"type": "integer",)";
+  ASSERT_NE(schema.find(pubType), std::string::npos);
+  schema.replace(schema.find(pubType), pubType.size(),
+                 pubType + R"( "description": "0 存为平台草稿，1 直接发表",)");
+  Schema("shipinhao.imageText.schema.json", schema);
+
+  OrderedJson fields = Data(RunVmer({"schema", "fields", "视频号", "imageText"}));
+  const std::string form = "publishArgs.accountForms[].";
+  bool described = false;
+  for (const auto& f : fields["flatFields"]) {
+    if (f["path"] == form + "contentPublishForm.pubType") {
+      EXPECT_EQ(f["description"], "0 存为平台草稿，1 直接发表");
+      described = true;
+    } else {
+      EXPECT_FALSE(f.contains("description")) << f["path"];
+    }
+  }
+  EXPECT_TRUE(described);
+  EXPECT_EQ(fields["fields"]["publishArgs"]["properties"]["accountForms"]["items"]["properties"]
+                  ["contentPublishForm"]["properties"]["pubType"]["description"],
+            "0 存为平台草稿，1 直接发表");
+
+  // "required" keeps what it listed; the new list drops what only an
+  // optional parent requires.
+  const Names required = Paths(fields["required"]);
+  EXPECT_NE(std::find(required.begin(), required.end(), form + "video.key"), required.end());
+  const Names always = fields["alwaysRequired"];
+  for (const std::string& path :
+       {form + "platformAccountId", form + "images", form + "images[]", form + "images[].key",
+        form + "cover.key", form + "coverKey", form + "contentPublishForm.title",
+        form + "contentPublishForm.pubType", std::string("publishArgs.accountForms[]")}) {
+    SCOPED_TRACE(path);
+    EXPECT_NE(std::find(always.begin(), always.end(), path), always.end());
+  }
+  for (const std::string& path : {form + "video", form + "video.key", form + "video.duration",
+                                  form + "horizontalCover.key", std::string("action")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(std::find(always.begin(), always.end(), path), always.end());
+  }
+  // Every listed path is a required field of the flat list.
+  for (const std::string& path : always) {
+    bool found = false;
+    for (const auto& f : fields["flatFields"]) {
+      if (f["path"] == path) found = f.value("required", false);
+    }
+    EXPECT_TRUE(found) << path;
+  }
+
+  OrderedJson get = Data(RunVmer({"schema", "get", "视频号", "imageText"}));
+  EXPECT_EQ(get["businessFields"]["pubType"]["description"], "0 存为平台草稿，1 直接发表");
+  EXPECT_FALSE(get["businessFields"]["title"].contains("description"));
 }
 
 TEST_F(SchemaFieldsCommandTest, OutputIsTheSameOnEveryRun) {

@@ -68,6 +68,29 @@ void ExpectCompletionsUnder(const std::string& prefix) {
   }
 }
 
+// The manual page, the copyright file and the changelog under a prefix: the
+// page reads as a manual page of this version, the copyright file carries the
+// license, the changelog starts with this release.
+void ExpectDocumentsUnder(const std::string& prefix) {
+  Shell page = RunShell("gzip -dc " + Quoted(prefix + "/share/man/man1/vmer.1.gz"));
+  ASSERT_EQ(page.code, 0);
+  EXPECT_TRUE(page.out.starts_with(".TH VMER 1 \"\" \"vmer " + std::string(core::kVersion)))
+      << page.out.substr(0, 80);
+  for (const char* section : {".SH COMMANDS", ".SH EXIT STATUS", ".SH ENVIRONMENT", ".SH FILES"}) {
+    EXPECT_NE(page.out.find(section), std::string::npos) << section;
+  }
+  EXPECT_NE(page.out.find("vmer publish"), std::string::npos);
+  std::string copyright = ReadFile(prefix + "/share/doc/vmer/copyright");
+  EXPECT_TRUE(copyright.starts_with(
+      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+  EXPECT_NE(copyright.find("\nLicense: Expat\n"), std::string::npos);
+  EXPECT_NE(copyright.find(" Permission is hereby granted"), std::string::npos);
+  Shell changelog = RunShell("gzip -dc " + Quoted(prefix + "/share/doc/vmer/changelog.Debian.gz"));
+  ASSERT_EQ(changelog.code, 0);
+  EXPECT_TRUE(changelog.out.starts_with("vmer (" + std::string(core::kVersion) + "-1) unstable;"))
+      << changelog.out.substr(0, 80);
+}
+
 TEST(Install, InstalledProjectFolderIsFoundFromAnUnrelatedFolder) {
   TempDir prefix;
   TempDir elsewhere;
@@ -86,6 +109,7 @@ TEST(Install, InstalledProjectFolderIsFoundFromAnUnrelatedFolder) {
   }
 
   ExpectCompletionsUnder(prefix.path());
+  ExpectDocumentsUnder(prefix.path());
 
   auto run = [&](const std::string& args) {
     return RunInstalled(prefix / "bin/vmer", elsewhere.path(), "MIVORA_CONFIG=" + home.ConfigPath(),
@@ -120,7 +144,7 @@ TEST(Install, DebianPackageRunsFromAnUnrelatedFolder) {
   TempDir home;
   Shell arch = RunShell("dpkg --print-architecture");
   ASSERT_EQ(arch.code, 0);
-  std::string deb = out / ("vmer_" + std::string(core::kVersion) + "_" +
+  std::string deb = out / ("vmer_" + std::string(core::kVersion) + "-1_" +
                            std::string(core::TrimSpace(arch.out)) + ".deb");
   Shell pack = RunShell("cd " + Quoted(VMER_BUILD_DIR) + " && " + VMER_CPACK_COMMAND +
                         " -G DEB -B " + Quoted(out.path()) + " 2>&1");
@@ -135,6 +159,24 @@ TEST(Install, DebianPackageRunsFromAnUnrelatedFolder) {
     EXPECT_TRUE(std::filesystem::exists(root / path)) << path;
   }
   ExpectCompletionsUnder(root / "usr");
+  ExpectDocumentsUnder(root / "usr");
+
+  // Debian's checks: no error and no warning (notes are allowed).
+  Shell lintian = RunShell("lintian --no-tag-display-limit " + Quoted(deb) + " 2>&1");
+  EXPECT_EQ(lintian.code, 0) << lintian.out;
+  std::istringstream lintLines(lintian.out);
+  for (std::string line; std::getline(lintLines, line);) {
+    EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
+  }
+  // Every line of the description fits Debian's 80 columns.
+  Shell description = RunShell("dpkg-deb -f " + Quoted(deb) + " Description");
+  ASSERT_EQ(description.code, 0);
+  std::istringstream descriptionLines(description.out);
+  int lines = 0;
+  for (std::string line; std::getline(descriptionLines, line); ++lines) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+  EXPECT_GE(lines, 2);
 
   std::string vmer = root / "usr/bin/vmer";
   std::string env = "HOME=" + Quoted(home.path());

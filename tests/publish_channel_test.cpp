@@ -148,7 +148,7 @@ TEST(CloudProxyTest, AccountsWithoutAProxyStopACloudShipinhaoPublish) {
   EXPECT_EQ(*err.error().details, core::Json::array({"以下账号未设置代理，请先设置代理：甲"}));
   EXPECT_EQ(
       err.error().nextCommand,
-      "vmer publish <type> <platform> <payload.json> --publish-channel local --client-id <clientId>");
+      "vmer publish <type> 视频号 <payload.json> --publish-channel local --client-id <clientId>");
   EXPECT_TRUE(publish::AssertCloudChannelReady("local", {"视频号"}, accounts).ok());
   EXPECT_TRUE(publish::AssertCloudChannelReady("cloud", {"抖音"}, accounts).ok());
   EXPECT_FALSE(publish::AssertCloudChannelReady("cloud", {"shipinhao"}, accounts).ok());
@@ -259,7 +259,7 @@ TEST_F(ResolveTargetAccountsTest, EveryPageIsReadAndEachWantedAccountTestedOnce)
   EXPECT_EQ(*found.error().details,
             core::Json::array({"account a2: status=0; publish requires status=1",
                                "account gone: not found in target platform account list"}));
-  EXPECT_EQ(found.error().nextCommand, "vmer accounts <platform>");
+  EXPECT_EQ(found.error().nextCommand, "vmer accounts 抖音");
   EXPECT_EQ(found.error().hint, "请先运行账号查询，确认目标账号存在且状态为在线。");
   auto requests = env.service.Requests();
   ASSERT_EQ(requests.size(), 2u);

@@ -109,7 +109,7 @@ TEST(SchemaCatalog, DocumentView) {
     "required": ["title", "", 7, "images"],
     "additionalProperties": false,
     "properties": {
-      "title": {"type": "string", "minLength": 0, "maxLength": 30.9, "description": "unread"},
+      "title": {"type": "string", "minLength": 0, "maxLength": 30.9, "description": "shown"},
       "flag": true,
       "kinds": {"type": ["string", "null"], "enum": []},
       "visibility": {"type": "string", "enum": ["public", "private"], "default": "public", "const": null},
@@ -172,6 +172,7 @@ TEST(SchemaCatalog, DocumentView) {
     },
     "title": {
       "type": "string",
+      "description": "shown",
       "required": true,
       "minLength": 0,
       "maxLength": 30

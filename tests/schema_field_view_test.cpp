@@ -239,7 +239,11 @@ TEST(SchemaFieldView, ComplexMarkers) {
 TEST(SchemaFieldView, QueryCommandsByKind) {
   auto hints = [](Names paths) {
     std::vector<FlatFieldView> list;
-    for (auto& p : paths) list.push_back(FlatFieldView{p, "", false, {}, {}, {}});
+    for (auto& p : paths) {
+      FlatFieldView f;
+      f.path = p;
+      list.push_back(std::move(f));
+    }
     return schema::BuildQueryCommandHints(list);
   };
   using Hints = std::map<std::string, std::string>;
@@ -393,8 +397,8 @@ TEST(SchemaFieldView, FieldsDataForASchemaWithoutComplexFields) {
             summary["total"].get<size_t>());
   Names keys;
   for (const auto& [key, value] : data.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (Names{"complex", "dynamicFieldExamples", "fields", "flatFields", "key",
-                         "optional", "platform", "platformNotes", "queryCommands",
+  EXPECT_EQ(keys, (Names{"alwaysRequired", "complex", "dynamicFieldExamples", "fields",
+                         "flatFields", "key", "optional", "platform", "platformNotes", "queryCommands",
                          "recommendedResponse", "required", "summary", "type"}));
 }
 

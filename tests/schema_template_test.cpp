@@ -117,8 +117,9 @@ TEST(SchemaTemplate, Templates) {
        R"("platformAccountId":"<从 accounts list 获取>"}]},"publishType":"imageText"})"},
       {testing::kWeixinAccountArticleSchema, "weixin.account.article.schema.json",
        R"({"action":"publish","desc":"<desc>","platforms":["微信公众号"],"publishArgs":{"accountForms":[)"
-       R"({"contentPublishForm":{"articles":[],"pubType":1},"platformAccountId":"<platformAccountId>"}],)"
-       R"("platformForms":{"微信公众号":{"articles":[],"pubType":1}}},"publishChannel":"cloud","publishType":"article"})",
+       R"({"platformAccountId":"<platformAccountId>"}],)"
+       R"("platformForms":{"微信公众号":{"articles":[{"content":"<content>","cover":{},"title":"<title>"}],)"
+       R"("pubType":1}}},"publishChannel":"cloud","publishType":"article"})",
        R"({"action":"publish","desc":"<任务描述>","platforms":["微信公众号"],"publishArgs":{"accountForms":[)"
        R"({"platformAccountId":"<从 accounts list 获取>","platformName":"微信公众号"}],)"
        R"("platformForms":{"微信公众号":{"articles":[]}}},"publishType":"article"})"},

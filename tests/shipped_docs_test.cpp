@@ -6,6 +6,7 @@
 // validate, an answer must be what the program answers (through the fake
 // service), and every field path they name must be one the schemas describe.
 #include "cmd/root.hpp"
+#include "core/next_command.hpp"
 
 #include "support/doc_commands.hpp"
 #include "support/fake_service.hpp"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
@@ -257,6 +259,10 @@ core::Json RealAnswer(const core::Json& shown, FakeService& service, const TempD
     payload["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] =
         "周末徒步：五点摸黑出发，沿着山脊一路向上，终于在山顶赶上日出和云海";
     WriteFile(work / "long-title.json", payload.dump());
+    // validate explains each problem; publish and its dry run list the lines.
+    if (shown["error"]["details"].is_array()) {
+      return RunVmer({"publish", "video", "douyin", work / "long-title.json", "--dry-run"}).Doc();
+    }
     return RunVmer({"validate", "douyin", "video", work / "long-title.json"}).Doc();
   }
   ADD_FAILURE() << "no command known to print this answer: " << shown.dump();
@@ -474,6 +480,118 @@ TEST(ShippedDocs, EveryFieldPathNamedByADocumentIsInTheSchemas) {
     }
   }
   EXPECT_GT(fields, 40);
+}
+
+
+std::string SkillDoc(const std::string& relative) {
+  return ReadFile(SourceDir() + "/skills/mivora/" + relative);
+}
+
+// The line of a document that holds text, or empty.
+std::string LineWith(const std::string& doc, const std::string& text) {
+  std::istringstream in(doc);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) return line;
+  }
+  return "";
+}
+
+// Article forms and covers are described once, in the same words, by every
+// document that talks about them, and the words are what the schemas and
+// the field view say.
+TEST(ShippedDocs, ArticleFormsAndCoversAreStatedAsTheSchemasHaveThem) {
+  const std::string statement =
+      "文章的表单和封面：豆瓣文章的字段写在 `accountForms[].contentPublishForm`，不需要封面；"
+      "微信公众号文章没有 `contentPublishForm`，封面写在每篇文章的 `articles[].cover`"
+      "（`coverKey` 与它一致），账号表单不放封面。";
+  for (const char* doc : {"references/platforms/article/index.md",
+                          "references/platforms/article/weixin.account.md",
+                          "references/mivora-shared.md"}) {
+    SCOPED_TRACE(doc);
+    EXPECT_NE(SkillDoc(doc).find(statement), std::string::npos);
+  }
+  for (const auto& file : ShippedDocFiles()) {
+    SCOPED_TRACE(file);
+    const std::string text = ReadFile(SourceDir() + "/" + file);
+    for (const char* wrong : {"文章除豆瓣外也要封面", "除豆瓣外账号表单还需要", "每个账号表单有"}) {
+      EXPECT_EQ(text.find(wrong), std::string::npos) << wrong;
+    }
+  }
+
+  TempHome home{""};
+  ScopedEnv project("MIVORA_PROJECT_DIR", SourceDir());
+  auto always = [](const std::string& platform) {
+    CliRun run = RunVmer({"schema", "fields", platform, "article"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    return run.Doc()["data"]["alwaysRequired"].get<std::vector<std::string>>();
+  };
+  auto has = [](const std::vector<std::string>& paths, const std::string& part) {
+    return std::any_of(paths.begin(), paths.end(),
+                       [&](const std::string& p) { return p.find(part) != std::string::npos; });
+  };
+  const auto douban = always("douban");
+  EXPECT_TRUE(has(douban, "accountForms[].contentPublishForm.title"));
+  EXPECT_FALSE(has(douban, "cover"));
+  const auto weixin = always("weixin.account");
+  EXPECT_FALSE(has(weixin, "contentPublishForm"));
+  EXPECT_FALSE(has(weixin, "accountForms[].cover"));
+  EXPECT_TRUE(has(weixin, "articles[].cover.key"));
+}
+
+// The documents say which command checks what: the dry run stays local
+// (meta.remoteChecks false), validate and the publish itself ask the
+// service about the accounts; and after a publish the task answer is the
+// evidence to report.
+TEST(ShippedDocs, ChecksOfEachCommandAndTheEvidenceOfAPublish) {
+  for (const char* doc : {"QUICKSTART.md", "references/domains/publish.md"}) {
+    SCOPED_TRACE(doc);
+    const std::string text = SkillDoc(doc);
+    const std::string checks = LineWith(text, "哪条命令检查什么");
+    EXPECT_NE(checks.find("`vmer validate`"), std::string::npos);
+    EXPECT_NE(checks.find("`--dry-run` 不联系服务端"), std::string::npos);
+    EXPECT_NE(checks.find("`data.meta.remoteChecks` 为 false"), std::string::npos);
+    EXPECT_NE(checks.find("在线"), std::string::npos);
+    const std::string evidence = LineWith(text, "汇报结果以服务端的任务回答为证据");
+    EXPECT_NE(evidence.find("`vmer query details <task_set_id>`"), std::string::npos);
+    EXPECT_NE(evidence.find("“已存为平台草稿”"), std::string::npos);
+    EXPECT_NE(evidence.find("“已定时到 <时间>”"), std::string::npos);
+    EXPECT_NE(evidence.find("绝不说成已发布"), std::string::npos);
+  }
+  // What the documents say of the dry run is what it answers.
+  TempHome home{""};
+  ScopedEnv project("MIVORA_PROJECT_DIR", SourceDir());
+  CliRun dry = RunVmer(
+      {"publish", "video", "douyin", SourceDir() + "/examples/douyin-video.json", "--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(dry.Doc()["data"]["meta"]["remoteChecks"], false);
+}
+
+// Keys and next commands the documents explain are the ones the program
+// prints.
+TEST(ShippedDocs, ApiUrlAndTheAccountFailureAreExplainedAsPrinted) {
+  ServiceEnv service;
+  ScopedEnv project("MIVORA_PROJECT_DIR", SourceDir());
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"config", "get"}, std::vector<std::string>{"doctor"}}) {
+    CliRun run = RunVmer(command);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(run.Doc()["data"].contains("apiUrl")) << command[0];
+  }
+  const std::string env = SkillDoc("references/domains/accounts-and-env.md");
+  const std::string apiUrl = LineWith(env, "`data.apiUrl`（");
+  EXPECT_NE(apiUrl.find("`vmer config get` 和 `vmer doctor`"), std::string::npos);
+  EXPECT_NE(apiUrl.find("Mivora 服务地址"), std::string::npos);
+
+  // The row of the account failure names the account list the error's
+  // nextCommand names, with the platform as the document writes it.
+  const std::string row = LineWith(SkillDoc("references/domains/troubleshooting.md"),
+                                   "| `Account preflight failed` |");
+  ASSERT_FALSE(row.empty());
+  EXPECT_NE(row.find("`nextCommand`"), std::string::npos);
+  EXPECT_NE(row.find("`" + core::next::FillCommand(core::next::kAccounts, {{"platform", "<平台>"}}) +
+                     "`"),
+            std::string::npos)
+      << row;
 }
 
 }  // namespace

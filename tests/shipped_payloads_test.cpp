@@ -162,22 +162,45 @@ TEST_F(ShippedPayloadTest, EveryShippedSchemaTemplateFilledWithUploadsPassesVali
     CliRun raw = RunVmer({"validate", platform, type, file});
     EXPECT_EQ(raw.code, 2) << "a template with placeholders must not pass";
 
-    TemplateFiller(platform).Fill(payload, "");
-    if (platform == "weixin.account") {
-      // The article package is a list whose items the template cannot guess.
-      Json article = {{"title", "标题"},
-                      {"content", "<p>正文</p>"},
-                      {"cover", Json{{"key", "placeholder"}, {"format", ""}}}};
-      TemplateFiller(platform).Fill(article, "");
-      article["coverKey"] = article["cover"]["key"];
-      payload["publishArgs"]["platformForms"]["微信公众号"]["articles"] = Json::array({article});
+    // Fields sit where the schema's notes put them: an official-account
+    // article's only in its platform form.
+    for (const auto& form : payload["publishArgs"]["accountForms"]) {
+      EXPECT_EQ(form.contains("contentPublishForm"), platform != "weixin.account");
     }
+    EXPECT_EQ(init.Doc()["data"]["next"][0].get<std::string>().find("contentPublishForm 业务字段") !=
+                  std::string::npos,
+              platform != "weixin.account");
+
+    TemplateFiller(platform).Fill(payload, "");
     WriteFile(file, payload.dump(2));
 
     CliRun v = RunVmer({"validate", platform, type, file});
     EXPECT_EQ(v.code, 0) << payload.dump(2) << "\n" << v.err;
     EXPECT_EQ(v.Doc()["data"]["valid"], true);
+    CliRun d = RunVmer({"publish", type, platform, file, "--dry-run"});
+    EXPECT_EQ(d.code, 0) << d.err;
+    EXPECT_EQ(d.Doc()["data"]["meta"]["schemaChecked"], true);
   }
+}
+
+// The official-account article template holds the article package in its
+// platform form, with one article whose cover is an upload placeholder, and
+// nothing of it in the account form.
+TEST_F(ShippedPayloadTest, OfficialAccountArticleTemplatePutsItsFieldsInThePlatformForm) {
+  std::string file = work / "weixin.json";
+  CliRun init = RunVmer({"publish", "init", "微信公众号", "article", "-o", file});
+  ASSERT_EQ(init.code, 0) << init.err;
+  Json payload = ParseFixture(ReadFile(file));
+  Json form = payload["publishArgs"]["platformForms"]["微信公众号"];
+  ASSERT_EQ(form["articles"].size(), 1u);
+  EXPECT_EQ(form["articles"][0]["cover"]["key"], "<从 vmer upload 获取>");
+  EXPECT_EQ(form["articles"][0]["coverKey"], "<与 cover.key 一致>");
+  EXPECT_EQ(form["pubType"], 1);
+  EXPECT_EQ(payload["publishArgs"]["accountForms"],
+            Json::array({Json{{"platformAccountId", "<platformAccountId>"}}}));
+  EXPECT_NE(init.Doc()["data"]["next"][0].get<std::string>().find(
+                "publishArgs.platformForms[\"微信公众号\"]"),
+            std::string::npos);
 }
 
 }  // namespace

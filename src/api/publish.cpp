@@ -80,6 +80,9 @@ core::Result<core::Json> Publish(const Client& client, const core::Json& body) {
         "发布请求已发出但未拿到 taskSetId，请用 vmer query records list --limit 10 确认任务集是否真正创建，再决定是否重试。");
   }
   core::Json result = {{"taskSetId", id}};
+  // Where the outcome of each account's task is read, the evidence of
+  // what the publish did.
+  result["nextCommand"] = core::next::FillCommand(core::next::kTaskDetails, {{"task_set_id", id}});
   if (const auto* data = core::Member(r, "data")) {
     result["response"] = *data;
   } else if (r.is_object() && !r.empty()) {

@@ -72,19 +72,26 @@ const Flag* Command::FindFlag(const std::string& name) const {
   return nullptr;
 }
 
-std::vector<std::string> Command::VisibleFlagNames() const {
-  std::vector<std::string> names;
+std::vector<const Flag*> Command::VisibleFlags() const {
+  std::vector<const Flag*> flags;
   std::set<std::string> seen;
   auto visit = [&](const FlagSet& set) {
     for (const auto& f : set.All()) {
       if (f->hidden || core::TrimSpace(f->name).empty()) continue;
-      if (seen.insert(f->name).second) names.push_back(f->name);
+      if (seen.insert(f->name).second) flags.push_back(f.get());
     }
   };
   visit(flags_);
   visit(persistentFlags_);
   for (const Command* c = parent_; c; c = c->parent_) visit(c->persistentFlags_);
-  std::sort(names.begin(), names.end());
+  std::sort(flags.begin(), flags.end(),
+            [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  return flags;
+}
+
+std::vector<std::string> Command::VisibleFlagNames() const {
+  std::vector<std::string> names;
+  for (const Flag* f : VisibleFlags()) names.push_back(f->name);
   return names;
 }
 

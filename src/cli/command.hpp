@@ -126,6 +126,8 @@ class Command {
   const Flag* FindFlag(const std::string& name) const;
   // Visible flag names: local first, then inherited, without repeats, sorted.
   std::vector<std::string> VisibleFlagNames() const;
+  // The declarations of those flags, in the same order.
+  std::vector<const Flag*> VisibleFlags() const;
   // Names of available subcommands, sorted, without help and completion.
   std::vector<std::string> AvailableSubcommandNames() const;
 

@@ -335,6 +335,7 @@ Flag& FlagSet::StringList(const std::string& name, const std::vector<std::string
   }
   text += ']';
   f->defaultText = std::move(text);
+  f->defaultList = def;
   return Add(std::move(f));
 }
 
@@ -357,6 +358,26 @@ Flag* FlagSet::LookupShorthand(char c) {
     if (f->shorthand.size() == 1 && f->shorthand[0] == c) return f.get();
   }
   return nullptr;
+}
+
+core::Json Flag::DefaultValue() const {
+  switch (kind) {
+    case FlagKind::Bool: return defaultText == "true";
+    case FlagKind::Int: return std::stoll(defaultText);
+    case FlagKind::String: return defaultText;
+    case FlagKind::StringList: return defaultList;
+  }
+  return nullptr;
+}
+
+const char* JsonTypeName(FlagKind kind) {
+  switch (kind) {
+    case FlagKind::Bool: return "boolean";
+    case FlagKind::Int: return "integer";
+    case FlagKind::String: return "string";
+    case FlagKind::StringList: return "array";
+  }
+  return "string";
 }
 
 }  // namespace vmer::cli

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/error.hpp"
+#include "core/json.hpp"
 
 #include <cstdint>
 #include <map>
@@ -37,6 +38,10 @@ struct Flag {
   bool changed = false;  // given on the command line
 
   std::string defaultText;  // default value as text, for completion and help
+  std::vector<std::string> defaultList;  // a string list's default values
+  // The long name of the flag this one is another name for (--keyword for
+  // --query); empty for a flag of its own.
+  std::string aliasOf;
   // The values a string flag accepts when they form a closed set (shown to
   // agent hosts as the flag's enum); empty when any text goes.
   std::vector<std::string> choices;
@@ -52,7 +57,12 @@ struct Flag {
   std::shared_ptr<void> owned;
   // "--name" or "-s, --name" as parser messages name the flag.
   std::string DisplayName() const;
+  // The default as a JSON value of the flag's type.
+  core::Json DefaultValue() const;
 };
+
+// The JSON type of a flag's value: "boolean", "integer", "string", "array".
+const char* JsonTypeName(FlagKind kind);
 
 // A set of flags owned by one command, kept in definition order.
 // A null target declares a flag that is accepted and whose value nothing

@@ -22,6 +22,7 @@ void RegisterSkill(cli::Command& root);
 void RegisterUpdate(cli::Command& root);
 void RegisterValidate(cli::Command& root);
 void RegisterMcp(cli::Command& root);
+void RegisterManual(cli::Command& root);
 
 // The tool description of the media commands that write to the service.
 inline const cli::ToolSpec kMediaWriteTool = {

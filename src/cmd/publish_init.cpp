@@ -64,7 +64,7 @@ core::Result<FlowResult> WriteTemplate(const cli::Context& ctx, const std::strin
 
   core::Json data = {
       {"file", *path},
-      {"next", core::Json::array({"填写 platformAccountId 和 contentPublishForm 业务字段",
+      {"next", core::Json::array({schema::TemplateFillStep(*doc),
                                   "如有视频/封面，先执行 vmer upload 获取真实资源元数据",
                                   "执行 vmer validate <platform> <type> <payload.json>"})},
       {"payload", std::move(payload)},

@@ -51,7 +51,8 @@ struct KeywordFlags {
 
 void DeclareKeyword(cli::Command& c, KeywordFlags& k) {
   c.Flags().String("query", "", "search keyword", &k.query);
-  c.Flags().String("keyword", "", "search keyword (alias for --query)", &k.keyword);
+  c.Flags().String("keyword", "", "search keyword (alias for --query)", &k.keyword).aliasOf =
+      "query";
 }
 
 void DeclareType(cli::Command& c, const std::string& def, std::string& type) {
@@ -241,8 +242,10 @@ void TeamAndRecordCommands(cli::Command& q) {
       "status", {}, "member status; repeat or comma-separate for multiple", &mo.statuses);
   members.cmd.Flags().String("query", "", "member name or phone keyword",
                              &members.flags.keyword.query);
-  members.cmd.Flags().String("keyword", "", "member name or phone keyword (alias for --query)",
-                             &members.flags.keyword.keyword);
+  members.cmd.Flags()
+      .String("keyword", "", "member name or phone keyword (alias for --query)",
+              &members.flags.keyword.keyword)
+      .aliasOf = "query";
   members.cmd.Flags().String("role", "", "member role: master, admin, member", &mo.role);
 
   auto records = AddRecords(q, "records", "查询发布记录");

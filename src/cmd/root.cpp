@@ -14,6 +14,32 @@ namespace vmer::cmd {
 
 namespace {
 
+// Each visible flag with what an agent needs to use it without trying it:
+// its type, default, help text, shorthand and the other names it goes by.
+core::Json FlagHelpDetails(const cli::Command& command) {
+  const std::vector<const cli::Flag*> flags = command.VisibleFlags();
+  core::Json list = core::Json::array();
+  for (const cli::Flag* f : flags) {
+    core::Json aliases = core::Json::array();
+    for (const cli::Flag* other : flags) {
+      if (other == f) continue;
+      if (other->name == f->aliasOf || other->aliasOf == f->name ||
+          (!f->aliasOf.empty() && other->aliasOf == f->aliasOf)) {
+        aliases.push_back(other->name);
+      }
+    }
+    core::Json entry = core::Json::object();
+    entry["aliases"] = std::move(aliases);
+    entry["default"] = f->DefaultValue();
+    entry["help"] = f->usage;
+    entry["name"] = f->name;
+    if (!f->shorthand.empty()) entry["shorthand"] = f->shorthand;
+    entry["type"] = cli::JsonTypeName(f->kind);
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
 core::Json CommandHelpData(cli::Command& command) {
   core::Json data = core::Json::object();
   data["commandPath"] = command.CommandPath();
@@ -21,6 +47,7 @@ core::Json CommandHelpData(cli::Command& command) {
   data["short"] = command.shortDesc;
   data["subcommands"] = command.AvailableSubcommandNames();
   data["flags"] = command.VisibleFlagNames();
+  data["flagDetails"] = FlagHelpDetails(command);
   if (!command.longDesc.empty()) data["long"] = command.longDesc;
   return data;
 }
@@ -59,6 +86,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterUpload(*root);
   RegisterValidate(*root);
   RegisterMcp(*root);
+  RegisterManual(*root);
   return root;
 }
 

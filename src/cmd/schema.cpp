@@ -37,7 +37,8 @@ core::Status RunSchemaFields(cli::Context& ctx) {
   // still there and readable.
   if (!validator.Fields(platform, type)) {
     return SchemaNotFound(platform, type, "字段视图生成失败，请先确认 schema 文件存在且格式有效。",
-                          std::string(core::next::kSchemaGet));
+                          core::next::FillCommand(core::next::kSchemaGet,
+                                                  {{"platform", platform}, {"type", type}}));
   }
   return core::SuccessRecord(ctx.reply, "schema.fields",
                              schema::BuildSchemaFieldsData(*doc, platform, type));

@@ -40,16 +40,6 @@ std::string PositionalName(const std::string& word) {
   return SnakeCase(word);
 }
 
-const char* TypeName(cli::FlagKind kind) {
-  switch (kind) {
-    case cli::FlagKind::Bool: return "boolean";
-    case cli::FlagKind::Int: return "integer";
-    case cli::FlagKind::String: return "string";
-    case cli::FlagKind::StringList: return "array";
-  }
-  return "string";
-}
-
 OrderedJson Property(const ToolArg& arg, const cli::Flag* flag) {
   OrderedJson p = OrderedJson::object();
   if (arg.kind == ToolArg::Kind::Payload) {
@@ -57,7 +47,7 @@ OrderedJson Property(const ToolArg& arg, const cli::Flag* flag) {
     p["description"] = "the payload itself, instead of payload_file";
     return p;
   }
-  p["type"] = TypeName(arg.type);
+  p["type"] = cli::JsonTypeName(arg.type);
   if (arg.type == cli::FlagKind::StringList) p["items"] = {{"type", "string"}};
   if (!arg.choices.empty()) p["enum"] = arg.choices;
   if (flag == nullptr) return p;

@@ -135,9 +135,14 @@ core::Result<AccountsByID> ResolveTargetAccounts(const api::Client& client,
     }
   }
   if (lines.empty()) return found;
+  // A publish names one platform; its account list is the command to run.
+  std::string next = platforms.size() == 1
+                         ? core::next::FillCommand(core::next::kAccounts,
+                                                   {{"platform", platforms.front()}})
+                         : std::string(core::next::kAccounts);
   return core::Error::Usage("Account preflight failed", core::Json(lines))
       .WithHint("请先运行账号查询，确认目标账号存在且状态为在线。")
-      .WithNextCommand(std::string(core::next::kAccounts));
+      .WithNextCommand(std::move(next));
 }
 
 bool RequiresCloudProxy(std::string_view platform) {
@@ -168,7 +173,10 @@ core::Status AssertCloudChannelReady(std::string_view channel,
   return core::Error::Usage("Cloud publish preflight failed",
                             core::Json::array({"以下账号未设置代理，请先设置代理：" + names}))
       .WithHint("当前账号云发布缺少代理配置，建议先配置代理，或改用本机发布。")
-      .WithNextCommand(std::string(core::next::kPublishLocal));
+      .WithNextCommand(platforms.size() == 1
+                           ? core::next::FillCommand(core::next::kPublishLocal,
+                                                     {{"platform", platforms.front()}})
+                           : std::string(core::next::kPublishLocal));
 }
 
 bool IsASCIIString(std::string_view value) {

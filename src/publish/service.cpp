@@ -50,9 +50,11 @@ core::Error PublishSchemaFailed(const std::vector<std::string>& lines, std::stri
       .WithNextCommand(std::move(next));
 }
 
-core::Error DryRunSchemaFailed(const std::vector<std::string>& lines, const std::string&,
-                               const std::string&) {
-  return PublishSchemaFailed(lines, std::string(core::next::kSchemaFields));
+core::Error DryRunSchemaFailed(const std::vector<std::string>& lines, const std::string& platform,
+                               const std::string& publishType) {
+  return PublishSchemaFailed(
+      lines, core::next::FillCommand(core::next::kSchemaFields,
+                                     {{"platform", platform}, {"type", publishType}}));
 }
 
 core::Error ExecuteSchemaFailed(const std::vector<std::string>& lines, const std::string& platform,

@@ -59,6 +59,7 @@ std::map<std::string, PropertyView> BuildPropertyViews(const core::Json& schema)
 
 PropertyView::PropertyView(const PropertyView& other)
     : type(other.type),
+      description(other.description),
       required(other.required),
       format(other.format),
       constValue(other.constValue),
@@ -108,9 +109,10 @@ core::OrderedJson ToJson(const Catalog& c) {
 }
 
 core::OrderedJson ToJson(const PropertyView& v) {
-  constexpr size_t kMembers = 14;  // every member a view can print
+  constexpr size_t kMembers = 15;  // every member a view can print
   core::OrderedJson j = core::ObjectWithRoom(kMembers);
   if (!v.type.empty()) j["type"] = v.type;
+  if (!v.description.empty()) j["description"] = v.description;
   if (v.required) j["required"] = true;
   if (!v.format.empty()) j["format"] = v.format;
   if (v.constValue && !v.constValue->is_null()) j["const"] = core::OrderedJson(*v.constValue);
@@ -216,6 +218,7 @@ PropertyView BuildPropertyView(const core::Json& schema, bool required) {
   v.required = required;
   if (!schema.is_object()) return v;
   v.type = StringMember(schema, "type");
+  v.description = StringMember(schema, "description");
   v.format = StringMember(schema, "format");
   if (auto it = schema.find("enum"); it != schema.end() && it->is_array()) {
     v.enumValues.assign(it->begin(), it->end());

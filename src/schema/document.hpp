@@ -39,6 +39,7 @@ core::OrderedJson ToJson(const Catalog& c);
 // Compact view of one property schema. Every member is printed only when set.
 struct PropertyView {
   std::string type;
+  std::string description;  // the schema's own explanation of the field
   bool required = false;
   std::string format;
   std::optional<core::Json> constValue;    // never holds null

@@ -54,29 +54,34 @@ bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-FlatFieldView FlatEntry(std::string path, const PropertyView& view, bool required) {
+FlatFieldView FlatEntry(std::string path, const PropertyView& view, bool required,
+                        bool parentsRequired) {
   FlatFieldView f;
   f.path = std::move(path);
   f.type = view.type;
+  f.description = view.description;
   f.required = required;
+  f.alwaysRequired = required && parentsRequired;
   f.enumValues = view.enumValues;
   f.constValue = view.constValue;
   f.defaultValue = view.defaultValue;
   return f;
 }
 
+// parentsRequired: every object and array above these views is required.
 void AppendFlatFieldViews(std::vector<FlatFieldView>& list, const PropertyViews& views,
-                          const std::string& prefix) {
+                          const std::string& prefix, bool parentsRequired) {
   for (const auto& name : SortedPropertyKeys(views)) {
     const PropertyView& view = views.at(name);
     std::string path = prefix.empty() ? name : prefix + "." + name;
-    list.push_back(FlatEntry(path, view, view.required));
-    if (!view.properties.empty()) AppendFlatFieldViews(list, view.properties, path);
+    const bool always = view.required && parentsRequired;
+    list.push_back(FlatEntry(path, view, view.required, parentsRequired));
+    if (!view.properties.empty()) AppendFlatFieldViews(list, view.properties, path, always);
     if (view.items) {
       std::string element = path + "[]";
-      list.push_back(FlatEntry(element, *view.items, view.required));
+      list.push_back(FlatEntry(element, *view.items, view.required, parentsRequired));
       if (!view.items->properties.empty()) {
-        AppendFlatFieldViews(list, view.items->properties, element);
+        AppendFlatFieldViews(list, view.items->properties, element, always);
       }
     }
   }
@@ -162,6 +167,20 @@ void AddShoppingCartExample(DynamicFieldExamples& examples, const Document& doc)
                           note,    std::move(value)};
 }
 
+// The flat list as every payload must have it. An official-account article
+// has its whole form in publishArgs.platformForms, which the field tree
+// shows as an optional object; every such payload has it all the same.
+std::vector<FlatFieldView> EveryPayloadView(const Document& doc, const PropertyViews& fields) {
+  if (!IsOfficialAccountArticle(doc)) return FlattenFieldViews(fields);
+  PropertyViews copy = fields;
+  auto args = copy.find("publishArgs");
+  if (args != copy.end()) {
+    auto forms = args->second.properties.find("platformForms");
+    if (forms != args->second.properties.end()) forms->second.required = true;
+  }
+  return FlattenFieldViews(copy);
+}
+
 // A group of the flat list, or null when it is empty.
 core::OrderedJson GroupOrNull(const std::vector<FlatFieldView>& group) {
   return group.empty() ? core::OrderedJson() : ToJson(group);
@@ -173,6 +192,7 @@ core::OrderedJson ToJson(const FlatFieldView& f) {
   core::OrderedJson j = core::OrderedJson::object();
   j["path"] = f.path;
   if (!f.type.empty()) j["type"] = f.type;
+  if (!f.description.empty()) j["description"] = f.description;
   if (f.required) j["required"] = true;
   if (!f.enumValues.empty()) {
     core::OrderedJson list = core::OrderedJson::array();
@@ -194,8 +214,16 @@ core::OrderedJson ToJson(const std::vector<FlatFieldView>& list) {
 
 std::vector<FlatFieldView> FlattenFieldViews(const PropertyViews& fields) {
   std::vector<FlatFieldView> list;
-  AppendFlatFieldViews(list, fields, "");
+  AppendFlatFieldViews(list, fields, "", true);
   return list;
+}
+
+std::vector<std::string> AlwaysRequiredPaths(const std::vector<FlatFieldView>& flat) {
+  std::vector<std::string> paths;
+  for (const auto& f : flat) {
+    if (f.alwaysRequired && !IsFixedEnvelopeField(f.path)) paths.push_back(f.path);
+  }
+  return paths;
 }
 
 FieldGroups GroupFieldsByImportance(const std::vector<FlatFieldView>& flat) {
@@ -330,6 +358,7 @@ core::OrderedJson BuildSchemaFieldsData(const Document& doc, std::string_view pl
   summary["total"] = flat.size();
 
   core::KeyOrderedMembers data;
+  data["alwaysRequired"] = core::OrderedJson(AlwaysRequiredPaths(EveryPayloadView(doc, fields)));
   data["complex"] = GroupOrNull(groups.complex);
   data["dynamicFieldExamples"] = ToJson(BuildDynamicFieldExamples(doc));
   data["fields"] = ToJson(fields);

@@ -24,6 +24,10 @@ struct FlatFieldView {
   std::vector<core::Json> enumValues;
   std::optional<core::Json> constValue;    // never holds null
   std::optional<core::Json> defaultValue;  // never holds null
+  std::string description;                 // omitted when empty
+  // Required in every payload: the field and each of its parents are
+  // required (a required key of an optional object is not).
+  bool alwaysRequired = false;
 };
 core::OrderedJson ToJson(const FlatFieldView& f);
 core::OrderedJson ToJson(const std::vector<FlatFieldView>& list);
@@ -36,6 +40,10 @@ struct FieldGroups {
   std::vector<FlatFieldView> optional;
   std::vector<FlatFieldView> complex;
 };
+// The paths of the flat list that every payload must have, in list order,
+// without the fixed envelope values.
+std::vector<std::string> AlwaysRequiredPaths(const std::vector<FlatFieldView>& flat);
+
 // Splits the flat list, leaving out the fixed envelope values (action,
 // publishType, platforms, publishChannel, clientId).
 FieldGroups GroupFieldsByImportance(const std::vector<FlatFieldView>& flat);

@@ -35,7 +35,41 @@ core::Json Envelope(const Document& doc, core::Json accountForm) {
   return payload;
 }
 
+// An uploaded resource the form requires: a required object with a key.
+bool IsRequiredResource(const PropertyView& view) {
+  return view.required && view.type == "object" && view.properties.count("key") > 0;
+}
+
+// One element for each required list of objects that the template left
+// empty (an official-account article package needs one article to fill),
+// with an uploaded-image placeholder for each resource the element needs.
+void AddListElements(core::Json& object, const PropertyViews& properties) {
+  for (const auto& [name, view] : properties) {
+    if (!view.required || !view.items || view.items->type != "object") continue;
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_array() || !it->empty()) continue;
+    core::Json element = BuildTemplateObject(view.items->properties);
+    for (const auto& [field, sub] : view.items->properties) {
+      if (IsRequiredResource(sub)) element[field] = ImageObject();
+    }
+    if (view.items->properties.count("coverKey") && element.contains("cover")) {
+      element["coverKey"] = kCoverKey;
+    }
+    it->push_back(std::move(element));
+  }
+}
+
 }  // namespace
+
+std::string TemplateFillStep(const Document& doc) {
+  if (IsOfficialAccountArticle(doc)) {
+    const std::string official(platform::kWeixinAccountName);
+    return "填写 platformAccountId 和 publishArgs.platformForms[\"" + official +
+           "\"] 的文章字段（articles、pubType）；accountForms[] 只声明目标账号，不填 "
+           "contentPublishForm";
+  }
+  return "填写 platformAccountId 和 contentPublishForm 业务字段";
+}
 
 std::optional<core::Json> BuildTemplateValue(const std::string& name, const PropertyView& view) {
   if (view.constValue && !view.constValue->is_null()) return *view.constValue;
@@ -86,14 +120,18 @@ core::Json BuildPayloadTemplate(const Document& doc) {
 
   core::Json accountForm = core::Json::object();
   accountForm["platformAccountId"] = "<platformAccountId>";
-  accountForm["contentPublishForm"] = BuildTemplateObject(business);
+  // An official-account article's fields live in its platform form only;
+  // the account form just names the account.
+  if (!official) accountForm["contentPublishForm"] = BuildTemplateObject(business);
   AddRequiredAccountResources(accountForm, doc);
 
   core::Json payload = Envelope(doc, std::move(accountForm));
   payload["publishChannel"] = "cloud";
   if (official) {
+    core::Json form = BuildTemplateObject(doc.properties);
+    AddListElements(form, doc.properties);
     payload["publishArgs"]["platformForms"] =
-        core::Json{{platform::kWeixinAccountName, BuildTemplateObject(doc.properties)}};
+        core::Json{{platform::kWeixinAccountName, std::move(form)}};
   } else if (article) {
     payload["publishArgs"]["content"] = "<content>";
   }

@@ -25,8 +25,13 @@ core::Json BuildTemplateObject(const PropertyViews& properties);
 // Adds the media placeholders of the document's type to an account form.
 void AddRequiredAccountResources(core::Json& accountForm, const Document& doc);
 
-// The "publish init" template.
+// The "publish init" template. An official-account article has its fields
+// in publishArgs.platformForms only, with one article to fill.
+
 core::Json BuildPayloadTemplate(const Document& doc);
+
+// The first step after "publish init": which fields to fill, and where.
+std::string TemplateFillStep(const Document& doc);
 
 // The skeleton "schema get" prints.
 core::Json BuildMinimalPayloadTemplate(const Document& doc);
