@@ -5,6 +5,7 @@
 #include "cmd/mcp.hpp"
 
 #include "cmd/commands.hpp"
+#include "cmd/payload.hpp"
 #include "cmd/root.hpp"
 #include "cmd/suggest.hpp"
 #include "core/build.hpp"
@@ -33,7 +34,8 @@ std::string GroupList() {
 mcp::CallOutcome RunInProcess(const std::vector<std::string>& args) {
   std::ostringstream out, err;
   int code = ExecuteWithIO(args, out, err);
-  return {code, out.str(), err.str()};
+  // The printed texts are moved out, not copied: an answer may be large.
+  return {code, std::move(out).str(), std::move(err).str()};
 }
 
 mcp::CallOutcome UsageError(const std::vector<std::string>& path, const std::string& raw) {
@@ -93,6 +95,7 @@ core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups) {
   options.in = in;
   options.out = out;
   options.tempDir = media::TempDirectory();
+  options.maxPayloadBytes = kMaxPayloadBytes;
   mcp::Serve(options);
   return std::nullopt;
 }

@@ -3,8 +3,10 @@
 #include "core/call.hpp"
 #include "core/envelope.hpp"
 #include "core/file.hpp"
+#include "core/memory.hpp"
 #include "mcp/line_reader.hpp"
 #include "mcp/message.hpp"
+#include "mcp/result_line.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -23,6 +26,9 @@ namespace {
 
 using core::Json;
 using core::OrderedJson;
+
+// Room in a message for everything but an inline payload.
+constexpr std::size_t kMessageRoomBytes = std::size_t{1} << 20;
 
 // Progress notifications of one call are sent at most this often.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
@@ -116,7 +122,23 @@ class Server {
         continue;
       }
       if (line.text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      Handle(line.text);
+      if (options_.maxPayloadBytes > 0 &&
+          line.text.size() > options_.maxPayloadBytes + kMessageRoomBytes) {
+        // Only an inline payload makes a message this long, and it would
+        // be refused for its size: it is never read into a tree.
+        writer_.Send(ErrorLine(PeekId(line.text), kInvalidParams,
+                               "Invalid params: message of " + std::to_string(line.text.size()) +
+                                   " bytes is larger than an inline payload may be (" +
+                                   std::to_string(options_.maxPayloadBytes) + " bytes)"));
+        continue;
+      }
+      try {
+        Handle(line.text);
+      } catch (const std::bad_alloc&) {
+        line = Line{};
+        (void)core::ArmMemoryReserve();
+        writer_.Send(ErrorLine(nullptr, kInternalError, "Internal error: out of memory while the message was read"));
+      }
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -230,21 +252,38 @@ class Server {
         running_ = job.control;
         runningId_ = job.id;
       }
-      OrderedJson result = RunJob(job);
+      std::string answer = Finish(job);
       {
         std::lock_guard<std::mutex> lock(mu_);
         running_.reset();
         runningId_ = nullptr;
       }
-      if (!job.control->cancelled) Answer(job.id, result);
+      if (!job.control->cancelled) writer_.Send(answer);
     }
   }
 
-  OrderedJson RunJob(Job& job) {
+  // The answer line of a call. A call that runs out of memory (or fails in
+  // any way the command did not catch) ends with an error of its own; the
+  // session goes on, with the memory reserve set aside again.
+  std::string Finish(Job& job) {
+    std::string failure;
+    try {
+      (void)core::ArmMemoryReserve();
+      return CallResultLine(job.id, RunJob(job));
+    } catch (const std::bad_alloc&) {
+      failure = "Internal error: out of memory while the call ran";
+    } catch (const std::exception& e) {
+      failure = std::string("Internal error: ") + e.what();
+    }
+    (void)core::ArmMemoryReserve();
+    return ErrorLine(job.id, kInternalError, failure);
+  }
+
+  CallOutcome RunJob(Job& job) {
     const Tool& tool = *job.tool;
     auto line = ToCommandLine(tool, job.arguments);
     if (auto* raw = std::get_if<std::string>(&line)) {
-      return CallResult(options_.host.usageError(tool.path, *raw));
+      return options_.host.usageError(tool.path, *raw);
     }
     CallLine& call = std::get<CallLine>(line);
     // An inline payload goes into a private file for the command to read,
@@ -252,12 +291,12 @@ class Server {
     core::TempFile payloadFile;
     if (call.payload) {
       auto text = core::WriteJSON(*call.payload);
-      if (!text.ok()) return CallResult(Failure(text.error()));
+      if (!text.ok()) return Failure(text.error());
       auto file = core::TempFile::CreateNamed(options_.tempDir, "vmer-payload-", ".json");
-      if (!file.ok()) return CallResult(Failure(file.error()));
+      if (!file.ok()) return Failure(file.error());
       payloadFile = std::move(*file);
       if (auto err = payloadFile.Write(*text, payloadFile.Path()); !err.ok()) {
-        return CallResult(Failure(err.error()));
+        return Failure(err.error());
       }
       call.args[call.payloadIndex] = payloadFile.Path();
     }
@@ -276,7 +315,7 @@ class Server {
       ReplaceAll(outcome.out, payloadFile.Path(), kPayloadPlaceholder);
       ReplaceAll(outcome.err, payloadFile.Path(), kPayloadPlaceholder);
     }
-    return CallResult(outcome);
+    return outcome;
   }
 
   static constexpr std::string_view kPayloadPlaceholder = "<payload.json>";
