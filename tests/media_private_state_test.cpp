@@ -60,26 +60,31 @@ TEST(PrivateStateTest, ConfigurationAndStampAreRefusedWhateverThePathLooksLike) 
   EXPECT_EQ(fine->Size(), 3);
 }
 
-// With MIVORA_CONFIG the protected folder is the one that file lies in.
-TEST(PrivateStateTest, ConfiguredFileElsewhereIsProtected) {
+// With MIVORA_CONFIG the program's files in that folder are kept back; the
+// user's own files beside them are not.
+TEST(PrivateStateTest, ConfiguredFileElsewhereIsProtectedButNotItsNeighbours) {
   TempDir dir;
-  fs::create_directories(dir / "state");
-  WriteFile(dir / "state/custom.json", "{\"apiKey\":\"sk-secret\"}\n");
-  WriteFile(dir / "state/skills.stamp", "1.0.0\n");
+  WriteFile(dir / "custom.json", "{\"apiKey\":\"sk-secret\"}\n");
+  WriteFile(dir / "skills.stamp", "1.0.0\n");
+  WriteFile(dir / "custom.json.lock", "");
+  WriteFile(dir / ".custom.json.tmp-Ab12Cd", "{\"apiKey\":\"sk-secret\"}\n");
   WriteFile(dir / "photo.jpg", "jpg");
-  ScopedEnv configEnv("MIVORA_CONFIG", dir / "state/custom.json");
-  for (const char* name : {"state/custom.json", "state/skills.stamp"}) {
-    SCOPED_TRACE(name);
-    int fd = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+  WriteFile(dir / ".hidden.jpg", "jpg");
+  ScopedEnv configEnv("MIVORA_CONFIG", dir / "custom.json");
+  struct Case {
+    const char* name;
+    bool refused;
+  };
+  for (const Case& c : {Case{"custom.json", true}, Case{"skills.stamp", true},
+                        Case{"custom.json.lock", true}, Case{".custom.json.tmp-Ab12Cd", true},
+                        Case{"photo.jpg", false}, Case{".hidden.jpg", false}}) {
+    SCOPED_TRACE(c.name);
+    int fd = ::open((dir / c.name).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    auto st = RefusePrivateState(fd, dir / name);
+    auto st = RefusePrivateState(fd, dir / c.name);
     ::close(fd);
-    EXPECT_FALSE(st.ok());
+    EXPECT_EQ(!st.ok(), c.refused);
   }
-  int fd = ::open((dir / "photo.jpg").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  EXPECT_TRUE(RefusePrivateState(fd, dir / "photo.jpg").ok());
-  ::close(fd);
 }
 
 }  // namespace

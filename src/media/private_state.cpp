@@ -3,8 +3,10 @@
 #include "config/config.hpp"
 #include "core/file.hpp"
 #include "core/json.hpp"
+#include "media/names.hpp"
 
 #include <climits>
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -40,14 +42,29 @@ core::Status RefusePrivateState(int fd, const std::string& path) {
   auto absConfig = core::AbsPath(*configPath);
   if (!absConfig.ok()) return std::nullopt;
   const std::string folder = core::ParentDir(*absConfig);
+  const std::string name = BaseName(*absConfig);
   const std::string stamp = core::JoinPath(folder, "skills.stamp");
+  // ~/.vmer belongs to the program whole. A file named by MIVORA_CONFIG may
+  // sit among the user's own files: there only the program's files are
+  // kept back (the file, its lock, the temporary copies of a save, the
+  // stamp).
+  const char* home = std::getenv("HOME");
+  const bool ownFolder =
+      home != nullptr && *absConfig == core::CleanPath(std::string(home) + "/.vmer/config.json");
 
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) return core::SystemError("stat", path, errno);
   const std::string real = RealPath(path);
   const std::string realFolder = RealPath(folder);
-  const bool refused = SameFile(opened, *absConfig) || SameFile(opened, stamp) ||
-                       (!real.empty() && Inside(real, realFolder));
+  bool refused = SameFile(opened, *absConfig) || SameFile(opened, stamp) ||
+                 SameFile(opened, *absConfig + ".lock");
+  if (!refused && !real.empty() && !realFolder.empty()) {
+    if (ownFolder) {
+      refused = Inside(real, realFolder);
+    } else if (core::ParentDir(real) == realFolder) {
+      refused = BaseName(real).starts_with("." + name + ".tmp-");
+    }
+  }
   if (!refused) return std::nullopt;
   return core::Error::Usage("refusing to upload the program's own configuration or state",
                             core::Json{{"path", path}, {"configDir", folder}})
