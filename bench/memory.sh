@@ -53,7 +53,8 @@ for c in $cases; do
       >"$work/out" 2>"$work/err")
     code=$?
     echo "pages: exit $code, peak $(peak "$work/err")"
-    grep -v '^\s' "$work/err" | grep -v 'Command being timed' | head -c 600; echo
+    # What the run printed before time's report: the error document, if any.
+    sed '/Command being timed/,$d' "$work/err" | head -c 600; echo
     ;;
   mcp)
     start records
