@@ -2,7 +2,8 @@
 // the input picks, are cut into lines under a small limit, and every line
 // is read as a JSON-RPC message. The lines handed out must be exactly the
 // input's lines (a line over the limit reported as too long, never handed
-// out), and every answer written for a message must read back as JSON.
+// out), and every answer written for a message must read back as JSON,
+// naming an integer id with its exact value.
 #include "mcp/line_reader.hpp"
 #include "mcp/message.hpp"
 
@@ -80,6 +81,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!answer.empty()) {
       if (answer.back() != '\n' || answer.find('\n') != answer.size() - 1) std::abort();
       if (!vmer::core::ParseJSON(answer).ok()) std::abort();
+      // An integer id comes back with the value it was sent with, also
+      // past 2^53; the answer names it as a reader that keeps integers
+      // exact sees it.
+      auto sent = nlohmann::json::parse(line.text, nullptr, false);
+      auto echoed = nlohmann::json::parse(answer, nullptr, false);
+      if (sent.is_object() && sent.contains("id") && sent["id"].is_number_integer() &&
+          parsed.message && !(echoed["id"] == sent["id"])) {
+        std::abort();
+      }
+    }
+    // The id read without a tree is the one the message carries.
+    if (parsed.message && parsed.message->kind != vmer::mcp::Message::Kind::Notification &&
+        (parsed.message->id.is_string() || parsed.message->id.is_number_integer()) &&
+        !(vmer::mcp::PeekId(line.text) == parsed.message->id)) {
+      std::abort();
     }
   }
   if (i != expected.size()) std::abort();

@@ -1,6 +1,7 @@
 #include "api/accounts.hpp"
 
 #include "core/json.hpp"
+#include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,74 @@ TEST(AccountsFilterTest, NameAndStatusFilters) {
   EXPECT_EQ(ids(api::FilterAccounts(accounts, "", 0)), (std::vector<std::string>{"4", "2", "3"}));
   EXPECT_EQ(ids(api::FilterAccounts(accounts, "未命名", 2)), (std::vector<std::string>{"5"}));
   EXPECT_TRUE(api::FilterAccounts(accounts, "none", -1).empty());
+}
+
+// A service with pages of accounts "a<page>-<n>": every page says more
+// follow until the last, and page 3 repeats an account of page 1.
+class AccountsWalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.service.On("GET", api::kAccountsEndpoint, [](const testing::RecordedRequest& r) {
+                     int page = std::stoi(r.Param("page"));
+                     core::Json list = core::Json::array();
+                     for (int n = 0; n < 3; ++n) {
+                       list.push_back({{"platformAccountId", "a" + std::to_string(page) + "-" +
+                                                                 std::to_string(n)},
+                                       {"status", n == 1 ? 1 : 0},
+                                       {"name", std::string(40, 'x')}});
+                     }
+                     if (page == 3) list.push_back({{"platformAccountId", "a1-0"}, {"status", 1}});
+                     core::Json data = {{"list", list}, {"page", page}, {"totalPage", 4}};
+                     return testing::Reply::Json(core::Json{{"data", data}}.dump());
+                   });
+  }
+  std::vector<std::string> Pages() const {
+    std::vector<std::string> pages;
+    for (const auto& r : env.service.Requests()) pages.push_back(r.Param("page"));
+    return pages;
+  }
+  testing::ServiceEnv env;
+  api::Client client = testing::TestClient();
+};
+
+// The checks that need a few accounts keep only those, and read the same
+// pages the full listing reads.
+TEST_F(AccountsWalkTest, KeptAccountsAreFoundOnTheSamePagesAsTheFullListing) {
+  auto all = api::AccountsAll(client, "douyin", 50);
+  ASSERT_TRUE(all.ok()) << all.error().message;
+  EXPECT_EQ(all->size(), 13u);  // the repeat on page 3 is listed as the service gave it
+  auto fullPages = Pages();
+  EXPECT_EQ(fullPages, (std::vector<std::string>{"1", "2", "3", "4"}));
+
+  std::size_t before = env.service.RequestCount();
+  auto kept = api::AccountsKept(client, "douyin", 50,
+                                {[](const core::Json& a) {
+                                   std::string id = api::AccountID(a);
+                                   return id == "a2-1" || id == "a4-0";
+                                 },
+                                 nullptr});
+  ASSERT_TRUE(kept.ok()) << kept.error().message;
+  ASSERT_EQ(kept->size(), 2u);
+  EXPECT_EQ(api::AccountID((*kept)[0]), "a2-1");
+  EXPECT_EQ(api::AccountID((*kept)[1]), "a4-0");
+  auto pages = Pages();
+  EXPECT_EQ(std::vector<std::string>(pages.begin() + static_cast<long>(before), pages.end()),
+            fullPages);
+  for (const auto& r : env.service.Requests()) EXPECT_EQ(r.Param("size"), "50");
+}
+
+// The gathered listing is held to the answer size cap as one answer is.
+TEST_F(AccountsWalkTest, GatheredListingIsHeldToTheAnswerCap) {
+  client.SetMaxAnswerBytes(600);  // each page alone is under it
+  auto all = api::AccountsAll(client, "douyin", 50);
+  ASSERT_FALSE(all.ok());
+  EXPECT_EQ(all.error().message, api::AnswerTooLargeError(600).message);
+  EXPECT_LT(env.service.RequestCount(), 4u);
+
+  client.SetMaxAnswerBytes(1 << 20);
+  auto fits = api::AccountsAll(client, "douyin", 50);
+  ASSERT_TRUE(fits.ok()) << fits.error().message;
+  EXPECT_EQ(fits->size(), 13u);
 }
 
 }  // namespace

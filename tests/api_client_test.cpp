@@ -397,24 +397,47 @@ TEST_F(ClientTest, RedirectBackToOriginRestoresAuthorization) {
   EXPECT_EQ(service.LastRequest().Header("Authorization"), "key-123");
 }
 
-TEST_F(ClientTest, RedirectMethodRules) {
-  service.On("POST", "/see-other", Reply::Redirect(303, "/api/result"));
-  service.On("POST", "/temporary", Reply::Redirect(307, "/api/result"));
-  service.On("PATCH", "/moved", Reply::Redirect(301, "/api/result"));
+// A request that writes is sent once: a redirect answer ends it, whatever
+// the status and wherever it points, and the target never hears of it.
+TEST_F(ClientTest, WritesNeverFollowRedirects) {
+  testing::FakeService other;
+  other.On("POST", "/land", Reply::Json(R"({"data":"elsewhere"})"));
   service.On("GET", "/result", Reply::Json(R"({"data":"get"})"));
   service.On("POST", "/result", Reply::Json(R"({"data":"post"})"));
+  struct Case {
+    const char* method;
+    int status;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"POST", 303, "/api/result"},           {"POST", 307, "/api/result"},
+      {"POST", 308, other.URL("/api/land")},  {"PUT", 307, "/api/result"},
+      {"PATCH", 301, "/api/result"},          {"DELETE", 302, "/api/result"},
+  };
   core::Json body = {{"a", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
+    service.On(c.method, "/write", Reply::Redirect(c.status, c.location));
+    std::size_t before = service.RequestCount();
+    Answer answer = client.Do(c.method, "/write",
+                              std::string(c.method) == "DELETE" ? nullptr : &body, Expect::Any);
+    ASSERT_FALSE(answer.document.ok());
+    const auto& err = answer.document.error();
+    EXPECT_EQ(err.type, core::kRemoteError);
+    EXPECT_NE(err.message.find("redirect (HTTP " + std::to_string(c.status) + ")"),
+              std::string::npos)
+        << err.message;
+    EXPECT_EQ((*err.details)["httpStatus"], c.status);
+    EXPECT_TRUE(answer.mayHaveBeenSent);
+    EXPECT_EQ(service.RequestCount(), before + 1);
+    EXPECT_EQ(service.LastRequest().path, "/write");
+  }
+  EXPECT_EQ(other.RequestCount(), 0u);
 
+  // Reads still follow.
+  service.On("GET", "/read", Reply::Redirect(307, "/api/result"));
   std::optional<core::Json> out;
-  ASSERT_TRUE(client.Post("/see-other", body, &out).ok());
-  EXPECT_EQ((*out)["data"], "get");
-  EXPECT_EQ(service.LastRequest().body, "");
-
-  ASSERT_TRUE(client.Post("/temporary", body, &out).ok());
-  EXPECT_EQ((*out)["data"], "post");
-  EXPECT_EQ(service.LastRequest().body, R"({"a":1})");
-
-  ASSERT_TRUE(client.Patch("/moved", body, &out).ok());
+  ASSERT_TRUE(client.Get("/read", &out).ok());
   EXPECT_EQ((*out)["data"], "get");
 }
 

@@ -338,6 +338,35 @@ TEST_F(HttpTest, CredentialsOnlyReachTheFirstOrigin) {
   EXPECT_EQ(other.RequestCount(), before);
 }
 
+// When a caller asks for redirects to be followed, 301, 302 and 303 turn a
+// request with a body into a GET without one; 307 and 308 repeat it.
+TEST_F(HttpTest, FollowedRedirectsKeepOrDropTheMethod) {
+  service.On("POST", "/see-other", Reply::Redirect(303, "/api/result"));
+  service.On("POST", "/temporary", Reply::Redirect(307, "/api/result"));
+  service.On("PATCH", "/moved", Reply::Redirect(301, "/api/result"));
+  service.On("GET", "/result", Reply::Text("get"));
+  service.On("POST", "/result", Reply::Text("post"));
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* answer;
+    const char* bodyThere;
+  };
+  for (const Case& c : {Case{"POST", "/api/see-other", "get", ""},
+                        Case{"POST", "/api/temporary", "post", R"({"a":1})"},
+                        Case{"PATCH", "/api/moved", "get", ""}}) {
+    SCOPED_TRACE(c.path);
+    HttpRequest req;
+    req.method = c.method;
+    req.url = service.URL(c.path);
+    req.body = std::string(R"({"a":1})");
+    auto res = Send(req);
+    ASSERT_FALSE(res.error) << res.error->text;
+    EXPECT_EQ(res.body, c.answer);
+    EXPECT_EQ(service.LastRequest().body, c.bodyThere);
+  }
+}
+
 TEST_F(HttpTest, SilentServerFailsWithStallOrTimeout) {
   Reply slow = Reply::Text("late");
   slow.delay = std::chrono::seconds(10);

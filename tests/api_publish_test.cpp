@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace vmer {
 namespace {
 
@@ -135,6 +143,91 @@ TEST_F(PublishRequestTest, ServiceErrorsPassThroughUnchanged) {
   ASSERT_FALSE(unavailable.ok());
   EXPECT_EQ(unavailable.error().message, "busy");
   EXPECT_EQ(unavailable.error().nextCommand, "");
+}
+
+// A redirect answer to the task-set request ends it: sent once, never to the
+// place it points at, and reported as an outcome the program cannot know.
+TEST_F(PublishRequestTest, RedirectedPublishIsSentOnceAndItsOutcomeUnknown) {
+  testing::FakeService other;
+  other.On("POST", "/taskSets/v2", Reply::Json(R"({"data":{"taskSetId":"there"}})"));
+  struct Case {
+    int status;
+    std::string location;
+  };
+  for (const Case& c : {Case{307, "/api/taskSets/v2"}, Case{308, "/api/taskSets/v2"},
+                        Case{307, other.URL("/api/taskSets/v2")}, Case{302, "/api/taskSets/v2"}}) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.location);
+    std::size_t before = env.service.RequestCount();
+    env.service.On("POST", "/taskSets/v2", Reply::Redirect(c.status, c.location));
+    auto result = api::Publish(client, body);
+    ASSERT_FALSE(result.ok());
+    const auto& err = result.error();
+    EXPECT_EQ(err.type, "remote_error");
+    EXPECT_FALSE(err.retryable);
+    EXPECT_EQ(err.nextCommand, "vmer query records list --limit 10");
+    EXPECT_TRUE(api::PublishOutcomeUnknown(err));
+    EXPECT_EQ(env.service.RequestCount(), before + 1);
+  }
+  EXPECT_EQ(other.RequestCount(), 0u);
+}
+
+// A server that accepts one connection, reads the request and answers with
+// the given bytes, then closes.
+class RawServer {
+ public:
+  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 1) != 0) {
+      ADD_FAILURE() << "listen failed";
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got;
+      char buf[4096];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the body follows the headers
+      (void)!::write(c, answer_.data(), answer_.size());
+      ::shutdown(c, SHUT_RDWR);
+      ::close(c);
+    });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api"; }
+
+ private:
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The answer breaks off in its headers: the program cannot say HTTP
+// succeeded, only that the answer could not be read.
+TEST_F(PublishRequestTest, AnswerCutOffInItsHeadersIsUnreadableNotASuccess) {
+  RawServer raw("HTTP/1.1 200 OK\r\nContent-Type: appli");
+  testing::ScopedBaseURL base(raw.BaseURL());
+  auto result = api::Publish(testing::TestClient(), body);
+  ASSERT_FALSE(result.ok());
+  const auto& err = result.error();
+  EXPECT_EQ(err.message.find("succeeded"), std::string::npos) << err.message;
+  EXPECT_NE(err.message.find("could not be read"), std::string::npos) << err.message;
+  EXPECT_FALSE(err.retryable);
+  EXPECT_EQ(err.nextCommand, "vmer query records list --limit 10");
 }
 
 // Nothing left the program, so the error is the plain transport failure.

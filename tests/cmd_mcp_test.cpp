@@ -449,6 +449,29 @@ TEST(McpServer, ALineOver64MiBIsRefusedAndReadingGoesOn) {
   EXPECT_EQ(server.Finish(), 0);
 }
 
+// A message longer than an inline payload may be is answered, with its id
+// exact, before any of it is read into a tree; no payload file is left.
+TEST(McpServer, AnOversizedInlinePayloadIsRefusedBeforeItIsRead) {
+  BinaryServer server;
+  Client& c = *server.client;
+  c.Initialize();
+  const std::string id = "18446744073709551615";
+  std::thread writer([&] {
+    c.SendLine(R"({"jsonrpc":"2.0","id":)" + id +
+               R"(,"method":"tools/call","params":{"name":"validate","arguments":{"payload":{"x":")" +
+               std::string((34u << 20), 'a') + R"("}}}})");
+  });
+  auto answer = c.Next(60s);
+  writer.join();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["id"], Json(std::uint64_t{18446744073709551615u}));
+  EXPECT_EQ((*answer)["error"]["code"], -32602);
+  EXPECT_NE((*answer)["error"]["message"].get<std::string>().find("inline payload"),
+            std::string::npos);
+  EXPECT_EQ(c.Request(1, "ping")["result"], Json::object());
+  EXPECT_EQ(server.Finish(), 0);
+}
+
 TEST(McpServer, AccountsListAgainstTheService) {
   testing::ServiceEnv env;
   env.service.On("GET", "/v2/platform/accounts",

@@ -23,6 +23,7 @@ using testing::Reply;
 using testing::RunVmer;
 using testing::ServiceEnv;
 using testing::TempDir;
+namespace fs = std::filesystem;
 
 TEST(UploadCommand, DryRunPrintsTheRequestInFieldOrder) {
   ServiceEnv env;
@@ -154,6 +155,31 @@ TEST(UploadCommand, SourceSelectionErrors) {
       EXPECT_FALSE(err.contains("details"));
     } else {
       EXPECT_EQ(err["details"], ParseFixture(c.details));
+    }
+  }
+  EXPECT_EQ(env.service.RequestCount(), 0u);
+}
+
+// The file holding the API key, the rest of its folder and the skill stamp
+// are never sent, whatever path names them; nothing reaches the service.
+TEST(UploadCommand, TheProgramsOwnStateIsNeverUploaded) {
+  ServiceEnv env;
+  const std::string home = env.home.Path();
+  testing::WriteFile(home + "/.vmer/skills.stamp", "1.0.0\n");
+  fs::create_directories(home + "/pics");
+  fs::create_symlink(env.home.ConfigPath(), home + "/pics/cover.png");
+  for (const std::string& source :
+       {env.home.ConfigPath(), home + "/.vmer/skills.stamp", home + "/pics/../.vmer/config.json",
+        home + "/pics/cover.png"}) {
+    SCOPED_TRACE(source);
+    for (const char* bucket : {"cloud-publish", "material-library"}) {
+      auto run = RunVmer({"upload", source, "--bucket", bucket});
+      EXPECT_EQ(run.code, 2);
+      Json err = run.Doc()["error"];
+      EXPECT_EQ(err["type"], "validation_error");
+      EXPECT_NE(err["message"].get<std::string>().find("configuration"), std::string::npos);
+      EXPECT_EQ(run.out.find("test-api-key"), std::string::npos);
+      EXPECT_EQ(run.err.find("test-api-key"), std::string::npos);
     }
   }
   EXPECT_EQ(env.service.RequestCount(), 0u);

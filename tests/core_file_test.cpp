@@ -13,7 +13,9 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vmer::core {
@@ -315,6 +317,51 @@ TEST(File, PathExistsFollowsLinksAndAcceptsAnyKind) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(PathExists(dir / c.name), c.exists);
   }
+}
+
+// Another process holds the lock: the wait ends at the limit with an error
+// that names the lock file. Once that process is gone (killed, so it never
+// removed anything), the lock is free at once.
+TEST(FileLockTest, WaitIsBoundedAndAGoneHolderNeverBlocks) {
+  TempDir dir;
+  const std::string lockPath = dir / "config.json.lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    auto lock = FileLock::Acquire(lockPath);
+    char c = lock.ok() ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+
+  auto start = std::chrono::steady_clock::now();
+  auto waited = FileLock::Acquire(lockPath, std::chrono::milliseconds(300));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(waited.ok());
+  EXPECT_TRUE(waited.error().IsStructured());
+  EXPECT_EQ(waited.error().type, kInternalError);
+  EXPECT_TRUE(waited.error().retryable);
+  EXPECT_NE(waited.error().message.find(lockPath), std::string::npos) << waited.error().message;
+  EXPECT_NE(waited.error().message.find("300 ms"), std::string::npos) << waited.error().message;
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(3));
+
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_TRUE(fs::exists(lockPath)) << "a killed holder leaves its lock file behind";
+  start = std::chrono::steady_clock::now();
+  auto after = FileLock::Acquire(lockPath, std::chrono::milliseconds(0));
+  ASSERT_TRUE(after.ok()) << after.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
 
 }  // namespace

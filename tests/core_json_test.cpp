@@ -1,9 +1,12 @@
 #include "core/envelope.hpp"
 #include "core/json.hpp"
 
+#include "support/limited_child.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <new>
 #include <sstream>
 
 using vmer::core::Json;
@@ -214,6 +217,28 @@ TEST(TextForms, ValidatorAndGenericForms) {
   EXPECT_EQ(vmer::core::GenericText(Json(1e6)), "1e+06");
   EXPECT_EQ(vmer::core::GenericText(Json("  keep  ")), "  keep  ");
   EXPECT_EQ(vmer::core::TextForm(Json::array({"public", "private"})), "[public private]");
+}
+
+// A document whose tree does not fit: reading it fails with std::bad_alloc
+// and the half-built tree goes without ending the program (the library's
+// own destructor would allocate to take it apart, and abort).
+TEST(JsonParse, ATreeThatDoesNotFitThrowsInsteadOfAborting) {
+  if (vmer::testing::UnderSanitizer()) GTEST_SKIP() << "address-space limits do not apply under a sanitizer";
+  // Members of an object are small allocations: reading fails on one of
+  // them, with too little memory left for the library to take the tree
+  // apart its own way.
+  std::string text = "{";
+  for (int i = 0; i < 3'000'000; ++i) text += "\"" + std::to_string(i) + "\":[1],";
+  text += "\"end\":[1]}";
+  int code = vmer::testing::InLimitedChild(std::size_t{200} << 20, [&text] {
+    try {
+      auto parsed = vmer::core::ParseJSON(text);
+      return parsed.ok() ? 20 : 21;
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+  });
+  EXPECT_EQ(code, 0) << "128 + 6 is an abort";
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <set>
+#include <functional>
+#include <unordered_set>
+#include <variant>
 
 namespace vmer::api {
 namespace {
@@ -154,26 +156,72 @@ core::Result<AccountsPageResult> AccountsPage(const Client& client, const std::s
   return AccountsPageResult{std::move(*accounts), meta};
 }
 
-core::Result<AccountList> AccountsAll(const Client& client, const std::string& platform,
-                                      std::int64_t size) {
+namespace {
+
+// Walks the pages, handing every account of a page that brings one not
+// seen before to take; an error from take ends the walk with it.
+core::Result<std::monostate> WalkAccounts(
+    const Client& client, const std::string& platform, std::int64_t size,
+    const std::function<core::Status(core::Json& account)>& take,
+    const std::function<bool()>& done) {
   if (size <= 0) size = kDefaultAccountsPageSize;
-  AccountList all;
-  std::set<std::string> seen;
+  // The identity of every account seen, as a 64-bit digest: a long listing
+  // costs a few words per account, not a copy of its key.
+  std::unordered_set<std::uint64_t> seen;
   for (std::int64_t page = 1; page <= kMaxAccountPages; ++page) {
     auto result = AccountsPage(client, platform, page, size);
     if (!result.ok()) return std::move(result).error();
     bool anyNew = false;
     for (const auto& account : result->accounts) {
-      if (seen.insert(AccountKey(account)).second) anyNew = true;
+      if (seen.insert(std::hash<std::string>{}(AccountKey(account))).second) anyNew = true;
     }
     // A page of nothing new means the service is repeating itself (or has
     // run out) whatever its paging keys say.
     if (!anyNew) break;
-    all.insert(all.end(), std::make_move_iterator(result->accounts.begin()),
-               std::make_move_iterator(result->accounts.end()));
+    for (auto& account : result->accounts) {
+      if (auto err = take(account); !err.ok()) return std::move(err).error();
+    }
+    if (done && done()) break;
     if (!result->meta.hasNext.value_or(false)) break;
   }
+  return std::monostate{};
+}
+
+}  // namespace
+
+core::Result<AccountList> AccountsAll(const Client& client, const std::string& platform,
+                                      std::int64_t size) {
+  AccountList all;
+  const std::uint64_t cap = client.MaxAnswerBytes();
+  std::uint64_t bytes = 0;
+  auto walked = WalkAccounts(
+      client, platform, size,
+      [&](core::Json& account) -> core::Status {
+        if (cap > 0) {
+          auto text = core::WriteJSON(account, {.indent = 0});
+          bytes += text.ok() ? text->size() + 1 : 0;
+          if (bytes > cap) return AnswerTooLargeError(cap);
+        }
+        all.push_back(std::move(account));
+        return std::nullopt;
+      },
+      nullptr);
+  if (!walked.ok()) return std::move(walked).error();
   return all;
+}
+
+core::Result<AccountList> AccountsKept(const Client& client, const std::string& platform,
+                                       std::int64_t size, const AccountKeep& keep) {
+  AccountList kept;
+  auto walked = WalkAccounts(
+      client, platform, size,
+      [&](core::Json& account) -> core::Status {
+        if (!keep.keep || keep.keep(account)) kept.push_back(std::move(account));
+        return std::nullopt;
+      },
+      keep.done);
+  if (!walked.ok()) return std::move(walked).error();
+  return kept;
 }
 
 core::Result<AccountList> Accounts(const Client& client, const std::string& platform) {

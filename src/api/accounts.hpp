@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,8 +54,22 @@ core::Result<AccountsPageResult> AccountsPage(const Client& client, const std::s
                                               std::int64_t page, std::int64_t size);
 // Every page while the paging metadata reports more. Stops as well at a page
 // that brings no account not seen before, and after kMaxAccountPages pages.
+// The listing gathered is held to the client's answer size cap as one
+// answer is: past it the listing fails as too large.
 core::Result<AccountList> AccountsAll(const Client& client, const std::string& platform,
                                       std::int64_t size);
+// Which accounts of the listing a caller keeps; it may also end the walk.
+struct AccountKeep {
+  // Keeps an account when true; empty keeps every one.
+  std::function<bool(const core::Json& account)> keep;
+  // Asked after each page; true ends the walk early.
+  std::function<bool()> done;
+};
+// The same pages AccountsAll requests, keeping only the accounts keep
+// accepts, so memory follows what the caller needs rather than the size of
+// the whole listing.
+core::Result<AccountList> AccountsKept(const Client& client, const std::string& platform,
+                                       std::int64_t size, const AccountKeep& keep);
 // All accounts on a platform, 50 per page.
 core::Result<AccountList> Accounts(const Client& client, const std::string& platform);
 

@@ -89,6 +89,8 @@ std::string Client::URLFor(const std::string& endpoint) const {
   return base + "/" + std::string(rest);
 }
 
+bool FollowsRedirects(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
 Answer Client::Do(std::string_view method, const std::string& endpoint, const core::Json* body,
                   Expect expect, const CallOptions& options) const {
   Answer answer;
@@ -117,7 +119,7 @@ Answer Client::Do(std::string_view method, const std::string& endpoint, const co
   req.headers = {{"Content-Type", "application/json"}};
   req.totalTimeout = timeout_;
   req.maxBodyBytes = cap;
-  req.redirects = Redirects::Follow;
+  req.redirects = FollowsRedirects(method) ? Redirects::Follow : Redirects::None;
   req.freshConnection = options.freshConnection;
 
   auto sent = SendHttp(req);
@@ -135,6 +137,15 @@ Answer Client::Do(std::string_view method, const std::string& endpoint, const co
     if (ex.status < 200) {
       return fail(core::Error::Remote("HTTP request failed", core::Json(ex.error->text)));
     }
+    answer.readFailure = ex.error->text;
+  }
+  if (ex.status >= 300 && ex.status <= 399 && !FollowsRedirects(method)) {
+    core::Json details = {{"httpStatus", ex.status}, {"method", req.method}};
+    if (!ex.location.empty()) details["location"] = ex.location;
+    return fail(core::Error::Remote(
+        "the service answered " + req.method + " with a redirect (HTTP " +
+            std::to_string(ex.status) + "); a request that writes is never sent again",
+        std::move(details)));
   }
 
   const bool success = ex.status >= 200 && ex.status <= 299;

@@ -60,7 +60,16 @@ struct CallOptions {
 struct Answer {
   core::Result<std::optional<core::Json>> document = std::optional<core::Json>();
   bool mayHaveBeenSent = false;
+  // Set when a success status arrived but the rest of the answer could not
+  // be read (the connection broke in its headers or body): what the failure
+  // was. The document then holds whatever part of the body arrived.
+  std::string readFailure;
 };
+
+// True for the methods a redirect answer is followed for. A request that
+// writes (POST, PUT, PATCH, DELETE) is never sent again along a redirect:
+// the redirect ends it.
+bool FollowsRedirects(std::string_view method);
 
 class Client {
  public:

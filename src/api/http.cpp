@@ -156,6 +156,10 @@ struct Transfer {
   // The Location the answer names, as sent: libcurl does not report it when
   // reading stopped at maxKeptBytes.
   std::string location;
+  // The blank line that ends the headers arrived. libcurl takes a
+  // connection that closes in the middle of the headers for the end of the
+  // answer, and reports success.
+  bool headersEnded = false;
 };
 
 // Smaller of two limits where 0 means none.
@@ -234,6 +238,11 @@ size_t NoteHeader(char* data, size_t n, Transfer* t) {
   if (line.starts_with("HTTP/")) {
     t->announced = -1;
     t->location.clear();
+    t->headersEnded = false;
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    t->headersEnded = true;
     return n;
   }
   constexpr std::string_view kLocation = "location:";
@@ -454,6 +463,9 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
   if (char* location = easy.Get(info::kRedirectURL).value_or(nullptr)) res.location = location;
   if (res.location.empty() && t.truncated && IsRedirect(res.status) && !t.location.empty()) {
     res.location = ResolveURL(lib, hop.url, t.location);
+  }
+  if (rc == CURLE_OK && res.status > 0 && !t.headersEnded) {
+    return fail(HttpFailure::Transfer, "the answer ended inside its headers");
   }
   if (rc == CURLE_OK || t.truncated) return;
 

@@ -22,7 +22,14 @@ core::OrderedJson ToJson(const PrepareData& d) {
 
 core::Result<PrepareData> Prepare(const Client& client, const std::string& platform,
                                   const std::string& publishType) {
-  auto accounts = AccountsAll(client, platform, kDefaultAccountsPageSize);
+  // Only the first online account is used; the same pages are read.
+  auto accounts = AccountsKept(client, platform, kDefaultAccountsPageSize,
+                               {[found = false](const core::Json& account) mutable {
+                                  if (found || AccountStatus(account) != 1) return false;
+                                  found = true;
+                                  return true;
+                                },
+                                nullptr});
   if (!accounts) return std::move(accounts).error();
 
   PrepareData d;

@@ -41,7 +41,9 @@ bool OutcomeIsUnknown(const core::Error& err, bool mayHaveBeenSent) {
   if (details == nullptr || !details->is_object()) return true;
   if (const auto* status = core::Member(*details, "httpStatus"); status && status->is_number()) {
     double code = status->get<double>();
-    return code == 502 || code == 504;
+    // A redirect is never followed by a write: what the server that sent
+    // it did with the request is not known.
+    return code == 502 || code == 504 || (code >= 300 && code <= 399);
   }
   return !details->contains("statusCode");
 }
@@ -72,6 +74,13 @@ core::Result<core::Json> Publish(const Client& client, const core::Json& body) {
   }
   const core::Json r = std::move(*sent.document).value_or(core::Json());
   std::string id = ExtractTaskSetID(r);
+  if (id.empty() && !sent.readFailure.empty()) {
+    return OutcomeUnknown(
+        core::Error::Remote("the answer to the publish request could not be read",
+                            core::Json{{"error", sent.readFailure}}),
+        "发布请求已发出但响应未能完整读取，任务集可能已经创建；请先用 vmer query records list "
+        "--limit 10 确认任务集是否真正创建，再决定是否重试。");
+  }
   if (id.empty()) {
     return OutcomeUnknown(
         core::Error::Remote(

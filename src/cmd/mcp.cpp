@@ -5,6 +5,7 @@
 #include "cmd/mcp.hpp"
 
 #include "cmd/commands.hpp"
+#include "cmd/payload.hpp"
 #include "cmd/root.hpp"
 #include "cmd/suggest.hpp"
 #include "core/build.hpp"
@@ -91,6 +92,7 @@ core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups,
   options.version = core::kVersion;
   options.in = in;
   options.out = out;
+  options.maxPayloadBytes = kMaxPayloadBytes;
   mcp::Serve(options);
   return std::nullopt;
 }

@@ -4,10 +4,12 @@
 #include "cmd/commands.hpp"
 #include "cmd/suggest.hpp"
 #include "core/envelope.hpp"
+#include "core/memory.hpp"
 
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <sstream>
 
 namespace vmer::cmd {
@@ -99,6 +101,11 @@ core::Status Run(const std::vector<std::string>& args, const cli::Call& call) {
   try {
     root = NewRootCommand();
     result = cli::Execute(*root, args, call);
+  } catch (const std::bad_alloc&) {
+    // The reserve was given back when the allocation failed: there is room
+    // for the error document.
+    result.error = core::Error::Internal("out of memory: the command needed more memory than "
+                                         "the system would give it");
   } catch (const std::exception& e) {
     // A library failure no handler caught still ends in one error document.
     result.error = core::Error::Plain(e.what());
@@ -135,6 +142,7 @@ core::Outcome ExecuteForValue(const std::vector<std::string>& args, const CallIn
 
 int Execute(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  (void)core::ArmMemoryReserve();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return ExecuteWithIO(args, std::cout, std::cerr);
 }

@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace vmer::core {
 namespace fs = std::filesystem;
@@ -376,19 +378,43 @@ bool WriteAll(int fd, std::string_view data) noexcept {
 
 // ---- FileLock --------------------------------------------------------------
 
-Result<FileLock> FileLock::Acquire(const std::string& lockPath) {
+namespace {
+
+// Takes the lock on fd, polling until deadline. 0 on success, else the
+// error number (EWOULDBLOCK when the time ran out).
+int LockBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return EWOULDBLOCK;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+}
+
+std::string WaitText(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
+  return std::to_string(wait.count()) + " ms";
+}
+
+}  // namespace
+
+Result<FileLock> FileLock::Acquire(const std::string& lockPath, std::chrono::milliseconds maxWait) {
+  const auto deadline = std::chrono::steady_clock::now() + maxWait;
   while (true) {
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
     if (fd < 0) return SystemError("lock", lockPath, errno);
-    int err = 0;
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (err != 0) {
+    if (int err = LockBefore(fd, deadline); err != 0) {
       ::close(fd);
-      return SystemError("lock", lockPath, err);
+      if (err != EWOULDBLOCK) return SystemError("lock", lockPath, err);
+      return Error::Internal("another vmer process holds the lock " + lockPath +
+                                 "; gave up after waiting " + WaitText(maxWait),
+                             nlohmann::json{{"lockFile", lockPath}})
+          .WithRetryable(true)
+          .WithHint("另一个 vmer 进程正在修改配置；请等它结束后重试。");
     }
     // The holder before us removes the file before it lets go; a lock won
     // on a removed file keeps nobody out, so try again on the new one.

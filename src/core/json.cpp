@@ -1,12 +1,14 @@
 #include "core/json.hpp"
 
 #include "core/json_measure.hpp"
+#include "core/memory.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <ostream>
 #include <system_error>
 #include <vector>
@@ -390,7 +392,15 @@ Result<Json> ParseJSON(std::string_view text) {
     return Error::Plain("document too large: its tree would take more than 1 GiB of memory");
   }
   TreeBuilder builder;
-  bool done = Json::sax_parse(text.begin(), text.end(), &builder);
+  bool done = false;
+  try {
+    done = Json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const std::bad_alloc&) {
+    // The half-built tree goes without allocating: its own destructor
+    // would allocate, and it cannot fail without ending the program.
+    ReleaseTree(builder.root);
+    throw;
+  }
   if (!done) return Error::Plain(builder.failure.empty() ? "invalid JSON" : builder.failure);
   if (builder.nonFinite) return Error::Plain("number out of range");
   return std::move(builder.root);
@@ -399,6 +409,10 @@ Result<Json> ParseJSON(std::string_view text) {
 Result<Json> ParseJSONReplacingInvalidUTF8(std::string_view text) {
   if (IsValidUTF8(text)) return ParseJSON(text);
   return ParseJSON(ToValidUTF8(text));
+}
+
+void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
+  AppendString(out, s, escapeHTML);
 }
 
 Result<std::string> WriteJSON(const Json& value, WriteOptions options) {

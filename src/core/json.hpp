@@ -62,6 +62,10 @@ Status StreamJSON(std::ostream& out, const Json& value, WriteOptions options = {
 Status StreamJSON(std::ostream& out, const OrderedJson& value, WriteOptions options = {},
                   int level = 0);
 
+// Appends s as a JSON string literal, escaped as every writer here escapes
+// strings (bytes that are not UTF-8 as U+FFFD).
+void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML = false);
+
 // A double as the envelopes print it: shortest round-trip digits, plain
 // decimals unless the magnitude is below 1e-6 or at least 1e21.
 std::string FormatJSONNumber(double value);

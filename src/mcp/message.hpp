@@ -44,6 +44,10 @@ struct Parsed {
 // request error.
 Parsed ParseMessage(std::string_view line);
 
+// The id of a message (a string, or a number exactly as sent) read without
+// building a tree of the message; null when it has none that is usable.
+core::Json PeekId(std::string_view line);
+
 // Lines to send, each ending in "\n".
 std::string ResultLine(const core::Json& id, const core::OrderedJson& result);
 std::string ErrorLine(const core::Json& id, int code, const std::string& message);

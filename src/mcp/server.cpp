@@ -3,6 +3,7 @@
 #include "core/call.hpp"
 #include "core/envelope.hpp"
 #include "core/file.hpp"
+#include "core/memory.hpp"
 #include "mcp/line_reader.hpp"
 #include "mcp/message.hpp"
 
@@ -13,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <unistd.h>
@@ -22,6 +24,9 @@ namespace {
 
 using core::Json;
 using core::OrderedJson;
+
+// Room in a message for everything but an inline payload.
+constexpr std::size_t kMessageRoomBytes = std::size_t{1} << 20;
 
 // Progress notifications of one call are sent at most this often.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
@@ -105,7 +110,23 @@ class Server {
         continue;
       }
       if (line.text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      Handle(line.text);
+      if (options_.maxPayloadBytes > 0 &&
+          line.text.size() > options_.maxPayloadBytes + kMessageRoomBytes) {
+        // Only an inline payload makes a message this long, and it would
+        // be refused for its size: it is never read into a tree.
+        writer_.Send(ErrorLine(PeekId(line.text), kInvalidParams,
+                               "Invalid params: message of " + std::to_string(line.text.size()) +
+                                   " bytes is larger than an inline payload may be (" +
+                                   std::to_string(options_.maxPayloadBytes) + " bytes)"));
+        continue;
+      }
+      try {
+        Handle(line.text);
+      } catch (const std::bad_alloc&) {
+        line = Line{};
+        (void)core::ArmMemoryReserve();
+        writer_.Send(ErrorLine(nullptr, kInternalError, "Internal error: out of memory while the message was read"));
+      }
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -219,14 +240,31 @@ class Server {
         running_ = job.control;
         runningId_ = job.id;
       }
-      OrderedJson result = RunJob(job);
+      std::string answer = Finish(job);
       {
         std::lock_guard<std::mutex> lock(mu_);
         running_.reset();
         runningId_ = nullptr;
       }
-      if (!job.control->cancelled) Answer(job.id, result);
+      if (!job.control->cancelled) writer_.Send(answer);
     }
+  }
+
+  // The answer line of a call. A call that runs out of memory (or fails in
+  // any way the command did not catch) ends with an error of its own; the
+  // session goes on, with the memory reserve set aside again.
+  std::string Finish(Job& job) {
+    std::string failure;
+    try {
+      (void)core::ArmMemoryReserve();
+      return ResultLine(job.id, RunJob(job));
+    } catch (const std::bad_alloc&) {
+      failure = "Internal error: out of memory while the call ran";
+    } catch (const std::exception& e) {
+      failure = std::string("Internal error: ") + e.what();
+    }
+    (void)core::ArmMemoryReserve();
+    return ErrorLine(job.id, kInternalError, failure);
   }
 
   OrderedJson RunJob(Job& job) {

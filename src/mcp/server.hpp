@@ -40,6 +40,9 @@ struct ServerOptions {
   int in = 0;
   int out = 1;
   std::size_t maxLineBytes = kMaxLineBytes;
+  // Largest inline payload a call may carry; a longer message is refused
+  // before it is read into a tree. 0: no bound of its own.
+  std::size_t maxPayloadBytes = 0;
 };
 
 // Serves until the input ends; calls already received are finished first.

@@ -1,6 +1,7 @@
 #include "media/source.hpp"
 
 #include "media/names.hpp"
+#include "media/private_state.hpp"
 #include "media/transfer.hpp"
 
 #include <cerrno>
@@ -87,6 +88,7 @@ core::Result<OpenedSource> OpenedSource::Open(const std::string& pathOrURL) {
   if (::fstat(fd, &st) != 0) return core::SystemError("stat", *abs, errno);
   if (S_ISDIR(st.st_mode)) return core::Error::Plain("read " + *abs + ": is a directory");
   if (!S_ISREG(st.st_mode)) return core::Error::Plain("read " + *abs + ": not a regular file");
+  if (auto refused = RefusePrivateState(fd, *abs); !refused.ok()) return refused.error();
   src.path_ = *abs;
   src.fileName_ = BaseName(*abs);
   src.size_ = st.st_size;

@@ -114,7 +114,11 @@ core::Result<AccountsByID> ResolveTargetAccounts(const api::Client& client,
   }
   AccountsByID found;
   for (const auto& platform : platforms) {
-    auto accounts = api::Accounts(client, platform);
+    // Only the target accounts are kept of each page.
+    auto accounts = api::AccountsKept(
+        client, platform, api::kDefaultAccountsPageSize,
+        {[&seen](const core::Json& account) { return seen.count(api::AccountID(account)) != 0; },
+         nullptr});
     if (!accounts.ok()) return std::move(accounts).error();
     for (auto& account : *accounts) {
       std::string id = api::AccountID(account);
