@@ -80,6 +80,7 @@ class NextCommandWalk : public ::testing::Test {
     }
     s.On("POST", "/taskSets/v2", Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})"));
     s.On("GET", "/v2/taskSets", Reply::Json(R"({"data":{"list":[]}})"));
+    s.On("GET", "/v2/taskSets/ts-1/tasks", Reply::Json(R"({"data":{"list":[]}})"));
     s.ServeUploads("cloud-publish/walk/", {"reel-01.mp4", "cover.jpg"});
   }
 
@@ -93,12 +94,16 @@ class NextCommandWalk : public ::testing::Test {
                                                {"file_path_or_url", work / "cover.jpg"},
                                                {"file_path", work / "cover.jpg"},
                                                {"ascii_video_name", work / "reel-01"},
-                                               {"account_id", "dy-demo-account-01"}});
+                                               {"account_id", "dy-demo-account-01"},
+                                               {"task_set_id", "ts-1"}});
     for (bool keep : {false, true}) {
       std::string line = Optional(filled, keep);
       SCOPED_TRACE(line);
       ASSERT_EQ(line.find('<'), std::string::npos) << "a placeholder the walk cannot fill";
       std::vector<std::string> words = SplitCommandLine(line);
+      // Each printed command runs as a first publish would: the publishes
+      // of earlier lines are forgotten.
+      std::filesystem::remove(env.home.Path() + "/.vmer/publish-journal.jsonl");
       CliRun run = RunVmer(std::vector<std::string>(words.begin() + 1, words.end()));
       EXPECT_NE(run.code, 2) << run.err;
       EXPECT_EQ(run.code, 0) << run.err;

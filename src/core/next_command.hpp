@@ -33,6 +33,7 @@ inline constexpr std::string_view kUploadFile = "vmer upload <file_path>";
 inline constexpr std::string_view kUploadCover = "vmer upload --file ./cover.jpg";
 inline constexpr std::string_view kUploadASCIIVideo = "vmer upload --file <ascii_video_name>.mp4";
 inline constexpr std::string_view kTaskSets = "vmer query records list --limit 10";
+inline constexpr std::string_view kTaskSetDetails = "vmer query details <task_set_id>";
 inline constexpr std::string_view kQueryGoods =
     "vmer query goods <account_id> [--query 关键词] --json";
 inline constexpr std::string_view kQueryLocations =
@@ -51,7 +52,7 @@ inline constexpr std::string_view kAll[] = {
     kSetAPIKey,        kSetLocalClientID,  kValidate,   kPublish,        kPublishDryRun,
     kPublishLocal,     kPublishVideoLocal, kUpload,     kUploadFile,     kUploadCover,
     kUploadASCIIVideo, kTaskSets,          kQueryGoods, kQueryLocations, kQueryMusic,
-    kQueryChallenges,  kSkillCheck,
+    kQueryChallenges,  kSkillCheck,        kTaskSetDetails,
 };
 
 // The command with every placeholder "<name>" that values names replaced by

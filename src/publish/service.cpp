@@ -5,7 +5,9 @@
 #include "core/text.hpp"
 #include "publish/channel.hpp"
 #include "publish/metadata.hpp"
+#include "publish/journal.hpp"
 #include "publish/normalize.hpp"
+#include "publish/once.hpp"
 #include "publish/payload.hpp"
 #include "publish/preflight.hpp"
 #include "schema/validator.hpp"
@@ -159,9 +161,19 @@ core::Result<EnvelopeResult> Service::DryRunEnvelope(ExecuteInput input) const {
 
 core::Result<core::Json> Service::Execute(ExecuteInput input) const {
   bool autoFallback = input.autoFallbackLocal;
+  std::string idempotencyKey = input.idempotencyKey;
+  bool again = input.again;
   auto prepared = Prepare(rt_.config, std::move(input), false);
   if (!prepared.ok()) return std::move(prepared).error();
   Prepared& p = *prepared;
+
+  // The body depends on nothing the account checks learn; a publish the
+  // journal answers for is refused before any request.
+  core::Json body = BuildPublishBody(p.resolved, p.PublishArgs(), p.publishType, p.platforms,
+                                     p.mode.channel, p.mode.clientId);
+  OnceRequest once{JournalPath(rt_.config.configPath), p.publishType, p.platform, p.mode.channel,
+                   p.mode.clientId, p.accountIDs, idempotencyKey, again};
+  if (auto answer = CheckOnce(body, once)) return std::move(*answer);
 
   auto targets = ResolveTargetAccounts(rt_.client, p.platforms, p.accountIDs);
   if (!targets.ok()) return std::move(targets).error();
@@ -169,12 +181,10 @@ core::Result<core::Json> Service::Execute(ExecuteInput input) const {
     return std::move(err).error();
   }
 
-  core::Json body = BuildPublishBody(p.resolved, p.PublishArgs(), p.publishType, p.platforms,
-                                     p.mode.channel, p.mode.clientId);
   if (auto err = ValidateInstagramMediaKeys(p.platform, p.publishType, body); !err.ok())
     return std::move(err).error();
 
-  auto published = api::Publish(rt_.client, body);
+  auto published = PublishOnce(rt_.client, body, once);
   if (published.ok()) return published;
   core::Error err = std::move(published).error();
   // The task set may exist: whatever the error says, it is neither mapped
@@ -191,8 +201,12 @@ core::Result<core::Json> Service::Execute(ExecuteInput input) const {
   auto local = ResolvePublishMode(p.resolved, "", kLocalChannel, "", rt_.config);
   if (!local.ok()) return std::move(local).error();
   SetPublishMode(p.resolved, local->channel, local->clientId);
-  return api::Publish(rt_.client, BuildPublishBody(p.resolved, p.PublishArgs(), p.publishType,
-                                                   p.platforms, local->channel, local->clientId));
+  once.channel = local->channel;
+  once.clientId = local->clientId;
+  return PublishOnce(rt_.client,
+                     BuildPublishBody(p.resolved, p.PublishArgs(), p.publishType, p.platforms,
+                                      local->channel, local->clientId),
+                     once);
 }
 
 core::Result<EnvelopeResult> Service::ExecuteEnvelope(ExecuteInput input) const {
