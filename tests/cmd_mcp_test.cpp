@@ -464,6 +464,50 @@ TEST(McpServer, AccountsListAgainstTheService) {
   EXPECT_EQ(result.dump().find("test-api-key"), std::string::npos);
 }
 
+// A host that times out a publish and lets the model call it again with the
+// same arguments publishes once: the second call replays the first answer.
+TEST(McpServer, PublishCalledTwiceWithOneKeySendsOnce) {
+  testing::PublishEnv env;
+  env.service.service.On("GET", "/v2/platform/accounts",
+                         Reply::Json(R"({"data":{"list":[{"platformAccountId":"acc-1","status":1}]}})"));
+  env.service.service.On("POST", "/taskSets/v2",
+                         Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})"));
+  InProcessServer server({"publish"});
+  Client& c = *server.client;
+  c.Initialize();
+  const Json args = {{"type", "video"},
+                     {"platform", "抖音"},
+                     {"payload", Parse(kVideo)},
+                     {"idempotency_key", "mcp-post-1"}};
+  Json first = c.Call(1, "publish", args);
+  ASSERT_EQ(first["isError"], false) << first.dump();
+  EXPECT_EQ(Envelope(first)["data"]["taskSetId"], "ts-1");
+  Json second = c.Call(2, "publish", args);
+  ASSERT_EQ(second["isError"], false) << second.dump();
+  EXPECT_EQ(Envelope(second)["data"], Json({{"taskSetId", "ts-1"}, {"replayed", true}}));
+  // Without the key, the same content is refused, not sent.
+  Json bare = args;
+  bare.erase("idempotency_key");
+  Json third = c.Call(3, "publish", bare);
+  EXPECT_EQ(third["isError"], true);
+  EXPECT_EQ(Envelope(third)["error"]["category"], "duplicate_publish");
+  std::size_t posts = 0;
+  for (const auto& r : env.service.service.Requests()) posts += r.method == "POST";
+  EXPECT_EQ(posts, 1u);
+  // What was sent, as the history tool lists it.
+  Json history = c.Call(4, "history", Json::object());
+  ASSERT_EQ(history["isError"], false) << history.dump();
+  ASSERT_EQ(Envelope(history)["data"].size(), 1u);
+  EXPECT_EQ(Envelope(history)["data"][0]["taskSetId"], "ts-1");
+  Json tools = c.Request(5, "tools/list");
+  for (const auto& t : tools["result"]["tools"]) {
+    if (t["name"] != "publish") continue;
+    const std::string d = t["description"];
+    EXPECT_NE(d.find("same idempotency_key is safe"), std::string::npos) << d;
+    EXPECT_NE(d.find("refuses a publish of the same content"), std::string::npos) << d;
+  }
+}
+
 constexpr const char* kPutPath = "/oss/bucket/obj";
 
 TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
