@@ -91,6 +91,10 @@ TEST(PublishJournal, OnlyACutShortLastLineIsForgiven) {
          e.outcome = "maybe";
          return EntryLine(e);
        }()},
+      {"a time given twice", [] {
+         std::string line = EntryLine(Entry(1));
+         return line.substr(0, line.size() - 2) + ",\"time\":\"2020-01-01T00:00:00Z\"}\n";
+       }()},
       {"accounts that are not text", [] {
          std::string line = EntryLine(Entry(1));
          line.replace(line.find("[\"acc-1\"]"), 9, "[1]");

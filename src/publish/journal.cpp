@@ -76,6 +76,11 @@ bool DecodeLine(std::string_view line, const LineHead& head, JournalEntry& out) 
       !Text(j, "idempotencyKey", out.idempotencyKey, false) || !IsOutcome(out.outcome)) {
     return false;
   }
+  // A key given twice reads as its last value: the line's time must still
+  // be the one its head shows.
+  if (ParseUTC(out.time) != head.epoch || out.id.size() != kIdLength || !IsLowerHex(out.id)) {
+    return false;
+  }
   out.epoch = head.epoch;
   if (!head.entry) return true;
   if (!Text(j, "publishType", out.publishType) || !Text(j, "platform", out.platform) ||
