@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               r.idempotencyKey == e.idempotencyKey,
           "an entry line keeps every field");
   }
-  for (const auto& e : some->entries) Check(ids.count(e.id) == 1, "needle entries are full entries");
+  for (const auto& e : some->entries)
+    Check(ids.count(e.id) == 1, "needle entries are full entries");
   return 0;
 }

@@ -52,26 +52,49 @@ TEST(PublishGuard, DecisionTable) {
       {"same body, other type", {otherType}, Next(), K::Send, ""},
       {"same body, other platform", {otherPlatform}, Next(), K::Send, ""},
       {"same body a day ago", {Entry(kOutcomeSent, "h1", "", 24 * 3600)}, Next(), K::Send, ""},
-      {"same body just inside the day", {Entry(kOutcomeSent, "h1", "", 24 * 3600 - 1)}, Next(),
-       K::Duplicate, kOutcomeSent},
+      {"same body just inside the day",
+       {Entry(kOutcomeSent, "h1", "", 24 * 3600 - 1)},
+       Next(),
+       K::Duplicate,
+       kOutcomeSent},
       {"again", {Entry(kOutcomeSent)}, Next("h1", "", true), K::Send, ""},
       {"key replayed", {Entry(kOutcomeSent, "h1", "k")}, Next("h1", "k"), K::Replay, kOutcomeSent},
-      {"key replayed even with again", {Entry(kOutcomeSent, "h1", "k")}, Next("h1", "k", true),
-       K::Replay, kOutcomeSent},
-      {"key of an unknown publish", {Entry(kOutcomeUnknown, "h1", "k")}, Next("h1", "k", true),
-       K::Duplicate, kOutcomeUnknown},
-      {"key reused for another body", {Entry(kOutcomeSent, "h1", "k")}, Next("h2", "k"),
-       K::KeyReused, kOutcomeSent},
-      {"key reused, with again", {Entry(kOutcomePending, "h1", "k")}, Next("h2", "k", true),
-       K::KeyReused, kOutcomePending},
+      {"key replayed even with again",
+       {Entry(kOutcomeSent, "h1", "k")},
+       Next("h1", "k", true),
+       K::Replay,
+       kOutcomeSent},
+      {"key of an unknown publish",
+       {Entry(kOutcomeUnknown, "h1", "k")},
+       Next("h1", "k", true),
+       K::Duplicate,
+       kOutcomeUnknown},
+      {"key reused for another body",
+       {Entry(kOutcomeSent, "h1", "k")},
+       Next("h2", "k"),
+       K::KeyReused,
+       kOutcomeSent},
+      {"key reused, with again",
+       {Entry(kOutcomePending, "h1", "k")},
+       Next("h2", "k", true),
+       K::KeyReused,
+       kOutcomePending},
       {"key after a failure", {Entry(kOutcomeFailed, "h1", "k")}, Next("h1", "k"), K::Send, ""},
       {"key after a failure, the body was sent without one",
-       {Entry(kOutcomeSent), Entry(kOutcomeFailed, "h1", "k")}, Next("h1", "k"), K::Duplicate,
+       {Entry(kOutcomeSent), Entry(kOutcomeFailed, "h1", "k")},
+       Next("h1", "k"),
+       K::Duplicate,
        kOutcomeSent},
-      {"new key, same body sent", {Entry(kOutcomeSent, "h1", "old")}, Next("h1", "new"),
-       K::Duplicate, kOutcomeSent},
-      {"key older than a day", {Entry(kOutcomeSent, "h1", "k", 25 * 3600)}, Next("h2", "k"),
-       K::Send, ""},
+      {"new key, same body sent",
+       {Entry(kOutcomeSent, "h1", "old")},
+       Next("h1", "new"),
+       K::Duplicate,
+       kOutcomeSent},
+      {"key older than a day",
+       {Entry(kOutcomeSent, "h1", "k", 25 * 3600)},
+       Next("h2", "k"),
+       K::Send,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,9 +118,10 @@ TEST(PublishGuard, TheNewestMatchIsTheOneReported) {
 
 Json Printed(const core::Error& err) {
   Json details = err.recordDetails ? Json::parse(err.recordDetails->dump()) : Json();
-  return Json{{"type", err.type},        {"code", err.code},       {"category", err.category},
-              {"message", err.message},  {"retryable", err.retryable},
-              {"details", details},      {"next", err.nextCommand}, {"exit", err.ProcessExitCode()}};
+  return Json{{"type", err.type},           {"code", err.code},
+              {"category", err.category},   {"message", err.message},
+              {"retryable", err.retryable}, {"details", details},
+              {"next", err.nextCommand},    {"exit", err.ProcessExitCode()}};
 }
 
 TEST(PublishGuard, RefusalsKeepTheirContract) {
@@ -109,22 +133,32 @@ TEST(PublishGuard, RefusalsKeepTheirContract) {
     Json want;
   } cases[] = {
       {DuplicatePublishError(sent),
-       {{"type", "validation_error"}, {"code", "MIVORA_USAGE_ERR"},
-        {"category", "duplicate_publish"}, {"message", "publish already sent"},
+       {{"type", "validation_error"},
+        {"code", "MIVORA_USAGE_ERR"},
+        {"category", "duplicate_publish"},
+        {"message", "publish already sent"},
         {"retryable", false},
         {"details", {{"outcome", "sent"}, {"sentAt", at}, {"taskSetId", "ts-1"}}},
-        {"next", "vmer query details ts-1"}, {"exit", 2}}},
+        {"next", "vmer query details ts-1"},
+        {"exit", 2}}},
       {DuplicatePublishError(pending),
-       {{"type", "validation_error"}, {"code", "MIVORA_USAGE_ERR"},
-        {"category", "duplicate_publish"}, {"message", "publish may already have been sent"},
-        {"retryable", false}, {"details", {{"outcome", "pending"}, {"sentAt", at}}},
-        {"next", "vmer query records list --limit 10"}, {"exit", 2}}},
+       {{"type", "validation_error"},
+        {"code", "MIVORA_USAGE_ERR"},
+        {"category", "duplicate_publish"},
+        {"message", "publish may already have been sent"},
+        {"retryable", false},
+        {"details", {{"outcome", "pending"}, {"sentAt", at}}},
+        {"next", "vmer query records list --limit 10"},
+        {"exit", 2}}},
       {IdempotencyKeyReusedError(sent),
-       {{"type", "validation_error"}, {"code", "MIVORA_USAGE_ERR"},
+       {{"type", "validation_error"},
+        {"code", "MIVORA_USAGE_ERR"},
         {"category", "idempotency_key_reused"},
         {"message", "idempotency key was already used for a different publish"},
-        {"retryable", false}, {"details", {{"sentAt", at}, {"taskSetId", "ts-1"}}},
-        {"next", "vmer query details ts-1"}, {"exit", 2}}},
+        {"retryable", false},
+        {"details", {{"sentAt", at}, {"taskSetId", "ts-1"}}},
+        {"next", "vmer query details ts-1"},
+        {"exit", 2}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err.message);
@@ -159,7 +193,8 @@ TEST(PublishGuard, BodyHashIgnoresChannelAndClientOnly) {
     EXPECT_NE(BodyHash(*changed), base) << changed->dump();
   }
   // Key order of the file the body came from does not matter.
-  Json reordered = Json::parse(R"({"publishArgs":{"accountForms":[{"contentPublishForm":{"title":"t"},
+  Json reordered =
+      Json::parse(R"({"publishArgs":{"accountForms":[{"contentPublishForm":{"title":"t"},
     "platformAccountId":"a"}]},"platforms":["抖音"],"publishChannel":"cloud","publishType":"video"})");
   EXPECT_EQ(BodyHash(reordered), base);
 }
@@ -170,11 +205,13 @@ TEST(PublishGuard, LabelIsTheFirstTitleCutTo80Characters) {
     std::string label;
   } cases[] = {
       {R"({"publishArgs":{"accountForms":[{"contentPublishForm":{"description":"d"}},
-          {"contentPublishForm":{"title":" 第二个 "}}]}})", "第二个"},
+          {"contentPublishForm":{"title":" 第二个 "}}]}})",
+       "第二个"},
       {R"({"publishArgs":{"title":"文章","accountForms":[{"contentPublishForm":{"title":"x"}}]}})",
        "文章"},
       {R"({"publishArgs":{"platformForms":{"微信公众号":{"articles":[{"title":"公众号"}]}},
-          "accountForms":[{}]}})", "公众号"},
+          "accountForms":[{}]}})",
+       "公众号"},
       {R"({"desc":"只有描述","publishArgs":{"accountForms":[{}]}})", "只有描述"},
       {R"({"publishArgs":{"accountForms":"odd"}})", ""},
   };

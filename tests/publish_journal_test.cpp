@@ -86,16 +86,19 @@ TEST(PublishJournal, OnlyACutShortLastLineIsForgiven) {
       {"an empty line", whole + "\n" + EntryLine(Entry(3))},
       {"not our shape", "{\"hello\":1}\n"},
       {"the shape but not JSON", EntryLine(Entry(1)).substr(0, 80) + "}\n"},
-      {"an unknown outcome", [] {
+      {"an unknown outcome",
+       [] {
          JournalEntry e = Entry(1);
          e.outcome = "maybe";
          return EntryLine(e);
        }()},
-      {"a time given twice", [] {
+      {"a time given twice",
+       [] {
          std::string line = EntryLine(Entry(1));
          return line.substr(0, line.size() - 2) + ",\"time\":\"2020-01-01T00:00:00Z\"}\n";
        }()},
-      {"accounts that are not text", [] {
+      {"accounts that are not text",
+       [] {
          std::string line = EntryLine(Entry(1));
          line.replace(line.find("[\"acc-1\"]"), 9, "[1]");
          return line;
@@ -115,8 +118,8 @@ TEST(PublishJournal, NeedlesDecodeOnlyTheirLinesButEveryLineIsChecked) {
   JournalEntry sent = wanted;
   sent.outcome = kOutcomeSent;
   sent.taskSetId = "ts-7";
-  std::string text = EntryLine(Entry(1)) + EntryLine(wanted) + EntryLine(Entry(2)) +
-                     OutcomeLine(sent);
+  std::string text =
+      EntryLine(Entry(1)) + EntryLine(wanted) + EntryLine(Entry(2)) + OutcomeLine(sent);
   auto scan = ScanJournal(text, kNow, {HashNeedle(wanted.bodyHash)});
   ASSERT_TRUE(scan.ok());
   ASSERT_EQ(scan->entries.size(), 1u);
@@ -197,8 +200,8 @@ TEST_F(JournalFile, AnOverdueJournalIsRewrittenWithOutcomesKept) {
   JournalEntry sent = Entry(2, kDay);
   sent.outcome = kOutcomeSent;
   sent.taskSetId = "ts-2";
-  testing::WriteFile(path, EntryLine(Entry(1, 40 * kDay)) + EntryLine(Entry(2, kDay)) +
-                               OutcomeLine(sent));
+  testing::WriteFile(
+      path, EntryLine(Entry(1, 40 * kDay)) + EntryLine(Entry(2, kDay)) + OutcomeLine(sent));
   {
     auto j = Journal::Open(path, kNow);
     ASSERT_TRUE(j.ok());

@@ -60,7 +60,9 @@ class PublishOnce : public ::testing::Test {
     for (const auto& r : service().Requests()) n += r.method == "POST";
     return n;
   }
-  std::string JournalPath() const { return env.service.home.Path() + "/.vmer/" + publish::kJournalFile; }
+  std::string JournalPath() const {
+    return env.service.home.Path() + "/.vmer/" + publish::kJournalFile;
+  }
   CliRun Publish(const std::string& payload, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"publish", "video", "douyin", env.Payload(payload)};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -119,8 +121,8 @@ TEST_F(PublishOnce, OutcomesDecideWhatARepeatMeets) {
       {"gateway timeout", Reply::Json(R"({"message":"gateway"})", 504), 1, 2, "unknown"},
       {"no identifier", Reply::Json(R"({"statusCode":0,"data":{}})"), 1, 2, "unknown"},
       {"dropped connection", Reply::Drop(), 1, 2, "unknown"},
-      {"refused by the service",
-       Reply::Json(R"({"statusCode":40001,"message":"bad form"})", 400), 1, 0, "failed"},
+      {"refused by the service", Reply::Json(R"({"statusCode":40001,"message":"bad form"})", 400),
+       1, 0, "failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,10 +239,12 @@ TEST_F(PublishOnce, AFailedCloudAttemptFallsBackToLocalAndBothAreRecorded) {
   std::atomic<int> calls{0};
   local.service.service.On("POST", "/taskSets/v2", [&](const testing::RecordedRequest&) {
     return calls++ == 0 ? Reply::Json(R"({"message":"account proxy missing",
-                                          "code":"PROXY_NOT_CONFIGURED"})", 400)
+                                          "code":"PROXY_NOT_CONFIGURED"})",
+                                      400)
                         : Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-local"}})");
   });
-  CliRun run = RunVmer({"publish", "video", "douyin", local.Payload(kVideo), "--auto-fallback-local"});
+  CliRun run =
+      RunVmer({"publish", "video", "douyin", local.Payload(kVideo), "--auto-fallback-local"});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(calls.load(), 2);
   auto entries = publish::Journal::ReadAll(

@@ -13,9 +13,7 @@ bool SameBody(const JournalEntry& e, const NewPublish& next) {
          e.platform == next.platform;
 }
 
-bool Recent(const JournalEntry& e, std::int64_t now) {
-  return now - e.epoch < kGuardWindowSeconds;
-}
+bool Recent(const JournalEntry& e, std::int64_t now) { return now - e.epoch < kGuardWindowSeconds; }
 
 // The newest recent entry that passes match and did not fail.
 template <class Match>
@@ -44,7 +42,7 @@ std::string TaskSetCommand(const JournalEntry& m) {
   return std::string(core::next::kTaskSets);
 }
 
-std::string Text(const core::Json* v) {
+std::string TrimmedMember(const core::Json* v) {
   return v == nullptr ? std::string() : core::TrimSpace(core::GenericText(*v));
 }
 
@@ -90,8 +88,9 @@ core::Error IdempotencyKeyReusedError(const JournalEntry& m) {
       .WithRecordDetails(MatchDetails(m, false))
       .WithCategory("idempotency_key_reused")
       .WithRetryable(false)
-      .WithHint("该 --idempotency-key 已在 " + m.time +
-                " 用于另一次发布。重试同一次发布时请保持 payload 不变；发布新内容请换一个新的 key。")
+      .WithHint(
+          "该 --idempotency-key 已在 " + m.time +
+          " 用于另一次发布。重试同一次发布时请保持 payload 不变；发布新内容请换一个新的 key。")
       .WithNextCommand(TaskSetCommand(m));
 }
 
@@ -126,14 +125,14 @@ std::string PublishLabel(const core::Json& body) {
   const core::Json* args = core::Member(body, "publishArgs");
   std::string label;
   if (args != nullptr) {
-    label = Text(core::Member(*args, "title"));
+    label = TrimmedMember(core::Member(*args, "title"));
     if (const core::Json* forms = core::Member(*args, "platformForms"); label.empty() && forms) {
       for (const char* name : {"微信公众号", "weixin.account"}) {
-        const core::Json* articles =
-            core::Member(*forms, name) ? core::Member(*core::Member(*forms, name), "articles")
-                                       : nullptr;
+        const core::Json* articles = core::Member(*forms, name)
+                                         ? core::Member(*core::Member(*forms, name), "articles")
+                                         : nullptr;
         if (articles && articles->is_array() && !articles->empty()) {
-          label = Text(core::Member(articles->front(), "title"));
+          label = TrimmedMember(core::Member(articles->front(), "title"));
           if (!label.empty()) break;
         }
       }
@@ -142,13 +141,13 @@ std::string PublishLabel(const core::Json& body) {
     if (label.empty() && accounts && accounts->is_array()) {
       for (const auto& form : *accounts) {
         const core::Json* content = core::Member(form, "contentPublishForm");
-        label = Text(content ? core::Member(*content, "title") : nullptr);
-        if (label.empty()) label = Text(core::Member(form, "title"));
+        label = TrimmedMember(content ? core::Member(*content, "title") : nullptr);
+        if (label.empty()) label = TrimmedMember(core::Member(form, "title"));
         if (!label.empty()) break;
       }
     }
   }
-  if (label.empty()) label = Text(core::Member(body, "desc"));
+  if (label.empty()) label = TrimmedMember(core::Member(body, "desc"));
   return core::FirstRunes(core::CollapseSpace(label), 80);
 }
 
@@ -159,7 +158,8 @@ core::Status CheckIdempotencyKey(const std::string& key) {
   return core::Error::Usage("idempotency key must be 1 to 255 printable ASCII characters",
                             core::Json{{"length", key.size()}})
       .WithCategory("invalid_input")
-      .WithHint("--idempotency-key 只能是 1 到 255 个可打印 ASCII 字符；同一次发布的每次重试使用同一个 key。");
+      .WithHint(
+          "--idempotency-key 只能是 1 到 255 个可打印 ASCII 字符；同一次发布的每次重试使用同一个 key。");
 }
 
 }  // namespace vmer::publish

@@ -57,7 +57,7 @@ std::optional<LineHead> ReadHead(std::string_view line) {
   return head;
 }
 
-bool Text(const core::Json& obj, const char* key, std::string& out, bool required = true) {
+bool MemberText(const core::Json& obj, const char* key, std::string& out, bool required = true) {
   auto it = obj.find(key);
   if (it == obj.end()) return !required;
   if (!it->is_string()) return false;
@@ -71,9 +71,10 @@ bool DecodeLine(std::string_view line, const LineHead& head, JournalEntry& out) 
   auto parsed = core::ParseJSON(line);
   if (!parsed.ok() || !parsed->is_object()) return false;
   const core::Json& j = *parsed;
-  if (!Text(j, "time", out.time) || !Text(j, "entry", out.id) || !Text(j, "bodyHash", out.bodyHash) ||
-      !Text(j, "outcome", out.outcome) || !Text(j, "taskSetId", out.taskSetId, false) ||
-      !Text(j, "idempotencyKey", out.idempotencyKey, false) || !IsOutcome(out.outcome)) {
+  if (!MemberText(j, "time", out.time) || !MemberText(j, "entry", out.id) ||
+      !MemberText(j, "bodyHash", out.bodyHash) || !MemberText(j, "outcome", out.outcome) ||
+      !MemberText(j, "taskSetId", out.taskSetId, false) ||
+      !MemberText(j, "idempotencyKey", out.idempotencyKey, false) || !IsOutcome(out.outcome)) {
     return false;
   }
   // A key given twice reads as its last value: the line's time must still
@@ -83,9 +84,9 @@ bool DecodeLine(std::string_view line, const LineHead& head, JournalEntry& out) 
   }
   out.epoch = head.epoch;
   if (!head.entry) return true;
-  if (!Text(j, "publishType", out.publishType) || !Text(j, "platform", out.platform) ||
-      !Text(j, "channel", out.channel) || !Text(j, "clientId", out.clientId, false) ||
-      !Text(j, "label", out.label, false)) {
+  if (!MemberText(j, "publishType", out.publishType) || !MemberText(j, "platform", out.platform) ||
+      !MemberText(j, "channel", out.channel) || !MemberText(j, "clientId", out.clientId, false) ||
+      !MemberText(j, "label", out.label, false)) {
     return false;
   }
   auto accounts = j.find("accountIds");
@@ -104,7 +105,7 @@ core::OrderedJson Head(const JournalEntry& e, std::int64_t fallbackEpoch) {
   return j;
 }
 
-std::string Line(const core::OrderedJson& j) {
+std::string JournalLineOf(const core::OrderedJson& j) {
   auto text = core::WriteJSON(j, {0, false});
   return (text.ok() ? *text : std::string("{}")) + "\n";
 }
@@ -160,7 +161,7 @@ std::string EntryLine(const JournalEntry& e) {
   j["label"] = e.label;
   j["outcome"] = e.outcome;
   if (!e.taskSetId.empty()) j["taskSetId"] = e.taskSetId;
-  return Line(j);
+  return JournalLineOf(j);
 }
 
 std::string OutcomeLine(const JournalEntry& e) {
@@ -169,7 +170,7 @@ std::string OutcomeLine(const JournalEntry& e) {
   j["bodyHash"] = e.bodyHash;
   if (!e.idempotencyKey.empty()) j["idempotencyKey"] = e.idempotencyKey;
   if (!e.taskSetId.empty()) j["taskSetId"] = e.taskSetId;
-  return Line(j);
+  return JournalLineOf(j);
 }
 
 std::string HashNeedle(const std::string& bodyHash) {
@@ -263,8 +264,8 @@ core::Error JournalUnreadableError(const std::string& path, const std::string& c
                           "publish journal cannot be read",
                           core::Json{{"path", path}, {"cause", cause}})
       .WithCategory("journal_unreadable")
-      .WithHint("发布记录文件 " + path +
-                " 无法读取，本次没有发出任何请求。请先把它移到别处（mv " + path + " " + path +
+      .WithHint("发布记录文件 " + path + " 无法读取，本次没有发出任何请求。请先把它移到别处（mv " +
+                path + " " + path +
                 ".broken），并用 vmer query records list --limit 10 确认最近的任务集，再重新发布。")
       .WithNextCommand("mv " + path + " " + path + ".broken");
 }
@@ -286,8 +287,8 @@ core::Result<Journal> Journal::Open(const std::string& path, std::int64_t now,
   return Journal(path, now, std::move(*lock), std::move(*scan), content.size());
 }
 
-core::Result<std::vector<JournalEntry>> Journal::ReadAll(
-    const std::string& path, std::int64_t now, const std::vector<std::string>& needles) {
+core::Result<std::vector<JournalEntry>> Journal::ReadAll(const std::string& path, std::int64_t now,
+                                                         const std::vector<std::string>& needles) {
   auto text = core::ReadFileIfExists(path, kMaxJournalBytes);
   if (!text.ok()) return JournalUnreadableError(path, text.error().message);
   if (!text->has_value()) return std::vector<JournalEntry>();

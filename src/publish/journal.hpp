@@ -110,7 +110,10 @@ class Journal {
  private:
   Journal(std::string path, std::int64_t now, core::FileLock lock, JournalScan scan,
           std::size_t size)
-      : path_(std::move(path)), now_(now), lock_(std::move(lock)), scan_(std::move(scan)),
+      : path_(std::move(path)),
+        now_(now),
+        lock_(std::move(lock)),
+        scan_(std::move(scan)),
         size_(size) {}
   std::string path_;
   std::int64_t now_ = 0;

@@ -30,7 +30,7 @@ std::vector<std::string> Needles(const NewPublish& next) {
   return needles;
 }
 
-std::optional<core::Result<core::Json>> Answer(const GuardDecision& d) {
+std::optional<core::Result<core::Json>> Refusal(const GuardDecision& d) {
   switch (d.kind) {
     case GuardDecision::Kind::Send: return std::nullopt;
     case GuardDecision::Kind::Replay: return core::Result<core::Json>(ReplayedData(d.match));
@@ -49,7 +49,7 @@ std::optional<core::Result<core::Json>> CheckOnce(const core::Json& body, const 
   std::int64_t now = Now();
   auto entries = Journal::ReadAll(req.journalPath, now, Needles(next));
   if (!entries.ok()) return core::Result<core::Json>(std::move(entries).error());
-  return Answer(Decide(*entries, next, now));
+  return Refusal(Decide(*entries, next, now));
 }
 
 core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json& body,
@@ -62,7 +62,7 @@ core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json
     // time reads it and sends nothing.
     auto journal = Journal::Open(req.journalPath, now, Needles(next));
     if (!journal.ok()) return std::move(journal).error();
-    if (auto answer = Answer(Decide(journal->Entries(), next, now))) return std::move(*answer);
+    if (auto answer = Refusal(Decide(journal->Entries(), next, now))) return std::move(*answer);
     entry.epoch = now;
     entry.time = FormatUTC(now);
     entry.id = NewEntryId();
