@@ -260,14 +260,15 @@ std::string JournalPath(const std::string& configPath) {
 }
 
 core::Error JournalUnreadableError(const std::string& path, const std::string& cause) {
-  return core::Error::New(core::kInternalError, "MIVORA_JOURNAL_ERR",
-                          "publish journal cannot be read",
-                          core::Json{{"path", path}, {"cause", cause}})
+  // Nothing was sent: the agent moves the file aside (a host without a shell
+  // asks the person to) and checks the listing before it publishes again.
+  return core::Error::Internal("publish journal cannot be read",
+                               core::Json{{"path", path}, {"cause", cause}})
       .WithCategory("journal_unreadable")
+      .WithRetryable(false)
       .WithHint("发布记录文件 " + path + " 无法读取，本次没有发出任何请求。请先把它移到别处（mv " +
                 path + " " + path +
-                ".broken），并用 vmer query records list --limit 10 确认最近的任务集，再重新发布。")
-      .WithNextCommand("mv " + path + " " + path + ".broken");
+                ".broken），并用 vmer query records list --limit 10 确认最近的任务集，再重新发布。");
 }
 
 core::Result<Journal> Journal::Open(const std::string& path, std::int64_t now,
