@@ -92,6 +92,15 @@ for home in full empty; do
 done
 env "MIVORA_CONFIG=$work/full/.vmer/config.json" "$VMER" history --limit 1 >/dev/null
 
+# With VMER_BENCH_HOLD set, print the two commands and keep the service up
+# (until interrupted) for an outside timer to run them in turns.
+if [ -n "${VMER_BENCH_HOLD:-}" ]; then
+  for home in full empty; do
+    echo "env MIVORA_CONFIG=$work/$home/.vmer/config.json MIVORA_PROJECT_DIR=$PROJECT $VMER publish video douyin $work/payload.json --again"
+  done
+  wait "$server"
+fi
+
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 : >"$work/full.ms"
 : >"$work/empty.ms"

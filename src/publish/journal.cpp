@@ -133,20 +133,24 @@ std::optional<std::int64_t> ParseUTC(std::string_view s) {
     for (char c : part) v = v * 10 + (c - '0');
     return v;
   };
-  std::tm tm{};
   int year = num(0, 4), month = num(5, 2), day = num(8, 2);
   int hour = num(11, 2), minute = num(14, 2), second = num(17, 2);
-  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-      second > 60 || hour < 0 || minute < 0 || second < 0) {
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59) {
     return std::nullopt;
   }
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return static_cast<std::int64_t>(::timegm(&tm));
+  static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kMonthDays[month - 1] || (month == 2 && day == 29 && !leap)) return std::nullopt;
+  // Days since 1970-01-01 of the civil date (proleptic Gregorian), without
+  // the time zone machinery of timegm: every line of the journal is read.
+  std::int64_t y = month <= 2 ? year - 1 : year;
+  std::int64_t era = y / 400;
+  std::int64_t yoe = y - era * 400;
+  std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  std::int64_t days = era * 146097 + doe - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 std::string EntryLine(const JournalEntry& e) {
@@ -193,9 +197,15 @@ core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
   std::vector<std::size_t> hits;
   for (const auto& needle : needles) {
     if (needle.empty()) continue;
-    for (std::size_t at = whole.find(needle); at != std::string_view::npos;
-         at = whole.find(needle, at + 1)) {
-      hits.push_back(at);
+    // memmem, not find: find stops at every quote, and every line has dozens.
+    const char* begin = whole.data();
+    const char* end = begin + whole.size();
+    for (const char* at = begin; at < end;) {
+      const void* found = ::memmem(at, static_cast<std::size_t>(end - at), needle.data(),
+                                   needle.size());
+      if (found == nullptr) break;
+      hits.push_back(static_cast<std::size_t>(static_cast<const char*>(found) - begin));
+      at = static_cast<const char*>(found) + 1;
     }
   }
   std::sort(hits.begin(), hits.end());
