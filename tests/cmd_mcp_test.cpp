@@ -273,7 +273,7 @@ TEST(McpServer, ListsToolsWithinTheBudgetAndServesGroups) {
     // The answer's size as sent, for the budget of an agent's context.
     Json answer = server.client->AnswerTo(1);
     whole = answer.dump().size();
-    EXPECT_EQ(answer["result"]["tools"].size(), 40u);
+    EXPECT_EQ(answer["result"]["tools"].size(), 41u);
     EXPECT_LT(whole, 24u * 1024);
     EXPECT_EQ(server.Finish(), 0);
   }
@@ -283,8 +283,9 @@ TEST(McpServer, ListsToolsWithinTheBudgetAndServesGroups) {
   std::vector<std::string> names;
   for (const auto& t : answer["result"]["tools"]) names.push_back(t["name"]);
   EXPECT_EQ(names,
-            (std::vector<std::string>{"prepare", "publish", "publish_init", "schema_catalog",
-                                      "schema_fields", "schema_get", "schema_list", "validate"}));
+            (std::vector<std::string>{"history", "prepare", "publish", "publish_init",
+                                      "schema_catalog", "schema_fields", "schema_get",
+                                      "schema_list", "validate"}));
   EXPECT_LT(answer.dump().size(), whole);
   std::printf("tools/list: %zu bytes; publish group: %zu bytes\n", whole, answer.dump().size());
   // A tool of another group is unknown here.
@@ -516,6 +517,50 @@ TEST(McpServer, ServersWithTheirOwnServicesShareNothing) {
   }
   EXPECT_EQ(first.RequestCount(), 2u);
   EXPECT_EQ(second.RequestCount(), 2u);
+}
+
+// A host that times out a publish and lets the model call it again with the
+// same arguments publishes once: the second call replays the first answer.
+TEST(McpServer, PublishCalledTwiceWithOneKeySendsOnce) {
+  testing::PublishEnv env;
+  env.service.service.On("GET", "/v2/platform/accounts",
+                         Reply::Json(R"({"data":{"list":[{"platformAccountId":"acc-1","status":1}]}})"));
+  env.service.service.On("POST", "/taskSets/v2",
+                         Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})"));
+  InProcessServer server({"publish"});
+  Client& c = *server.client;
+  c.Initialize();
+  const Json args = {{"type", "video"},
+                     {"platform", "抖音"},
+                     {"payload", Parse(kVideo)},
+                     {"idempotency_key", "mcp-post-1"}};
+  Json first = c.Call(1, "publish", args);
+  ASSERT_EQ(first["isError"], false) << first.dump();
+  EXPECT_EQ(Envelope(first)["data"]["taskSetId"], "ts-1");
+  Json second = c.Call(2, "publish", args);
+  ASSERT_EQ(second["isError"], false) << second.dump();
+  EXPECT_EQ(Envelope(second)["data"], Json({{"taskSetId", "ts-1"}, {"replayed", true}}));
+  // Without the key, the same content is refused, not sent.
+  Json bare = args;
+  bare.erase("idempotency_key");
+  Json third = c.Call(3, "publish", bare);
+  EXPECT_EQ(third["isError"], true);
+  EXPECT_EQ(Envelope(third)["error"]["category"], "duplicate_publish");
+  std::size_t posts = 0;
+  for (const auto& r : env.service.service.Requests()) posts += r.method == "POST";
+  EXPECT_EQ(posts, 1u);
+  // What was sent, as the history tool lists it.
+  Json history = c.Call(4, "history", Json::object());
+  ASSERT_EQ(history["isError"], false) << history.dump();
+  ASSERT_EQ(Envelope(history)["data"].size(), 1u);
+  EXPECT_EQ(Envelope(history)["data"][0]["taskSetId"], "ts-1");
+  Json tools = c.Request(5, "tools/list");
+  for (const auto& t : tools["result"]["tools"]) {
+    if (t["name"] != "publish") continue;
+    const std::string d = t["description"];
+    EXPECT_NE(d.find("same idempotency_key is safe"), std::string::npos) << d;
+    EXPECT_NE(d.find("refuses a publish of the same content"), std::string::npos) << d;
+  }
 }
 
 constexpr const char* kPutPath = "/oss/bucket/obj";

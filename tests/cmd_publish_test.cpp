@@ -187,8 +187,9 @@ TEST(PublishCommandTest, Definition) {
       "仅支持 payload.json 模式。发布前请先通过 prepare / schema fields 获取表单字段和前置数据；"
       "需要完整骨架时再补 schema get，随后执行 validate 和 publish。");
   EXPECT_EQ(help["subcommands"], Json::array({"init"}));
-  EXPECT_EQ(help["flags"], Json::array({"auto-fallback-local", "client-id", "debug", "dry-run",
-                                        "help", "json", "publish-channel"}));
+  EXPECT_EQ(help["flags"],
+            Json::array({"again", "auto-fallback-local", "client-id", "debug", "dry-run", "help",
+                         "idempotency-key", "json", "publish-channel"}));
   CliRun two = RunVmer({"publish", "video", "抖音"});
   EXPECT_EQ(two.code, 2);
   EXPECT_EQ(two.Doc()["error"]["message"], "accepts between 3 and 4 arg(s), received 2");

@@ -14,7 +14,8 @@ namespace {
 
 TEST(Envelopes, SuccessKeysAndOmission) {
   std::ostringstream out;
-  ASSERT_TRUE(vmer::core::Success(out, "accounts.list",
+  vmer::core::Reply outReply(out);
+  ASSERT_TRUE(vmer::core::Success(outReply, "accounts.list",
                                   Json{{"size", 1.0}, {"items", Json::array()}, {"hasNext", true}})
                   .ok());
   EXPECT_EQ(out.str(),
@@ -22,12 +23,14 @@ TEST(Envelopes, SuccessKeysAndOmission) {
             "  \"data\": {\n    \"hasNext\": true,\n    \"items\": [],\n    \"size\": 1\n  }\n}\n");
 
   std::ostringstream bare;
-  ASSERT_TRUE(vmer::core::Success(bare, "help", std::nullopt).ok());
+  vmer::core::Reply bareReply(bare);
+  ASSERT_TRUE(vmer::core::Success(bareReply, "help", std::nullopt).ok());
   EXPECT_EQ(bare.str(),
             "{\n  \"ok\": true,\n  \"action\": \"help\",\n  \"version\": \"3.2.2\"\n}\n");
 
   std::ostringstream notice;
-  ASSERT_TRUE(vmer::core::SuccessWithNotice(notice, "", Json::object(), Json("n")).ok());
+  vmer::core::Reply noticeReply(notice);
+  ASSERT_TRUE(vmer::core::SuccessWithNotice(noticeReply, "", Json::object(), Json("n")).ok());
   EXPECT_EQ(
       notice.str(),
       "{\n  \"ok\": true,\n  \"version\": \"3.2.2\",\n  \"data\": {},\n  \"_notice\": \"n\"\n}\n");
@@ -36,7 +39,8 @@ TEST(Envelopes, SuccessKeysAndOmission) {
 TEST(Envelopes, SuccessWriteFailureIsReported) {
   std::ostringstream out;
   out.setstate(std::ios::badbit);
-  EXPECT_FALSE(vmer::core::Success(out, "x", Json(1.0)).ok());
+  vmer::core::Reply reply(out);
+  EXPECT_FALSE(vmer::core::Success(reply, "x", Json(1.0)).ok());
 }
 
 TEST(Envelopes, ErrorEnvelopeFields) {

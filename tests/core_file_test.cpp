@@ -141,6 +141,25 @@ TEST(File, ReplaceFileSwapsTheWholeContent) {
             "create temporary file in " + dir / "none" + ": no such file or directory");
 }
 
+TEST(File, AppendFileAddsToRegularFilesOnly) {
+  TempDir dir;
+  ASSERT_TRUE(AppendFile(dir / "log", "one\n").ok());
+  EXPECT_EQ(FileMode(dir / "log"), 0600);
+  ASSERT_TRUE(AppendFile(dir / "log", "two\n").ok());
+  EXPECT_EQ(vmer::testing::ReadFile(dir / "log"), "one\ntwo\n");
+  fs::create_directory(dir / "folder");
+  EXPECT_FALSE(AppendFile(dir / "folder", "x").ok());
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto fifo = AppendFile(dir / "fifo", "x");
+  ASSERT_FALSE(fifo.ok());
+  // Refused without waiting for a reader.
+  EXPECT_EQ(fifo.error().message.rfind("append " + dir / "fifo" + ": ", 0), 0u);
+  auto missing = AppendFile(dir / "none/log", "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message,
+            "append " + dir / "none/log" + ": no such file or directory");
+}
+
 TEST(File, StaleTemporaryFilesOfTheTargetAreRemoved) {
   TempDir dir;
   for (const char* name : {".f.tmp-abc123", ".f.tmp-XYZ789", ".f.tmp-abc12", ".f.tmp-abc1234",

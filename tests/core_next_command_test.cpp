@@ -101,6 +101,9 @@ class NextCommandWalk : public ::testing::Test {
       SCOPED_TRACE(line);
       ASSERT_EQ(line.find('<'), std::string::npos) << "a placeholder the walk cannot fill";
       std::vector<std::string> words = SplitCommandLine(line);
+      // Each printed command runs as a first publish would: the publishes
+      // of earlier lines are forgotten.
+      std::filesystem::remove(env.home.Path() + "/.vmer/publish-journal.jsonl");
       CliRun run = RunVmer(std::vector<std::string>(words.begin() + 1, words.end()));
       EXPECT_NE(run.code, 2) << run.err;
       EXPECT_EQ(run.code, 0) << run.err;

@@ -39,6 +39,7 @@ TEST_F(McpTools, OneToolPerAgentCommandWithoutAliasesOrMachineSetup) {
                                                   "accounts_update",
                                                   "doctor",
                                                   "draft_save",
+                                                  "history",
                                                   "material_add",
                                                   "material_create",
                                                   "prepare",
@@ -79,8 +80,8 @@ TEST_F(McpTools, GroupsServeSubsets) {
     std::vector<std::string> names;
   } cases[] = {
       {{"publish"},
-       {"prepare", "publish", "publish_init", "schema_catalog", "schema_fields", "schema_get",
-        "schema_list", "validate"}},
+       {"history", "prepare", "publish", "publish_init", "schema_catalog", "schema_fields",
+        "schema_get", "schema_list", "validate"}},
       {{"media"}, {"material_add", "material_create", "upload"}},
       {{"admin"},
        {"account_group_create", "account_group_delete", "account_group_list",
@@ -187,7 +188,7 @@ TEST_F(McpTools, ArgumentsAndFlagsOfSomeTools) {
   } cases[] = {
       {"publish",
        {"type", "platform", "payload_file", "payload", "publish_channel", "client_id", "dry_run",
-        "auto_fallback_local"},
+        "auto_fallback_local", "idempotency_key", "again"},
        {"type", "platform"}},
       {"validate",
        {"platform", "type", "payload_file", "payload", "publish_channel", "client_id"},

@@ -64,6 +64,8 @@ struct ToolSpec {
   // Closed sets of positional argument values, by the argument's name in the
   // use line ("type").
   std::map<std::string, std::vector<std::string>> argChoices = {};
+  // A further sentence of the tool's description, for agents only.
+  std::string note = {};
 };
 
 using Handler = std::function<core::Status(Context&)>;

@@ -11,6 +11,7 @@ void RegisterAccountGroup(cli::Command& root);
 void RegisterAccounts(cli::Command& root);
 void RegisterConfig(cli::Command& root);
 void RegisterDraft(cli::Command& root);
+void RegisterHistory(cli::Command& root);
 void RegisterMaterial(cli::Command& root);
 void RegisterPublish(cli::Command& root);
 void RegisterQuery(cli::Command& root);

@@ -8,6 +8,7 @@
 #include "cmd/payload.hpp"
 #include "cmd/runner.hpp"
 #include "publish/channel.hpp"
+#include "publish/guard.hpp"
 #include "publish/service.hpp"
 
 #include <optional>
@@ -38,6 +39,9 @@ struct PublishFlags {
   std::string clientID;
   bool dryRun = false;
   bool autoFallbackLocal = false;
+  std::string idempotencyKey;
+  bool again = false;
+  const cli::Flag* keyFlag = nullptr;  // --idempotency-key, to tell an empty value from none
 };
 
 core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
@@ -47,6 +51,9 @@ core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
 
   Flow flow;
   flow.validate = [&]() -> core::Status {
+    if (f.keyFlag != nullptr && f.keyFlag->changed) {
+      if (auto err = publish::CheckIdempotencyKey(f.idempotencyKey); !err.ok()) return err;
+    }
     auto loaded = api::LoadRuntime();
     if (!loaded.ok()) return std::move(loaded).error();
     runtime.emplace(std::move(*loaded));
@@ -64,6 +71,8 @@ core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
     input.flagChannel = f.channel;
     input.flagClientID = f.clientID;
     input.autoFallbackLocal = f.autoFallbackLocal;
+    input.idempotencyKey = f.idempotencyKey;
+    input.again = f.again;
     return std::nullopt;
   };
   flow.dryRun = [&]() -> core::Result<FlowResult> {
@@ -99,7 +108,11 @@ void RegisterPublish(cli::Command& root) {
                   .idempotent = false,
                   .remote = true,
                   .inlinePayload = true,
-                  .argChoices = {{"type", kPublishTypes}}};
+                  .argChoices = {{"type", kPublishTypes}},
+                  .note = "A retry with the same idempotency_key is safe: it never publishes "
+                          "twice. The server also refuses a publish of the same content that it "
+                          "already sent (again: true publishes it anyway); vmer history lists "
+                          "what was sent."};
   auto& f = publish.Own<PublishFlags>();
   AddChannelFlags(publish, f.channel, f.clientID);
   publish.Flags().Bool("dry-run", false, "preview the publish request without performing the write",
@@ -108,6 +121,14 @@ void RegisterPublish(cli::Command& root) {
                        "automatically retry with local publish when cloud publish fails due to "
                        "proxy availability",
                        &f.autoFallbackLocal);
+  f.keyFlag = &publish.Flags().String(
+      "idempotency-key", "",
+      "a key of your own for this publish (1-255 printable ASCII characters): a retry with the "
+      "same key never publishes twice",
+      &f.idempotencyKey);
+  publish.Flags().Bool("again", false,
+                       "publish even when the same content was already sent to the same accounts",
+                       &f.again);
   publish.run = [&f](cli::Context& ctx) { return RunPublish(ctx, f); };
   AddPublishInit(publish);
 }

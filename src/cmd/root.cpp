@@ -71,13 +71,14 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   // Command families, one call each. The order is visible in one place: the
   // parser's "Did you mean this?" text for an unknown root word lists the
   // matching commands in the order they were added. Keep it: account-group,
-  // accounts, config, doctor, draft, material, publish, query, prepare,
-  // schema, skill, update, upload, validate.
+  // accounts, config, doctor, draft, history, material, publish, query,
+  // prepare, schema, skill, update, upload, validate.
   RegisterAccountGroup(*root);
   RegisterAccounts(*root);
   RegisterConfig(*root);
   RegisterDoctor(*root);
   RegisterDraft(*root);
+  RegisterHistory(*root);
   RegisterMaterial(*root);
   RegisterPublish(*root);
   RegisterQuery(*root);

@@ -123,22 +123,6 @@ Status SuccessRecord(Reply& reply, const std::string& action, OrderedJson data) 
   return reply.Document(std::move(doc));
 }
 
-Status SuccessWithNotice(std::ostream& out, const std::string& action, std::optional<Json> data,
-                         std::optional<Json> notice) {
-  Reply reply(out);
-  return SuccessWithNotice(reply, action, std::move(data), std::move(notice));
-}
-
-Status Success(std::ostream& out, const std::string& action, std::optional<Json> data) {
-  Reply reply(out);
-  return Success(reply, action, std::move(data));
-}
-
-Status SuccessRecord(std::ostream& out, const std::string& action, OrderedJson data) {
-  Reply reply(out);
-  return SuccessRecord(reply, action, std::move(data));
-}
-
 ErrorDocument MakeErrorDocument(const Status& error, const std::string& context) {
   auto record = Normalize(error, context);
   if (record.ok()) return {};

@@ -69,11 +69,6 @@ Status SuccessWithNotice(Reply& reply, const std::string& action, std::optional<
 Status Success(Reply& reply, const std::string& action, std::optional<Json> data);
 // The success envelope for data that is a record: its members keep their order.
 Status SuccessRecord(Reply& reply, const std::string& action, OrderedJson data);
-// The same, printed on out.
-Status SuccessWithNotice(std::ostream& out, const std::string& action, std::optional<Json> data,
-                         std::optional<Json> notice);
-Status Success(std::ostream& out, const std::string& action, std::optional<Json> data);
-Status SuccessRecord(std::ostream& out, const std::string& action, OrderedJson data);
 
 // The error document of err (normalised with context) and the process exit
 // code it ends with; a document with no details when its details cannot be

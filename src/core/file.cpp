@@ -336,6 +336,28 @@ Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode) 
   return std::nullopt;
 }
 
+Status AppendFile(const std::string& path, std::string_view data, mode_t mode) {
+  bool created = false;
+  int raw = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (raw < 0 && errno == ENOENT) {
+    raw = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                 mode);
+    created = raw >= 0;
+  }
+  Fd file(raw);
+  if (file.fd < 0) return SystemError("append", path, errno);
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return SystemError("append", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error::Plain("append " + path + ": not a regular file");
+  if (!WriteAll(file.fd, data)) return SystemError("append", path, errno);
+  if (::fsync(file.fd) != 0) return SystemError("sync", path, errno);
+  if (created) {
+    Fd folder(::open(ParentDir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd >= 0) (void)::fsync(folder.fd);
+  }
+  return std::nullopt;
+}
+
 void RemoveStaleTempFiles(const std::string& path) {
   std::string target = WriteTarget(path);
   std::string name = fs::path(target).filename().string();

@@ -122,6 +122,12 @@ void RemoveOldTempFiles(const std::string& dir, const std::string& prefix,
 // is replaced. The new file gets mode (owner-only while it is written).
 Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode = 0600);
 
+// Appends data to the regular file at path (created with mode when it does
+// not exist) in one write and flushes it to disk before returning; a new
+// file's folder is flushed too. Anything but a regular file is refused
+// ("append <path>: not a regular file").
+Status AppendFile(const std::string& path, std::string_view data, mode_t mode = 0600);
+
 // Removes the temporary files ReplaceFile leaves behind for path when a
 // writer is killed half-way (".<name>.tmp-XXXXXX" beside the target, regular
 // files of this user). Only call it while holding a lock that keeps every

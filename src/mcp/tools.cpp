@@ -165,7 +165,8 @@ Tool MakeTool(const cli::Command& cmd) {
 
   tool.definition = OrderedJson::object();
   tool.definition["name"] = tool.name;
-  tool.definition["description"] = cmd.shortDesc + (inlinePayload ? kPayloadLine : "");
+  tool.definition["description"] = cmd.shortDesc + (spec.note.empty() ? "" : "\n" + spec.note) +
+                                   (inlinePayload ? kPayloadLine : "");
   tool.definition["inputSchema"] = std::move(schema);
   tool.definition["annotations"] = std::move(annotations);
   return tool;

@@ -6,7 +6,9 @@
 #include "platform/platform.hpp"
 #include "publish/channel.hpp"
 #include "publish/metadata.hpp"
+#include "publish/journal.hpp"
 #include "publish/normalize.hpp"
+#include "publish/once.hpp"
 #include "publish/payload.hpp"
 #include "publish/preflight.hpp"
 #include "schema/validator.hpp"
@@ -32,7 +34,9 @@ enum class ShapeGate {
 enum class AccountCheck {
   kNever,
   kCloudWithAPIKey,  // cloud channel, an API key, at least one account named
-  kAlways,
+  // Always, but only once the journal has let the publish through: a
+  // publish it refuses sends no request at all.
+  kBeforeSend,
 };
 
 // The differences between the uses of the one preparation.
@@ -91,7 +95,7 @@ constexpr StagePlan kExecutePlan{
     .platform = PlatformSource::kSingle,
     .shape = ShapeGate::kFirst,
     .recordEvents = false,
-    .accounts = AccountCheck::kAlways,
+    .accounts = AccountCheck::kBeforeSend,
     .guidance = {.schemaFailed = ExecuteSchemaFailed, .preflightFailed = PublishPreflightFailed}};
 
 // What the preparation settles.
@@ -121,9 +125,17 @@ bool AsksForAccounts(const StagePlan& plan, const config::Config& cfg, const Pre
     case AccountCheck::kNever: return false;
     case AccountCheck::kCloudWithAPIKey:
       return p.mode.channel == kCloudChannel && !cfg.apiKey.empty() && !p.accountIDs.empty();
-    case AccountCheck::kAlways: return true;
+    case AccountCheck::kBeforeSend: return false;
   }
   return false;
+}
+
+// The target accounts exist, are online and, on the cloud channel, have
+// what that channel needs.
+core::Status CheckTargetAccounts(const api::Runtime& rt, const Prepared& p) {
+  auto targets = ResolveTargetAccounts(rt.client, p.platforms, p.accountIDs);
+  if (!targets.ok()) return std::move(targets).error();
+  return AssertCloudChannelReady(p.mode.channel, p.platforms, *targets);
 }
 
 // The one preparation: platform, channel, shape, metadata, normalisation,
@@ -188,10 +200,7 @@ core::Result<Prepared> Prepare(const api::Runtime& rt, ExecuteInput input, const
   p.accountIDs = std::move(preflight.accountIDs);
 
   if (AsksForAccounts(plan, cfg, p)) {
-    auto targets = ResolveTargetAccounts(rt.client, p.platforms, p.accountIDs);
-    if (!targets.ok()) return std::move(targets).error();
-    if (auto err = AssertCloudChannelReady(p.mode.channel, p.platforms, *targets); !err.ok())
-      return std::move(err).error();
+    if (auto err = CheckTargetAccounts(rt, p); !err.ok()) return std::move(err).error();
   }
   return p;
 }
@@ -200,8 +209,8 @@ core::Result<Prepared> Prepare(const api::Runtime& rt, ExecuteInput input, const
 // for want of a proxy, the local fallback: offered in the error, or sent
 // once more on the local channel when asked.
 core::Result<core::Json> SendTaskSet(const api::Runtime& rt, Prepared& p, const core::Json& body,
-                                     bool autoFallbackLocal) {
-  auto published = api::Publish(rt.client, body);
+                                     OnceRequest& once, bool autoFallbackLocal) {
+  auto published = PublishOnce(rt.client, body, once);
   if (published.ok()) return published;
   core::Error err = std::move(published).error();
   // The task set may exist: whatever the error says, it is neither mapped
@@ -218,8 +227,12 @@ core::Result<core::Json> SendTaskSet(const api::Runtime& rt, Prepared& p, const 
   auto local = ResolvePublishMode(p.resolved, "", kLocalChannel, "", rt.config);
   if (!local.ok()) return std::move(local).error();
   SetPublishMode(p.resolved, local->channel, local->clientId);
-  return api::Publish(rt.client, BuildPublishBody(p.resolved, p.PublishArgs(), p.publishType,
-                                                  p.platforms, local->channel, local->clientId));
+  once.channel = local->channel;
+  once.clientId = local->clientId;
+  return PublishOnce(rt.client,
+                     BuildPublishBody(p.resolved, p.PublishArgs(), p.publishType, p.platforms,
+                                      local->channel, local->clientId),
+                     once);
 }
 
 core::OrderedJson DryRunData(const DryRunResult& r) {
@@ -292,15 +305,23 @@ core::Result<EnvelopeResult> Service::DryRunEnvelope(ExecuteInput input) const {
 
 core::Result<core::Json> Service::Execute(ExecuteInput input) const {
   const bool autoFallback = input.autoFallbackLocal;
+  std::string idempotencyKey = input.idempotencyKey;
+  const bool again = input.again;
   auto prepared = Prepare(rt_, std::move(input), kExecutePlan);
   if (!prepared.ok()) return std::move(prepared).error();
   Prepared& p = *prepared;
 
+  // The body depends on nothing the account checks learn; a publish the
+  // journal answers for is refused before any request.
   core::Json body = BuildPublishBody(p.resolved, p.PublishArgs(), p.publishType, p.platforms,
                                      p.mode.channel, p.mode.clientId);
+  OnceRequest once{JournalPath(rt_.config.configPath), p.publishType, p.platform, p.mode.channel,
+                   p.mode.clientId, p.accountIDs, std::move(idempotencyKey), again};
+  if (auto answer = CheckOnce(body, once)) return std::move(*answer);
+  if (auto err = CheckTargetAccounts(rt_, p); !err.ok()) return std::move(err).error();
   if (auto err = ValidateInstagramMediaKeys(p.platform, p.publishType, body); !err.ok())
     return std::move(err).error();
-  return SendTaskSet(rt_, p, body, autoFallback);
+  return SendTaskSet(rt_, p, body, once, autoFallback);
 }
 
 core::Result<EnvelopeResult> Service::ExecuteEnvelope(ExecuteInput input) const {

@@ -1,0 +1,70 @@
+// Fuzzes the publish journal reader: whatever the file holds, a read either
+// fails with an error or keeps entries that are whole, inside the bounds,
+// and written back the same; a read that decodes only the lines of a needle
+// never accepts what a full read refuses and keeps only entries a full read
+// keeps.
+#include "publish/journal.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::int64_t kNow = 1'800'000'000;
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+bool KnownOutcome(const std::string& o) {
+  return o == "pending" || o == "sent" || o == "unknown" || o == "failed";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vmer::publish;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto full = ScanJournal(text, kNow);
+  // The first body hash of the input, as the guard would look for it.
+  constexpr std::string_view kHashKey = "\"bodyHash\":\"";
+  std::size_t at = text.find(kHashKey);
+  std::string hash =
+      at == std::string_view::npos ? "" : std::string(text.substr(at + kHashKey.size(), 64));
+  // Hashes are hex digits; anything else is looked for as its digits only.
+  std::erase_if(hash, [](char c) { return !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')); });
+  std::string needle = HashNeedle(hash);
+  auto some = ScanJournal(text, kNow, {needle});
+  if (!some.ok()) Check(!full.ok(), "a needle read refuses only what a full read refuses");
+  if (!full.ok()) return 0;
+  Check(some.ok(), "a full read that succeeds implies a needle read that succeeds");
+  Check(full->completeBytes <= size, "complete bytes within the text");
+  Check(full->completeBytes == 0 || text[full->completeBytes - 1] == '\n',
+        "complete bytes end with a line break");
+  Check(full->entries.size() <= kJournalMaxEntries, "at most the newest entries");
+  std::set<std::string> ids;
+  for (const auto& e : full->entries) {
+    Check(KnownOutcome(e.outcome), "known outcome");
+    Check(kNow - e.epoch <= kJournalMaxAgeSeconds, "entries inside the age bound");
+    Check(ParseUTC(e.time) == e.epoch, "time and epoch agree");
+    ids.insert(e.id);
+    // An entry written back reads the same.
+    auto again = ScanJournal(EntryLine(e), kNow);
+    Check(again.ok() && again->entries.size() == 1, "an entry line reads back");
+    const JournalEntry& r = again->entries.front();
+    Check(r.id == e.id && r.bodyHash == e.bodyHash && r.outcome == e.outcome &&
+              r.taskSetId == e.taskSetId && r.label == e.label && r.accountIds == e.accountIds &&
+              r.idempotencyKey == e.idempotencyKey,
+          "an entry line keeps every field");
+  }
+  for (const auto& e : some->entries)
+    Check(ids.count(e.id) == 1, "needle entries are full entries");
+  return 0;
+}

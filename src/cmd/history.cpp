@@ -1,0 +1,86 @@
+// The history command: the publishes this machine sent, newest first, read
+// from the publish journal. It needs neither the service nor an API key, so
+// it is the agent's evidence of what it sent also when the service cannot
+// be reached.
+#include "cmd/commands.hpp"
+
+#include "config/config.hpp"
+#include "core/envelope.hpp"
+#include "publish/channel.hpp"
+#include "publish/journal.hpp"
+
+#include <algorithm>
+#include <ctime>
+
+namespace vmer::cmd {
+namespace {
+
+struct HistoryFlags {
+  std::int64_t limit = 20;
+  std::string platform;
+};
+
+core::OrderedJson EntryRecord(const publish::JournalEntry& e) {
+  core::OrderedJson j = core::OrderedJson::object();
+  j["time"] = e.time;
+  j["publishType"] = e.publishType;
+  j["platform"] = e.platform;
+  j["accountIds"] = e.accountIds;
+  j["label"] = e.label;
+  j["outcome"] = e.outcome;
+  if (!e.taskSetId.empty()) j["taskSetId"] = e.taskSetId;
+  return j;
+}
+
+core::Status RunHistory(cli::Context& ctx, const HistoryFlags& f) {
+  if (f.limit <= 0) {
+    return core::Error::Usage("history limit must be greater than 0",
+                              core::Json{{"limit", f.limit}})
+        .WithCategory("invalid_input");
+  }
+  std::string platform;
+  if (!core::TrimSpace(f.platform).empty()) {
+    auto single = publish::SinglePlatform(f.platform);
+    if (!single.ok()) return std::move(single).error();
+    platform = std::move(*single);
+  }
+  auto configPath = config::PreviewConfigPath();
+  if (!configPath.ok()) return std::move(configPath).error();
+  auto entries = publish::Journal::ReadAll(publish::JournalPath(*configPath),
+                                           static_cast<std::int64_t>(std::time(nullptr)));
+  if (!entries.ok()) return std::move(entries).error();
+
+  core::OrderedJson list = core::OrderedJson::array();
+  // The file is in the order the entries were written; a stable sort keeps
+  // that order among entries of the same second.
+  std::vector<const publish::JournalEntry*> newest;
+  for (const auto& e : *entries) {
+    if (platform.empty() || e.platform == platform) newest.push_back(&e);
+  }
+  std::reverse(newest.begin(), newest.end());
+  std::stable_sort(newest.begin(), newest.end(),
+                   [](const auto* a, const auto* b) { return a->epoch > b->epoch; });
+  for (const auto* e : newest) {
+    if (list.size() >= static_cast<std::size_t>(f.limit)) break;
+    list.push_back(EntryRecord(*e));
+  }
+  return core::SuccessRecord(ctx.reply, "history", std::move(list));
+}
+
+}  // namespace
+
+void RegisterHistory(cli::Command& root) {
+  auto& history =
+      root.Add("history", "查看本机发布记录（发布日志，最新在前）", cli::Args::NoArgs());
+  history.longDesc =
+      "列出本机通过 vmer publish 实际发出的发布：时间、类型、平台、账号、标题、结果和 "
+      "taskSetId。不需要连接服务，可在服务不可达时确认已经发出的内容。";
+  history.tool = {.group = "publish"};
+  auto& f = history.Own<HistoryFlags>();
+  history.Flags().Int("limit", 20, "number of entries to list, newest first", &f.limit);
+  history.Flags().String("platform", "", "only entries of this platform (中文平台名 or key)",
+                         &f.platform);
+  history.run = [&f](cli::Context& ctx) { return RunHistory(ctx, f); };
+}
+
+}  // namespace vmer::cmd

@@ -1,0 +1,165 @@
+#include "publish/guard.hpp"
+
+#include "core/next_command.hpp"
+#include "core/text.hpp"
+
+#include <openssl/evp.h>
+
+namespace vmer::publish {
+namespace {
+
+bool SameBody(const JournalEntry& e, const NewPublish& next) {
+  return e.bodyHash == next.bodyHash && e.publishType == next.publishType &&
+         e.platform == next.platform;
+}
+
+bool Recent(const JournalEntry& e, std::int64_t now) { return now - e.epoch < kGuardWindowSeconds; }
+
+// The newest recent entry that passes match and did not fail.
+template <class Match>
+const JournalEntry* Newest(const std::vector<JournalEntry>& entries, std::int64_t now,
+                           Match match) {
+  const JournalEntry* best = nullptr;
+  for (const auto& e : entries) {
+    if (e.outcome == kOutcomeFailed || !Recent(e, now) || !match(e)) continue;
+    if (best == nullptr || e.epoch >= best->epoch) best = &e;
+  }
+  return best;
+}
+
+core::OrderedJson MatchDetails(const JournalEntry& m, bool withOutcome) {
+  core::OrderedJson d = core::OrderedJson::object();
+  if (withOutcome) d["outcome"] = m.outcome;
+  d["sentAt"] = m.time;
+  if (!m.taskSetId.empty()) d["taskSetId"] = m.taskSetId;
+  return d;
+}
+
+std::string TaskSetCommand(const JournalEntry& m) {
+  if (m.outcome == kOutcomeSent && !m.taskSetId.empty()) {
+    return core::next::FillCommand(core::next::kTaskDetails, {{"task_set_id", m.taskSetId}});
+  }
+  return std::string(core::next::kTaskSets);
+}
+
+std::string TrimmedMember(const core::Json* v) {
+  return v == nullptr ? std::string() : core::TrimSpace(core::GenericText(*v));
+}
+
+}  // namespace
+
+GuardDecision Decide(const std::vector<JournalEntry>& entries, const NewPublish& next,
+                     std::int64_t now) {
+  if (!next.idempotencyKey.empty()) {
+    const JournalEntry* keyed = Newest(entries, now, [&](const JournalEntry& e) {
+      return e.idempotencyKey == next.idempotencyKey;
+    });
+    if (keyed != nullptr) {
+      if (!SameBody(*keyed, next)) return {GuardDecision::Kind::KeyReused, *keyed};
+      if (keyed->outcome == kOutcomeSent) return {GuardDecision::Kind::Replay, *keyed};
+      return {GuardDecision::Kind::Duplicate, *keyed};
+    }
+  }
+  if (next.again) return {};
+  const JournalEntry* same =
+      Newest(entries, now, [&](const JournalEntry& e) { return SameBody(e, next); });
+  if (same != nullptr) return {GuardDecision::Kind::Duplicate, *same};
+  return {};
+}
+
+core::Error DuplicatePublishError(const JournalEntry& m) {
+  bool sent = m.outcome == kOutcomeSent;
+  std::string hint =
+      sent ? "同一内容已在 " + m.time + " 发布到相同账号（任务集 " + m.taskSetId +
+                 "），本次没有再次发送。请先查看该任务集再决定；确需再次发布同一内容时加 --again。"
+           : "同一内容已在 " + m.time +
+                 " 发出，但未确认任务集是否创建，本次没有再次发送。请先用 vmer query records list "
+                 "--limit 10 查看任务集再决定；确认未创建、需要再次发布时加 --again。";
+  return core::Error::Usage(sent ? "publish already sent" : "publish may already have been sent")
+      .WithRecordDetails(MatchDetails(m, true))
+      .WithCategory("duplicate_publish")
+      .WithRetryable(false)
+      .WithHint(std::move(hint))
+      .WithNextCommand(TaskSetCommand(m));
+}
+
+core::Error IdempotencyKeyReusedError(const JournalEntry& m) {
+  return core::Error::Usage("idempotency key was already used for a different publish")
+      .WithRecordDetails(MatchDetails(m, false))
+      .WithCategory("idempotency_key_reused")
+      .WithRetryable(false)
+      .WithHint(
+          "该 --idempotency-key 已在 " + m.time +
+          " 用于另一次发布。重试同一次发布时请保持 payload 不变；发布新内容请换一个新的 key。")
+      .WithNextCommand(TaskSetCommand(m));
+}
+
+core::Json ReplayedData(const JournalEntry& m) {
+  return core::Json{{"taskSetId", m.taskSetId}, {"replayed", true}};
+}
+
+std::string BodyHash(const core::Json& body) {
+  std::string text;
+  if (body.is_object()) {
+    core::Json content = body;
+    content.erase("publishChannel");
+    content.erase("clientId");
+    auto written = core::WriteJSON(content, {0, true});
+    if (written.ok()) text = std::move(*written);
+  } else {
+    text = body.dump();
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  static const char* kHex = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::string PublishLabel(const core::Json& body) {
+  const core::Json* args = core::Member(body, "publishArgs");
+  std::string label;
+  if (args != nullptr) {
+    label = TrimmedMember(core::Member(*args, "title"));
+    if (const core::Json* forms = core::Member(*args, "platformForms"); label.empty() && forms) {
+      for (const char* name : {"微信公众号", "weixin.account"}) {
+        const core::Json* articles = core::Member(*forms, name)
+                                         ? core::Member(*core::Member(*forms, name), "articles")
+                                         : nullptr;
+        if (articles && articles->is_array() && !articles->empty()) {
+          label = TrimmedMember(core::Member(articles->front(), "title"));
+          if (!label.empty()) break;
+        }
+      }
+    }
+    const core::Json* accounts = core::Member(*args, "accountForms");
+    if (label.empty() && accounts && accounts->is_array()) {
+      for (const auto& form : *accounts) {
+        const core::Json* content = core::Member(form, "contentPublishForm");
+        label = TrimmedMember(content ? core::Member(*content, "title") : nullptr);
+        if (label.empty()) label = TrimmedMember(core::Member(form, "title"));
+        if (!label.empty()) break;
+      }
+    }
+  }
+  if (label.empty()) label = TrimmedMember(core::Member(body, "desc"));
+  return core::FirstRunes(core::CollapseSpace(label), 80);
+}
+
+core::Status CheckIdempotencyKey(const std::string& key) {
+  bool printable = !key.empty() && key.size() <= 255;
+  for (char c : key) printable = printable && c >= 0x20 && c <= 0x7e;
+  if (printable) return std::nullopt;
+  return core::Error::Usage("idempotency key must be 1 to 255 printable ASCII characters",
+                            core::Json{{"length", key.size()}})
+      .WithCategory("invalid_input")
+      .WithHint(
+          "--idempotency-key 只能是 1 到 255 个可打印 ASCII 字符；同一次发布的每次重试使用同一个 key。");
+}
+
+}  // namespace vmer::publish

@@ -1,0 +1,341 @@
+#include "publish/journal.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <unordered_map>
+
+namespace vmer::publish {
+namespace {
+
+// Far above what 11,000 entries of real publishes take; a larger file is
+// not a journal this program wrote.
+constexpr std::uint64_t kMaxJournalBytes = 64ull << 20;
+// Expired entries are tolerated up to these margins before a rewrite.
+constexpr std::int64_t kOverdueAgeSeconds = kJournalMaxAgeSeconds + 24 * 3600;
+constexpr std::size_t kOverdueEntries = kJournalMaxEntries + kJournalMaxEntries / 10;
+
+constexpr std::string_view kTimePrefix = "{\"time\":\"";
+constexpr std::size_t kTimeLength = 20;  // YYYY-MM-DDTHH:MM:SSZ
+constexpr std::string_view kIdPrefix = "\",\"entry\":\"";
+constexpr std::size_t kIdLength = 16;
+constexpr std::string_view kEntryKind = "\",\"publishType\":";
+constexpr std::string_view kOutcomeKind = "\",\"outcome\":";
+
+bool IsDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsLowerHex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool IsOutcome(const std::string& s) {
+  return s == kOutcomePending || s == kOutcomeSent || s == kOutcomeUnknown || s == kOutcomeFailed;
+}
+
+// What the shape of a line tells without decoding it.
+struct LineHead {
+  std::int64_t epoch = 0;
+  bool entry = false;  // an entry line; otherwise an outcome line
+};
+
+std::optional<LineHead> ReadHead(std::string_view line) {
+  std::size_t idAt = kTimePrefix.size() + kTimeLength + kIdPrefix.size();
+  if (line.size() < idAt + kIdLength + kOutcomeKind.size() + 1 || line.back() != '}' ||
+      line.substr(0, kTimePrefix.size()) != kTimePrefix ||
+      line.substr(kTimePrefix.size() + kTimeLength, kIdPrefix.size()) != kIdPrefix ||
+      !IsLowerHex(line.substr(idAt, kIdLength))) {
+    return std::nullopt;
+  }
+  auto epoch = ParseUTC(line.substr(kTimePrefix.size(), kTimeLength));
+  if (!epoch) return std::nullopt;
+  std::string_view rest = line.substr(idAt + kIdLength);
+  LineHead head{*epoch, rest.substr(0, kEntryKind.size()) == kEntryKind};
+  if (!head.entry && rest.substr(0, kOutcomeKind.size()) != kOutcomeKind) return std::nullopt;
+  return head;
+}
+
+bool MemberText(const core::Json& obj, const char* key, std::string& out, bool required = true) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return !required;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+// Decodes a line whose head was read; false when it is not a whole line of
+// its kind.
+bool DecodeLine(std::string_view line, const LineHead& head, JournalEntry& out) {
+  auto parsed = core::ParseJSON(line);
+  if (!parsed.ok() || !parsed->is_object()) return false;
+  const core::Json& j = *parsed;
+  if (!MemberText(j, "time", out.time) || !MemberText(j, "entry", out.id) ||
+      !MemberText(j, "bodyHash", out.bodyHash) || !MemberText(j, "outcome", out.outcome) ||
+      !MemberText(j, "taskSetId", out.taskSetId, false) ||
+      !MemberText(j, "idempotencyKey", out.idempotencyKey, false) || !IsOutcome(out.outcome)) {
+    return false;
+  }
+  // A key given twice reads as its last value: the line's time must still
+  // be the one its head shows.
+  if (ParseUTC(out.time) != head.epoch || out.id.size() != kIdLength || !IsLowerHex(out.id)) {
+    return false;
+  }
+  out.epoch = head.epoch;
+  if (!head.entry) return true;
+  if (!MemberText(j, "publishType", out.publishType) || !MemberText(j, "platform", out.platform) ||
+      !MemberText(j, "channel", out.channel) || !MemberText(j, "clientId", out.clientId, false) ||
+      !MemberText(j, "label", out.label, false)) {
+    return false;
+  }
+  auto accounts = j.find("accountIds");
+  if (accounts == j.end() || !accounts->is_array()) return false;
+  for (const auto& a : *accounts) {
+    if (!a.is_string()) return false;
+    out.accountIds.push_back(a.get<std::string>());
+  }
+  return true;
+}
+
+core::OrderedJson Head(const JournalEntry& e, std::int64_t fallbackEpoch) {
+  core::OrderedJson j = core::OrderedJson::object();
+  j["time"] = e.time.empty() ? FormatUTC(fallbackEpoch) : e.time;
+  j["entry"] = e.id;
+  return j;
+}
+
+std::string JournalLineOf(const core::OrderedJson& j) {
+  auto text = core::WriteJSON(j, {0, false});
+  return (text.ok() ? *text : std::string("{}")) + "\n";
+}
+
+}  // namespace
+
+std::string FormatUTC(std::int64_t epoch) {
+  std::time_t t = static_cast<std::time_t>(epoch);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::optional<std::int64_t> ParseUTC(std::string_view s) {
+  if (s.size() != kTimeLength || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
+      s[16] != ':' || s[19] != 'Z') {
+    return std::nullopt;
+  }
+  auto num = [&](std::size_t at, std::size_t n) -> int {
+    std::string_view part = s.substr(at, n);
+    if (!IsDigits(part)) return -1;
+    int v = 0;
+    for (char c : part) v = v * 10 + (c - '0');
+    return v;
+  };
+  int year = num(0, 4), month = num(5, 2), day = num(8, 2);
+  int hour = num(11, 2), minute = num(14, 2), second = num(17, 2);
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59) {
+    return std::nullopt;
+  }
+  static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kMonthDays[month - 1] || (month == 2 && day == 29 && !leap)) return std::nullopt;
+  // Days since 1970-01-01 of the civil date (proleptic Gregorian), without
+  // the time zone machinery of timegm: every line of the journal is read.
+  std::int64_t y = month <= 2 ? year - 1 : year;
+  std::int64_t era = y / 400;
+  std::int64_t yoe = y - era * 400;
+  std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  std::int64_t days = era * 146097 + doe - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::string EntryLine(const JournalEntry& e) {
+  core::OrderedJson j = Head(e, e.epoch);
+  j["publishType"] = e.publishType;
+  j["platform"] = e.platform;
+  j["channel"] = e.channel;
+  j["clientId"] = e.clientId;
+  j["accountIds"] = e.accountIds;
+  j["bodyHash"] = e.bodyHash;
+  if (!e.idempotencyKey.empty()) j["idempotencyKey"] = e.idempotencyKey;
+  j["label"] = e.label;
+  j["outcome"] = e.outcome;
+  if (!e.taskSetId.empty()) j["taskSetId"] = e.taskSetId;
+  return JournalLineOf(j);
+}
+
+std::string OutcomeLine(const JournalEntry& e) {
+  core::OrderedJson j = Head(e, e.epoch);
+  j["outcome"] = e.outcome;
+  j["bodyHash"] = e.bodyHash;
+  if (!e.idempotencyKey.empty()) j["idempotencyKey"] = e.idempotencyKey;
+  if (!e.taskSetId.empty()) j["taskSetId"] = e.taskSetId;
+  return JournalLineOf(j);
+}
+
+std::string HashNeedle(const std::string& bodyHash) {
+  return "\"bodyHash\":" + core::Json(bodyHash).dump();
+}
+
+std::string KeyNeedle(const std::string& key) {
+  return "\"idempotencyKey\":" + core::Json(key).dump();
+}
+
+core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
+                                      const std::vector<std::string>& needles) {
+  JournalScan scan;
+  std::size_t lastBreak = text.rfind('\n');
+  scan.completeBytes = lastBreak == std::string_view::npos ? 0 : lastBreak + 1;
+  std::string_view whole = text.substr(0, scan.completeBytes);
+
+  // Where the needles occur, in ascending order: a line is decoded when one
+  // of them falls inside it.
+  std::vector<std::size_t> hits;
+  for (const auto& needle : needles) {
+    if (needle.empty()) continue;
+    // memmem, not find: find stops at every quote, and every line has dozens.
+    const char* begin = whole.data();
+    const char* end = begin + whole.size();
+    for (const char* at = begin; at < end;) {
+      const void* found = ::memmem(at, static_cast<std::size_t>(end - at), needle.data(),
+                                   needle.size());
+      if (found == nullptr) break;
+      hits.push_back(static_cast<std::size_t>(static_cast<const char*>(found) - begin));
+      at = static_cast<const char*>(found) + 1;
+    }
+  }
+  std::sort(hits.begin(), hits.end());
+  bool decodeAll = needles.empty();
+
+  struct Seen {
+    std::size_t start;
+    std::size_t length;
+    LineHead head;
+    std::size_t entryOrdinal;
+  };
+  std::vector<Seen> lines;
+  std::size_t entries = 0;
+  std::int64_t oldest = now;
+  std::size_t lineNo = 0;
+  for (std::size_t at = 0; at < whole.size();) {
+    std::size_t end = whole.find('\n', at);
+    std::string_view line = whole.substr(at, end - at);
+    ++lineNo;
+    auto head = ReadHead(line);
+    if (!head) {
+      return core::Error::Plain("line " + std::to_string(lineNo) + " is not a journal entry");
+    }
+    if (head->entry) {
+      oldest = std::min(oldest, head->epoch);
+      lines.push_back({at, line.size(), *head, entries++});
+    } else {
+      lines.push_back({at, line.size(), *head, 0});
+    }
+    at = end + 1;
+  }
+  scan.overdue = entries > kOverdueEntries || now - oldest > kOverdueAgeSeconds;
+
+  std::size_t firstKept = entries > kJournalMaxEntries ? entries - kJournalMaxEntries : 0;
+  std::unordered_map<std::string, std::size_t> byId;
+  auto hit = hits.begin();
+  lineNo = 0;
+  for (const Seen& s : lines) {
+    ++lineNo;
+    while (hit != hits.end() && *hit < s.start) ++hit;
+    bool wanted = decodeAll || (hit != hits.end() && *hit < s.start + s.length);
+    if (!wanted) continue;
+    JournalEntry e;
+    if (!DecodeLine(whole.substr(s.start, s.length), s.head, e)) {
+      return core::Error::Plain("line " + std::to_string(lineNo) + " is not a journal entry");
+    }
+    if (s.head.entry) {
+      if (s.entryOrdinal < firstKept || now - s.head.epoch > kJournalMaxAgeSeconds) continue;
+      byId[e.id] = scan.entries.size();
+      scan.entries.push_back(std::move(e));
+    } else if (auto it = byId.find(e.id); it != byId.end()) {
+      JournalEntry& target = scan.entries[it->second];
+      target.outcome = e.outcome;
+      if (!e.taskSetId.empty()) target.taskSetId = e.taskSetId;
+    }
+  }
+  return scan;
+}
+
+std::string JournalPath(const std::string& configPath) {
+  return core::JoinPath(core::ParentDir(configPath), kJournalFile);
+}
+
+core::Error JournalUnreadableError(const std::string& path, const std::string& cause) {
+  // Nothing was sent: the agent moves the file aside (a host without a shell
+  // asks the person to) and checks the listing before it publishes again.
+  return core::Error::Internal("publish journal cannot be read",
+                               core::Json{{"path", path}, {"cause", cause}})
+      .WithCategory("journal_unreadable")
+      .WithRetryable(false)
+      .WithHint("发布记录文件 " + path + " 无法读取，本次没有发出任何请求。请先把它移到别处（mv " +
+                path + " " + path +
+                ".broken），并用 vmer query records list --limit 10 确认最近的任务集，再重新发布。");
+}
+
+core::Result<Journal> Journal::Open(const std::string& path, std::int64_t now,
+                                    const std::vector<std::string>& needles) {
+  if (auto err = core::MakeDirs(core::ParentDir(path), 0700); !err.ok()) {
+    return JournalUnreadableError(path, err.error().message);
+  }
+  auto lock = core::FileLock::Acquire(path + ".lock");
+  if (!lock.ok()) return JournalUnreadableError(path, lock.error().message);
+  core::RemoveStaleTempFiles(path);
+  auto text = core::ReadFileIfExists(path, kMaxJournalBytes);
+  if (!text.ok()) return JournalUnreadableError(path, text.error().message);
+  std::string content = text->value_or("");
+  auto scan = ScanJournal(content, now, needles);
+  if (!scan.ok()) return JournalUnreadableError(path, scan.error().message);
+  if (text->has_value()) core::RestrictMode(path, 0600);
+  return Journal(path, now, std::move(*lock), std::move(*scan), content.size());
+}
+
+core::Result<std::vector<JournalEntry>> Journal::ReadAll(const std::string& path, std::int64_t now,
+                                                         const std::vector<std::string>& needles) {
+  auto text = core::ReadFileIfExists(path, kMaxJournalBytes);
+  if (!text.ok()) return JournalUnreadableError(path, text.error().message);
+  if (!text->has_value()) return std::vector<JournalEntry>();
+  auto scan = ScanJournal(**text, now, needles);
+  if (!scan.ok()) return JournalUnreadableError(path, scan.error().message);
+  return std::move(scan->entries);
+}
+
+core::Status Journal::Append(const std::string& line) {
+  if (scan_.completeBytes == size_ && !scan_.overdue) {
+    if (auto err = core::AppendFile(path_, line, 0600); !err.ok()) {
+      return JournalUnreadableError(path_, err.error().message);
+    }
+    return std::nullopt;
+  }
+  // Rewritten whole: without the cut-short line, and without expired
+  // entries. Entries still in the window keep their outcome.
+  auto text = core::ReadFileIfExists(path_, kMaxJournalBytes);
+  if (!text.ok()) return JournalUnreadableError(path_, text.error().message);
+  auto all = ScanJournal(text->value_or(""), now_);
+  if (!all.ok()) return JournalUnreadableError(path_, all.error().message);
+  std::string content;
+  for (const auto& e : all->entries) content += EntryLine(e);
+  content += line;
+  if (auto err = core::ReplaceFile(path_, content, 0600); !err.ok()) {
+    return JournalUnreadableError(path_, err.error().message);
+  }
+  scan_.overdue = false;
+  size_ = scan_.completeBytes = content.size();
+  return std::nullopt;
+}
+
+core::Status RecordOutcome(const std::string& path, const JournalEntry& entry, std::int64_t now) {
+  auto journal = Journal::Open(path, now, {HashNeedle(entry.bodyHash)});
+  if (!journal.ok()) return std::move(journal).error();
+  return journal->Append(OutcomeLine(entry));
+}
+
+}  // namespace vmer::publish

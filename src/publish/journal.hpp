@@ -1,0 +1,128 @@
+// The publish journal: what every real publish sent, kept beside the
+// configuration file so that a later run can refuse to send it again.
+//
+// The file holds one JSON object per line, appended and flushed to disk one
+// line at a time. An entry line is written (outcome "pending") before the
+// task-set request leaves; an outcome line naming the entry follows the
+// answer. A line is complete only with its line break: a last line without
+// one was cut short by a crash while it was written, its request never left,
+// and it is dropped. Every other line must read as one of the two kinds;
+// anything else makes the journal unreadable, and it is never replaced.
+//
+// Bounds: entries older than 30 days and all but the newest 10,000 are no
+// longer read; the file is rewritten without them (atomically, under the
+// lock) once it holds a day or a tenth more than that.
+#pragma once
+
+#include "core/error.hpp"
+#include "core/file.hpp"
+#include "core/json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vmer::publish {
+
+inline constexpr const char* kOutcomePending = "pending";
+inline constexpr const char* kOutcomeSent = "sent";
+inline constexpr const char* kOutcomeUnknown = "unknown";
+inline constexpr const char* kOutcomeFailed = "failed";
+
+inline constexpr const char* kJournalFile = "publish-journal.jsonl";
+inline constexpr std::int64_t kJournalMaxAgeSeconds = 30 * 24 * 3600;
+inline constexpr std::size_t kJournalMaxEntries = 10000;
+
+struct JournalEntry {
+  std::string time;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+  std::string id;    // 16 lower-case hex digits, names the entry in its outcome line
+  std::string publishType;
+  std::string platform;  // Chinese name
+  std::string channel;
+  std::string clientId;
+  std::vector<std::string> accountIds;
+  std::string bodyHash;  // SHA-256, lower-case hex
+  std::string idempotencyKey;
+  std::string label;
+  std::string outcome;  // pending, sent, unknown or failed
+  std::string taskSetId;
+  std::int64_t epoch = 0;  // time in seconds since 1970
+};
+
+// "2026-12-19T19:03:52Z" for a time in seconds since 1970, and back;
+// nothing for any other text.
+std::string FormatUTC(std::int64_t epoch);
+std::optional<std::int64_t> ParseUTC(std::string_view text);
+
+// The two kinds of line, each with its line break.
+std::string EntryLine(const JournalEntry& entry);
+std::string OutcomeLine(const JournalEntry& entry);
+
+// What a read keeps.
+struct JournalScan {
+  // Entries of the window in file order (oldest first), outcomes applied.
+  std::vector<JournalEntry> entries;
+  // The number of bytes that form complete lines; less than the text when
+  // its last line was cut short.
+  std::size_t completeBytes = 0;
+  // True when the file holds enough expired entries to be rewritten.
+  bool overdue = false;
+};
+
+// Reads journal text as of now. Only entries inside the bounds are kept.
+// With needles, only the lines that contain one of them are decoded in full
+// (the others are checked for the shape of a line); without, every line is.
+// An unreadable line fails with a plain error naming its line number.
+core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
+                                      const std::vector<std::string>& needles = {});
+
+// The text that finds the lines of a body hash or of an idempotency key.
+std::string HashNeedle(const std::string& bodyHash);
+std::string KeyNeedle(const std::string& key);
+
+// The journal file of a configuration file: same folder.
+std::string JournalPath(const std::string& configPath);
+
+// The error for a journal that cannot be read: it names the file and says
+// how to move it aside; the publish stops before anything is sent.
+core::Error JournalUnreadableError(const std::string& path, const std::string& cause);
+
+// The journal held under its lock.
+class Journal {
+ public:
+  // Locks the journal at path (creating its folder, mode 0700) and reads it.
+  static core::Result<Journal> Open(const std::string& path, std::int64_t now,
+                                    const std::vector<std::string>& needles = {});
+  // Reads without taking the lock (history): a line being appended is not
+  // complete yet and is left out.
+  static core::Result<std::vector<JournalEntry>> ReadAll(
+      const std::string& path, std::int64_t now, const std::vector<std::string>& needles = {});
+
+  const std::vector<JournalEntry>& Entries() const { return scan_.entries; }
+  // Appends one line and flushes it to disk; the first write after a cut-
+  // short line, or when the file is overdue, rewrites the file whole.
+  core::Status Append(const std::string& line);
+  // Releases the lock.
+  void Close() { lock_.reset(); }
+
+ private:
+  Journal(std::string path, std::int64_t now, core::FileLock lock, JournalScan scan,
+          std::size_t size)
+      : path_(std::move(path)),
+        now_(now),
+        lock_(std::move(lock)),
+        scan_(std::move(scan)),
+        size_(size) {}
+  std::string path_;
+  std::int64_t now_ = 0;
+  std::optional<core::FileLock> lock_;
+  JournalScan scan_;
+  std::size_t size_ = 0;  // bytes of the file as read
+};
+
+// Appends an outcome line for entry under the journal's lock.
+core::Status RecordOutcome(const std::string& path, const JournalEntry& entry, std::int64_t now);
+
+}  // namespace vmer::publish

@@ -1,0 +1,95 @@
+#include "publish/once.hpp"
+
+#include "api/publish.hpp"
+#include "publish/journal.hpp"
+
+#include <ctime>
+#include <random>
+
+namespace vmer::publish {
+namespace {
+
+std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::string NewEntryId() {
+  std::random_device device;
+  std::uint64_t bits = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  static const char* kHex = "0123456789abcdef";
+  std::string id(16, '0');
+  for (int i = 15; i >= 0; --i, bits >>= 4) id[static_cast<std::size_t>(i)] = kHex[bits & 15];
+  return id;
+}
+
+NewPublish Describe(const core::Json& body, const OnceRequest& req) {
+  return NewPublish{req.publishType, req.platform, BodyHash(body), req.idempotencyKey, req.again};
+}
+
+std::vector<std::string> Needles(const NewPublish& next) {
+  std::vector<std::string> needles = {HashNeedle(next.bodyHash)};
+  if (!next.idempotencyKey.empty()) needles.push_back(KeyNeedle(next.idempotencyKey));
+  return needles;
+}
+
+std::optional<core::Result<core::Json>> Refusal(const GuardDecision& d) {
+  switch (d.kind) {
+    case GuardDecision::Kind::Send: return std::nullopt;
+    case GuardDecision::Kind::Replay: return core::Result<core::Json>(ReplayedData(d.match));
+    case GuardDecision::Kind::Duplicate:
+      return core::Result<core::Json>(DuplicatePublishError(d.match));
+    case GuardDecision::Kind::KeyReused:
+      return core::Result<core::Json>(IdempotencyKeyReusedError(d.match));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<core::Result<core::Json>> CheckOnce(const core::Json& body, const OnceRequest& req) {
+  NewPublish next = Describe(body, req);
+  std::int64_t now = Now();
+  auto entries = Journal::ReadAll(req.journalPath, now, Needles(next));
+  if (!entries.ok()) return core::Result<core::Json>(std::move(entries).error());
+  return Refusal(Decide(*entries, next, now));
+}
+
+core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json& body,
+                                     const OnceRequest& req) {
+  NewPublish next = Describe(body, req);
+  std::int64_t now = Now();
+  JournalEntry entry;
+  {
+    // Held until the entry is on disk: a second run started at the same
+    // time reads it and sends nothing.
+    auto journal = Journal::Open(req.journalPath, now, Needles(next));
+    if (!journal.ok()) return std::move(journal).error();
+    if (auto answer = Refusal(Decide(journal->Entries(), next, now))) return std::move(*answer);
+    entry.epoch = now;
+    entry.time = FormatUTC(now);
+    entry.id = NewEntryId();
+    entry.publishType = req.publishType;
+    entry.platform = req.platform;
+    entry.channel = req.channel;
+    entry.clientId = req.clientId;
+    entry.accountIds = req.accountIds;
+    entry.bodyHash = next.bodyHash;
+    entry.idempotencyKey = req.idempotencyKey;
+    entry.label = PublishLabel(body);
+    entry.outcome = kOutcomePending;
+    if (auto err = journal->Append(EntryLine(entry)); !err.ok()) return err.error();
+  }
+
+  auto published = api::Publish(client, body);
+  if (published.ok()) {
+    entry.outcome = kOutcomeSent;
+    entry.taskSetId = core::GenericText((*published)["taskSetId"]);
+  } else {
+    entry.outcome =
+        api::PublishOutcomeUnknown(published.error()) ? kOutcomeUnknown : kOutcomeFailed;
+  }
+  // When the outcome cannot be written the entry stays pending, which reads
+  // as unknown: the safe reading of a publish whose answer was lost.
+  (void)RecordOutcome(req.journalPath, entry, Now()).ok();
+  return published;
+}
+
+}  // namespace vmer::publish

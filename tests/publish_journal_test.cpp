@@ -1,0 +1,243 @@
+#include "publish/journal.hpp"
+
+#include "support/temp_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace vmer::publish {
+namespace {
+
+constexpr std::int64_t kNow = 1'800'000'000;
+constexpr std::int64_t kDay = 24 * 3600;
+
+JournalEntry Entry(int n, std::int64_t age = 60, const std::string& outcome = kOutcomePending) {
+  JournalEntry e;
+  e.epoch = kNow - age;
+  e.time = FormatUTC(e.epoch);
+  char id[17];
+  std::snprintf(id, sizeof id, "%016x", n);
+  e.id = id;
+  e.publishType = "video";
+  e.platform = "抖音";
+  e.channel = "cloud";
+  e.accountIds = {"acc-" + std::to_string(n)};
+  e.bodyHash = std::string(63, 'a') + std::to_string(n % 10);
+  e.label = "标题 \"" + std::to_string(n) + "\"";
+  e.outcome = outcome;
+  return e;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PublishJournal, UtcTimes) {
+  EXPECT_EQ(FormatUTC(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(FormatUTC(1'800'000'000), "2027-01-15T08:00:00Z");
+  EXPECT_EQ(ParseUTC("2027-01-15T08:00:00Z"), 1'800'000'000);
+  // Every day of a few years reads back as written.
+  for (std::int64_t t = 1'700'000'000; t < 1'900'000'000; t += 86'399) {
+    ASSERT_EQ(ParseUTC(FormatUTC(t)), t) << FormatUTC(t);
+  }
+  for (const char* bad : {"2027-01-15 08:00:00Z", "2027-01-15T08:00:00", "2027-13-15T08:00:00Z",
+                          "2027-01-15T08:00:0xZ", "2027-01-15T08:00:00+08:00", "2027-02-29T00:00:00Z",
+                          "2027-04-31T00:00:00Z", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseUTC(bad).has_value());
+  }
+}
+
+TEST(PublishJournal, EntriesAndOutcomesReadBack) {
+  JournalEntry a = Entry(1), b = Entry(2);
+  b.idempotencyKey = "key \"quoted\" \\";
+  JournalEntry sent = a;
+  sent.outcome = kOutcomeSent;
+  sent.taskSetId = "ts-1";
+  std::string text = EntryLine(a) + EntryLine(b) + OutcomeLine(sent);
+  auto scan = ScanJournal(text, kNow);
+  ASSERT_TRUE(scan.ok()) << scan.error().message;
+  ASSERT_EQ(scan->entries.size(), 2u);
+  EXPECT_EQ(scan->entries[0].outcome, kOutcomeSent);
+  EXPECT_EQ(scan->entries[0].taskSetId, "ts-1");
+  EXPECT_EQ(scan->entries[0].label, a.label);
+  EXPECT_EQ(scan->entries[0].accountIds, a.accountIds);
+  EXPECT_EQ(scan->entries[0].epoch, a.epoch);
+  EXPECT_EQ(scan->entries[1].outcome, kOutcomePending);
+  EXPECT_EQ(scan->entries[1].idempotencyKey, b.idempotencyKey);
+  EXPECT_EQ(scan->completeBytes, text.size());
+}
+
+TEST(PublishJournal, OnlyACutShortLastLineIsForgiven) {
+  std::string whole = EntryLine(Entry(1)) + EntryLine(Entry(2));
+  std::string third = EntryLine(Entry(3));
+  for (std::size_t cut : {std::size_t{1}, third.size() / 2, third.size() - 1}) {
+    SCOPED_TRACE(cut);
+    auto scan = ScanJournal(whole + third.substr(0, cut), kNow);
+    ASSERT_TRUE(scan.ok()) << scan.error().message;
+    EXPECT_EQ(scan->entries.size(), 2u);
+    EXPECT_EQ(scan->completeBytes, whole.size());
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+  } broken[] = {
+      {"a damaged line before the last", EntryLine(Entry(1)).substr(0, 30) + "\n" + whole},
+      {"an empty line", whole + "\n" + EntryLine(Entry(3))},
+      {"not our shape", "{\"hello\":1}\n"},
+      {"the shape but not JSON", EntryLine(Entry(1)).substr(0, 80) + "}\n"},
+      {"an unknown outcome",
+       [] {
+         JournalEntry e = Entry(1);
+         e.outcome = "maybe";
+         return EntryLine(e);
+       }()},
+      {"a time given twice",
+       [] {
+         std::string line = EntryLine(Entry(1));
+         return line.substr(0, line.size() - 2) + ",\"time\":\"2020-01-01T00:00:00Z\"}\n";
+       }()},
+      {"accounts that are not text",
+       [] {
+         std::string line = EntryLine(Entry(1));
+         line.replace(line.find("[\"acc-1\"]"), 9, "[1]");
+         return line;
+       }()},
+  };
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.name);
+    auto scan = ScanJournal(c.text, kNow);
+    ASSERT_FALSE(scan.ok());
+    EXPECT_NE(scan.error().message.find("line "), std::string::npos);
+  }
+}
+
+TEST(PublishJournal, NeedlesDecodeOnlyTheirLinesButEveryLineIsChecked) {
+  JournalEntry wanted = Entry(7);
+  wanted.bodyHash = std::string(64, 'f');
+  JournalEntry sent = wanted;
+  sent.outcome = kOutcomeSent;
+  sent.taskSetId = "ts-7";
+  std::string text =
+      EntryLine(Entry(1)) + EntryLine(wanted) + EntryLine(Entry(2)) + OutcomeLine(sent);
+  auto scan = ScanJournal(text, kNow, {HashNeedle(wanted.bodyHash)});
+  ASSERT_TRUE(scan.ok());
+  ASSERT_EQ(scan->entries.size(), 1u);
+  EXPECT_EQ(scan->entries[0].outcome, kOutcomeSent);
+  EXPECT_EQ(scan->entries[0].taskSetId, "ts-7");
+  EXPECT_FALSE(ScanJournal(text + "garbage\n", kNow, {HashNeedle(wanted.bodyHash)}).ok());
+  JournalEntry keyed = Entry(3);
+  keyed.idempotencyKey = "k1";
+  auto byKey = ScanJournal(text + EntryLine(keyed), kNow, {KeyNeedle("k1")});
+  ASSERT_TRUE(byKey.ok());
+  ASSERT_EQ(byKey->entries.size(), 1u);
+  EXPECT_EQ(byKey->entries[0].id, keyed.id);
+  EXPECT_TRUE(ScanJournal(text + EntryLine(keyed), kNow, {KeyNeedle("k")})->entries.empty());
+}
+
+TEST(PublishJournal, Bounds) {
+  std::string text = EntryLine(Entry(1, 31 * kDay)) + EntryLine(Entry(2, 30 * kDay + 1)) +
+                     EntryLine(Entry(3, 29 * kDay));
+  auto scan = ScanJournal(text, kNow);
+  ASSERT_TRUE(scan.ok());
+  ASSERT_EQ(scan->entries.size(), 1u);
+  EXPECT_EQ(scan->entries[0].id, Entry(3).id);
+  EXPECT_FALSE(scan->overdue);
+  EXPECT_TRUE(ScanJournal(EntryLine(Entry(1, 31 * kDay + 1)) + text, kNow)->overdue);
+
+  std::string many;
+  for (int i = 0; i < 11001; ++i) many += EntryLine(Entry(i));
+  auto full = ScanJournal(many, kNow);
+  ASSERT_TRUE(full.ok());
+  ASSERT_EQ(full->entries.size(), kJournalMaxEntries);
+  EXPECT_EQ(full->entries.front().id, Entry(1001).id);
+  EXPECT_TRUE(full->overdue);
+}
+
+class JournalFile : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::string path = dir / "state/publish-journal.jsonl";
+};
+
+TEST_F(JournalFile, AppendsArePrivateAndRereadable) {
+  {
+    auto j = Journal::Open(path, kNow);
+    ASSERT_TRUE(j.ok()) << j.error().message;
+    EXPECT_TRUE(j->Entries().empty());
+    ASSERT_TRUE(j->Append(EntryLine(Entry(1))).ok());
+  }
+  JournalEntry sent = Entry(1);
+  sent.outcome = kOutcomeSent;
+  sent.taskSetId = "ts-1";
+  ASSERT_TRUE(RecordOutcome(path, sent, kNow).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((dir / "state").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+  auto all = Journal::ReadAll(path, kNow);
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0].outcome, kOutcomeSent);
+}
+
+TEST_F(JournalFile, ACutShortLineIsRemovedBeforeTheNextAppend) {
+  std::filesystem::create_directories(dir / "state");
+  std::string kept = EntryLine(Entry(1));
+  testing::WriteFile(path, kept + EntryLine(Entry(2)).substr(0, 40));
+  {
+    auto j = Journal::Open(path, kNow);
+    ASSERT_TRUE(j.ok()) << j.error().message;
+    ASSERT_TRUE(j->Append(EntryLine(Entry(3))).ok());
+  }
+  EXPECT_EQ(Read(path), kept + EntryLine(Entry(3)));
+}
+
+TEST_F(JournalFile, AnOverdueJournalIsRewrittenWithOutcomesKept) {
+  std::filesystem::create_directories(dir / "state");
+  JournalEntry sent = Entry(2, kDay);
+  sent.outcome = kOutcomeSent;
+  sent.taskSetId = "ts-2";
+  testing::WriteFile(
+      path, EntryLine(Entry(1, 40 * kDay)) + EntryLine(Entry(2, kDay)) + OutcomeLine(sent));
+  {
+    auto j = Journal::Open(path, kNow);
+    ASSERT_TRUE(j.ok());
+    ASSERT_TRUE(j->Append(EntryLine(Entry(3))).ok());
+  }
+  EXPECT_EQ(Read(path), EntryLine(sent) + EntryLine(Entry(3)));
+}
+
+TEST_F(JournalFile, AnUnreadableJournalIsNeverReplaced) {
+  std::filesystem::create_directories(dir / "state");
+  const std::string damaged = "not a journal\n" + EntryLine(Entry(1));
+  testing::WriteFile(path, damaged);
+  auto j = Journal::Open(path, kNow);
+  ASSERT_FALSE(j.ok());
+  EXPECT_EQ(j.error().message, "publish journal cannot be read");
+  EXPECT_EQ(j.error().category, "journal_unreadable");
+  EXPECT_EQ((*j.error().details)["path"], path);
+  EXPECT_NE(j.error().hint.find("mv " + path), std::string::npos);
+  EXPECT_EQ(Read(path), damaged);
+
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_FALSE(Journal::Open(path, kNow).ok());
+  EXPECT_FALSE(Journal::ReadAll(path, kNow).ok());
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto fifo = Journal::ReadAll(path, kNow);
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_NE((*fifo.error().details)["cause"].get<std::string>().find("not a regular file"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vmer::publish

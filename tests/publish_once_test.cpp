@@ -1,0 +1,312 @@
+// A real publish goes out once: end-to-end runs against the fake service,
+// each in a home of its own.
+#include "publish/journal.hpp"
+
+#include "support/fake_service.hpp"
+#include "support/publish_project.hpp"
+#include "support/vmer_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace vmer {
+namespace {
+
+using core::Json;
+using testing::CliRun;
+using testing::PublishEnv;
+using testing::Reply;
+using testing::RunVmer;
+
+constexpr const char* kVideo = R"({
+  "action":"publish","publishType":"video","platforms":["抖音"],
+  "publishArgs":{"accountForms":[{"platformAccountId":"acc-1",
+    "video":{"key":"v.mp4","duration":3},"cover":{"key":"c.png"},"coverKey":"c.png",
+    "contentPublishForm":{"title":"周末","description":"去爬山"}}]}})";
+// The same publish: other spacing and key order.
+constexpr const char* kVideoReordered =
+    R"({"platforms":["抖音"],"publishType":"video","action":"publish","publishArgs":{
+  "accountForms":[{"contentPublishForm":{"description":"去爬山","title":"周末"},
+  "coverKey":"c.png","cover":{"key":"c.png"},"video":{"duration":3,"key":"v.mp4"},
+  "platformAccountId":"acc-1"}]}})";
+constexpr const char* kVideoRetitled = R"({
+  "action":"publish","publishType":"video","platforms":["抖音"],
+  "publishArgs":{"accountForms":[{"platformAccountId":"acc-1",
+    "video":{"key":"v.mp4","duration":3},"cover":{"key":"c.png"},"coverKey":"c.png",
+    "contentPublishForm":{"title":"周日","description":"去爬山"}}]}})";
+
+class PublishOnce : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service().On("GET", "/v2/platform/accounts",
+                 Reply::Json(R"({"data":{"list":[{"platformAccountId":"acc-1","status":1}]}})"));
+    Answer(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})");
+  }
+  testing::FakeService& service() { return env.service.service; }
+  void Answer(const std::string& body, int status = 200) {
+    service().On("POST", "/taskSets/v2", Reply::Json(body, status));
+  }
+  std::size_t Posts() {
+    std::size_t n = 0;
+    for (const auto& r : service().Requests()) n += r.method == "POST";
+    return n;
+  }
+  std::string JournalPath() const {
+    return env.service.home.Path() + "/.vmer/" + publish::kJournalFile;
+  }
+  CliRun Publish(const std::string& payload, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"publish", "video", "douyin", env.Payload(payload)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunVmer(args);
+  }
+  PublishEnv env;
+};
+
+TEST_F(PublishOnce, TheSamePublishIsRefusedAndANewOneIsSent) {
+  CliRun first = Publish(kVideo);
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.Doc()["data"]["taskSetId"], "ts-1");
+  EXPECT_FALSE(first.Doc()["data"].contains("replayed"));
+
+  for (const char* same : {kVideo, kVideoReordered}) {
+    CliRun again = Publish(same);
+    EXPECT_EQ(again.code, 2) << again.err;
+    Json err = again.Doc()["error"];
+    EXPECT_EQ(err["category"], "duplicate_publish");
+    EXPECT_EQ(err["message"], "publish already sent");
+    EXPECT_EQ(err["details"]["outcome"], "sent");
+    EXPECT_EQ(err["details"]["taskSetId"], "ts-1");
+    EXPECT_EQ(err["nextCommand"], "vmer query details ts-1");
+  }
+  // Refused before any request: not even the account list was asked for.
+  EXPECT_EQ(service().RequestCount(), 2u);
+  EXPECT_EQ(Posts(), 1u);
+
+  // The other channel is the same publish.
+  CliRun local = Publish(kVideo, {"--publish-channel", "local", "--client-id", "c-1"});
+  EXPECT_EQ(local.Doc()["error"]["category"], "duplicate_publish") << local.err;
+
+  Answer(R"({"statusCode":0,"data":{"taskSetId":"ts-2"}})");
+  CliRun retitled = Publish(kVideoRetitled);
+  ASSERT_EQ(retitled.code, 0) << retitled.err;
+  CliRun forced = Publish(kVideo, {"--again"});
+  ASSERT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(Posts(), 3u);
+}
+
+TEST_F(PublishOnce, DryRunsAreNeverRecorded) {
+  ASSERT_EQ(Publish(kVideo, {"--dry-run"}).code, 0);
+  EXPECT_FALSE(std::filesystem::exists(JournalPath()));
+  CliRun real = Publish(kVideo);
+  EXPECT_EQ(real.code, 0) << real.err;
+}
+
+TEST_F(PublishOnce, OutcomesDecideWhatARepeatMeets) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    int firstCode;
+    int repeatCode;  // 0: the repeat is sent
+    const char* outcome;
+  } cases[] = {
+      {"gateway timeout", Reply::Json(R"({"message":"gateway"})", 504), 1, 2, "unknown"},
+      {"no identifier", Reply::Json(R"({"statusCode":0,"data":{}})"), 1, 2, "unknown"},
+      {"dropped connection", Reply::Drop(), 1, 2, "unknown"},
+      {"refused by the service", Reply::Json(R"({"statusCode":40001,"message":"bad form"})", 400),
+       1, 0, "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PublishEnv fresh;
+    fresh.service.service.On("GET", "/v2/platform/accounts",
+                             Reply::Json(R"({"data":{"list":[{"platformAccountId":"acc-1",
+                               "status":1}]}})"));
+    fresh.service.service.On("POST", "/taskSets/v2", c.reply);
+    auto path = fresh.Payload(kVideo);
+    CliRun first = RunVmer({"publish", "video", "douyin", path});
+    EXPECT_NE(first.code, 0);
+    auto entries = publish::Journal::ReadAll(
+        fresh.service.home.Path() + "/.vmer/" + publish::kJournalFile, std::time(nullptr));
+    ASSERT_TRUE(entries.ok());
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].outcome, c.outcome);
+
+    CliRun repeat = RunVmer({"publish", "video", "douyin", path});
+    if (c.repeatCode == 0) {
+      EXPECT_NE(repeat.Doc()["error"]["category"], "duplicate_publish") << repeat.err;
+    } else {
+      EXPECT_EQ(repeat.code, 2) << repeat.err;
+      Json err = repeat.Doc()["error"];
+      EXPECT_EQ(err["message"], "publish may already have been sent");
+      EXPECT_EQ(err["details"]["outcome"], "unknown");
+      EXPECT_FALSE(err["details"].contains("taskSetId"));
+      EXPECT_EQ(err["nextCommand"], "vmer query records list --limit 10");
+    }
+  }
+}
+
+TEST_F(PublishOnce, IdempotencyKeys) {
+  CliRun first = Publish(kVideo, {"--idempotency-key", "post-1"});
+  ASSERT_EQ(first.code, 0) << first.err;
+
+  CliRun replay = Publish(kVideoReordered, {"--idempotency-key", "post-1"});
+  ASSERT_EQ(replay.code, 0) << replay.err;
+  Json doc = replay.Doc();
+  EXPECT_EQ(doc["action"], "publish");
+  EXPECT_EQ(doc["data"], Json({{"taskSetId", "ts-1"}, {"replayed", true}}));
+
+  for (const auto& extra : {std::vector<std::string>{"--idempotency-key", "post-1"},
+                            std::vector<std::string>{"--idempotency-key", "post-1", "--again"}}) {
+    CliRun reused = Publish(kVideoRetitled, extra);
+    EXPECT_EQ(reused.code, 2);
+    Json err = reused.Doc()["error"];
+    EXPECT_EQ(err["category"], "idempotency_key_reused");
+    EXPECT_EQ(err["message"], "idempotency key was already used for a different publish");
+    EXPECT_EQ(err["details"]["taskSetId"], "ts-1");
+    EXPECT_TRUE(err["details"].contains("sentAt"));
+    EXPECT_FALSE(err["details"].contains("outcome"));
+  }
+  EXPECT_EQ(Posts(), 1u);
+
+  for (const std::string& bad : std::vector<std::string>{"", std::string(256, 'x'), "含中文"}) {
+    SCOPED_TRACE(bad);
+    CliRun refused = Publish(kVideoRetitled, {"--idempotency-key", bad});
+    testing::ExpectUsageError(refused);
+  }
+  EXPECT_EQ(Posts(), 1u);
+}
+
+TEST_F(PublishOnce, AKeyWhosePublishFailedSendsAgain) {
+  Answer(R"({"statusCode":40001,"message":"bad form"})", 400);
+  EXPECT_EQ(Publish(kVideo, {"--idempotency-key", "k"}).code, 1);
+  Answer(R"({"statusCode":0,"data":{"taskSetId":"ts-9"}})");
+  CliRun retry = Publish(kVideo, {"--idempotency-key", "k"});
+  ASSERT_EQ(retry.code, 0) << retry.err;
+  EXPECT_EQ(retry.Doc()["data"]["taskSetId"], "ts-9");
+  EXPECT_EQ(Posts(), 2u);
+}
+
+TEST_F(PublishOnce, TheJournalIsPrivateAndHoldsNoKeyOrBody) {
+  ASSERT_EQ(Publish(kVideo, {"--idempotency-key", "k-1"}).code, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(JournalPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(JournalPath());
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text.find("test-api-key"), std::string::npos);
+  EXPECT_EQ(text.find("去爬山"), std::string::npos) << "the body stays out";
+  EXPECT_NE(text.find("周末"), std::string::npos) << "the label is kept";
+  auto entries = publish::Journal::ReadAll(JournalPath(), std::time(nullptr));
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->size(), 1u);
+  const auto& e = (*entries)[0];
+  EXPECT_EQ(e.publishType, "video");
+  EXPECT_EQ(e.platform, "抖音");
+  EXPECT_EQ(e.channel, "cloud");
+  EXPECT_EQ(e.accountIds, std::vector<std::string>{"acc-1"});
+  EXPECT_EQ(e.idempotencyKey, "k-1");
+  EXPECT_EQ(e.outcome, "sent");
+  EXPECT_EQ(e.taskSetId, "ts-1");
+  EXPECT_EQ(e.bodyHash.size(), 64u);
+}
+
+TEST_F(PublishOnce, AnUnreadableJournalStopsThePublish) {
+  std::filesystem::create_directories(std::filesystem::path(JournalPath()).parent_path());
+  testing::WriteFile(JournalPath(), "{broken\n{\"more\":1}\n");
+  CliRun run = Publish(kVideo);
+  EXPECT_NE(run.code, 0);
+  Json err = run.Doc()["error"];
+  EXPECT_EQ(err["message"], "publish journal cannot be read") << run.err;
+  EXPECT_EQ(err["details"]["path"], JournalPath());
+  EXPECT_NE(err["hint"].get<std::string>().find("mv "), std::string::npos);
+  EXPECT_EQ(Posts(), 0u);
+}
+
+TEST_F(PublishOnce, AFailedCloudAttemptFallsBackToLocalAndBothAreRecorded) {
+  PublishEnv local("test-api-key", "local-1");
+  local.service.service.On("GET", "/v2/platform/accounts",
+                           Reply::Json(R"({"data":{"list":[{"platformAccountId":"acc-1",
+                             "status":1}]}})"));
+  std::atomic<int> calls{0};
+  local.service.service.On("POST", "/taskSets/v2", [&](const testing::RecordedRequest&) {
+    return calls++ == 0 ? Reply::Json(R"({"message":"account proxy missing",
+                                          "code":"PROXY_NOT_CONFIGURED"})",
+                                      400)
+                        : Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-local"}})");
+  });
+  CliRun run =
+      RunVmer({"publish", "video", "douyin", local.Payload(kVideo), "--auto-fallback-local"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(calls.load(), 2);
+  auto entries = publish::Journal::ReadAll(
+      local.service.home.Path() + "/.vmer/" + publish::kJournalFile, std::time(nullptr));
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ((*entries)[0].outcome, "failed");
+  EXPECT_EQ((*entries)[0].channel, "cloud");
+  EXPECT_EQ((*entries)[1].outcome, "sent");
+  EXPECT_EQ((*entries)[1].channel, "local");
+  EXPECT_EQ((*entries)[1].clientId, "local-1");
+}
+
+// Runs the publish in a child process of this one (the fake service stays
+// here) and returns its process ID.
+pid_t PublishInChild(const std::string& payloadPath) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    CliRun run = RunVmer({"publish", "video", "douyin", payloadPath});
+    ::_exit(run.code);
+  }
+  return pid;
+}
+
+int ExitCode(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(PublishOnce, ARunKilledAfterItsRequestLeftLeavesItPending) {
+  Reply slow = Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})");
+  slow.delay = std::chrono::seconds(20);
+  service().On("POST", "/taskSets/v2", slow);
+  pid_t child = PublishInChild(env.Payload(kVideo));
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(testing::WaitUntil([&] { return Posts() == 1; }));
+  ::kill(child, SIGKILL);
+  ExitCode(child);
+
+  Answer(R"({"statusCode":0,"data":{"taskSetId":"ts-2"}})");
+  CliRun again = Publish(kVideo);
+  EXPECT_EQ(again.code, 2) << again.err;
+  EXPECT_EQ(again.Doc()["error"]["details"]["outcome"], "pending");
+  EXPECT_EQ(again.Doc()["error"]["message"], "publish may already have been sent");
+  EXPECT_EQ(Posts(), 1u);
+}
+
+TEST_F(PublishOnce, IdenticalPublishesStartedTogetherSendOnce) {
+  Reply slow = Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})");
+  slow.delay = std::chrono::milliseconds(300);
+  service().On("POST", "/taskSets/v2", slow);
+  std::string path = env.Payload(kVideo);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 6; ++i) children.push_back(PublishInChild(path));
+  std::vector<int> codes;
+  for (pid_t c : children) codes.push_back(ExitCode(c));
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<int>{0, 2, 2, 2, 2, 2}));
+  EXPECT_EQ(Posts(), 1u);
+}
+
+}  // namespace
+}  // namespace vmer
