@@ -46,6 +46,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterAccountGroup(*root);
   RegisterAccounts(*root);
   RegisterConfig(*root);
+  RegisterDistribute(*root);
   RegisterDoctor(*root);
   RegisterDraft(*root);
   RegisterMaterial(*root);

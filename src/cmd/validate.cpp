@@ -7,6 +7,7 @@
 #include "api/runtime.hpp"
 #include "cmd/argorder.hpp"
 #include "cmd/payload.hpp"
+#include "cmd/validate_check.hpp"
 #include "cmd/validate_helpers.hpp"
 #include "core/envelope.hpp"
 #include "core/next_command.hpp"
@@ -37,13 +38,37 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
 
   auto runtime = api::LoadRuntime();
   if (!runtime.ok()) return std::move(runtime).error();
-  const config::Config& cfg = runtime->config;
   auto read = ReadPayload(path);
   if (!read.ok()) return std::move(read).error();
-  core::Json& payload = *read;
   const std::string type = core::TrimSpace(typeArg);
+  if (auto err = CheckPayload(*runtime, {.platform = platformArg,
+                                         .publishType = typeArg,
+                                         .payload = std::move(*read),
+                                         .channel = f.channel,
+                                         .clientID = f.clientID});
+      !err.ok()) {
+    return err;
+  }
 
-  auto mode = publish::ResolvePublishMode(payload, "", f.channel, f.clientID, cfg);
+  core::Json data = {
+      {"nextStep", core::next::FillCommand(
+                       core::next::kPublishDryRun,
+                       {{"type", type}, {"platform", platformArg}, {"payload.json", path}})},
+      {"platform", platformArg},
+      {"type", type},
+      {"valid", true}};
+  return core::Success(ctx.out, "validate", std::move(data));
+}
+
+}  // namespace
+
+core::Status CheckPayload(const api::Runtime& runtime, PayloadCheck check) {
+  const std::string& platformArg = check.platform;
+  const config::Config& cfg = runtime.config;
+  core::Json& payload = check.payload;
+  const std::string type = core::TrimSpace(check.publishType);
+
+  auto mode = publish::ResolvePublishMode(payload, "", check.channel, check.clientID, cfg);
   if (!mode.ok()) return std::move(mode).error();
   payload["publishChannel"] = mode->channel;
   if (mode->clientId.empty()) {
@@ -101,23 +126,14 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
   if (mode->channel == publish::kCloudChannel && !cfg.apiKey.empty() &&
       !preflight.accountIDs.empty()) {
     auto accounts =
-        publish::ResolveTargetAccounts(runtime->client, platforms, preflight.accountIDs);
+        publish::ResolveTargetAccounts(runtime.client, platforms, preflight.accountIDs);
     if (!accounts.ok()) return std::move(accounts).error();
     if (auto err = publish::AssertCloudChannelReady(mode->channel, platforms, *accounts); !err.ok())
       return err;
   }
 
-  core::Json data = {
-      {"nextStep", core::next::FillCommand(
-                       core::next::kPublishDryRun,
-                       {{"type", type}, {"platform", platformArg}, {"payload.json", path}})},
-      {"platform", platformArg},
-      {"type", type},
-      {"valid", true}};
-  return core::Success(ctx.out, "validate", std::move(data));
+  return std::nullopt;
 }
-
-}  // namespace
 
 void RegisterValidate(cli::Command& root) {
   auto& validate = root.Add("validate <中文平台名> <type> <payload.json>", "校验发布 Payload",

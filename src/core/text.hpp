@@ -53,6 +53,11 @@ std::string FirstRunes(std::string_view text, size_t max);
 // other character (Chinese included) as it is.
 std::string Quote(std::string_view text);
 
+// A word as a POSIX shell reads it back: unchanged when it holds only
+// letters, digits and "_./:=@%+,-", otherwise in single quotes (a quote
+// inside written '\''). An empty word is ''.
+std::string ShellWord(std::string_view text);
+
 // Edit distance with unit costs, over the elements of the two strings
 // (bytes of a std::string, code points of a std::u32string).
 template <class S>

@@ -267,19 +267,27 @@ class Server {
       job.control->progress = [&progress](std::uint64_t sent, std::uint64_t total) {
         progress->Report(sent, total);
       };
+      // A command that works in steps reports each one as it ends.
+      job.control->step = [this, &job](std::uint64_t done, std::uint64_t total,
+                                       const std::string& message) {
+        OrderedJson params = OrderedJson::object();
+        params["progressToken"] = OrderedJson(job.progressToken);
+        params["progress"] = done;
+        params["total"] = total;
+        params["message"] = message;
+        writer_.Send(NotificationLine("notifications/progress", params));
+      };
     }
     core::CurrentCallScope scope(*job.control);
     CallOutcome outcome = options_.host.run(call.args);
     if (call.payload) {
       // The private copy is gone once the call ends: answers that name it
-      // (validate's next step) name the payload placeholder instead.
-      ReplaceAll(outcome.out, payloadFile.Path(), kPayloadPlaceholder);
-      ReplaceAll(outcome.err, payloadFile.Path(), kPayloadPlaceholder);
+      // (validate's next step) name the argument's placeholder instead.
+      ReplaceAll(outcome.out, payloadFile.Path(), call.placeholder);
+      ReplaceAll(outcome.err, payloadFile.Path(), call.placeholder);
     }
     return CallResult(outcome);
   }
-
-  static constexpr std::string_view kPayloadPlaceholder = "<payload.json>";
 
   static void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty()) return;

@@ -11,8 +11,15 @@ namespace {
 using core::Json;
 using core::OrderedJson;
 
-constexpr const char* kPayloadLine =
-    "\nPayload: pass payload (the JSON object) or payload_file (a path to it), exactly one.";
+// The tool description's line for a file argument that may be given inline:
+// "\nPayload: pass payload (the JSON object) or payload_file (a path to it),
+// exactly one."
+std::string InlineLine(const std::string& name) {
+  std::string title = name;
+  if (!title.empty() && title[0] >= 'a' && title[0] <= 'z') title[0] = static_cast<char>(title[0] - 'a' + 'A');
+  return "\n" + title + ": pass " + name + " (the JSON object) or " + name +
+         "_file (a path to it), exactly one.";
+}
 
 // "clientId" -> "client_id", "file-path" -> "file_path".
 std::string SnakeCase(const std::string& word) {
@@ -36,7 +43,10 @@ std::string PositionalName(const std::string& word) {
   if (word.find("平台") != std::string::npos || word.find("platform") != std::string::npos) {
     return "platform";
   }
-  if (word.size() > 5 && word.ends_with(".json")) return "payload_file";
+  // "<payload.json>" -> "payload_file", "<plan.json>" -> "plan_file".
+  if (word.size() > 5 && word.ends_with(".json")) {
+    return SnakeCase(word.substr(0, word.size() - 5)) + "_file";
+  }
   return SnakeCase(word);
 }
 
@@ -54,7 +64,7 @@ OrderedJson Property(const ToolArg& arg, const cli::Flag* flag) {
   OrderedJson p = OrderedJson::object();
   if (arg.kind == ToolArg::Kind::Payload) {
     p["type"] = "object";
-    p["description"] = "the payload itself, instead of payload_file";
+    p["description"] = "the " + arg.name + " itself, instead of " + arg.name + "_file";
     return p;
   }
   p["type"] = TypeName(arg.type);
@@ -128,16 +138,25 @@ Tool MakeTool(const cli::Command& cmd) {
     if (flagNamed(arg.name)) continue;
     arg.required = w.front() == '<';
     if (auto it = spec.argChoices.find(raw); it != spec.argChoices.end()) arg.choices = it->second;
-    arg.payloadFile = spec.inlinePayload && arg.name == "payload_file";
-    inlinePayload = inlinePayload || arg.payloadFile;
+    arg.payloadFile = spec.inlinePayload && raw.size() > 5 && raw.ends_with(".json");
+    if (arg.payloadFile) {
+      inlinePayload = true;
+      tool.inlineName = arg.name.substr(0, arg.name.size() - 5);  // without "_file"
+      tool.inlinePlaceholder = w;
+    }
     tool.args.push_back(arg);
     argFlags.push_back(nullptr);
   }
   if (inlinePayload) {
     ToolArg payload;
     payload.kind = ToolArg::Kind::Payload;
-    payload.name = "payload";
+    payload.name = tool.inlineName;
     tool.args.push_back(payload);
+    // A hidden flag "inline-<name>" tells the command that its file is a
+    // private copy of a value given inline.
+    if (const cli::Flag* f = cmd.Flags().Lookup("inline-" + tool.inlineName)) {
+      tool.inlineFlag = f->name;
+    }
     argFlags.push_back(nullptr);
   }
   for (const cli::Flag* f : flags) {
@@ -175,7 +194,8 @@ Tool MakeTool(const cli::Command& cmd) {
 
   tool.definition = OrderedJson::object();
   tool.definition["name"] = tool.name;
-  tool.definition["description"] = cmd.shortDesc + (inlinePayload ? kPayloadLine : "");
+  tool.definition["description"] =
+      cmd.shortDesc + (inlinePayload ? InlineLine(tool.inlineName) : "") + spec.guide;
   tool.definition["inputSchema"] = std::move(schema);
   tool.definition["annotations"] = std::move(annotations);
   return tool;
@@ -265,7 +285,9 @@ std::variant<CallLine, std::string> ToCommandLine(const Tool& tool, const Json& 
   CallLine line;
   line.args = tool.path;
   std::vector<std::string> positional;
-  const Json* payload = core::Member(arguments, "payload");
+  const Json* payload =
+      tool.inlineName.empty() ? nullptr : core::Member(arguments, tool.inlineName);
+  const std::string fileName = tool.inlineName + "_file";
   for (const ToolArg& a : tool.args) {
     const Json* v = core::Member(arguments, a.name);
     switch (a.kind) {
@@ -275,17 +297,20 @@ std::variant<CallLine, std::string> ToCommandLine(const Tool& tool, const Json& 
       case ToolArg::Kind::Positional: {
         if (a.payloadFile) {
           if (v != nullptr && payload != nullptr) {
-            return std::string(
-                "arguments \"payload\" and \"payload_file\" cannot be used together");
+            return "arguments " + core::Quote(tool.inlineName) + " and " + core::Quote(fileName) +
+                   " cannot be used together";
           }
           if (v == nullptr && payload != nullptr) {
             line.payload = *payload;
+            line.placeholder = tool.inlinePlaceholder;
+            if (!tool.inlineFlag.empty()) line.args.push_back("--" + tool.inlineFlag);
             line.payloadIndex = positional.size();  // made absolute below
             positional.push_back("");
             break;
           }
           if (v == nullptr) {
-            return std::string("required argument \"payload_file\" or \"payload\" not set");
+            return "required argument " + core::Quote(fileName) + " or " +
+                   core::Quote(tool.inlineName) + " not set";
           }
         }
         if (v == nullptr) {

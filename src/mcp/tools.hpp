@@ -34,6 +34,13 @@ struct Tool {
   std::vector<std::string> path;  // command words after "vmer"
   std::string group;
   std::vector<ToolArg> args;     // positional arguments in use-line order, then payload and flags
+  // The file argument that may be given inline: the inline argument's name
+  // ("payload", "plan"; its file argument adds "_file"), the word of the use
+  // line ("<payload.json>") and the hidden flag set when it is given inline
+  // (empty: none).
+  std::string inlineName;
+  std::string inlinePlaceholder;
+  std::string inlineFlag;
   core::OrderedJson definition;  // the entry of tools/list
 };
 
@@ -48,6 +55,7 @@ struct CallLine {
   std::vector<std::string> args;
   std::optional<core::Json> payload;
   std::size_t payloadIndex = 0;
+  std::string placeholder;  // names the inline value in answers ("<payload.json>")
 };
 
 // Checks a call's arguments (an object) against the tool's input schema and

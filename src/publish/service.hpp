@@ -26,6 +26,8 @@ struct ExecuteInput {
   std::string flagChannel;         // --publish-channel
   std::string flagClientID;        // --client-id
   bool autoFallbackLocal = false;  // --auto-fallback-local
+  std::string idempotencyKey;  // empty: none
+  bool again = false;
 };
 
 struct DryRunResult {
