@@ -83,7 +83,7 @@ struct DistributeEnv {
   }
   // Answers each platform's task-set request with its reply; the others
   // succeed with "ts-<n>".
-  void Answer(std::map<std::string, Reply> replies) {
+  void Answer(const std::map<std::string, Reply>& replies) {
     auto n = std::make_shared<std::atomic<int>>(0);
     env.service.service.On("POST", "/taskSets/v2", [replies, n](const RecordedRequest& r) {
       auto it = replies.find(PlatformOf(r));
@@ -333,6 +333,7 @@ TEST(DistributeTest, DryRunShowsEachRequestAndSendsNothing) {
 TEST(DistributeSoakTest, RandomAnswersNeverGiveTwoTaskSetsForOneItem) {
   constexpr int kPlans = 200;
   constexpr int kMaxRuns = 12;
+  const bool guarded = JournalGuardsPublishes();  // before this test's service is set up
   PublishEnv env;
   env.service.service.On("GET", "/v2/platform/accounts", Reply::Json(kAccounts));
   std::mt19937 random(29);
@@ -341,7 +342,7 @@ TEST(DistributeSoakTest, RandomAnswersNeverGiveTwoTaskSetsForOneItem) {
   int next = 0;
   env.service.service.On("POST", "/taskSets/v2", [&](const RecordedRequest& r) {
     // Each item carries its own client-side id, so the service knows it.
-    std::string label = ParseFixture(r.body)["taskSetId"];
+    std::string label = ParseFixture(r.body).value("taskSetId", "");
     switch (random() % 5) {
       case 0:
         ++answers["success"];
@@ -362,7 +363,6 @@ TEST(DistributeSoakTest, RandomAnswersNeverGiveTwoTaskSetsForOneItem) {
   // Five items: the three platforms, two of them twice with other text.
   std::map<std::string, int> outcomes;
   int itemsFailedAfterCreation = 0, sentWithoutOneTaskSet = 0, plansLeftFailing = 0;
-  const bool guarded = JournalGuardsPublishes();
   for (int p = 0; p < kPlans; ++p) {
     const std::string n = "-" + std::to_string(p);
     const char* templates[] = {kDouyin, kDouyin, kXhs, kShipinhao, kShipinhao};

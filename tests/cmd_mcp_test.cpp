@@ -272,7 +272,7 @@ TEST(McpServer, ListsToolsWithinTheBudgetAndServesGroups) {
     // The answer's size as sent, for the budget of an agent's context.
     Json answer = server.client->AnswerTo(1);
     whole = answer.dump().size();
-    EXPECT_EQ(answer["result"]["tools"].size(), 40u);
+    EXPECT_EQ(answer["result"]["tools"].size(), 41u);
     EXPECT_LT(whole, 24u * 1024);
     EXPECT_EQ(server.Finish(), 0);
   }
@@ -282,8 +282,9 @@ TEST(McpServer, ListsToolsWithinTheBudgetAndServesGroups) {
   std::vector<std::string> names;
   for (const auto& t : answer["result"]["tools"]) names.push_back(t["name"]);
   EXPECT_EQ(names,
-            (std::vector<std::string>{"prepare", "publish", "publish_init", "schema_catalog",
-                                      "schema_fields", "schema_get", "schema_list", "validate"}));
+            (std::vector<std::string>{"distribute", "prepare", "publish", "publish_init",
+                                      "schema_catalog", "schema_fields", "schema_get",
+                                      "schema_list", "validate"}));
   EXPECT_LT(answer.dump().size(), whole);
   std::printf("tools/list: %zu bytes; publish group: %zu bytes\n", whole, answer.dump().size());
   // A tool of another group is unknown here.
