@@ -3,7 +3,16 @@
 #include "support/json_fixture.hpp"
 #include "support/publish_project.hpp"
 
+#include "cmd/root.hpp"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <iostream>
 
 #include <atomic>
 #include <map>
@@ -324,6 +333,57 @@ TEST(DistributeTest, DryRunShowsEachRequestAndSendsNothing) {
     EXPECT_EQ(items[i]["meta"], alone["meta"]);
   }
   EXPECT_EQ(d.env.service.service.RequestCount(), 0u);
+}
+
+// Runs a command with standard error on descriptor fd (the test's own
+// standard error is put back after) and returns what fd's other end read.
+std::string StandardErrorOf(const std::vector<std::string>& args, int fd, int readFd) {
+  std::cerr.flush();
+  int saved = ::dup(2);
+  ::dup2(fd, 2);
+  std::ostringstream out;
+  int code = cmd::ExecuteWithIO(args, out, std::cerr);
+  std::cerr.flush();
+  ::dup2(saved, 2);
+  ::close(saved);
+  EXPECT_EQ(code, 0) << out.str();
+  std::string seen;
+  char buf[4096];
+  pollfd p{readFd, POLLIN, 0};
+  while (::poll(&p, 1, 200) > 0) {
+    ssize_t got = ::read(readFd, buf, sizeof buf);
+    if (got <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(got));
+  }
+  return seen;
+}
+
+TEST(DistributeTest, ProgressLinesGoToATerminalOnlyOneLinePerItem) {
+  DistributeEnv d;
+  d.Answer({});
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  std::string shown = StandardErrorOf({"distribute", d.plan}, terminal, master);
+  ::close(terminal);
+  ::close(master);
+  EXPECT_EQ(shown,
+            "distribute item 1/3 抖音: sent\r\n"
+            "distribute item 2/3 小红书: sent\r\n"
+            "distribute item 3/3 视频号: sent\r\n");
+
+  // The same plan again (in a new project, so nothing is refused) with
+  // standard error on a pipe: not a line.
+  DistributeEnv again;
+  again.Answer({});
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  EXPECT_EQ(StandardErrorOf({"distribute", again.plan}, pipe[1], pipe[0]), "");
+  ::close(pipe[0]);
+  ::close(pipe[1]);
 }
 
 // Random answers to the task-set requests of many plans, each re-run until
