@@ -269,6 +269,32 @@ TEST(DistributeTest, RunningAPartialPlanAgainSendsOnlyTheMissingItems) {
   EXPECT_EQ(posts, (std::map<std::string, int>{{"抖音", 1}, {"小红书", 2}, {"视频号", 1}}));
 }
 
+TEST(DistributeTest, AnItemWhoseOutcomeWasUnknownIsNeverSentAgain) {
+  if (!JournalGuardsPublishes()) GTEST_SKIP() << "publishes are not journalled in this build";
+  DistributeEnv d;
+  d.Answer({{"小红书", Reply::Text("bad gateway", 502)}});
+  auto first = RunVmer({"distribute", d.plan});
+  ASSERT_EQ(first.code, 1) << first.err;
+  ASSERT_EQ(first.Doc()["error"]["details"]["items"][1]["outcome"], "unknown");
+
+  d.Answer({});
+  auto second = RunVmer({"distribute", d.plan});
+  EXPECT_EQ(second.code, 1) << second.err;
+  Json err = second.Doc()["error"];
+  EXPECT_EQ(err["category"], "distribute_partial");
+  EXPECT_EQ(err["nextCommand"], "vmer query records list --limit 10");
+  const Json& items = err["details"]["items"];
+  EXPECT_EQ(items[0]["outcome"], "already-sent");
+  EXPECT_EQ(items[0]["taskSetId"], "ts-1");
+  EXPECT_FALSE(items[0].contains("error"));
+  EXPECT_EQ(items[1]["outcome"], "may-already-be-sent");
+  EXPECT_EQ(items[1]["error"]["category"], "duplicate_publish");
+  EXPECT_EQ(items[2]["outcome"], "already-sent");
+  EXPECT_EQ(err["details"]["summary"], ParseFixture(R"({"sent":0,"alreadySent":2,
+                                                       "mayAlreadyBeSent":1,"unknown":0,"failed":0})"));
+  EXPECT_EQ(TaskSetRequests(d.env).size(), 3u);  // all from the first run
+}
+
 TEST(DistributeTest, InlineAndFilePayloadsMixInOnePlan) {
   DistributeEnv d;
   d.Answer({});

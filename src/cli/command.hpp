@@ -55,8 +55,6 @@ struct ToolSpec {
   // Closed sets of positional argument values, by the argument's name in the
   // use line ("type").
   std::map<std::string, std::vector<std::string>> argChoices = {};
-  // More for the tool's description: when and how to use it.
-  std::string guide = {};
 };
 
 using Handler = std::function<core::Status(Context&)>;

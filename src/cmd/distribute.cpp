@@ -90,6 +90,19 @@ std::string DisplayPlatform(const std::string& written) {
   return platform::IsKnown(written) ? platform::ChineseName(written) : core::TrimSpace(written);
 }
 
+// A text member of an error's details, whether they are a record or a
+// tree; empty when there is none.
+std::string DetailText(const core::Error& err, const char* key) {
+  auto text = [key](const auto& details) -> std::string {
+    if (!details.is_object()) return "";
+    auto it = details.find(key);
+    return it != details.end() && it->is_string() ? it->template get<std::string>() : "";
+  };
+  if (err.recordDetails) return text(*err.recordDetails);
+  if (err.details) return text(*err.details);
+  return "";
+}
+
 // The outcome of one publish as the service (and its journal) answered.
 ItemResult ToItemResult(core::Result<core::Json> published) {
   ItemResult r;
@@ -106,12 +119,9 @@ ItemResult ToItemResult(core::Result<core::Json> published) {
   }
   core::Error err = std::move(published).error();
   if (err.category == "duplicate_publish") {
-    const core::Json* details = err.details ? &*err.details : nullptr;
-    const core::Json* outcome = details != nullptr ? core::Member(*details, "outcome") : nullptr;
-    const core::Json* id = details != nullptr ? core::Member(*details, "taskSetId") : nullptr;
-    if (id != nullptr && id->is_string()) r.taskSetId = id->get<std::string>();
-    r.outcome = outcome != nullptr && *outcome == "sent" ? Outcome::AlreadySent
-                                                         : Outcome::MayAlreadyBeSent;
+    r.taskSetId = DetailText(err, "taskSetId");
+    r.outcome = DetailText(err, "outcome") == "sent" ? Outcome::AlreadySent
+                                                     : Outcome::MayAlreadyBeSent;
     // An item already out needs nothing more; one that may be out keeps
     // the guard's record, which says how to look.
     if (r.outcome == Outcome::MayAlreadyBeSent) r.error = std::move(err);

@@ -195,7 +195,7 @@ Tool MakeTool(const cli::Command& cmd) {
   tool.definition = OrderedJson::object();
   tool.definition["name"] = tool.name;
   tool.definition["description"] =
-      cmd.shortDesc + (inlinePayload ? InlineLine(tool.inlineName) : "") + spec.guide;
+      cmd.shortDesc + (inlinePayload ? InlineLine(tool.inlineName) : "");
   tool.definition["inputSchema"] = std::move(schema);
   tool.definition["annotations"] = std::move(annotations);
   return tool;
