@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -273,7 +274,7 @@ TEST(McpServer, ListsToolsWithinTheBudgetAndServesGroups) {
     // The answer's size as sent, for the budget of an agent's context.
     Json answer = server.client->AnswerTo(1);
     whole = answer.dump().size();
-    EXPECT_EQ(answer["result"]["tools"].size(), 41u);
+    EXPECT_EQ(answer["result"]["tools"].size(), 42u);
     EXPECT_LT(whole, 24u * 1024);
     EXPECT_EQ(server.Finish(), 0);
   }
@@ -283,7 +284,7 @@ TEST(McpServer, ListsToolsWithinTheBudgetAndServesGroups) {
   std::vector<std::string> names;
   for (const auto& t : answer["result"]["tools"]) names.push_back(t["name"]);
   EXPECT_EQ(names,
-            (std::vector<std::string>{"history", "prepare", "publish", "publish_init",
+            (std::vector<std::string>{"distribute", "history", "prepare", "publish", "publish_init",
                                       "schema_catalog", "schema_fields", "schema_get",
                                       "schema_list", "validate"}));
   EXPECT_LT(answer.dump().size(), whole);
@@ -627,6 +628,102 @@ TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
   Json after = c.Call(4, "upload", {{"file", file}, {"dry_run", true}});
   EXPECT_EQ(Envelope(after)["action"], "upload.dry-run");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  EXPECT_TRUE(c.notifications.empty());
+  EXPECT_EQ(LeftBehind(tmp.path()), std::vector<std::string>{});
+}
+
+TEST(McpServer, DistributeReportsEachItemAndCancellationStopsBeforeTheNextItem) {
+  testing::PublishEnv env;
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
+  env.service.service.On("GET", "/v2/platform/accounts",
+                         Reply::Json(R"({"data":{"list":[{"platformAccountId":"acc-1","status":1}]}})"));
+  int posted = 0;
+  std::mutex mu;
+  env.service.service.On("POST", "/taskSets/v2", [&](const testing::RecordedRequest&) {
+    std::lock_guard<std::mutex> lock(mu);
+    return Reply::Json(R"({"data":{"taskSetId":"ts-)" + std::to_string(++posted) + "\"}}");
+  });
+  // Three items, one inline and two by a path relative to the working
+  // directory (the plan itself has no folder).
+  env.Payload(kVideo, "a.json");
+  std::string second = kVideo;
+  second.replace(second.find("标题"), 6, "第二");
+  env.Payload(second, "b.json");
+  std::string third = kVideo;
+  third.replace(third.find("标题"), 6, "第三");
+  testing::ScopedCwd cwd(env.ProjectDir());
+  Json plan = {{"items",
+                {{{"type", "video"}, {"platform", "抖音"}, {"payload", "a.json"}},
+                 {{"type", "video"}, {"platform", "抖音"}, {"payload", "b.json"}},
+                 {{"type", "video"}, {"platform", "抖音"}, {"payload", Parse(third)}}}}};
+
+  InProcessServer server({"publish"});
+  Client& c = *server.client;
+  c.Initialize();
+  c.Send({{"jsonrpc", "2.0"},
+          {"id", 1},
+          {"method", "tools/call"},
+          {"params",
+           {{"name", "distribute"},
+            {"arguments", {{"plan", plan}}},
+            {"_meta", {{"progressToken", "d-1"}}}}}});
+  Json answer = c.AnswerTo(1);
+  ASSERT_EQ(answer["result"]["isError"], false) << answer.dump();
+  Json envelope = Envelope(answer["result"]);
+  EXPECT_EQ(envelope["action"], "distribute");
+  EXPECT_EQ(envelope["data"]["summary"]["sent"], 3);
+  EXPECT_EQ(envelope["data"]["items"][2]["label"], "第三");
+  ASSERT_EQ(c.notifications.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Json& n = c.notifications[i];
+    EXPECT_EQ(n["method"], "notifications/progress");
+    EXPECT_EQ(n["params"]["progressToken"], "d-1");
+    EXPECT_EQ(n["params"]["progress"], i + 1);
+    EXPECT_EQ(n["params"]["total"], 3);
+    EXPECT_EQ(n["params"]["message"], "item " + std::to_string(i + 1) + "/3 抖音: sent");
+  }
+
+  // The first item's answer is held back; the call is cancelled meanwhile:
+  // that item ends as its publish does, and no other item is sent.
+  for (auto& item : plan["items"]) {
+    if (item["payload"].is_string()) continue;
+    item["payload"]["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = "另一次";
+  }
+  plan["items"] = Json::array({plan["items"][2], plan["items"][2], plan["items"][2]});
+  plan["items"][1]["payload"]["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = "二";
+  plan["items"][2]["payload"]["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = "三";
+  env.service.service.On("POST", "/taskSets/v2", [&](const testing::RecordedRequest&) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++posted;
+    }
+    Reply r = Reply::Json(R"({"data":{"taskSetId":"ts-slow"}})");
+    r.delay = 800ms;
+    return r;
+  });
+  c.notifications.clear();
+  c.Send({{"jsonrpc", "2.0"},
+          {"id", 2},
+          {"method", "tools/call"},
+          {"params", {{"name", "distribute"}, {"arguments", {{"plan", plan}}}}}});
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (posted == 4) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  c.Send({{"jsonrpc", "2.0"},
+          {"method", "notifications/cancelled"},
+          {"params", {{"requestId", 2}, {"reason", "test"}}}});
+  Json after = c.Call(3, "distribute", {{"plan", plan}, {"dry_run", true}});
+  EXPECT_EQ(Envelope(after)["action"], "distribute.dry-run");
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(posted, 4);  // three, then only the one in flight
+  }
   EXPECT_TRUE(c.notifications.empty());
   EXPECT_EQ(LeftBehind(tmp.path()), std::vector<std::string>{});
 }

@@ -83,4 +83,21 @@ TEST(CoreText, PercentDecodeKeepsOrRefusesAMalformedEscape) {
   }
 }
 
+TEST(ShellWordTest, WordsTheShellWouldSplitOrExpandAreQuoted) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"plan.json", "plan.json"},
+      {"/tmp/a-b_c/p+1,2@x:y=z%.json", "/tmp/a-b_c/p+1,2@x:y=z%.json"},
+      {"my plan.json", "'my plan.json'"},
+      {"$HOME/p.json", "'$HOME/p.json'"},
+      {"a;rm -rf x", "'a;rm -rf x'"},
+      {"it's.json", "'it'\\''s.json'"},
+      {"计划.json", "'计划.json'"},
+      {"", "''"},
+  };
+  for (const auto& [word, quoted] : cases) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(vmer::core::ShellWord(word), quoted);
+  }
+}
+
 }  // namespace

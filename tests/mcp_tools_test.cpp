@@ -37,6 +37,7 @@ TEST_F(McpTools, OneToolPerAgentCommandWithoutAliasesOrMachineSetup) {
                                                   "account_group_update",
                                                   "accounts_list",
                                                   "accounts_update",
+                                                  "distribute",
                                                   "doctor",
                                                   "draft_save",
                                                   "history",
@@ -80,8 +81,8 @@ TEST_F(McpTools, GroupsServeSubsets) {
     std::vector<std::string> names;
   } cases[] = {
       {{"publish"},
-       {"history", "prepare", "publish", "publish_init", "schema_catalog", "schema_fields",
-        "schema_get", "schema_list", "validate"}},
+       {"distribute", "history", "prepare", "publish", "publish_init", "schema_catalog",
+        "schema_fields", "schema_get", "schema_list", "validate"}},
       {{"media"}, {"material_add", "material_create", "upload"}},
       {{"admin"},
        {"account_group_create", "account_group_delete", "account_group_list",
@@ -194,6 +195,7 @@ TEST_F(McpTools, ArgumentsAndFlagsOfSomeTools) {
        {"platform", "type", "payload_file", "payload", "publish_channel", "client_id"},
        {"platform", "type"}},
       {"material_create", {"payload_file", "payload", "dry_run"}, nullptr},
+      {"distribute", {"plan_file", "plan", "dry_run"}, nullptr},
       {"draft_save", {"payload_file", "dry_run"}, {"payload_file"}},
       {"accounts_list", {"platform", "name", "status", "page", "size", "all"}, nullptr},
       {"account_group_update",
@@ -283,6 +285,24 @@ TEST_F(McpTools, CallArgumentsBecomeTheCommandLine) {
   EXPECT_EQ(call.args, (std::vector<std::string>{"validate", "--client-id=c", "--", "抖音", "video",
                                                  std::string(kPayloadPlaceholder)}));
   EXPECT_EQ(*call.payload, Json({{"a", 1}}));
+
+  // A plan given inline is handed to the command as a value; its file
+  // argument is the use line's word for it.
+  auto plan = ToCommandLine(Find(all, "distribute"), Json::parse(R"({"plan":{"items":[]}})"));
+  ASSERT_TRUE(std::holds_alternative<CallLine>(plan)) << std::get<std::string>(plan);
+  const CallLine& planCall = std::get<CallLine>(plan);
+  EXPECT_EQ(planCall.args, (std::vector<std::string>{"distribute", "--", "<plan.json>"}));
+  EXPECT_EQ(*planCall.payload, Json::parse(R"({"items":[]})"));
+  auto planFile =
+      ToCommandLine(Find(all, "distribute"), Json::parse(R"({"plan_file":"p.json"})"));
+  ASSERT_TRUE(std::holds_alternative<CallLine>(planFile));
+  EXPECT_EQ(std::get<CallLine>(planFile).args,
+            (std::vector<std::string>{"distribute", "--", "p.json"}));
+  const Json distribute = Json::parse(Find(all, "distribute").definition.dump());
+  EXPECT_NE(distribute["description"].get<std::string>().find(
+                "Plan: pass plan (the JSON object) or plan_file (a path to it), exactly one."),
+            std::string::npos);
+  EXPECT_FALSE(distribute["inputSchema"]["properties"].contains("inline_plan"));
 }
 
 TEST_F(McpTools, ArgumentsOutsideTheSchemaNameTheArgument) {
@@ -310,6 +330,10 @@ TEST_F(McpTools, ArgumentsOutsideTheSchemaNameTheArgument) {
        "arguments \"payload\" and \"payload_file\" cannot be used together"},
       {"validate", R"({"platform":"douyin","type":"video","payload":"{}"})",
        "invalid argument \"{}\" for \"payload\": expected object"},
+      {"distribute", R"({})", "required argument \"plan_file\" or \"plan\" not set"},
+      {"distribute", R"({"plan":{},"plan_file":"p.json"})",
+       "arguments \"plan\" and \"plan_file\" cannot be used together"},
+      {"distribute", R"({"payload":{}})", "unknown argument \"payload\""},
       {"publish",
        R"({"platform":"douyin","type":"video","payload_file":"p.json","publish_channel":"air"})",
        "invalid argument \"air\" for \"publish_channel\": must be one of cloud, local"},

@@ -5,6 +5,7 @@
 // Every JSON fragment they show is held to the program: a payload must pass
 // validate, an answer must be what the program answers (through the fake
 // service), and every field path they name must be one the schemas describe.
+#include "cmd/distribute_plan.hpp"
 #include "cmd/root.hpp"
 #include "core/next_command.hpp"
 
@@ -316,6 +317,13 @@ TEST(ShippedDocs, EveryJsonFragmentIsWhatTheProgramAcceptsOrAnswers) {
     for (const auto& f : fragments) {
       SCOPED_TRACE(f.where);
       const core::Json& shown = f.value;
+      if (shown.is_object() && shown.contains("items") && !shown.contains("ok")) {
+        // A distribute plan: the plan reader takes it as it stands.
+        kinds.insert("plan");
+        auto plan = cmd::ParsePlan(shown.dump());
+        EXPECT_TRUE(plan.ok()) << plan.error().message << " " << shown.dump();
+        continue;
+      }
       if (!shown.is_object() || shown.value("action", "") != "publish") {
         EXPECT_TRUE(shown.contains("ok") || shown.contains("key") || shown.contains("filePath") ||
                     shown.contains("mcpServers"))
@@ -329,7 +337,8 @@ TEST(ShippedDocs, EveryJsonFragmentIsWhatTheProgramAcceptsOrAnswers) {
       EXPECT_EQ(v.code, 0) << v.err;
     }
   }
-  EXPECT_EQ(kinds, (std::set<std::string>{"answer", "mcp host", "upload", "material", "payload"}));
+  EXPECT_EQ(kinds, (std::set<std::string>{"answer", "mcp host", "upload", "material", "payload",
+                                          "plan"}));
 }
 
 // Paths as a document writes them, as the schema views write them:

@@ -10,6 +10,7 @@ namespace vmer::cmd {
 void RegisterAccountGroup(cli::Command& root);
 void RegisterAccounts(cli::Command& root);
 void RegisterConfig(cli::Command& root);
+void RegisterDistribute(cli::Command& root);
 void RegisterDraft(cli::Command& root);
 void RegisterHistory(cli::Command& root);
 void RegisterMaterial(cli::Command& root);

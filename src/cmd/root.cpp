@@ -76,6 +76,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterAccountGroup(*root);
   RegisterAccounts(*root);
   RegisterConfig(*root);
+  RegisterDistribute(*root);
   RegisterDoctor(*root);
   RegisterDraft(*root);
   RegisterHistory(*root);

@@ -36,4 +36,8 @@ void ReportCallProgress(std::uint64_t sent, std::uint64_t total) {
   if (current != nullptr && current->progress) current->progress(sent, total);
 }
 
+void ReportCallStep(std::uint64_t done, std::uint64_t total, const std::string& message) {
+  if (current != nullptr && current->step) current->step(done, total, message);
+}
+
 }  // namespace vmer::core

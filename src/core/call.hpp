@@ -18,6 +18,10 @@ struct CallControl {
   // Bytes sent of the total of the transfer under way; set before the call
   // starts and called on the call's own thread.
   std::function<void(std::uint64_t sent, std::uint64_t total)> progress;
+  // Steps done of the total of a command that works in steps (the items of
+  // a plan), with a line saying what the last step did; called like
+  // progress.
+  std::function<void(std::uint64_t done, std::uint64_t total, const std::string& message)> step;
 };
 
 // Makes control the current call of this thread while the object lives.
@@ -38,6 +42,8 @@ CallControl* CurrentCall();
 bool CallCancelled();
 // Tells the current call's observer about an upload's progress.
 void ReportCallProgress(std::uint64_t sent, std::uint64_t total);
+// Tells the current call's observer that a step ended.
+void ReportCallStep(std::uint64_t done, std::uint64_t total, const std::string& message);
 
 // Where the commands of a call find the service and their installation,
 // handed in by whoever runs the call (a host, a test); empty fields keep the

@@ -63,6 +63,11 @@ enum class MalformedEscape { Keep, Refuse };
 // only when the rule is Refuse and an escape is malformed.
 std::optional<std::string> PercentDecode(std::string_view text, MalformedEscape rule);
 
+// A word as a POSIX shell reads it back: unchanged when it holds only
+// letters, digits and "_./:=@%+,-", otherwise in single quotes (a quote
+// inside written '\''). An empty word is ''.
+std::string ShellWord(std::string_view text);
+
 // Edit distance with unit costs, over the elements of the two strings
 // (bytes of a std::string, code points of a std::u32string).
 template <class S>

@@ -280,6 +280,16 @@ class Server {
       job.control->progress = [&progress](std::uint64_t sent, std::uint64_t total) {
         progress->Report(sent, total);
       };
+      // A command that works in steps reports each one as it ends.
+      job.control->step = [this, &job](std::uint64_t done, std::uint64_t total,
+                                       const std::string& message) {
+        OrderedJson params = OrderedJson::object();
+        params["progressToken"] = OrderedJson(job.progressToken);
+        params["progress"] = done;
+        params["total"] = total;
+        params["message"] = message;
+        writer_.Send(NotificationLine("notifications/progress", params));
+      };
     }
     core::CurrentCallScope scope(*job.control);
     return CallResult(options_.host.run(call.args, call.payload));

@@ -11,8 +11,15 @@ namespace {
 using core::Json;
 using core::OrderedJson;
 
-constexpr const char* kPayloadLine =
-    "\nPayload: pass payload (the JSON object) or payload_file (a path to it), exactly one.";
+// The tool description's line for a file argument that may be given inline:
+// "\nPayload: pass payload (the JSON object) or payload_file (a path to it),
+// exactly one."
+std::string InlineLine(const std::string& name) {
+  std::string title = name;
+  if (!title.empty() && title[0] >= 'a' && title[0] <= 'z') title[0] = static_cast<char>(title[0] - 'a' + 'A');
+  return "\n" + title + ": pass " + name + " (the JSON object) or " + name +
+         "_file (a path to it), exactly one.";
+}
 
 // "clientId" -> "client_id", "file-path" -> "file_path".
 std::string SnakeCase(const std::string& word) {
@@ -36,7 +43,10 @@ std::string PositionalName(const std::string& word) {
   if (word.find("平台") != std::string::npos || word.find("platform") != std::string::npos) {
     return "platform";
   }
-  if (word.size() > 5 && word.ends_with(".json")) return "payload_file";
+  // "<payload.json>" -> "payload_file", "<plan.json>" -> "plan_file".
+  if (word.size() > 5 && word.ends_with(".json")) {
+    return SnakeCase(word.substr(0, word.size() - 5)) + "_file";
+  }
   return SnakeCase(word);
 }
 
@@ -44,7 +54,7 @@ OrderedJson Property(const ToolArg& arg, const cli::Flag* flag) {
   OrderedJson p = OrderedJson::object();
   if (arg.kind == ToolArg::Kind::Payload) {
     p["type"] = "object";
-    p["description"] = "the payload itself, instead of payload_file";
+    p["description"] = "the " + arg.name + " itself, instead of " + arg.name + "_file";
     return p;
   }
   p["type"] = cli::JsonTypeName(arg.type);
@@ -118,15 +128,19 @@ Tool MakeTool(const cli::Command& cmd) {
     if (flagNamed(arg.name)) continue;
     arg.required = w.front() == '<';
     if (auto it = spec.argChoices.find(raw); it != spec.argChoices.end()) arg.choices = it->second;
-    arg.payloadFile = spec.inlinePayload && arg.name == "payload_file";
-    inlinePayload = inlinePayload || arg.payloadFile;
+    arg.payloadFile = spec.inlinePayload && raw.size() > 5 && raw.ends_with(".json");
+    if (arg.payloadFile) {
+      inlinePayload = true;
+      tool.inlineName = arg.name.substr(0, arg.name.size() - 5);  // without "_file"
+      tool.inlinePlaceholder = w;
+    }
     tool.args.push_back(arg);
     argFlags.push_back(nullptr);
   }
   if (inlinePayload) {
     ToolArg payload;
     payload.kind = ToolArg::Kind::Payload;
-    payload.name = "payload";
+    payload.name = tool.inlineName;
     tool.args.push_back(payload);
     argFlags.push_back(nullptr);
   }
@@ -166,7 +180,7 @@ Tool MakeTool(const cli::Command& cmd) {
   tool.definition = OrderedJson::object();
   tool.definition["name"] = tool.name;
   tool.definition["description"] = cmd.shortDesc + (spec.note.empty() ? "" : "\n" + spec.note) +
-                                   (inlinePayload ? kPayloadLine : "");
+                                   (inlinePayload ? InlineLine(tool.inlineName) : "");
   tool.definition["inputSchema"] = std::move(schema);
   tool.definition["annotations"] = std::move(annotations);
   return tool;
@@ -257,7 +271,9 @@ std::variant<CallLine, std::string> ToCommandLine(const Tool& tool, const Json& 
   CallLine line;
   line.args = tool.path;
   std::vector<std::string> positional;
-  const Json* payload = core::Member(arguments, "payload");
+  const Json* payload =
+      tool.inlineName.empty() ? nullptr : core::Member(arguments, tool.inlineName);
+  const std::string fileName = tool.inlineName + "_file";
   for (const ToolArg& a : tool.args) {
     const Json* v = core::Member(arguments, a.name);
     switch (a.kind) {
@@ -267,16 +283,17 @@ std::variant<CallLine, std::string> ToCommandLine(const Tool& tool, const Json& 
       case ToolArg::Kind::Positional: {
         if (a.payloadFile) {
           if (v != nullptr && payload != nullptr) {
-            return std::string(
-                "arguments \"payload\" and \"payload_file\" cannot be used together");
+            return "arguments " + core::Quote(tool.inlineName) + " and " + core::Quote(fileName) +
+                   " cannot be used together";
           }
           if (v == nullptr && payload != nullptr) {
             line.payload = *payload;
-            positional.emplace_back(kPayloadPlaceholder);
+            positional.push_back(tool.inlinePlaceholder);
             break;
           }
           if (v == nullptr) {
-            return std::string("required argument \"payload_file\" or \"payload\" not set");
+            return "required argument " + core::Quote(fileName) + " or " +
+                   core::Quote(tool.inlineName) + " not set";
           }
         }
         if (v == nullptr) {

@@ -35,6 +35,12 @@ struct Tool {
   std::vector<std::string> path;  // command words after "vmer"
   std::string group;
   std::vector<ToolArg> args;     // positional arguments in use-line order, then payload and flags
+  // The file argument that may be given inline: the inline argument's name
+  // ("payload", "plan"; its file argument adds "_file") and the word of the
+  // use line ("<payload.json>") that stands for it on the command line when
+  // the value is handed to the command instead.
+  std::string inlineName;
+  std::string inlinePlaceholder;
   core::OrderedJson definition;  // the entry of tools/list
 };
 
@@ -46,9 +52,9 @@ std::vector<Tool> BuildTools(const cli::Command& root, const std::vector<std::st
 // the payload handed to it and answers that name the file name this.
 inline constexpr std::string_view kPayloadPlaceholder = "<payload.json>";
 
-// The command line a call runs. When the payload was given inline, it is
-// handed to the command as a value and the payload file argument is
-// kPayloadPlaceholder.
+// The command line a call runs. When the payload (or plan) was given inline,
+// it is handed to the command as a value and its file argument is the tool's
+// inlinePlaceholder (kPayloadPlaceholder for a payload).
 struct CallLine {
   std::vector<std::string> args;
   std::optional<core::Json> payload;

@@ -1,0 +1,346 @@
+// The distribute command: one piece of content to several platforms from a
+// plan. Every item is checked as validate checks it before anything is
+// sent; then the items are published one at a time, in plan order, through
+// the publish service, whose journal refuses an item that was already sent.
+// A plan run again therefore sends only what did not go out.
+#include "cmd/commands.hpp"
+
+#include "api/publish.hpp"
+#include "api/runtime.hpp"
+#include "cmd/distribute_plan.hpp"
+#include "cmd/validate_helpers.hpp"
+#include "core/call.hpp"
+#include "core/envelope.hpp"
+#include "core/file.hpp"
+#include "core/next_command.hpp"
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+#include "publish/service.hpp"
+
+#include <iostream>
+#include <optional>
+
+#include <unistd.h>
+
+namespace vmer::cmd {
+namespace {
+
+constexpr const char* kPlanCheckFailed = "distribute plan check failed";
+constexpr const char* kPartial = "some items of the plan were not published";
+
+enum class Outcome { Sent, AlreadySent, MayAlreadyBeSent, Unknown, Failed };
+
+const char* OutcomeName(Outcome o) {
+  switch (o) {
+    case Outcome::Sent: return "sent";
+    case Outcome::AlreadySent: return "already-sent";
+    case Outcome::MayAlreadyBeSent: return "may-already-be-sent";
+    case Outcome::Unknown: return "unknown";
+    case Outcome::Failed: return "failed";
+  }
+  return "failed";
+}
+
+// One item of the plan, loaded.
+struct Item {
+  std::size_t index = 0;
+  std::string platform;  // Chinese name when known, else as written
+  std::string type;      // trimmed
+  std::string label;
+  core::Json payload;
+  const PlanItem* plan = nullptr;
+};
+
+// What became of one item.
+struct ItemResult {
+  Outcome outcome = Outcome::Failed;
+  std::string taskSetId;             // empty: not known
+  std::optional<core::Error> error;  // the refusal, or the unknown outcome
+};
+
+struct Summary {
+  int sent = 0, alreadySent = 0, mayAlreadyBeSent = 0, unknown = 0, failed = 0;
+};
+
+core::OrderedJson ErrorRecord(const core::Error& err) {
+  core::Status normalized = core::Normalize(err, "distribute");
+  return core::ToJson(core::MakeErrorEnvelope(normalized.error()));
+}
+
+core::OrderedJson ItemHead(const Item& item) {
+  core::OrderedJson j = core::OrderedJson::object();
+  j["index"] = item.index;
+  j["platform"] = item.platform;
+  j["type"] = item.type;
+  j["label"] = item.label;
+  return j;
+}
+
+core::OrderedJson ToJson(const Summary& s) {
+  core::OrderedJson j = core::OrderedJson::object();
+  j["sent"] = s.sent;
+  j["alreadySent"] = s.alreadySent;
+  j["mayAlreadyBeSent"] = s.mayAlreadyBeSent;
+  j["unknown"] = s.unknown;
+  j["failed"] = s.failed;
+  return j;
+}
+
+std::string DisplayPlatform(const std::string& written) {
+  return platform::IsKnown(written) ? platform::ChineseName(written) : core::TrimSpace(written);
+}
+
+// A text member of an error's details, whether they are a record or a
+// tree; empty when there is none.
+std::string DetailText(const core::Error& err, const char* key) {
+  auto text = [key](const auto& details) -> std::string {
+    if (!details.is_object()) return "";
+    auto it = details.find(key);
+    return it != details.end() && it->is_string() ? it->template get<std::string>() : "";
+  };
+  if (err.recordDetails) return text(*err.recordDetails);
+  if (err.details) return text(*err.details);
+  return "";
+}
+
+// The outcome of one publish as the service (and its journal) answered.
+ItemResult ToItemResult(core::Result<core::Json> published) {
+  ItemResult r;
+  if (published.ok()) {
+    const core::Json& data = *published;
+    if (const core::Json* id = core::Member(data, "taskSetId"); id != nullptr && id->is_string()) {
+      r.taskSetId = id->get<std::string>();
+    }
+    const core::Json* replayed = core::Member(data, "replayed");
+    r.outcome = replayed != nullptr && replayed->is_boolean() && replayed->get<bool>()
+                    ? Outcome::AlreadySent
+                    : Outcome::Sent;
+    return r;
+  }
+  core::Error err = std::move(published).error();
+  if (err.category == "duplicate_publish") {
+    r.taskSetId = DetailText(err, "taskSetId");
+    r.outcome = DetailText(err, "outcome") == "sent" ? Outcome::AlreadySent
+                                                     : Outcome::MayAlreadyBeSent;
+    // An item already out needs nothing more; one that may be out keeps
+    // the guard's record, which says how to look.
+    if (r.outcome == Outcome::MayAlreadyBeSent) r.error = std::move(err);
+    return r;
+  }
+  r.outcome = api::PublishOutcomeUnknown(err) ? Outcome::Unknown : Outcome::Failed;
+  r.error = std::move(err);
+  return r;
+}
+
+// One line per item on a terminal; nothing on a pipe or inside a host's call.
+class ProgressLines {
+ public:
+  ProgressLines(std::ostream& err, std::size_t total)
+      : err_(err),
+        total_(total),
+        shown_(&err == &std::cerr && core::CurrentCall() == nullptr && ::isatty(2) == 1) {}
+
+  void Item(const Item& item, const ItemResult& r) {
+    std::string message = "item " + std::to_string(item.index + 1) + "/" +
+                          std::to_string(total_) + " " + item.platform + ": " +
+                          OutcomeName(r.outcome);
+    core::ReportCallStep(item.index + 1, total_, message);
+    if (!shown_) return;
+    err_ << "distribute " << Printable(message) << std::endl;
+  }
+
+ private:
+  // Control characters of a platform name written in the plan never reach
+  // the terminal.
+  static std::string Printable(const std::string& text) {
+    std::string out;
+    for (char32_t cp : core::DecodeUTF8(text)) {
+      bool control = cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
+      core::AppendRune(out, control ? U'?' : cp);
+    }
+    return out;
+  }
+
+  std::ostream& err_;
+  std::size_t total_;
+  bool shown_;
+};
+
+struct DistributeFlags {
+  bool dryRun = false;
+};
+
+core::Status RunDistribute(cli::Context& ctx, const DistributeFlags& f) {
+  const std::string& planPath = ctx.args[0];
+  auto plan = ctx.payload != nullptr ? PlanFromJSON(*ctx.payload) : ReadPlanFile(planPath);
+  if (!plan.ok()) return std::move(plan).error();
+
+  auto runtime = api::LoadRuntime();
+  if (!runtime.ok()) return std::move(runtime).error();
+
+  // Relative payload paths are read from the plan file's folder; those of
+  // a plan given inline from the working directory.
+  std::string baseDir;
+  if (ctx.payload != nullptr) {
+    auto wd = core::WorkingDir();
+    if (!wd.ok()) return std::move(wd).error();
+    baseDir = std::move(*wd);
+  } else {
+    auto absolute = core::AbsPath(planPath);
+    if (!absolute.ok()) return std::move(absolute).error();
+    baseDir = core::ParentDir(*absolute);
+  }
+
+  // Check every item before sending any.
+  std::vector<Item> items;
+  std::vector<std::optional<core::Error>> checks;
+  bool anyFailed = false;
+  for (std::size_t i = 0; i < plan->items.size(); ++i) {
+    const PlanItem& p = plan->items[i];
+    Item item{i, DisplayPlatform(p.platform), core::TrimSpace(p.type), "", {}, &p};
+    std::optional<core::Error> failure;
+    auto payload = LoadPlanPayload(p, baseDir);
+    if (payload.ok()) {
+      item.payload = std::move(*payload);
+      item.label = PlanItemLabel(item.payload);
+      publish::ExecuteInput input;
+      input.publishType = p.type;
+      input.platformInput = p.platform;
+      input.payload = item.payload;
+      input.flagChannel = p.publishChannel;
+      input.flagClientID = p.clientId;
+      if (auto st = publish::Service(*runtime).Check(std::move(input), ValidateGuidance());
+          !st.ok()) {
+        failure = std::move(st).error();
+      }
+    } else {
+      failure = std::move(payload).error();
+    }
+    anyFailed = anyFailed || failure.has_value();
+    items.push_back(std::move(item));
+    checks.push_back(std::move(failure));
+  }
+  if (anyFailed) {
+    core::OrderedJson list = core::OrderedJson::array();
+    std::string firstNext;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      core::OrderedJson j = ItemHead(items[i]);
+      j["check"] = checks[i] ? "failed" : "passed";
+      if (checks[i]) {
+        j["error"] = ErrorRecord(*checks[i]);
+        if (firstNext.empty()) firstNext = checks[i]->nextCommand;
+      }
+      list.push_back(std::move(j));
+    }
+    core::OrderedJson details = core::OrderedJson::object();
+    details["items"] = std::move(list);
+    return core::Error::Usage(kPlanCheckFailed)
+        .WithRecordDetails(std::move(details))
+        .WithHint("计划中有条目未通过校验，未发送任何内容：按各条目的 error 修正后重新运行 "
+                  "vmer distribute。")
+        .WithNextCommand(std::move(firstNext));
+  }
+
+  publish::Service service(*runtime);
+  auto input = [](const Item& item) {
+    publish::ExecuteInput in;
+    in.publishType = item.plan->type;
+    in.platformInput = item.plan->platform;
+    in.payload = item.payload;
+    in.flagChannel = item.plan->publishChannel;
+    in.flagClientID = item.plan->clientId;
+    in.idempotencyKey = item.plan->idempotencyKey;
+    return in;
+  };
+
+  if (f.dryRun) {
+    core::OrderedJson list = core::OrderedJson::array();
+    for (const Item& item : items) {
+      auto envelope = service.DryRunEnvelope(input(item));
+      if (!envelope.ok()) return std::move(envelope).error();
+      core::OrderedJson j = ItemHead(item);
+      j["request"] = std::move(envelope->data["request"]);
+      j["meta"] = std::move(envelope->data["meta"]);
+      list.push_back(std::move(j));
+    }
+    core::OrderedJson data = core::OrderedJson::object();
+    data["dryRun"] = true;
+    data["items"] = std::move(list);
+    return core::SuccessRecord(ctx.reply, "distribute.dry-run", std::move(data));
+  }
+
+  ProgressLines progress(ctx.err, items.size());
+  Summary summary;
+  core::OrderedJson list = core::OrderedJson::array();
+  bool allOut = true;
+  bool lookFirst = false;  // an item may be out: the listing comes before a re-run
+  for (const Item& item : items) {
+    ItemResult r;
+    if (core::CallCancelled()) {
+      // Stopped between items: this one was never sent.
+      r.error = core::Error::Usage("distribute was cancelled before this item was sent")
+                    .WithCategory("cancelled");
+    } else {
+      r = ToItemResult(service.Execute(input(item)));
+    }
+    switch (r.outcome) {
+      case Outcome::Sent: ++summary.sent; break;
+      case Outcome::AlreadySent: ++summary.alreadySent; break;
+      case Outcome::MayAlreadyBeSent: ++summary.mayAlreadyBeSent; break;
+      case Outcome::Unknown: ++summary.unknown; break;
+      case Outcome::Failed: ++summary.failed; break;
+    }
+    allOut = allOut && (r.outcome == Outcome::Sent || r.outcome == Outcome::AlreadySent);
+    lookFirst =
+        lookFirst || r.outcome == Outcome::Unknown || r.outcome == Outcome::MayAlreadyBeSent;
+    progress.Item(item, r);
+    core::OrderedJson j = ItemHead(item);
+    j["outcome"] = OutcomeName(r.outcome);
+    if (!r.taskSetId.empty()) j["taskSetId"] = r.taskSetId;
+    if (r.error) j["error"] = ErrorRecord(*r.error);
+    list.push_back(std::move(j));
+  }
+
+  core::OrderedJson data = core::OrderedJson::object();
+  data["items"] = std::move(list);
+  data["summary"] = ToJson(summary);
+  if (allOut) return core::SuccessRecord(ctx.reply, "distribute", std::move(data));
+  std::string next = lookFirst ? std::string(core::next::kTaskSets)
+                               : "vmer distribute " + core::ShellWord(planPath);
+  return core::Error::Remote(kPartial)
+      .WithCategory("distribute_partial")
+      .WithRecordDetails(std::move(data))
+      .WithHint(lookFirst
+                    ? "有条目的结果未知或可能已发送：先用 vmer query records list 查看任务集，"
+                      "确认后再重新运行同一计划（已发送的条目不会再次发送）。"
+                    : "重新运行同一计划即可只发送未成功的条目；已发送的条目会被发布记录拒绝，"
+                      "不会重复发送。")
+      .WithNextCommand(std::move(next));
+}
+
+}  // namespace
+
+void RegisterDistribute(cli::Command& root) {
+  auto& cmd = root.Add("distribute <plan.json>", "按计划将同一内容分发到多个平台（每项恰好一次）",
+                       cli::Args::Exact(1));
+  cmd.longDesc =
+      "计划文件：{\"items\": [{\"type\", \"platform\", \"payload\"}]}，1 到 50 项；payload 为 "
+      "payload 文件路径（相对计划文件所在目录）或 payload 对象本身，可选 publishChannel、"
+      "clientId、idempotencyKey。\n"
+      "先按 validate 的规则校验全部条目，任何一项失败则什么也不发送；随后按顺序逐项发布，"
+      "一项失败不影响其他项。每项结果为 sent、already-sent、may-already-be-sent、unknown 或 "
+      "failed。\n"
+      "重新运行同一计划即可续发或重试：已发送的条目会被发布记录拒绝，不会重复发送。";
+  cmd.tool = {.group = "publish",
+              .effect = cli::ToolSpec::Effect::Write,
+              .idempotent = false,
+              .remote = true,
+              .inlinePayload = true};
+  auto& f = cmd.Own<DistributeFlags>();
+  cmd.Flags().Bool("dry-run", false,
+                   "check every item and show each publish request without sending anything",
+                   &f.dryRun);
+  cmd.run = [&f](cli::Context& ctx) { return RunDistribute(ctx, f); };
+}
+
+}  // namespace vmer::cmd
