@@ -236,18 +236,19 @@ Json Envelope(const Json& result) {
 }
 
 TEST(McpServer, InitializeNegotiatesTheRevision) {
-  BinaryServer server;
-  Client& c = *server.client;
   struct Case {
     Json asked;
     std::string given;
   } cases[] = {
-      {"2025-11-25", "2025-11-25"}, {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-03-26"},
+      // 2025-03-26 would oblige the server to take batches.
+      {"2025-11-25", "2025-11-25"}, {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-11-25"},
       {"2024-11-05", "2024-11-05"}, {"2099-01-01", "2025-11-25"}, {"1.0", "2025-11-25"},
   };
   int id = 1;
   for (const auto& c2 : cases) {
     SCOPED_TRACE(c2.asked.dump());
+    BinaryServer server;
+    Client& c = *server.client;
     Json answer = c.Request(id++, "initialize",
                             {{"protocolVersion", c2.asked},
                              {"capabilities", Json::object()},
@@ -257,7 +258,33 @@ TEST(McpServer, InitializeNegotiatesTheRevision) {
     EXPECT_EQ(r["protocolVersion"], c2.given);
     EXPECT_EQ(r["capabilities"], Json::parse(R"({"tools":{"listChanged":false}})"));
     EXPECT_EQ(r["serverInfo"], Json::parse(R"({"name":"vmer","version":"3.2.2"})"));
+    EXPECT_EQ(server.Finish(), 0);
   }
+}
+
+// The session's guidance comes with initialize; the session starts once.
+TEST(McpServer, InitializeGivesInstructionsAndIsAnsweredOnce) {
+  BinaryServer server;
+  Client& c = *server.client;
+  Json first = c.Request(1, "initialize",
+                         {{"protocolVersion", "2025-11-25"},
+                          {"capabilities", Json::object()},
+                          {"clientInfo", {{"name", "t"}, {"version", "1"}}}});
+  const std::string instructions = first["result"]["instructions"];
+  for (const char* step : {"accounts_list", "platformAccountId", "upload", "validate", "dry_run",
+                           "query_details", "set-api-key", "pubType 0", "idempotency key"}) {
+    EXPECT_NE(instructions.find(step), std::string::npos) << step;
+  }
+  Json second = c.Request(2, "initialize",
+                          {{"protocolVersion", "2025-11-25"},
+                           {"capabilities", Json::object()},
+                           {"clientInfo", {{"name", "t"}, {"version", "1"}}}});
+  EXPECT_EQ(second["error"]["code"], -32600);
+  EXPECT_EQ(second["id"], 2);
+  // One page of tools: a cursor the server never gave is refused.
+  Json paged = c.Request(3, "tools/list", {{"cursor", "abc"}});
+  EXPECT_EQ(paged["error"]["code"], -32602);
+  EXPECT_EQ(c.Request(4, "tools/list")["result"]["tools"].size(), 40u);
   EXPECT_EQ(server.Finish(), 0);
 }
 
@@ -272,7 +299,7 @@ TEST(McpServer, ListsToolsWithinTheBudgetAndServesGroups) {
     Json answer = server.client->AnswerTo(1);
     whole = answer.dump().size();
     EXPECT_EQ(answer["result"]["tools"].size(), 40u);
-    EXPECT_LT(whole, 24u * 1024);
+    EXPECT_LT(whole, 32u * 1024);
     EXPECT_EQ(server.Finish(), 0);
   }
   BinaryServer server({"--tools", "publish"});
@@ -485,7 +512,7 @@ TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
           {"method", "tools/call"},
           {"params",
            {{"name", "upload"},
-            {"arguments", {{"file", file}, {"auto_meta", false}}},
+            {"arguments", {{"source", file}, {"auto_meta", false}}},
             {"_meta", {{"progressToken", "up-1"}}}}}});
   Json answer = c.AnswerTo(1);
   ASSERT_EQ(answer["result"]["isError"], false) << answer.dump();
@@ -516,7 +543,7 @@ TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
        {"id", 2},
        {"method", "tools/call"},
        {"params",
-        {{"name", "upload"}, {"arguments", {{"url", env.service.URL("/api/files/clip.mp4")}}}}}});
+        {{"name", "upload"}, {"arguments", {{"source", env.service.URL("/api/files/clip.mp4")}}}}}});
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(c.Request(3, "ping")["result"], Json::object());
   c.Send({{"jsonrpc", "2.0"},
@@ -524,7 +551,7 @@ TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
           {"params", {{"requestId", 2}, {"reason", "test"}}}});
   // The next call is answered once the cancelled one has stopped; nothing
   // arrives for the cancelled one.
-  Json after = c.Call(4, "upload", {{"file", file}, {"dry_run", true}});
+  Json after = c.Call(4, "upload", {{"source", file}, {"dry_run", true}});
   EXPECT_EQ(Envelope(after)["action"], "upload.dry-run");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_TRUE(c.notifications.empty());

@@ -98,7 +98,12 @@ void RegisterPublish(cli::Command& root) {
                   .idempotent = false,
                   .remote = true,
                   .inlinePayload = true,
-                  .argChoices = {{"type", kPublishTypes}}};
+                  .argChoices = {{"type", kPublishTypes}},
+                  .title = "Publish",
+                  .about = "Publishes a payload to its accounts on one platform; answers with the "
+                           "taskSetId for query_details. Call after validate passed, first with "
+                           "dry_run true. Calling again publishes again.",
+                  .inputs = kPublishInputs};
   auto& f = publish.Own<PublishFlags>();
   AddChannelFlags(publish, f.channel, f.clientID);
   publish.Flags().Bool("dry-run", false, "preview the publish request without performing the write",

@@ -3,6 +3,7 @@
 #include "core/call.hpp"
 #include "core/envelope.hpp"
 #include "core/file.hpp"
+#include "mcp/instructions.hpp"
 #include "mcp/line_reader.hpp"
 #include "mcp/message.hpp"
 
@@ -145,7 +146,13 @@ class Server {
     if (!initialized_) {
       return Fail(m.id, kInvalidRequest, "Invalid Request: the session is not initialized");
     }
-    if (m.method == "tools/list") return Answer(m.id, toolList_);
+    if (m.method == "tools/list") {
+      // Every list is one page: no cursor was ever given out.
+      if (core::Member(m.params, "cursor") != nullptr) {
+        return Fail(m.id, kInvalidParams, "Invalid params: unknown cursor");
+      }
+      return Answer(m.id, toolList_);
+    }
     if (m.method == "tools/call") return Call(m);
     Fail(m.id, kMethodNotFound, "Method not found: " + m.method);
   }
@@ -160,6 +167,9 @@ class Server {
     if (version == nullptr || !version->is_string()) {
       return Fail(m.id, kInvalidParams, "Invalid params: protocolVersion must be a string");
     }
+    if (initialized_) {
+      return Fail(m.id, kInvalidRequest, "Invalid Request: the session is already initialized");
+    }
     const auto& known = ProtocolVersions();
     std::string chosen = known.front();
     if (std::find(known.begin(), known.end(), version->get<std::string>()) != known.end()) {
@@ -169,6 +179,7 @@ class Server {
     result["protocolVersion"] = chosen;
     result["capabilities"] = {{"tools", {{"listChanged", false}}}};
     result["serverInfo"] = {{"name", "vmer"}, {"version", options_.version}};
+    result["instructions"] = Instructions();
     initialized_ = true;
     Answer(m.id, result);
   }
@@ -313,8 +324,9 @@ class Server {
 }  // namespace
 
 const std::vector<std::string>& ProtocolVersions() {
-  static const std::vector<std::string> versions = {"2025-11-25", "2025-06-18", "2025-03-26",
-                                                    "2024-11-05"};
+  // 2025-03-26 is left out: it requires JSON-RPC batches, which no other
+  // revision allows.
+  static const std::vector<std::string> versions = {"2025-11-25", "2025-06-18", "2024-11-05"};
   return versions;
 }
 
