@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -256,7 +257,7 @@ TEST(McpServer, InitializeNegotiatesTheRevision) {
     EXPECT_EQ(answer["jsonrpc"], "2.0");
     const Json& r = answer["result"];
     EXPECT_EQ(r["protocolVersion"], c2.given);
-    EXPECT_EQ(r["capabilities"], Json::parse(R"({"tools":{"listChanged":false}})"));
+    EXPECT_EQ(r["capabilities"], Json::parse(R"({"tools":{"listChanged":false},"resources":{"listChanged":false}})"));
     EXPECT_EQ(r["serverInfo"], Json::parse(R"({"name":"vmer","version":"3.2.2"})"));
     EXPECT_EQ(server.Finish(), 0);
   }
@@ -284,7 +285,7 @@ TEST(McpServer, InitializeGivesInstructionsAndIsAnsweredOnce) {
   // One page of tools: a cursor the server never gave is refused.
   Json paged = c.Request(3, "tools/list", {{"cursor", "abc"}});
   EXPECT_EQ(paged["error"]["code"], -32602);
-  EXPECT_EQ(c.Request(4, "tools/list")["result"]["tools"].size(), 40u);
+  EXPECT_EQ(c.Request(4, "tools/list")["result"]["tools"].size(), 41u);
   EXPECT_EQ(server.Finish(), 0);
 }
 
@@ -298,7 +299,7 @@ TEST(McpServer, ListsToolsWithinTheBudgetAndServesGroups) {
     // The answer's size as sent, for the budget of an agent's context.
     Json answer = server.client->AnswerTo(1);
     whole = answer.dump().size();
-    EXPECT_EQ(answer["result"]["tools"].size(), 40u);
+    EXPECT_EQ(answer["result"]["tools"].size(), 41u);
     EXPECT_LT(whole, 32u * 1024);
     EXPECT_EQ(server.Finish(), 0);
   }
@@ -308,7 +309,7 @@ TEST(McpServer, ListsToolsWithinTheBudgetAndServesGroups) {
   std::vector<std::string> names;
   for (const auto& t : answer["result"]["tools"]) names.push_back(t["name"]);
   EXPECT_EQ(names,
-            (std::vector<std::string>{"prepare", "publish", "publish_init", "schema_catalog",
+            (std::vector<std::string>{"guide", "prepare", "publish", "publish_init", "schema_catalog",
                                       "schema_fields", "schema_get", "schema_list", "validate"}));
   EXPECT_LT(answer.dump().size(), whole);
   std::printf("tools/list: %zu bytes; publish group: %zu bytes\n", whole, answer.dump().size());
@@ -371,6 +372,114 @@ TEST(McpServer, ValidateAnswersAsTheCliWithAFileOrAnInlinePayload) {
   EXPECT_EQ(LeftBehind(tmp.path()), std::vector<std::string>{});
 }
 
+// A host without files: the template comes in the answer and no file is
+// written unless asked for; a draft is saved from an inline payload.
+TEST(McpServer, TemplateAndDraftWithoutFiles) {
+  testing::PublishEnv env;
+  testing::TempDir cwd;
+  testing::ScopedCwd inside(cwd.path());
+  env.service.service.On("PUT", "/taskSets/drafts",
+                 Reply::Json(R"({"statusCode":0,"message":"ok","data":{"id":"d1"}})"));
+  InProcessServer server;
+  Client& c = *server.client;
+  c.Initialize();
+
+  Json cli = CliAnswer(RunVmer({"publish", "init", "抖音", "video", "-o", cwd / "cli.json"}));
+  ASSERT_EQ(cli["ok"], true) << cli.dump();
+  std::filesystem::remove(cwd / "cli.json");
+  Json answer = c.Call(1, "publish_init", {{"platform", "抖音"}, {"type", "video"}});
+  ASSERT_EQ(answer["isError"], false) << answer.dump();
+  Json envelope = Envelope(answer);
+  EXPECT_FALSE(envelope["data"].contains("file"));
+  EXPECT_EQ(envelope["data"]["payload"], cli["data"]["payload"]);
+  EXPECT_EQ(LeftBehind(cwd.path()), std::vector<std::string>{});
+
+  Json written = Envelope(c.Call(2, "publish_init",
+                                 {{"platform", "抖音"}, {"type", "video"}, {"output", "t.json"}}));
+  EXPECT_EQ(written["data"]["file"], cwd / "t.json");
+  EXPECT_EQ(Parse(testing::ReadFile(cwd / "t.json")), cli["data"]["payload"]);
+
+  Json draft = c.Call(3, "draft_save", {{"payload", Parse(kVideo)}});
+  ASSERT_EQ(draft["isError"], false) << draft.dump();
+  EXPECT_EQ(Envelope(draft)["action"], "draft.save");
+  Json sent = Parse(env.service.service.LastRequest().body);
+  EXPECT_EQ(sent["isDraft"], true);
+  EXPECT_EQ(sent["publishArgs"], Parse(kVideo)["publishArgs"]);
+}
+
+// The skill package and the workflows as resources, for hosts whose model
+// reads them, and through the guide tool, for the others.
+TEST(McpServer, DocumentsAsResourcesAndThroughTheGuide) {
+  testing::ScopedEnv project("MIVORA_PROJECT_DIR", VMER_SOURCE_DIR);
+  BinaryServer server;
+  Client& c = *server.client;
+  c.Initialize();
+  Json list = c.Request(1, "resources/list")["result"]["resources"];
+  std::set<std::string> uris;
+  for (const auto& r : list) {
+    EXPECT_EQ(r["mimeType"], "text/markdown");
+    EXPECT_EQ("vmer://docs/" + r["name"].get<std::string>(), r["uri"]);
+    uris.insert(r["uri"]);
+  }
+  for (const char* uri :
+       {"vmer://docs/skills/mivora/SKILL.md", "vmer://docs/skills/mivora/QUICKSTART.md",
+        "vmer://docs/skills/mivora/references/mivora-shared.md",
+        "vmer://docs/skills/mivora/references/domains/publish.md",
+        "vmer://docs/skills/mivora/references/platforms/video/douyin.md",
+        "vmer://docs/workflows/publish-video.md"}) {
+    EXPECT_TRUE(uris.count(uri)) << uri;
+  }
+  Json read = c.Request(2, "resources/read", {{"uri", "vmer://docs/skills/mivora/SKILL.md"}});
+  ASSERT_EQ(read["result"]["contents"].size(), 1u) << read.dump();
+  EXPECT_EQ(read["result"]["contents"][0]["text"],
+            testing::ReadFile(std::string(VMER_SOURCE_DIR) + "/skills/mivora/SKILL.md"));
+  // Only a listed document is read: no path of the project's own choosing.
+  for (const char* uri : {"vmer://docs/../CMakeLists.txt", "vmer://docs/CMakeLists.txt",
+                          "file:///etc/passwd", "vmer://docs/skills/mivora/"}) {
+    SCOPED_TRACE(uri);
+    EXPECT_EQ(c.Request(3, "resources/read", {{"uri", uri}})["error"]["code"], -32002);
+  }
+  EXPECT_EQ(c.Request(4, "resources/read", Json::object())["error"]["code"], -32602);
+  EXPECT_EQ(c.Request(5, "resources/list", {{"cursor", "x"}})["error"]["code"], -32602);
+
+  struct Case {
+    Json arguments;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {{{"platform", "抖音"}, {"type", "video"}},
+       {"workflows/publish-video.md", "skills/mivora/references/platforms/video/index.md",
+        "skills/mivora/references/platforms/video/douyin.md"}},
+      {{{"platform", "微信公众号"}, {"type", "article"}},
+       {"workflows/publish-article.md", "skills/mivora/references/platforms/article/index.md",
+        "skills/mivora/references/platforms/article/weixin.account.md"}},
+      {{{"topic", "troubleshooting"}},
+       {"skills/mivora/references/domains/troubleshooting.md"}},
+  };
+  int id = 10;
+  for (const auto& g : cases) {
+    SCOPED_TRACE(g.arguments.dump());
+    Json answer = c.Call(id++, "guide", g.arguments);
+    ASSERT_EQ(answer["isError"], false) << answer.dump();
+    Json envelope = Envelope(answer);
+    EXPECT_EQ(envelope["action"], "guide");
+    std::vector<std::string> paths;
+    for (const auto& d : envelope["data"]["documents"]) {
+      paths.push_back(d["path"]);
+      EXPECT_EQ(d["text"], testing::ReadFile(std::string(VMER_SOURCE_DIR) + "/" +
+                                             d["path"].get<std::string>()));
+    }
+    EXPECT_EQ(paths, g.paths);
+  }
+  for (const Json& wrong : {Json{{"topic", "nope"}}, Json{{"platform", "抖音"}},
+                            Json{{"topic", "mcp"}, {"platform", "抖音"}, {"type", "video"}}}) {
+    SCOPED_TRACE(wrong.dump());
+    Json answer = c.Call(id++, "guide", wrong);
+    EXPECT_EQ(answer["isError"], true);
+    EXPECT_EQ(Envelope(answer)["exitCode"], 2);
+  }
+  EXPECT_EQ(server.Finish(), 0);
+}
+
 TEST(McpServer, PublishDryRunAndErrors) {
   testing::PublishEnv env("");
   const std::string path = env.Payload(kVideo);
@@ -428,7 +537,7 @@ TEST(McpServer, BadInputIsAnsweredAndTheServerGoesOn) {
       {"[{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}]", nullptr, -32600},
       {"{\"id\":10,\"method\":\"ping\"}", 10, -32600},
       {"{\"jsonrpc\":\"2.0\",\"id\":{},\"method\":\"ping\"}", nullptr, -32600},
-      {"{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"resources/list\"}", 11, -32601},
+      {"{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"prompts/list\"}", 11, -32601},
       {"{\"jsonrpc\":\"2.0\",\"id\":\"s\",\"method\":\"no/such\"}", "s", -32601},
       {"{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"tools/call\",\"params\":[1]}", 12, -32602},
       {"{\"jsonrpc\":\"2.0\",\"id\":13,\"method\":\"tools/call\",\"params\":{}}", 13, -32602},

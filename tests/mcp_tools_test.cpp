@@ -39,6 +39,7 @@ TEST_F(McpTools, OneToolPerAgentCommandWithoutAliasesOrMachineSetup) {
                                                   "accounts_update",
                                                   "doctor",
                                                   "draft_save",
+                                                  "guide",
                                                   "material_add",
                                                   "material_create",
                                                   "prepare",
@@ -79,8 +80,8 @@ TEST_F(McpTools, GroupsServeSubsets) {
     std::vector<std::string> names;
   } cases[] = {
       {{"publish"},
-       {"prepare", "publish", "publish_init", "schema_catalog", "schema_fields", "schema_get",
-        "schema_list", "validate"}},
+       {"guide", "prepare", "publish", "publish_init", "schema_catalog", "schema_fields",
+        "schema_get", "schema_list", "validate"}},
       {{"media"}, {"material_add", "material_create", "upload"}},
       {{"admin"},
        {"account_group_create", "account_group_delete", "account_group_list",
@@ -209,6 +210,7 @@ TEST_F(McpTools, ArgumentsAndFlagsOfSomeTools) {
       {"query_goods", {"account_id", "query", "next_page"}, {"account_id"}},
       {"publish_init", {"platform", "type", "output"}, {"platform", "type"}},
       {"schema_list", {}, nullptr},
+      {"guide", {"platform", "type", "topic"}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);

@@ -23,6 +23,7 @@ void RegisterSkill(cli::Command& root);
 void RegisterUpdate(cli::Command& root);
 void RegisterValidate(cli::Command& root);
 void RegisterMcp(cli::Command& root);
+void RegisterGuide(cli::Command& root);
 
 // How a host is told the inputs that the publishing tools share.
 inline const std::map<std::string, std::string> kPublishInputs = {

@@ -7,11 +7,13 @@
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 #include "cmd/suggest.hpp"
+#include "config/config.hpp"
 #include "core/build.hpp"
 #include "core/envelope.hpp"
 #include "core/text.hpp"
 #include "mcp/server.hpp"
 #include "media/source.hpp"
+#include "skills/documents.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -28,6 +30,17 @@ std::string GroupList() {
   std::string list;
   for (const auto& g : mcp::ToolGroups()) list += (list.empty() ? "" : ", ") + g;
   return list;
+}
+
+// The project's documents; none when the project folder cannot be found.
+std::vector<mcp::Resource> DocumentResources() {
+  std::vector<mcp::Resource> resources;
+  auto cfg = config::Load();
+  if (!cfg.ok()) return resources;
+  for (const auto& doc : skills::ListDocuments(cfg->projectDir)) {
+    resources.push_back(mcp::DocumentResource(doc.path, doc.file));
+  }
+  return resources;
 }
 
 mcp::CallOutcome RunInProcess(const std::vector<std::string>& args) {
@@ -88,6 +101,7 @@ core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups) {
   auto root = NewRootCommand();
   mcp::ServerOptions options;
   options.tools = mcp::BuildTools(*root, wanted);
+  options.resources = DocumentResources();
   options.host = {RunInProcess, UsageError};
   options.version = core::kVersion;
   options.in = in;

@@ -48,6 +48,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterConfig(*root);
   RegisterDoctor(*root);
   RegisterDraft(*root);
+  RegisterGuide(*root);
   RegisterMaterial(*root);
   RegisterPublish(*root);
   RegisterQuery(*root);

@@ -154,6 +154,20 @@ class Server {
       return Answer(m.id, toolList_);
     }
     if (m.method == "tools/call") return Call(m);
+    if (m.method == "resources/list") {
+      if (core::Member(m.params, "cursor") != nullptr) {
+        return Fail(m.id, kInvalidParams, "Invalid params: unknown cursor");
+      }
+      return Answer(m.id, ResourceList(options_.resources));
+    }
+    if (m.method == "resources/templates/list") {
+      return Answer(m.id, OrderedJson{{"resourceTemplates", OrderedJson::array()}});
+    }
+    if (m.method == "resources/read") {
+      ReadOutcome read = ReadResource(options_.resources, m.params);
+      if (!read.result) return Fail(m.id, read.code, read.message);
+      return Answer(m.id, *read.result);
+    }
     Fail(m.id, kMethodNotFound, "Method not found: " + m.method);
   }
 
@@ -177,7 +191,8 @@ class Server {
     }
     OrderedJson result = OrderedJson::object();
     result["protocolVersion"] = chosen;
-    result["capabilities"] = {{"tools", {{"listChanged", false}}}};
+    result["capabilities"] = {{"tools", {{"listChanged", false}}},
+                              {"resources", {{"listChanged", false}}}};
     result["serverInfo"] = {{"name", "vmer"}, {"version", options_.version}};
     result["instructions"] = Instructions();
     initialized_ = true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "mcp/line_reader.hpp"
+#include "mcp/resources.hpp"
 #include "mcp/tools.hpp"
 
 #include <functional>
@@ -36,6 +37,7 @@ struct Host {
 
 struct ServerOptions {
   std::vector<Tool> tools;
+  std::vector<Resource> resources;
   Host host;
   std::string version;  // serverInfo.version
   int in = 0;
