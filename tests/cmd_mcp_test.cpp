@@ -236,6 +236,18 @@ Json Envelope(const Json& result) {
   return result["structuredContent"];
 }
 
+// The envelope without the tool calls the server adds beside its command
+// lines: what is left is the CLI's answer.
+Json CliPart(Json envelope) {
+  for (const char* key : {"nextTool", "hintTools"}) {
+    if (envelope.contains("error")) envelope["error"].erase(key);
+  }
+  for (const char* key : {"nextStepTool", "nextTools", "queryTools"}) {
+    if (envelope.contains("data") && envelope["data"].is_object()) envelope["data"].erase(key);
+  }
+  return envelope;
+}
+
 TEST(McpServer, InitializeNegotiatesTheRevision) {
   struct Case {
     Json asked;
@@ -347,14 +359,21 @@ TEST(McpServer, ValidateAnswersAsTheCliWithAFileOrAnInlinePayload) {
   Json fromFile =
       c.Call(1, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload_file", path}});
   EXPECT_EQ(fromFile["isError"], false);
-  EXPECT_EQ(Envelope(fromFile), cli);
+  EXPECT_EQ(CliPart(Envelope(fromFile)), cli);
+  // The next step as the call a host makes.
+  EXPECT_EQ(Envelope(fromFile)["data"]["nextStepTool"],
+            Json({{"name", "publish"},
+                  {"arguments",
+                   {{"type", "video"}, {"platform", "抖音"}, {"payload_file", path},
+                    {"dry_run", true}}}}));
   Json inlined =
       c.Call(2, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload", Parse(kVideo)}});
   Json envelope = Envelope(inlined);
   std::string next = envelope["data"]["nextStep"];
   EXPECT_EQ(next, "vmer publish video 抖音 <payload.json> --dry-run");
+  EXPECT_EQ(envelope["data"]["nextStepTool"]["arguments"]["payload"], "<payload.json>");
   envelope["data"]["nextStep"] = cli["data"]["nextStep"];
-  EXPECT_EQ(envelope, cli);
+  EXPECT_EQ(CliPart(envelope), cli);
 
   // Invalid: byte for byte the CLI's error envelope plus its exit code.
   Json cliBad = CliAnswer(RunVmer({"validate", "抖音", "video", bad}));
@@ -362,11 +381,11 @@ TEST(McpServer, ValidateAnswersAsTheCliWithAFileOrAnInlinePayload) {
   Json badFile =
       c.Call(3, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload_file", bad}});
   EXPECT_EQ(badFile["isError"], true);
-  EXPECT_EQ(Envelope(badFile), cliBad);
+  EXPECT_EQ(CliPart(Envelope(badFile)), cliBad);
   Json badInline =
       c.Call(4, "validate",
              {{"platform", "抖音"}, {"type", "video"}, {"payload", Parse(testing::ReadFile(bad))}});
-  EXPECT_EQ(Envelope(badInline), cliBad);
+  EXPECT_EQ(CliPart(Envelope(badInline)), cliBad);
   EXPECT_EQ(server.Finish(), 0);
   // The inline payloads' files are gone.
   EXPECT_EQ(LeftBehind(tmp.path()), std::vector<std::string>{});
@@ -497,12 +516,14 @@ TEST(McpServer, PublishDryRunAndErrors) {
                      {"client_id", "pc-1"}});
   EXPECT_EQ(dry["isError"], false);
   EXPECT_EQ(Envelope(dry)["action"], "publish.dry-run");
-  EXPECT_EQ(Envelope(dry), cli);
+  EXPECT_EQ(CliPart(Envelope(dry)), cli);
 
   // A command's failure: the CLI's error envelope with its exit code.
   Json missing = c.Call(2, "schema_get", {{"platform", "nowhere"}, {"type", "video"}});
   EXPECT_EQ(missing["isError"], true);
-  EXPECT_EQ(Envelope(missing), CliAnswer(RunVmer({"schema", "get", "nowhere", "video"})));
+  EXPECT_EQ(CliPart(Envelope(missing)), CliAnswer(RunVmer({"schema", "get", "nowhere", "video"})));
+  EXPECT_EQ(Envelope(missing)["error"]["nextTool"],
+            Json({{"name", "schema_list"}, {"arguments", Json::object()}}));
   EXPECT_EQ(Envelope(missing)["exitCode"], 2);
 
   // Arguments outside the schema: the usage error naming the argument.

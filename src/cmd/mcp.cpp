@@ -12,6 +12,7 @@
 #include "core/envelope.hpp"
 #include "core/text.hpp"
 #include "mcp/server.hpp"
+#include "mcp/tool_call.hpp"
 #include "media/source.hpp"
 #include "skills/documents.hpp"
 
@@ -102,6 +103,12 @@ core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups) {
   mcp::ServerOptions options;
   options.tools = mcp::BuildTools(*root, wanted);
   options.resources = DocumentResources();
+  // Next steps name every tool, served or not: a host may serve the other
+  // groups from a second server.
+  const std::vector<mcp::Tool> everyTool = mcp::BuildTools(*root, {});
+  options.annotate = [&everyTool, &root](core::OrderedJson& envelope) {
+    mcp::AddToolCalls(envelope, everyTool, *root);
+  };
   options.host = {RunInProcess, UsageError};
   options.version = core::kVersion;
   options.in = in;

@@ -4,7 +4,7 @@ namespace vmer::mcp {
 
 const std::string& Instructions() {
   static const std::string text =
-      "vmer publishes videos (video), image posts (imageText) and articles (article) to content "
+      "This server publishes videos (video), image posts (imageText) and articles (article) to content "
       "platforms through the Mivora service.\n"
       "Workflow: 1. accounts_list: pick online accounts (status 1); their platformAccountId goes "
       "into the payload and is the account_id of the query tools. 2. guide for the platform and "

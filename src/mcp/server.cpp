@@ -302,7 +302,7 @@ class Server {
       ReplaceAll(outcome.out, payloadFile.Path(), kPayloadPlaceholder);
       ReplaceAll(outcome.err, payloadFile.Path(), kPayloadPlaceholder);
     }
-    return CallResult(outcome);
+    return CallResult(outcome, options_.annotate);
   }
 
   static constexpr std::string_view kPayloadPlaceholder = "<payload.json>";
@@ -345,7 +345,8 @@ const std::vector<std::string>& ProtocolVersions() {
   return versions;
 }
 
-OrderedJson CallResult(const CallOutcome& outcome) {
+OrderedJson CallResult(const CallOutcome& outcome,
+                       const std::function<void(OrderedJson& envelope)>& annotate) {
   const bool failed = outcome.exitCode != 0;
   const std::string& printed = failed ? outcome.err : outcome.out;
   OrderedJson envelope = OrderedJson::parse(printed, nullptr, false);
@@ -353,6 +354,7 @@ OrderedJson CallResult(const CallOutcome& outcome) {
   OrderedJson block = {{"type", "text"}};
   if (envelope.is_object()) {
     if (failed) envelope["exitCode"] = outcome.exitCode;
+    if (annotate) annotate(envelope);
     auto text = core::WriteJSON(envelope, {.indent = 0});
     block["text"] = text.ok() ? *text : printed;
     result["content"] = OrderedJson::array({block});

@@ -45,6 +45,9 @@ struct ServerOptions {
   std::size_t maxLineBytes = kMaxLineBytes;
   // Folder for the private files that hold inline payloads.
   std::string tempDir;
+  // Adds to an answer's envelope what a host without a shell needs (the
+  // tool calls beside its command lines); nothing when empty.
+  std::function<void(core::OrderedJson& envelope)> annotate;
 };
 
 // Serves until the input ends; calls already received are finished first.
@@ -52,6 +55,8 @@ void Serve(const ServerOptions& options);
 
 // The answer of a call: the envelope as structuredContent and as one text
 // block; an error envelope gets "exitCode" and isError.
-core::OrderedJson CallResult(const CallOutcome& outcome);
+core::OrderedJson CallResult(
+    const CallOutcome& outcome,
+    const std::function<void(core::OrderedJson& envelope)>& annotate = nullptr);
 
 }  // namespace vmer::mcp
