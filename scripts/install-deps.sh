@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything vmer needs to build, test and package (cpack -G DEB runs
-# dpkg-shlibdeps and file), from Debian packages.
+# dpkg-shlibdeps and file), from Debian packages. The test-only npm packages
+# are installed by scripts/test.sh.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -16,6 +17,3 @@ command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${packages[@]}"
-# The MCP TypeScript SDK that one test drives "vmer mcp" with, at the version
-# the lock file pins, into tests/mcp_sdk/node_modules (ignored by git).
-npm ci --prefix "$(dirname "$0")/../tests/mcp_sdk" --no-audit --no-fund

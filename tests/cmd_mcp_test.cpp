@@ -242,7 +242,7 @@ Json CliPart(Json envelope) {
   for (const char* key : {"nextTool", "hintTools"}) {
     if (envelope.contains("error")) envelope["error"].erase(key);
   }
-  for (const char* key : {"nextStepTool", "nextTools", "queryTools"}) {
+  for (const char* key : {"nextStepTool", "nextTools", "queryTools", "nextTool"}) {
     if (envelope.contains("data") && envelope["data"].is_object()) envelope["data"].erase(key);
   }
   return envelope;

@@ -136,6 +136,17 @@ TEST_F(McpToolCall, AnswersGetTheCallsBesideTheirCommandLines) {
   // The command lines stay as they were.
   EXPECT_EQ(e["data"]["nextStep"], "vmer publish video 抖音 <payload.json> --dry-run");
 
+  // Answers that name files get the call that serves them.
+  OrderedJson prepare = OrderedJson::parse(
+      R"({"ok":true,"action":"prepare","data":{"platform":"douyin","type":"video","workflow":"w.md"}})");
+  AddToolCalls(prepare, all, *root);
+  EXPECT_EQ(Json::parse(prepare["data"]["nextTool"].dump()),
+            Json::parse(R"({"name":"guide","arguments":{"platform":"douyin","type":"video"}})"));
+  OrderedJson catalog = OrderedJson::parse(R"({"ok":true,"action":"schema.catalog","data":{}})");
+  AddToolCalls(catalog, all, *root);
+  EXPECT_EQ(catalog["data"]["nextTool"]["name"], "schema_fields");
+  EXPECT_EQ(catalog["data"]["nextTool"]["arguments"]["platform"], "<platform>");
+
   // Nothing to add: the envelope is unchanged.
   OrderedJson plain = OrderedJson::parse(R"({"ok":true,"data":[1,2]})");
   AddToolCalls(plain, all, *root);

@@ -1,5 +1,6 @@
 #include "mcp/tool_call.hpp"
 
+#include "core/next_command.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -113,6 +114,22 @@ std::vector<std::string> QuotedLines(const std::string& text) {
     lines.push_back(core::TrimSpace(text.substr(at, end - at)));
   }
   return lines;
+}
+
+// Answers whose next step a host cannot take from their paths: prepare
+// names the documents to read, schema catalog the files of the schemas.
+struct ActionStep {
+  std::string_view action;
+  std::string_view line;  // <platform> and <type> are filled from the data
+};
+constexpr ActionStep kActionSteps[] = {
+    {"prepare", "vmer guide <platform> <type>"},
+    {"schema.catalog", "vmer schema fields <platform> <type>"},
+};
+
+std::string DataText(const OrderedJson& data, const char* key, const char* placeholder) {
+  auto it = data.find(key);
+  return it != data.end() && it->is_string() ? it->get<std::string>() : placeholder;
 }
 
 }  // namespace
@@ -237,6 +254,15 @@ void AddToolCalls(OrderedJson& envelope, const std::vector<Tool>& tools,
   }
   auto d = envelope.find("data");
   if (d == envelope.end() || !d->is_object()) return;
+  if (auto a = envelope.find("action"); a != envelope.end() && a->is_string()) {
+    for (const ActionStep& step : kActionSteps) {
+      if (*a != step.action) continue;
+      const std::string line = core::next::FillCommand(
+          step.line, {{"platform", DataText(*d, "platform", "<platform>")},
+                      {"type", DataText(*d, "type", "<type>")}});
+      if (auto c = ToToolCall(tools, root, line)) (*d)["nextTool"] = *c;
+    }
+  }
   if (auto n = d->find("nextStep"); n != d->end()) {
     if (OrderedJson c = call(*n); !c.is_null()) (*d)["nextStepTool"] = std::move(c);
   }
