@@ -3,9 +3,12 @@
 // is read as a JSON-RPC message. The lines handed out must be exactly the
 // input's lines (a line over the limit reported as too long, never handed
 // out), and every answer written for a message must read back as JSON,
-// naming an integer id with its exact value.
+// naming an integer id with its exact value. Each message's params are also
+// read as a resources/read request: only a listed document is ever read,
+// and every other request is refused with an error the protocol defines.
 #include "mcp/line_reader.hpp"
 #include "mcp/message.hpp"
+#include "mcp/resources.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -41,6 +44,33 @@ std::vector<Expected> SplitLines(std::string_view input, std::size_t max) {
   return lines;
 }
 
+// Two listed documents, neither of which exists: reading a listed one
+// fails as an internal error, an unlisted one is not found.
+const std::vector<vmer::mcp::Resource>& Listed() {
+  static const std::vector<vmer::mcp::Resource> resources = {
+      vmer::mcp::DocumentResource("skills/mivora/SKILL.md", "/nonexistent/vmer-fuzz/SKILL.md"),
+      vmer::mcp::DocumentResource("workflows/a.md", "/nonexistent/vmer-fuzz/a.md"),
+  };
+  return resources;
+}
+
+void CheckResourceRead(const vmer::core::Json& params) {
+  vmer::mcp::ReadOutcome read = vmer::mcp::ReadResource(Listed(), params);
+  if (read.result) std::abort();  // nothing listed can be read
+  const vmer::core::Json* uri = vmer::core::Member(params, "uri");
+  const bool listed = uri != nullptr && uri->is_string() &&
+                      std::any_of(Listed().begin(), Listed().end(), [&](const auto& r) {
+                        return r.uri == uri->get<std::string>();
+                      });
+  const int expected = uri == nullptr || !uri->is_string() ? vmer::mcp::kInvalidParams
+                       : listed                            ? vmer::mcp::kInternalError
+                                                           : vmer::mcp::kResourceNotFound;
+  if (read.code != expected) std::abort();
+  if (!vmer::core::ParseJSON(vmer::mcp::ErrorLine(nullptr, read.code, read.message)).ok()) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -73,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.error) {
       answer = vmer::mcp::ErrorLine(parsed.error->id, parsed.error->code, parsed.error->message);
     } else if (parsed.message) {
+      CheckResourceRead(parsed.message->params);
       answer = vmer::mcp::ResultLine(parsed.message->id,
                                      parsed.message->params.is_null()
                                          ? vmer::core::OrderedJson::object()

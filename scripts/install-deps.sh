@@ -2,6 +2,7 @@
 # Installs everything vmer needs to build (with g++ and clang), test and package
 # (cpack -G DEB runs dpkg-shlibdeps and file; the package test runs lintian),
 # from Debian packages.
+# The test-only npm packages are installed by scripts/test.sh.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -17,6 +18,3 @@ command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${packages[@]}"
-# The MCP TypeScript SDK that one test drives "vmer mcp" with, at the version
-# the lock file pins, into tests/mcp_sdk/node_modules (ignored by git).
-npm ci --prefix "$(dirname "$0")/../tests/mcp_sdk" --no-audit --no-fund

@@ -6,6 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The MCP TypeScript SDK that one test drives "vmer mcp" with, at the version
+# the lock file pins, into tests/mcp_sdk/node_modules (ignored by git).
+npm ci --prefix tests/mcp_sdk --no-audit --no-fund
+# The MCP Inspector CLI, a second client, pinned by its own lock file.
+npm ci --prefix tests/mcp_inspector --no-audit --no-fund
 jobs=$(nproc)
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi

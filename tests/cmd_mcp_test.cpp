@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -238,19 +239,32 @@ Json Envelope(const Json& result) {
   return result["structuredContent"];
 }
 
+// The envelope without the tool calls the server adds beside its command
+// lines: what is left is the CLI's answer.
+Json CliPart(Json envelope) {
+  for (const char* key : {"nextTool", "hintTools"}) {
+    if (envelope.contains("error")) envelope["error"].erase(key);
+  }
+  for (const char* key : {"nextStepTool", "nextTools", "queryTools", "nextTool"}) {
+    if (envelope.contains("data") && envelope["data"].is_object()) envelope["data"].erase(key);
+  }
+  return envelope;
+}
+
 TEST(McpServer, InitializeNegotiatesTheRevision) {
-  BinaryServer server;
-  Client& c = *server.client;
   struct Case {
     Json asked;
     std::string given;
   } cases[] = {
-      {"2025-11-25", "2025-11-25"}, {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-03-26"},
+      // 2025-03-26 would oblige the server to take batches.
+      {"2025-11-25", "2025-11-25"}, {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-11-25"},
       {"2024-11-05", "2024-11-05"}, {"2099-01-01", "2025-11-25"}, {"1.0", "2025-11-25"},
   };
   int id = 1;
   for (const auto& c2 : cases) {
     SCOPED_TRACE(c2.asked.dump());
+    BinaryServer server;
+    Client& c = *server.client;
     Json answer = c.Request(id++, "initialize",
                             {{"protocolVersion", c2.asked},
                              {"capabilities", Json::object()},
@@ -258,9 +272,35 @@ TEST(McpServer, InitializeNegotiatesTheRevision) {
     EXPECT_EQ(answer["jsonrpc"], "2.0");
     const Json& r = answer["result"];
     EXPECT_EQ(r["protocolVersion"], c2.given);
-    EXPECT_EQ(r["capabilities"], Json::parse(R"({"tools":{"listChanged":false}})"));
+    EXPECT_EQ(r["capabilities"], Json::parse(R"({"tools":{"listChanged":false},"resources":{"listChanged":false}})"));
     EXPECT_EQ(r["serverInfo"], Json::parse(R"({"name":"vmer","version":"3.2.2"})"));
+    EXPECT_EQ(server.Finish(), 0);
   }
+}
+
+// The session's guidance comes with initialize; the session starts once.
+TEST(McpServer, InitializeGivesInstructionsAndIsAnsweredOnce) {
+  BinaryServer server;
+  Client& c = *server.client;
+  Json first = c.Request(1, "initialize",
+                         {{"protocolVersion", "2025-11-25"},
+                          {"capabilities", Json::object()},
+                          {"clientInfo", {{"name", "t"}, {"version", "1"}}}});
+  const std::string instructions = first["result"]["instructions"];
+  for (const char* step : {"accounts_list", "platformAccountId", "upload", "validate", "dry_run",
+                           "query_details", "set-api-key", "pubType 0", "idempotency key"}) {
+    EXPECT_NE(instructions.find(step), std::string::npos) << step;
+  }
+  Json second = c.Request(2, "initialize",
+                          {{"protocolVersion", "2025-11-25"},
+                           {"capabilities", Json::object()},
+                           {"clientInfo", {{"name", "t"}, {"version", "1"}}}});
+  EXPECT_EQ(second["error"]["code"], -32600);
+  EXPECT_EQ(second["id"], 2);
+  // One page of tools: a cursor the server never gave is refused.
+  Json paged = c.Request(3, "tools/list", {{"cursor", "abc"}});
+  EXPECT_EQ(paged["error"]["code"], -32602);
+  EXPECT_EQ(c.Request(4, "tools/list")["result"]["tools"].size(), 43u);
   EXPECT_EQ(server.Finish(), 0);
 }
 
@@ -274,8 +314,8 @@ TEST(McpServer, ListsToolsWithinTheBudgetAndServesGroups) {
     // The answer's size as sent, for the budget of an agent's context.
     Json answer = server.client->AnswerTo(1);
     whole = answer.dump().size();
-    EXPECT_EQ(answer["result"]["tools"].size(), 42u);
-    EXPECT_LT(whole, 24u * 1024);
+    EXPECT_EQ(answer["result"]["tools"].size(), 43u);
+    EXPECT_LT(whole, 32u * 1024);
     EXPECT_EQ(server.Finish(), 0);
   }
   BinaryServer server({"--tools", "publish"});
@@ -284,9 +324,9 @@ TEST(McpServer, ListsToolsWithinTheBudgetAndServesGroups) {
   std::vector<std::string> names;
   for (const auto& t : answer["result"]["tools"]) names.push_back(t["name"]);
   EXPECT_EQ(names,
-            (std::vector<std::string>{"distribute", "history", "prepare", "publish", "publish_init",
-                                      "schema_catalog", "schema_fields", "schema_get",
-                                      "schema_list", "validate"}));
+            (std::vector<std::string>{"distribute", "guide", "history", "prepare", "publish",
+                                      "publish_init", "schema_catalog", "schema_fields",
+                                      "schema_get", "schema_list", "validate"}));
   EXPECT_LT(answer.dump().size(), whole);
   std::printf("tools/list: %zu bytes; publish group: %zu bytes\n", whole, answer.dump().size());
   // A tool of another group is unknown here.
@@ -323,14 +363,21 @@ TEST(McpServer, ValidateAnswersAsTheCliWithAFileOrAnInlinePayload) {
   Json fromFile =
       c.Call(1, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload_file", path}});
   EXPECT_EQ(fromFile["isError"], false);
-  EXPECT_EQ(Envelope(fromFile), cli);
+  EXPECT_EQ(CliPart(Envelope(fromFile)), cli);
+  // The next step as the call a host makes.
+  EXPECT_EQ(Envelope(fromFile)["data"]["nextStepTool"],
+            Json({{"name", "publish"},
+                  {"arguments",
+                   {{"type", "video"}, {"platform", "抖音"}, {"payload_file", path},
+                    {"dry_run", true}}}}));
   Json inlined =
       c.Call(2, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload", Parse(kVideo)}});
   Json envelope = Envelope(inlined);
   std::string next = envelope["data"]["nextStep"];
   EXPECT_EQ(next, "vmer publish video 抖音 <payload.json> --dry-run");
+  EXPECT_EQ(envelope["data"]["nextStepTool"]["arguments"]["payload"], "<payload.json>");
   envelope["data"]["nextStep"] = cli["data"]["nextStep"];
-  EXPECT_EQ(envelope, cli);
+  EXPECT_EQ(CliPart(envelope), cli);
 
   // Invalid: byte for byte the CLI's error envelope plus its exit code.
   Json cliBad = CliAnswer(RunVmer({"validate", "抖音", "video", bad}));
@@ -338,14 +385,122 @@ TEST(McpServer, ValidateAnswersAsTheCliWithAFileOrAnInlinePayload) {
   Json badFile =
       c.Call(3, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload_file", bad}});
   EXPECT_EQ(badFile["isError"], true);
-  EXPECT_EQ(Envelope(badFile), cliBad);
+  EXPECT_EQ(CliPart(Envelope(badFile)), cliBad);
   Json badInline =
       c.Call(4, "validate",
              {{"platform", "抖音"}, {"type", "video"}, {"payload", Parse(testing::ReadFile(bad))}});
-  EXPECT_EQ(Envelope(badInline), cliBad);
+  EXPECT_EQ(CliPart(Envelope(badInline)), cliBad);
   EXPECT_EQ(server.Finish(), 0);
   // The inline payloads' files are gone.
   EXPECT_EQ(LeftBehind(tmp.path()), std::vector<std::string>{});
+}
+
+// A host without files: the template comes in the answer and no file is
+// written unless asked for; a draft is saved from an inline payload.
+TEST(McpServer, TemplateAndDraftWithoutFiles) {
+  testing::PublishEnv env;
+  testing::TempDir cwd;
+  testing::ScopedCwd inside(cwd.path());
+  env.service.service.On("PUT", "/taskSets/drafts",
+                 Reply::Json(R"({"statusCode":0,"message":"ok","data":{"id":"d1"}})"));
+  InProcessServer server;
+  Client& c = *server.client;
+  c.Initialize();
+
+  Json cli = CliAnswer(RunVmer({"publish", "init", "抖音", "video", "-o", cwd / "cli.json"}));
+  ASSERT_EQ(cli["ok"], true) << cli.dump();
+  std::filesystem::remove(cwd / "cli.json");
+  Json answer = c.Call(1, "publish_init", {{"platform", "抖音"}, {"type", "video"}});
+  ASSERT_EQ(answer["isError"], false) << answer.dump();
+  Json envelope = Envelope(answer);
+  EXPECT_FALSE(envelope["data"].contains("file"));
+  EXPECT_EQ(envelope["data"]["payload"], cli["data"]["payload"]);
+  EXPECT_EQ(LeftBehind(cwd.path()), std::vector<std::string>{});
+
+  Json written = Envelope(c.Call(2, "publish_init",
+                                 {{"platform", "抖音"}, {"type", "video"}, {"output", "t.json"}}));
+  EXPECT_EQ(written["data"]["file"], cwd / "t.json");
+  EXPECT_EQ(Parse(testing::ReadFile(cwd / "t.json")), cli["data"]["payload"]);
+
+  Json draft = c.Call(3, "draft_save", {{"payload", Parse(kVideo)}});
+  ASSERT_EQ(draft["isError"], false) << draft.dump();
+  EXPECT_EQ(Envelope(draft)["action"], "draft.save");
+  Json sent = Parse(env.service.service.LastRequest().body);
+  EXPECT_EQ(sent["isDraft"], true);
+  EXPECT_EQ(sent["publishArgs"], Parse(kVideo)["publishArgs"]);
+}
+
+// The skill package and the workflows as resources, for hosts whose model
+// reads them, and through the guide tool, for the others.
+TEST(McpServer, DocumentsAsResourcesAndThroughTheGuide) {
+  testing::ScopedEnv project("MIVORA_PROJECT_DIR", VMER_SOURCE_DIR);
+  BinaryServer server;
+  Client& c = *server.client;
+  c.Initialize();
+  Json list = c.Request(1, "resources/list")["result"]["resources"];
+  std::set<std::string> uris;
+  for (const auto& r : list) {
+    EXPECT_EQ(r["mimeType"], "text/markdown");
+    EXPECT_EQ("vmer://docs/" + r["name"].get<std::string>(), r["uri"]);
+    uris.insert(r["uri"]);
+  }
+  for (const char* uri :
+       {"vmer://docs/skills/mivora/SKILL.md", "vmer://docs/skills/mivora/QUICKSTART.md",
+        "vmer://docs/skills/mivora/references/mivora-shared.md",
+        "vmer://docs/skills/mivora/references/domains/publish.md",
+        "vmer://docs/skills/mivora/references/platforms/video/douyin.md",
+        "vmer://docs/workflows/publish-video.md"}) {
+    EXPECT_TRUE(uris.count(uri)) << uri;
+  }
+  Json read = c.Request(2, "resources/read", {{"uri", "vmer://docs/skills/mivora/SKILL.md"}});
+  ASSERT_EQ(read["result"]["contents"].size(), 1u) << read.dump();
+  EXPECT_EQ(read["result"]["contents"][0]["text"],
+            testing::ReadFile(std::string(VMER_SOURCE_DIR) + "/skills/mivora/SKILL.md"));
+  // Only a listed document is read: no path of the project's own choosing.
+  for (const char* uri : {"vmer://docs/../CMakeLists.txt", "vmer://docs/CMakeLists.txt",
+                          "file:///etc/passwd", "vmer://docs/skills/mivora/"}) {
+    SCOPED_TRACE(uri);
+    EXPECT_EQ(c.Request(3, "resources/read", {{"uri", uri}})["error"]["code"], -32002);
+  }
+  EXPECT_EQ(c.Request(4, "resources/read", Json::object())["error"]["code"], -32602);
+  EXPECT_EQ(c.Request(5, "resources/list", {{"cursor", "x"}})["error"]["code"], -32602);
+
+  struct Case {
+    Json arguments;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {{{"platform", "抖音"}, {"type", "video"}},
+       {"workflows/publish-video.md", "skills/mivora/references/platforms/video/index.md",
+        "skills/mivora/references/platforms/video/douyin.md"}},
+      {{{"platform", "微信公众号"}, {"type", "article"}},
+       {"workflows/publish-article.md", "skills/mivora/references/platforms/article/index.md",
+        "skills/mivora/references/platforms/article/weixin.account.md"}},
+      {{{"topic", "troubleshooting"}},
+       {"skills/mivora/references/domains/troubleshooting.md"}},
+  };
+  int id = 10;
+  for (const auto& g : cases) {
+    SCOPED_TRACE(g.arguments.dump());
+    Json answer = c.Call(id++, "guide", g.arguments);
+    ASSERT_EQ(answer["isError"], false) << answer.dump();
+    Json envelope = Envelope(answer);
+    EXPECT_EQ(envelope["action"], "guide");
+    std::vector<std::string> paths;
+    for (const auto& d : envelope["data"]["documents"]) {
+      paths.push_back(d["path"]);
+      EXPECT_EQ(d["text"], testing::ReadFile(std::string(VMER_SOURCE_DIR) + "/" +
+                                             d["path"].get<std::string>()));
+    }
+    EXPECT_EQ(paths, g.paths);
+  }
+  for (const Json& wrong : {Json{{"topic", "nope"}}, Json{{"platform", "抖音"}},
+                            Json{{"topic", "mcp"}, {"platform", "抖音"}, {"type", "video"}}}) {
+    SCOPED_TRACE(wrong.dump());
+    Json answer = c.Call(id++, "guide", wrong);
+    EXPECT_EQ(answer["isError"], true);
+    EXPECT_EQ(Envelope(answer)["exitCode"], 2);
+  }
+  EXPECT_EQ(server.Finish(), 0);
 }
 
 TEST(McpServer, PublishDryRunAndErrors) {
@@ -365,12 +520,14 @@ TEST(McpServer, PublishDryRunAndErrors) {
                      {"client_id", "pc-1"}});
   EXPECT_EQ(dry["isError"], false);
   EXPECT_EQ(Envelope(dry)["action"], "publish.dry-run");
-  EXPECT_EQ(Envelope(dry), cli);
+  EXPECT_EQ(CliPart(Envelope(dry)), cli);
 
   // A command's failure: the CLI's error envelope with its exit code.
   Json missing = c.Call(2, "schema_get", {{"platform", "nowhere"}, {"type", "video"}});
   EXPECT_EQ(missing["isError"], true);
-  EXPECT_EQ(Envelope(missing), CliAnswer(RunVmer({"schema", "get", "nowhere", "video"})));
+  EXPECT_EQ(CliPart(Envelope(missing)), CliAnswer(RunVmer({"schema", "get", "nowhere", "video"})));
+  EXPECT_EQ(Envelope(missing)["error"]["nextTool"],
+            Json({{"name", "schema_list"}, {"arguments", Json::object()}}));
   EXPECT_EQ(Envelope(missing)["exitCode"], 2);
 
   // Arguments outside the schema: the usage error naming the argument.
@@ -405,7 +562,7 @@ TEST(McpServer, BadInputIsAnsweredAndTheServerGoesOn) {
       {"[{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}]", nullptr, -32600},
       {"{\"id\":10,\"method\":\"ping\"}", 10, -32600},
       {"{\"jsonrpc\":\"2.0\",\"id\":{},\"method\":\"ping\"}", nullptr, -32600},
-      {"{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"resources/list\"}", 11, -32601},
+      {"{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"prompts/list\"}", 11, -32601},
       {"{\"jsonrpc\":\"2.0\",\"id\":\"s\",\"method\":\"no/such\"}", "s", -32601},
       {"{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"tools/call\",\"params\":[1]}", 12, -32602},
       {"{\"jsonrpc\":\"2.0\",\"id\":13,\"method\":\"tools/call\",\"params\":{}}", 13, -32602},
@@ -586,7 +743,7 @@ TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
           {"method", "tools/call"},
           {"params",
            {{"name", "upload"},
-            {"arguments", {{"file", file}, {"auto_meta", false}}},
+            {"arguments", {{"source", file}, {"auto_meta", false}}},
             {"_meta", {{"progressToken", "up-1"}}}}}});
   Json answer = c.AnswerTo(1);
   ASSERT_EQ(answer["result"]["isError"], false) << answer.dump();
@@ -617,7 +774,7 @@ TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
        {"id", 2},
        {"method", "tools/call"},
        {"params",
-        {{"name", "upload"}, {"arguments", {{"url", env.service.URL("/api/files/clip.mp4")}}}}}});
+        {{"name", "upload"}, {"arguments", {{"source", env.service.URL("/api/files/clip.mp4")}}}}}});
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(c.Request(3, "ping")["result"], Json::object());
   c.Send({{"jsonrpc", "2.0"},
@@ -625,7 +782,7 @@ TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
           {"params", {{"requestId", 2}, {"reason", "test"}}}});
   // The next call is answered once the cancelled one has stopped; nothing
   // arrives for the cancelled one.
-  Json after = c.Call(4, "upload", {{"file", file}, {"dry_run", true}});
+  Json after = c.Call(4, "upload", {{"source", file}, {"dry_run", true}});
   EXPECT_EQ(Envelope(after)["action"], "upload.dry-run");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_TRUE(c.notifications.empty());

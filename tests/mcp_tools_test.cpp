@@ -40,6 +40,7 @@ TEST_F(McpTools, OneToolPerAgentCommandWithoutAliasesOrMachineSetup) {
                                                   "distribute",
                                                   "doctor",
                                                   "draft_save",
+                                                  "guide",
                                                   "history",
                                                   "material_add",
                                                   "material_create",
@@ -81,8 +82,8 @@ TEST_F(McpTools, GroupsServeSubsets) {
     std::vector<std::string> names;
   } cases[] = {
       {{"publish"},
-       {"distribute", "history", "prepare", "publish", "publish_init", "schema_catalog",
-        "schema_fields", "schema_get", "schema_list", "validate"}},
+       {"distribute", "guide", "history", "prepare", "publish", "publish_init",
+        "schema_catalog", "schema_fields", "schema_get", "schema_list", "validate"}},
       {{"media"}, {"material_add", "material_create", "upload"}},
       {{"admin"},
        {"account_group_create", "account_group_delete", "account_group_list",
@@ -168,10 +169,14 @@ TEST_F(McpTools, EveryInputSchemaIsAnObjectSchemaNamingTheCommandsFlags) {
           for (const auto& w : tool.path) p += (p.empty() ? "" : " ") + w;
           return p;
         }());
+    const cli::ToolSpec& spec = cmd->tool;
     for (std::string flag : cmd->VisibleFlagNames()) {
       if (flag == "help" || flag == "json" || flag == "debug") continue;
+      const bool omitted =
+          std::find(spec.omitFlags.begin(), spec.omitFlags.end(), flag) != spec.omitFlags.end();
       std::replace(flag.begin(), flag.end(), '-', '_');
-      EXPECT_TRUE(schema["properties"].contains(flag)) << flag;
+      if (auto it = spec.renamed.find(flag); it != spec.renamed.end()) flag = it->second;
+      EXPECT_EQ(schema["properties"].contains(flag), !omitted) << flag;
     }
     const Json& a = def["annotations"];
     for (const char* hint :
@@ -196,15 +201,19 @@ TEST_F(McpTools, ArgumentsAndFlagsOfSomeTools) {
        {"platform", "type"}},
       {"material_create", {"payload_file", "payload", "dry_run"}, nullptr},
       {"distribute", {"plan_file", "plan", "dry_run"}, nullptr},
-      {"draft_save", {"payload_file", "dry_run"}, {"payload_file"}},
+      {"draft_save", {"payload_file", "payload", "dry_run"}, nullptr},
       {"accounts_list", {"platform", "name", "status", "page", "size", "all"}, nullptr},
       {"account_group_update",
        {"group_id", "name", "dry_run", "visible_scope", "visible_user"},
        {"group_id", "name"}},
       {"query_details", {"task_set_id"}, {"task_set_id"}},
-      {"query_records", {"platform", "limit", "status"}, nullptr},
-      {"upload", {"file_path_or_url", "bucket", "file", "url", "dry_run", "auto_meta"}, nullptr},
+      {"query_records", {"platform", "limit", "status"}, {"limit"}},
+      {"upload", {"source", "bucket", "dry_run", "auto_meta"}, {"source"}},
+      {"material_add", {"source", "thumb", "type", "dry_run"}, {"source"}},
+      {"query_goods", {"account_id", "query", "next_page"}, {"account_id"}},
+      {"publish_init", {"platform", "type", "output"}, {"platform", "type"}},
       {"schema_list", {}, nullptr},
+      {"guide", {"platform", "type", "topic"}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);
@@ -266,8 +275,14 @@ TEST_F(McpTools, CallArgumentsBecomeTheCommandLine) {
        R"({"status":["a","b,c"],"role":"admin"})",
        {"query", "members", "--status=a", "--status=b,c", "--role=admin"}},
       {"upload",
-       R"({"url":"https://h/x.png","bucket":""})",
-       {"upload", "--bucket=", "--url=https://h/x.png"}},
+       R"({"source":"https://h/x.png","bucket":""})",
+       {"upload", "--bucket=", "--", "https://h/x.png"}},
+      {"material_add", R"({"source":"./a.png"})", {"material", "add", "--file=./a.png"}},
+      {"query_records", R"({"limit":10})", {"query", "records", "--limit=10"}},
+      {"publish_init", R"({"platform":"douyin","type":"video"})",
+       {"publish", "init", "--template-only", "--", "douyin", "video"}},
+      {"publish_init", R"({"platform":"douyin","type":"video","output":"p.json"})",
+       {"publish", "init", "--output=p.json", "--", "douyin", "video"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -305,6 +320,42 @@ TEST_F(McpTools, CallArgumentsBecomeTheCommandLine) {
   EXPECT_FALSE(distribute["inputSchema"]["properties"].contains("inline_plan"));
 }
 
+// What a host reads to choose a tool and fill its arguments: a title, a
+// description, and a description of every input.
+TEST_F(McpTools, EveryToolHasATitleAndEveryInputADescription) {
+  for (const auto& tool : all) {
+    SCOPED_TRACE(tool.name);
+    const Json def = Json::parse(tool.definition.dump());
+    ASSERT_TRUE(def["title"].is_string());
+    EXPECT_FALSE(def["title"].get<std::string>().empty());
+    // A description of its own, not the one-line help text.
+    EXPECT_GT(def["description"].get<std::string>().size(), def["title"].get<std::string>().size());
+    for (const auto& [name, p] : def["inputSchema"]["properties"].items()) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(p.contains("description"));
+      EXPECT_FALSE(p["description"].get<std::string>().empty());
+    }
+  }
+  auto property = [&](const std::string& tool, const std::string& name) {
+    return Json::parse(Find(all, tool).definition.dump())["inputSchema"]["properties"][name];
+  };
+  // The inputs a host got wrong without being told where they come from.
+  EXPECT_NE(property("query_music", "account_id")["description"].get<std::string>().find(
+                "platformAccountId"),
+            std::string::npos);
+  EXPECT_NE(property("query_details", "task_set_id")["description"].get<std::string>().find(
+                "taskSetId"),
+            std::string::npos);
+  EXPECT_NE(property("accounts_list", "status")["description"].get<std::string>().find(
+                "1 = online"),
+            std::string::npos);
+  EXPECT_NE(property("publish", "platform")["description"].get<std::string>().find("schema_list"),
+            std::string::npos);
+  EXPECT_EQ(property("query_records", "limit")["type"], "integer");
+  // publish_init writes nothing unless asked: output has no default.
+  EXPECT_FALSE(property("publish_init", "output").contains("default"));
+}
+
 TEST_F(McpTools, ArgumentsOutsideTheSchemaNameTheArgument) {
   struct Case {
     std::string tool;
@@ -337,6 +388,11 @@ TEST_F(McpTools, ArgumentsOutsideTheSchemaNameTheArgument) {
       {"publish",
        R"({"platform":"douyin","type":"video","payload_file":"p.json","publish_channel":"air"})",
        "invalid argument \"air\" for \"publish_channel\": must be one of cloud, local"},
+      {"query_records", "{}", "required argument \"limit\" not set"},
+      {"query_records", R"({"limit":"10"})",
+       "invalid argument \"10\" for \"limit\": expected integer"},
+      {"upload", R"({"dry_run":true})", "required argument \"source\" not set"},
+      {"upload", R"({"source":"a.png","file":"b.png"})", "unknown argument \"file\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -64,8 +64,26 @@ struct ToolSpec {
   // Closed sets of positional argument values, by the argument's name in the
   // use line ("type").
   std::map<std::string, std::vector<std::string>> argChoices = {};
-  // A further sentence of the tool's description, for agents only.
-  std::string note = {};
+  // What a host shows and reads: a short title, and what the command does,
+  // what it returns and when in the workflow to call it (empty: the short
+  // description).
+  std::string title = {};
+  std::string about = {};
+  // Descriptions of the tool's inputs by property name: positional
+  // arguments, and flags whose usage text does not say which earlier answer
+  // the value comes from or what its values mean.
+  std::map<std::string, std::string> inputs = {};
+  // Flags the tool does not offer (a second way to give the same value).
+  std::vector<std::string> omitFlags = {};
+  // Properties named differently for the tool, by their command-line name.
+  std::map<std::string, std::string> renamed = {};
+  // Properties the tool requires (by their tool name), and string flags it
+  // takes as integers.
+  std::vector<std::string> requiredInputs = {};
+  std::vector<std::string> integerFlags = {};
+  // A flag the command line gets when the call leaves a property unset: the
+  // property's default as a host sees it differs from the CLI's.
+  std::map<std::string, std::string> whenUnset = {};
 };
 
 using Handler = std::function<core::Status(Context&)>;

@@ -97,7 +97,11 @@ void RegisterAccountGroup(cli::Command& root) {
 
   auto& list = group.Add("list", "列出账号分组", cli::Args::NoArgs(), RunList);
   list.aliases = {"ls"};
-  list.tool = {.group = "admin", .remote = true};
+  list.tool = {.group = "admin",
+               .remote = true,
+               .title = "List account groups",
+               .about = "The team's account groups; an id is the group_id of the group tools and "
+                        "a group value of accounts_update."};
 
   auto& create = group.Add("create <name>", "创建账号分组", cli::Args::Exact(1));
   auto& createFlags = WriteFlags(create, "create");
@@ -105,18 +109,32 @@ void RegisterAccountGroup(cli::Command& root) {
   create.tool = {.group = "admin",
                  .effect = cli::ToolSpec::Effect::Write,
                  .idempotent = false,
-                 .remote = true};
+                 .remote = true,
+                 .title = "Create account group",
+                 .about = "Creates an account group; answers with the service's record.",
+                 .inputs = {{"name", "name of the new group"}}};
   create.run = [&createFlags](cli::Context& ctx) { return RunCreate(ctx, createFlags); };
 
   auto& update = group.Add("update <group_id> <name>", "更新账号分组", cli::Args::Exact(2));
   auto& updateFlags = WriteFlags(update, "update");
   VisibilityFlags(update, updateFlags);
-  update.tool = {.group = "admin", .effect = cli::ToolSpec::Effect::Write, .remote = true};
+  update.tool = {.group = "admin",
+                 .effect = cli::ToolSpec::Effect::Write,
+                 .remote = true,
+                 .title = "Rename account group",
+                 .about = "Renames an account group and sets who sees it.",
+                 .inputs = {{"group_id", "the id of a group from account_group_list"},
+                            {"name", "the group's new name"}}};
   update.run = [&updateFlags](cli::Context& ctx) { return RunUpdate(ctx, updateFlags); };
 
   auto& remove = group.Add("delete <group_id>", "删除账号分组", cli::Args::Exact(1));
   auto& removeFlags = WriteFlags(remove, "delete");
-  remove.tool = {.group = "admin", .effect = cli::ToolSpec::Effect::Delete, .remote = true};
+  remove.tool = {.group = "admin",
+                 .effect = cli::ToolSpec::Effect::Delete,
+                 .remote = true,
+                 .title = "Delete account group",
+                 .about = "Deletes an account group; its accounts stay.",
+                 .inputs = {{"group_id", "the id of a group from account_group_list"}}};
   remove.run = [&removeFlags](cli::Context& ctx) { return RunDelete(ctx, removeFlags); };
 }
 

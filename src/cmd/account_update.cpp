@@ -35,7 +35,17 @@ core::Status RunAccountUpdate(cli::Context& ctx, const AccountUpdateFlags& f) {
 
 void AddAccountUpdate(cli::Command& accounts) {
   auto& update = accounts.Add("update <account_id>", "更新账号代理或备注", cli::Args::Exact(1));
-  update.tool = {.group = "admin", .effect = cli::ToolSpec::Effect::Write, .remote = true};
+  update.tool = {
+      .group = "admin",
+      .effect = cli::ToolSpec::Effect::Write,
+      .remote = true,
+      .title = "Update account",
+      .about = "Sets an account's proxy, remark or groups (a value cannot be cleared). Use when "
+               "cloud publishing fails for want of a proxy.",
+      .inputs = {{"account_id", "the account, as accounts_list identifies it"},
+                 {"proxy_id", "the id of a proxy from query_proxies"},
+                 {"kuaidaili_area", "an area code from query_proxy_areas"},
+                 {"group", "ids of groups from account_group_list"}}};
   auto& f = update.Own<AccountUpdateFlags>();
   update.Flags().String("proxy-id", "", "team proxy id", &f.options.proxyID);
   update.Flags().String("kuaidaili-area", "", "built-in proxy area code", &f.options.kuaidailiArea);

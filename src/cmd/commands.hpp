@@ -3,6 +3,7 @@
 
 #include "cli/command.hpp"
 
+#include <map>
 #include <string>
 
 namespace vmer::cmd {
@@ -25,6 +26,16 @@ void RegisterUpdate(cli::Command& root);
 void RegisterValidate(cli::Command& root);
 void RegisterMcp(cli::Command& root);
 void RegisterManual(cli::Command& root);
+void RegisterGuide(cli::Command& root);
+
+// How a host is told the inputs that the publishing tools share.
+inline const std::map<std::string, std::string> kPublishInputs = {
+    {"platform", "platform name or key as schema_list shows it (抖音 or douyin)"},
+    {"type", "publish type: video, imageText (image post) or article"},
+    {"publish_channel",
+     "cloud (default: the service publishes) or local (the person's Mivora client)"},
+    {"client_id", "the clientId of the Mivora client, for publish_channel local"},
+};
 
 // The tool description of the media commands that write to the service.
 inline const cli::ToolSpec kMediaWriteTool = {

@@ -335,7 +335,14 @@ void RegisterDistribute(cli::Command& root) {
               .effect = cli::ToolSpec::Effect::Write,
               .idempotent = false,
               .remote = true,
-              .inlinePayload = true};
+              .inlinePayload = true,
+              .title = "Distribute to several platforms",
+              .about = "Publishes one piece of content to several platforms from a plan "
+                       "{\"items\": [{\"type\", \"platform\", \"payload\"}]}: checks every "
+                       "item as validate does and sends nothing unless all pass, then publishes "
+                       "each item once; answers with each item's outcome and taskSetId (for "
+                       "query_details). Call first with dry_run true. To resume or retry, call "
+                       "again with the same plan: items already sent are not sent again."};
   auto& f = cmd.Own<DistributeFlags>();
   cmd.Flags().Bool("dry-run", false,
                    "check every item and show each publish request without sending anything",

@@ -81,8 +81,11 @@ core::Status RunDoctor(cli::Context& ctx) {
 }  // namespace
 
 void RegisterDoctor(cli::Command& root) {
-  root.Add("doctor", "检查本地配置和目录", cli::Args::Unchecked(), RunDoctor).tool = {.group =
-                                                                                          "check"};
+  root.Add("doctor", "检查本地配置和目录", cli::Args::Unchecked(), RunDoctor).tool = {
+      .group = "check",
+      .title = "Check setup",
+      .about = "Whether the API key, the local client and the folders are set up. Call when a "
+               "call fails for want of configuration; only the person can fix it."};
 }
 
 }  // namespace vmer::cmd

@@ -75,7 +75,13 @@ void RegisterHistory(cli::Command& root) {
   history.longDesc =
       "列出本机通过 vmer publish 实际发出的发布：时间、类型、平台、账号、标题、结果和 "
       "taskSetId。不需要连接服务，可在服务不可达时确认已经发出的内容。";
-  history.tool = {.group = "publish"};
+  history.tool = {
+      .group = "publish",
+      .title = "Publish history",
+      .about = "What this machine has published, newest first, from its local journal: each "
+               "entry's time, type, platform, accounts, label, outcome and taskSetId (for "
+               "query_details). The evidence of what was sent, also when the service cannot be "
+               "reached: call it before publishing again after an unclear outcome."};
   auto& f = history.Own<HistoryFlags>();
   history.Flags().Int("limit", 20, "number of entries to list, newest first", &f.limit);
   history.Flags().String("platform", "", "only entries of this platform (中文平台名 or key)",

@@ -54,6 +54,9 @@ void RegisterMaterial(cli::Command& root) {
       DryRunFlag(create, "preview material create request without performing the write");
   create.tool = kMediaWriteTool;
   create.tool.inlinePayload = true;
+  create.tool.title = "Register material";
+  create.tool.about = "Registers resources already uploaded (the answers of upload) in the "
+                      "material library.";
   create.run = [&createDryRun](cli::Context& ctx) { return RunCreate(ctx, createDryRun); };
 
   auto& add = group.Add("add", "上传资源并登记到素材库", cli::Args::Unchecked());
@@ -66,6 +69,12 @@ void RegisterMaterial(cli::Command& root) {
   add.Flags().Bool("dry-run", false,
                    "preview upload and material request without performing the write", &f.dryRun);
   add.tool = kMediaWriteTool;
+  add.tool.title = "Add material";
+  add.tool.about = "Uploads a file and registers it in the material library.";
+  add.tool.renamed = {{"file", "source"}};
+  add.tool.requiredInputs = {"source"};
+  add.tool.inputs = {{"source", "a local file path or an http(s) URL"},
+                     {"thumb", "a thumbnail: a local file path or an http(s) URL"}};
   add.run = [&f](cli::Context& ctx) { return RunAdd(ctx, f); };
 }
 

@@ -8,11 +8,14 @@
 #include "cmd/payload.hpp"
 #include "cmd/root.hpp"
 #include "cmd/suggest.hpp"
+#include "config/config.hpp"
 #include "core/build.hpp"
 #include "core/envelope.hpp"
 #include "core/file.hpp"
 #include "core/text.hpp"
 #include "mcp/server.hpp"
+#include "mcp/tool_call.hpp"
+#include "skills/documents.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -28,6 +31,17 @@ std::string GroupList() {
   std::string list;
   for (const auto& g : mcp::ToolGroups()) list += (list.empty() ? "" : ", ") + g;
   return list;
+}
+
+// The project's documents; none when the project folder cannot be found.
+std::vector<mcp::Resource> DocumentResources() {
+  std::vector<mcp::Resource> resources;
+  auto cfg = config::Load();
+  if (!cfg.ok()) return resources;
+  for (const auto& doc : skills::ListDocuments(cfg->projectDir)) {
+    resources.push_back(mcp::DocumentResource(doc.path, doc.file));
+  }
+  return resources;
 }
 
 core::Outcome UsageError(const std::vector<std::string>& path, const std::string& raw) {
@@ -87,6 +101,13 @@ core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups,
   auto run = [settings](const std::vector<std::string>& args,
                         const std::optional<core::Json>& payload) {
     return ExecuteForValue(args, CallInput{payload, settings});
+  };
+  options.resources = DocumentResources();
+  // Next steps name every tool, served or not: a host may serve the other
+  // groups from a second server.
+  const std::vector<mcp::Tool> everyTool = mcp::BuildTools(*root, {});
+  options.annotate = [&everyTool, &root](core::OrderedJson& envelope) {
+    mcp::AddToolCalls(envelope, everyTool, *root);
   };
   options.host = {run, UsageError};
   options.version = core::kVersion;

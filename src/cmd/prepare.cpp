@@ -18,7 +18,14 @@ void RegisterPrepare(cli::Command& root) {
                    return api::ToJson(*data);
                  });
            })
-      .tool = {.group = "publish", .remote = true, .argChoices = {{"type", kPublishTypes}}};
+      .tool = {.group = "publish",
+               .remote = true,
+               .argChoices = {{"type", kPublishTypes}},
+               .title = "Prepare a post",
+               .about = "What to know before writing a payload for a platform and type: the "
+                        "categories of an online account and the documents to read (through "
+                        "guide). Call after accounts_list.",
+               .inputs = kPublishInputs};
 }
 
 }  // namespace vmer::cmd

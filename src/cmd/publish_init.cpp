@@ -19,6 +19,12 @@ namespace vmer::cmd {
 namespace {
 
 constexpr const char* kDefaultPayloadFile = "payload.json";
+constexpr const char* kTemplateOnlyFlag = "template-only";
+
+struct InitFlags {
+  std::string output;
+  bool templateOnly = false;
+};
 
 // rw-r--r-- as the user's file-creation mask allows it.
 mode_t TemplateFileMode() {
@@ -39,8 +45,9 @@ core::Result<std::string> OutputPath(const std::string& flag) {
   return clean;
 }
 
-// Writes the template; there is no dry run.
-core::Result<FlowResult> WriteTemplate(const cli::Context& ctx, const std::string& output) {
+// Builds the template and writes it, unless only the answer is wanted;
+// there is no dry run.
+core::Result<FlowResult> WriteTemplate(const cli::Context& ctx, const InitFlags& flags) {
   const std::string& platform = ctx.args.at(0);
   const std::string& type = ctx.args.at(1);
   auto runtime = api::LoadRuntime();
@@ -53,25 +60,26 @@ core::Result<FlowResult> WriteTemplate(const cli::Context& ctx, const std::strin
         .WithNextCommand(std::string(core::next::kSchemaList));
   }
   core::Json payload = schema::BuildPayloadTemplate(*doc);
-  // The file keeps <, > and & escaped; it reads back as the same text.
-  auto text = core::WriteJSON(payload, {.indent = 2, .escapeHTML = true});
-  if (!text.ok()) return text.error();
-  auto path = OutputPath(output);
-  if (!path.ok()) return path.error();
-  if (auto err = core::ReplaceFile(*path, *text + "\n", TemplateFileMode()); !err.ok()) {
-    return std::move(err).error();
-  }
-
   core::Json data = {
-      {"file", *path},
       {"next", core::Json::array({schema::TemplateFillStep(*doc),
                                   "如有视频/封面，先执行 vmer upload 获取真实资源元数据",
                                   "执行 vmer validate <platform> <type> <payload.json>"})},
-      {"payload", std::move(payload)},
       {"platform", platform},
       {"platformName", platform::ChineseName(doc->platform)},
       {"type", type},
   };
+  if (!flags.templateOnly) {
+    // The file keeps <, > and & escaped; it reads back as the same text.
+    auto text = core::WriteJSON(payload, {.indent = 2, .escapeHTML = true});
+    if (!text.ok()) return text.error();
+    auto path = OutputPath(flags.output);
+    if (!path.ok()) return path.error();
+    if (auto err = core::ReplaceFile(*path, *text + "\n", TemplateFileMode()); !err.ok()) {
+      return std::move(err).error();
+    }
+    data["file"] = *path;
+  }
+  data["payload"] = std::move(payload);
   return FlowResult{"publish.init", std::move(data)};
 }
 
@@ -82,12 +90,23 @@ void AddPublishInit(cli::Command& publish) {
                            cli::Args::Exact(2));
   init.tool = {.group = "publish",
                .effect = cli::ToolSpec::Effect::Write,
-               .argChoices = {{"type", kPublishTypes}}};
-  auto& output = init.Own<std::string>();
-  init.Flags().String("output", kDefaultPayloadFile, "output payload file", &output, "o");
-  init.run = [&output](cli::Context& ctx) {
+               .argChoices = {{"type", kPublishTypes}},
+               .title = "Payload template",
+               .about = "A payload template for a platform and type, in the answer's payload: "
+                        "fill it in and pass it to validate. Writes a file only when output is "
+                        "given.",
+               .inputs = {{"platform", kPublishInputs.at("platform")},
+                          {"type", kPublishInputs.at("type")},
+                          {"output", "path of a file to write the template to; unset: none"}},
+               .whenUnset = {{"output", "--" + std::string(kTemplateOnlyFlag)}}};
+  auto& f = init.Own<InitFlags>();
+  init.Flags().String("output", kDefaultPayloadFile, "output payload file", &f.output, "o");
+  // Set by agent hosts that read the template from the answer.
+  init.Flags().Bool(kTemplateOnlyFlag, false, "answer with the template without writing a file",
+                    &f.templateOnly).hidden = true;
+  init.run = [&f](cli::Context& ctx) {
     Flow flow;
-    flow.execute = [&] { return WriteTemplate(ctx, output); };
+    flow.execute = [&] { return WriteTemplate(ctx, f); };
     return RunFlow(ctx.reply, false, flow);
   };
 }

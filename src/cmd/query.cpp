@@ -8,6 +8,65 @@
 namespace vmer::cmd {
 namespace {
 
+// How a host is told the inputs the lookups share.
+std::map<std::string, std::string> QueryInputs() {
+  return {
+      {"account_id", "the platformAccountId of an account from accounts_list (not its id)"},
+      {"query", "search keyword"},
+      {"next_page", "the pagination token of the previous answer of this tool"},
+      {"type", "publish type: video, imageText or article"},
+      {"platform", "a platform name or key as schema_list shows it"},
+  };
+}
+
+// The title and the description a host is given for each lookup. A lookup
+// answers with the service's data unchanged; an object from it goes into the
+// payload field that the schema names.
+struct LookupText {
+  const char* name;
+  const char* title;
+  const char* about;
+};
+
+constexpr LookupText kLookupTexts[] = {
+    {"categories", "Query categories", "Categories an account can publish under."},
+    {"locations", "Query locations", "Locations (POIs) for a post's location field."},
+    {"music", "Query music", "Music tracks for a post's music field."},
+    {"music-categories", "Query music categories",
+     "Music categories; their id filters query_music."},
+    {"goods", "Query goods", "Goods of the account's shop for a post's goods field."},
+    {"collections", "Query collections", "The account's collections for a post's collection field."},
+    {"miniapps", "Query mini apps", "Mini apps for a post's mini_app field."},
+    {"syncapps", "Query sync apps", "Apps a post can also be published to (sync_apps field)."},
+    {"games", "Query games", "Games a post can link (game field)."},
+    {"hot-events", "Query hot events", "Trending events for a post's hot_event field."},
+    {"groups", "Query group chats", "Group chats for a post's group field."},
+    {"activities", "Query activities", "Writing or incentive activities (activity field)."},
+    {"challenges", "Query challenges", "Topics and challenges for a post's challenge field."},
+    {"members", "Query team members", "Members of the team."},
+    {"records", "Query publish records",
+     "Recent task sets; each taskSetId is the task_set_id of query_details."},
+    {"details", "Query task details",
+     "Per-account state of one published task set. Call after publish, with its taskSetId."},
+    {"account-overviews", "Query account overviews", "Data overview of accounts."},
+    {"content-overviews", "Query content overviews", "Data overview of published works."},
+    {"proxies", "Query proxies", "The team's proxies; an id is the proxy_id of accounts_update."},
+    {"proxy-areas", "Query proxy areas", "Built-in proxy area codes (kuaidaili_area)."},
+};
+
+void DescribeLookups(cli::Command& q) {
+  for (const auto& child : q.Children()) {
+    for (const LookupText& t : kLookupTexts) {
+      if (child->Name() != t.name || child->tool.group.empty()) continue;
+      child->tool.title = t.title;
+      child->tool.about = t.about;
+      if (child->tool.inputs.count("account_id") != 0) {
+        child->tool.about += " Call before validate when the schema asks for such an object.";
+      }
+    }
+  }
+}
+
 // A lookup subcommand and the values of its flags.
 template <class Flags>
 struct Lookup {
@@ -27,7 +86,9 @@ Lookup<Flags> AddLookup(cli::Command& parent, const std::string& use, const std:
                         cli::Args args, const std::string& action, LookupFunc<Flags> lookup,
                         std::function<core::Status(const Flags&)> check = nullptr) {
   auto& cmd = parent.Add(use, shortDesc, args);
-  cmd.tool = {.group = "query", .remote = true};
+  // --keyword is another name of --query: a host is offered one of them.
+  cmd.tool = {
+      .group = "query", .remote = true, .inputs = QueryInputs(), .omitFlags = {"keyword"}};
   auto& flags = cmd.Own<Flags>();
   cmd.run = [action, lookup = std::move(lookup), check = std::move(check),
              &flags](cli::Context& ctx) -> core::Status {
@@ -207,6 +268,10 @@ Lookup<api::RecordsOptions> AddRecords(cli::Command& parent, const std::string& 
         return api::Records(c, o);
       },
       CheckRecords);
+  records.cmd.tool.requiredInputs = {"limit"};
+  records.cmd.tool.integerFlags = {"limit"};
+  records.cmd.tool.inputs["limit"] = "how many records to return, for example 10";
+  records.cmd.tool.inputs["status"] = "filter by task status";
   records.cmd.Flags().String("platform", "", "filter by platform", &records.flags.platform);
   records.cmd.Flags().String("limit", "", "result limit (required)", &records.flags.limit);
   records.cmd.Flags().String("status", "", "filter by status", &records.flags.status);
@@ -253,10 +318,11 @@ void TeamAndRecordCommands(cli::Command& q) {
   list.cmd.aliases = {"ls"};
   list.cmd.tool = {};  // the same lookup as records, offered once
 
-  AddLookup<NoFlags>(q, "details <task_set_id>", "查询发布任务详情", cli::Args::Exact(1), "details",
+  auto details = AddLookup<NoFlags>(q, "details <task_set_id>", "查询发布任务详情", cli::Args::Exact(1), "details",
                      [](const api::Client& c, const cli::Context& ctx, const NoFlags&) {
                        return api::Details(c, ctx.args.at(0));
                      });
+  details.cmd.tool.inputs["task_set_id"] = "the taskSetId of a publish answer or of query_records";
 
   auto accountOverviews = AddLookup<api::AccountOverviewOptions>(
       q, "account-overviews", "查询账号数据概览", none, "account-overviews",
@@ -313,6 +379,7 @@ void RegisterQuery(cli::Command& root) {
                      [](cli::Context& ctx) { return ctx.cmd.Help(ctx.reply); });
   AccountResourceCommands(q);
   TeamAndRecordCommands(q);
+  DescribeLookups(q);
 }
 
 }  // namespace vmer::cmd

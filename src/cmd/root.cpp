@@ -80,6 +80,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterDoctor(*root);
   RegisterDraft(*root);
   RegisterHistory(*root);
+  RegisterGuide(*root);
   RegisterMaterial(*root);
   RegisterPublish(*root);
   RegisterQuery(*root);

@@ -98,24 +98,41 @@ void RegisterSchema(cli::Command& root) {
   // A lone argument gets a hint on the form to use.
   auto& group =
       root.Add("schema", "查询 Agent 可用的参数 Schema", cli::Args::AtMost(2), RunSchemaGroup);
-  const cli::ToolSpec view = {.group = "publish"};
-  const cli::ToolSpec typedView = {.group = "publish", .argChoices = {{"type", kPublishTypes}}};
+  auto view = [](const char* title, const char* about) {
+    return cli::ToolSpec{.group = "publish", .title = title, .about = about};
+  };
+  auto typedView = [](const char* title, const char* about) {
+    return cli::ToolSpec{.group = "publish",
+                         .argChoices = {{"type", kPublishTypes}},
+                         .title = title,
+                         .about = about,
+                         .inputs = kPublishInputs};
+  };
   group
       .Add("catalog", "返回 schema 根目录、根 schema 和平台 schema 索引", cli::Args::NoArgs(),
            RunSchemaCatalog)
-      .tool = view;
+      .tool = view("Schema catalog",
+                   "Index of the schema files. Files cannot be opened through this server: "
+                   "call schema_fields (or schema_get) for a platform and type instead.");
   group.Add("list", "列出所有平台和发布类型 Schema", cli::Args::NoArgs(), RunSchemaList).tool =
-      view;
+      view("List schemas",
+           "Every platform and publish type that can be published; the names here are the "
+           "platform values of the other tools. Call first when the platform is not known.");
   auto& get = group.Add("get <中文平台名|platform-key> <type>",
                         "返回指定平台和发布类型的 JSON Schema", cli::Args::Exact(2));
   auto& verbose = get.Own<bool>();
   get.Flags().Bool("verbose", false, "include duplicated debug schema views", &verbose);
-  get.tool = typedView;
+  get.tool = typedView("Get JSON Schema",
+                       "The full JSON Schema of a platform's payload, when schema_fields is "
+                       "not enough.");
   get.run = [&verbose](cli::Context& ctx) { return RunSchemaGet(ctx, verbose); };
   group
       .Add("fields <中文平台名|platform-key> <type>", "返回指定平台和发布类型的紧凑字段视图",
            cli::Args::Exact(2), RunSchemaFields)
-      .tool = typedView;
+      .tool = typedView("Schema fields",
+                        "The payload fields of a platform and type: names, types, required, "
+                        "limits, and which query fills a dynamic object. Call before writing a "
+                        "payload.");
 }
 
 }  // namespace vmer::cmd

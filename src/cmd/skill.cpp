@@ -77,7 +77,9 @@ void RegisterSkill(cli::Command& root) {
   group
       .Add("check", "检查当前 skill 包的入口格式、文档结构和 Markdown 链接", cli::Args::Unchecked(),
            RunSkillCheck)
-      .tool = {.group = "check"};
+      .tool = {.group = "check",
+               .title = "Check skill package",
+               .about = "Checks the skill package's entry, document structure and links."};
   auto& sync =
       group.Add("sync", "安装或同步当前项目的 AI skill，并写入本地版本戳", cli::Args::Unchecked());
   auto& globalInstall = sync.Own<bool>();

@@ -93,6 +93,17 @@ void RegisterUpload(cli::Command& root) {
   upload.Flags().Bool("auto-meta", true, "extract media metadata automatically for uploaded assets",
                       &f.autoMeta);
   upload.tool = kMediaWriteTool;
+  upload.tool.title = "Upload media";
+  upload.tool.about =
+      "Uploads a video, image or file; answers with the resource object (key, url, size, "
+      "dimensions) that goes into the payload's video, images or cover fields. Call before "
+      "validate, once per file.";
+  upload.tool.renamed = {{"file_path_or_url", "source"}};
+  upload.tool.omitFlags = {"file", "url"};
+  upload.tool.requiredInputs = {"source"};
+  upload.tool.inputs = {
+      {"source", "a local file path or an http(s) URL"},
+      {"bucket", "cloud-publish for a post's media (default), material-library for materials"}};
   upload.run = [&f](cli::Context& ctx) { return RunUpload(ctx, f); };
 }
 

@@ -61,7 +61,12 @@ void RegisterValidate(cli::Command& root) {
   validate.tool = {.group = "publish",
                    .remote = true,
                    .inlinePayload = true,
-                   .argChoices = {{"type", kPublishTypes}}};
+                   .argChoices = {{"type", kPublishTypes}},
+                   .title = "Validate payload",
+                   .about = "Checks a payload against the platform's schema and checks that its "
+                            "accounts exist and are online (a dry run does not). Answers valid and "
+                            "the next step. Call before every publish.",
+                   .inputs = kPublishInputs};
   auto& f = validate.Own<ValidateFlags>();
   AddChannelFlags(validate, f.channel, f.clientID);
   validate.run = [&f](cli::Context& ctx) { return RunValidate(ctx, f); };

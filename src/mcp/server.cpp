@@ -4,6 +4,7 @@
 #include "core/envelope.hpp"
 #include "core/file.hpp"
 #include "core/memory.hpp"
+#include "mcp/instructions.hpp"
 #include "mcp/line_reader.hpp"
 #include "mcp/message.hpp"
 
@@ -155,8 +156,28 @@ class Server {
     if (!initialized_) {
       return Fail(m.id, kInvalidRequest, "Invalid Request: the session is not initialized");
     }
-    if (m.method == "tools/list") return Answer(m.id, toolList_);
+    if (m.method == "tools/list") {
+      // Every list is one page: no cursor was ever given out.
+      if (core::Member(m.params, "cursor") != nullptr) {
+        return Fail(m.id, kInvalidParams, "Invalid params: unknown cursor");
+      }
+      return Answer(m.id, toolList_);
+    }
     if (m.method == "tools/call") return Call(m);
+    if (m.method == "resources/list") {
+      if (core::Member(m.params, "cursor") != nullptr) {
+        return Fail(m.id, kInvalidParams, "Invalid params: unknown cursor");
+      }
+      return Answer(m.id, ResourceList(options_.resources));
+    }
+    if (m.method == "resources/templates/list") {
+      return Answer(m.id, OrderedJson{{"resourceTemplates", OrderedJson::array()}});
+    }
+    if (m.method == "resources/read") {
+      ReadOutcome read = ReadResource(options_.resources, m.params);
+      if (!read.result) return Fail(m.id, read.code, read.message);
+      return Answer(m.id, *read.result);
+    }
     Fail(m.id, kMethodNotFound, "Method not found: " + m.method);
   }
 
@@ -170,6 +191,9 @@ class Server {
     if (version == nullptr || !version->is_string()) {
       return Fail(m.id, kInvalidParams, "Invalid params: protocolVersion must be a string");
     }
+    if (initialized_) {
+      return Fail(m.id, kInvalidRequest, "Invalid Request: the session is already initialized");
+    }
     const auto& known = ProtocolVersions();
     std::string chosen = known.front();
     if (std::find(known.begin(), known.end(), version->get<std::string>()) != known.end()) {
@@ -177,8 +201,10 @@ class Server {
     }
     OrderedJson result = OrderedJson::object();
     result["protocolVersion"] = chosen;
-    result["capabilities"] = {{"tools", {{"listChanged", false}}}};
+    result["capabilities"] = {{"tools", {{"listChanged", false}}},
+                              {"resources", {{"listChanged", false}}}};
     result["serverInfo"] = {{"name", "vmer"}, {"version", options_.version}};
+    result["instructions"] = Instructions();
     initialized_ = true;
     Answer(m.id, result);
   }
@@ -271,7 +297,7 @@ class Server {
     const Tool& tool = *job.tool;
     auto line = ToCommandLine(tool, job.arguments);
     if (auto* raw = std::get_if<std::string>(&line)) {
-      return CallResult(options_.host.usageError(tool.path, *raw));
+      return CallResult(options_.host.usageError(tool.path, *raw), options_.annotate);
     }
     CallLine& call = std::get<CallLine>(line);
     std::optional<ProgressReporter> progress;
@@ -292,7 +318,7 @@ class Server {
       };
     }
     core::CurrentCallScope scope(*job.control);
-    return CallResult(options_.host.run(call.args, call.payload));
+    return CallResult(options_.host.run(call.args, call.payload), options_.annotate);
   }
 
   const ServerOptions& options_;
@@ -311,18 +337,21 @@ class Server {
 }  // namespace
 
 const std::vector<std::string>& ProtocolVersions() {
-  static const std::vector<std::string> versions = {"2025-11-25", "2025-06-18", "2025-03-26",
-                                                    "2024-11-05"};
+  // 2025-03-26 is left out: it requires JSON-RPC batches, which no other
+  // revision allows.
+  static const std::vector<std::string> versions = {"2025-11-25", "2025-06-18", "2024-11-05"};
   return versions;
 }
 
-OrderedJson CallResult(core::Outcome outcome) {
+OrderedJson CallResult(core::Outcome outcome,
+                       const std::function<void(OrderedJson& envelope)>& annotate) {
   const bool failed = outcome.exitCode != 0;
   OrderedJson result = OrderedJson::object();
   OrderedJson block = {{"type", "text"}};
   if (outcome.document && outcome.document->is_object()) {
     OrderedJson& envelope = *outcome.document;
     if (failed) envelope["exitCode"] = outcome.exitCode;
+    if (annotate) annotate(envelope);
     auto text = core::WriteJSON(envelope, {.indent = 0});
     block["text"] = text.ok() ? std::move(*text) : core::ToValidUTF8(outcome.text);
     result["content"] = OrderedJson::array({block});

@@ -7,6 +7,7 @@
 
 #include "core/envelope.hpp"
 #include "mcp/line_reader.hpp"
+#include "mcp/resources.hpp"
 #include "mcp/tools.hpp"
 
 #include <functional>
@@ -35,6 +36,7 @@ struct Host {
 
 struct ServerOptions {
   std::vector<Tool> tools;
+  std::vector<Resource> resources;
   Host host;
   std::string version;  // serverInfo.version
   int in = 0;
@@ -43,6 +45,9 @@ struct ServerOptions {
   // Largest inline payload a call may carry; a longer message is refused
   // before it is read into a tree. 0: no bound of its own.
   std::size_t maxPayloadBytes = 0;
+  // Adds to an answer's envelope what a host without a shell needs (the
+  // tool calls beside its command lines); nothing when empty.
+  std::function<void(core::OrderedJson& envelope)> annotate;
 };
 
 // Serves until the input ends; calls already received are finished first.
@@ -50,6 +55,8 @@ void Serve(const ServerOptions& options);
 
 // The answer of a call: the envelope as structuredContent and as one text
 // block; an error envelope gets "exitCode" and isError.
-core::OrderedJson CallResult(core::Outcome outcome);
+core::OrderedJson CallResult(
+    core::Outcome outcome,
+    const std::function<void(core::OrderedJson& envelope)>& annotate = nullptr);
 
 }  // namespace vmer::mcp

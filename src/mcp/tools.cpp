@@ -54,14 +54,16 @@ OrderedJson Property(const ToolArg& arg, const cli::Flag* flag) {
   OrderedJson p = OrderedJson::object();
   if (arg.kind == ToolArg::Kind::Payload) {
     p["type"] = "object";
-    p["description"] = "the " + arg.name + " itself, instead of " + arg.name + "_file";
+    p["description"] = arg.description;
     return p;
   }
   p["type"] = cli::JsonTypeName(arg.type);
   if (arg.type == cli::FlagKind::StringList) p["items"] = {{"type", "string"}};
   if (!arg.choices.empty()) p["enum"] = arg.choices;
-  if (flag == nullptr) return p;
-  if (!flag->usage.empty()) p["description"] = flag->usage;
+  if (!arg.description.empty()) p["description"] = arg.description;
+  // No default is shown for a property whose unset value differs from the
+  // flag's, nor for a text flag taken as another type.
+  if (flag == nullptr || !arg.unsetFlag.empty() || arg.type != flag->kind) return p;
   switch (flag->kind) {
     case cli::FlagKind::Bool: p["default"] = flag->defaultText == "true"; break;
     case cli::FlagKind::Int: p["default"] = std::stoll(flag->defaultText); break;
@@ -76,13 +78,32 @@ OrderedJson Property(const ToolArg& arg, const cli::Flag* flag) {
 // The flags a call may set: the command's own, without the parser's and
 // hidden ones. The root's global flags change nothing and are left out.
 std::vector<const cli::Flag*> OwnFlags(const cli::Command& cmd) {
+  const auto& omitted = cmd.tool.omitFlags;
   std::vector<const cli::Flag*> flags;
   for (const cli::FlagSet* set : {&cmd.Flags(), &cmd.PersistentFlags()}) {
     for (const auto& f : set->All()) {
-      if (!f->builtin && !f->hidden) flags.push_back(f.get());
+      if (f->builtin || f->hidden) continue;
+      if (std::find(omitted.begin(), omitted.end(), f->name) != omitted.end()) continue;
+      flags.push_back(f.get());
     }
   }
   return flags;
+}
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The tool's name of a property; the command line's name unless renamed.
+std::string PropertyName(const cli::ToolSpec& spec, const std::string& name) {
+  auto it = spec.renamed.find(name);
+  return it == spec.renamed.end() ? name : it->second;
+}
+
+std::string InputDescription(const cli::ToolSpec& spec, const std::string& name,
+                             const std::string& fallback) {
+  auto it = spec.inputs.find(name);
+  return it == spec.inputs.end() ? fallback : it->second;
 }
 
 std::vector<std::string> PathWords(const cli::Command& cmd) {
@@ -134,6 +155,12 @@ Tool MakeTool(const cli::Command& cmd) {
       tool.inlineName = arg.name.substr(0, arg.name.size() - 5);  // without "_file"
       tool.inlinePlaceholder = w;
     }
+    arg.name = PropertyName(spec, arg.name);
+    arg.required = arg.required || Listed(spec.requiredInputs, arg.name);
+    arg.description = InputDescription(
+        spec, arg.name,
+        arg.payloadFile ? "path of a " + tool.inlineName + " JSON file, instead of " + tool.inlineName
+                        : "");
     tool.args.push_back(arg);
     argFlags.push_back(nullptr);
   }
@@ -141,16 +168,27 @@ Tool MakeTool(const cli::Command& cmd) {
     ToolArg payload;
     payload.kind = ToolArg::Kind::Payload;
     payload.name = tool.inlineName;
+    payload.description = InputDescription(
+        spec, payload.name,
+        tool.inlineName == "payload"
+            ? "the payload object itself (publish_init returns a template of it), instead of "
+              "payload_file"
+            : "the " + tool.inlineName + " object itself, instead of " + tool.inlineName + "_file");
     tool.args.push_back(payload);
     argFlags.push_back(nullptr);
   }
   for (const cli::Flag* f : flags) {
     ToolArg arg;
     arg.kind = ToolArg::Kind::Flag;
-    arg.name = SnakeCase(f->name);
+    arg.name = PropertyName(spec, SnakeCase(f->name));
     arg.flag = f->name;
-    arg.type = f->kind;
+    arg.type = Listed(spec.integerFlags, f->name) ? cli::FlagKind::Int : f->kind;
     arg.choices = f->choices;
+    arg.required = Listed(spec.requiredInputs, arg.name);
+    arg.description = InputDescription(spec, arg.name, f->usage);
+    if (auto it = spec.whenUnset.find(f->name); it != spec.whenUnset.end()) {
+      arg.unsetFlag = it->second;
+    }
     tool.args.push_back(arg);
     argFlags.push_back(f);
   }
@@ -179,7 +217,8 @@ Tool MakeTool(const cli::Command& cmd) {
 
   tool.definition = OrderedJson::object();
   tool.definition["name"] = tool.name;
-  tool.definition["description"] = cmd.shortDesc + (spec.note.empty() ? "" : "\n" + spec.note) +
+  tool.definition["title"] = spec.title.empty() ? cmd.shortDesc : spec.title;
+  tool.definition["description"] = (spec.about.empty() ? cmd.shortDesc : spec.about) +
                                    (inlinePayload ? InlineLine(tool.inlineName) : "");
   tool.definition["inputSchema"] = std::move(schema);
   tool.definition["annotations"] = std::move(annotations);
@@ -306,7 +345,11 @@ std::variant<CallLine, std::string> ToCommandLine(const Tool& tool, const Json& 
         break;
       }
       case ToolArg::Kind::Flag: {
-        if (v == nullptr) break;
+        if (v == nullptr) {
+          if (a.required) return "required argument " + core::Quote(a.name) + " not set";
+          if (!a.unsetFlag.empty()) line.args.push_back(a.unsetFlag);
+          break;
+        }
         auto values = Values(a, *v);
         if (auto* err = std::get_if<std::string>(&values)) return *err;
         for (const auto& text : std::get<std::vector<std::string>>(values)) {

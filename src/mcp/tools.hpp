@@ -26,8 +26,10 @@ struct ToolArg {
   std::string flag;  // Flag: the flag's long name
   cli::FlagKind type = cli::FlagKind::String;
   std::vector<std::string> choices;
-  bool required = false;     // Positional only
+  bool required = false;
   bool payloadFile = false;  // Positional only: may be given as a payload instead
+  std::string description;
+  std::string unsetFlag;  // Flag only: added to the command line when the call leaves it unset
 };
 
 struct Tool {

@@ -1,7 +1,7 @@
 // The official MCP TypeScript SDK as a client of "vmer mcp": it starts the
 // server with its stdio transport, lists the tools and calls schema_list,
-// validate and publish with dry_run, checking what the SDK itself parsed
-// and validated. Run by ctest:
+// validate and publish with dry_run, reads the instructions and a resource,
+// checking what the SDK itself parsed and validated. Run by ctest:
 //   node client.mjs <vmer binary> <source folder>
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -14,7 +14,7 @@ try {
   ({ StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js"));
   ({ CallToolResultSchema } = await import("@modelcontextprotocol/sdk/types.js"));
 } catch (e) {
-  console.error("The MCP SDK is not installed: run scripts/install-deps.sh (npm ci in tests/mcp_sdk).");
+  console.error("The MCP SDK is not installed: run scripts/test.sh (npm ci in tests/mcp_sdk).");
   throw e;
 }
 
@@ -35,6 +35,14 @@ try {
   assert.equal(client.getServerVersion().name, "vmer");
   assert.equal(client.getServerVersion().version, "3.2.2");
   assert.ok(client.getServerCapabilities().tools);
+  assert.ok(client.getServerCapabilities().resources);
+  assert.match(client.getInstructions(), /accounts_list/);
+
+  const { resources } = await client.listResources();
+  const skill = resources.find((r) => r.name === "skills/mivora/SKILL.md");
+  assert.ok(skill, "SKILL.md listed");
+  const read = await client.readResource({ uri: skill.uri });
+  assert.equal(read.contents[0].text, readFileSync(join(sourceDir, "skills/mivora/SKILL.md"), "utf8"));
 
   const { tools } = await client.listTools();
   const names = tools.map((t) => t.name);
@@ -43,6 +51,7 @@ try {
   }
   for (const t of tools) {
     assert.equal(t.inputSchema.type, "object", `${t.name} takes an object`);
+    assert.ok(t.title, `${t.name} has a title`);
     assert.equal(typeof t.annotations.readOnlyHint, "boolean");
   }
 
@@ -60,6 +69,9 @@ try {
   assert.equal(valid.isError, false, JSON.stringify(valid));
   assert.equal(valid.structuredContent.action, "validate");
   assert.equal(valid.structuredContent.data.valid, true);
+  // The next step as a tool call the host can make.
+  assert.equal(valid.structuredContent.data.nextStepTool.name, "publish");
+  assert.equal(valid.structuredContent.data.nextStepTool.arguments.dry_run, true);
 
   const dry = await client.callTool({
     name: "publish",
@@ -75,7 +87,7 @@ try {
   assert.equal(wrong.isError, true);
   assert.equal(wrong.structuredContent.exitCode, 2);
   assert.match(wrong.structuredContent.error.message, /"type"/);
-  console.log(`ok: ${tools.length} tools; schema_list, validate, publish dry run`);
+  console.log(`ok: ${tools.length} tools; instructions, resources, schema_list, validate, publish dry run`);
 } finally {
   await client.close();
   rmSync(home, { recursive: true, force: true });

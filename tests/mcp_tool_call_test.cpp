@@ -1,0 +1,157 @@
+#include "mcp/tool_call.hpp"
+
+#include "cmd/root.hpp"
+#include "core/next_command.hpp"
+#include "mcp/instructions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+namespace vmer::mcp {
+namespace {
+
+using core::Json;
+using core::OrderedJson;
+
+class McpToolCall : public ::testing::Test {
+ protected:
+  std::unique_ptr<cli::Command> root = cmd::NewRootCommand();
+  std::vector<Tool> all = BuildTools(*root, {});
+
+  const Tool* Named(const std::string& name) const {
+    for (const auto& t : all) {
+      if (t.name == name) return &t;
+    }
+    return nullptr;
+  }
+
+  // A call names a listed tool whose schema takes its arguments, or is a
+  // step for the person.
+  void ExpectUsable(const std::string& line) {
+    SCOPED_TRACE(line);
+    auto call = ToToolCall(all, *root, line);
+    ASSERT_TRUE(call.has_value());
+    if (call->contains("forPerson")) {
+      EXPECT_EQ((*call)["forPerson"], true);
+      EXPECT_EQ((*call)["commandLine"], line);
+      return;
+    }
+    const Tool* tool = Named((*call)["name"]);
+    ASSERT_NE(tool, nullptr) << call->dump();
+    Json arguments = Json::parse((*call)["arguments"].dump());
+    // A placeholder for the payload stands for the object itself, one for
+    // a closed set of values for one of them.
+    if (arguments.contains("payload")) arguments["payload"] = Json::object();
+    for (const auto& a : tool->args) {
+      if (a.choices.empty() || !arguments.contains(a.name)) continue;
+      const std::string value = arguments[a.name].get<std::string>();
+      if (value.starts_with("<") && value.ends_with(">")) arguments[a.name] = a.choices.front();
+    }
+    auto checked = ToCommandLine(*tool, arguments);
+    EXPECT_TRUE(std::holds_alternative<CallLine>(checked))
+        << call->dump() << ": " << std::get<std::string>(checked);
+  }
+};
+
+TEST_F(McpToolCall, EveryNextCommandIsAToolCallOrAStepForThePerson) {
+  for (std::string_view line : core::next::kAll) ExpectUsable(std::string(line));
+}
+
+TEST_F(McpToolCall, EveryCommandLineInTheToolTextsTranslates) {
+  std::vector<std::string> texts = {Instructions()};
+  for (const auto& t : all) texts.push_back(t.definition["description"].get<std::string>());
+  for (const auto& text : texts) {
+    for (std::size_t at = text.find("vmer "); at != std::string::npos;
+         at = text.find("vmer ", at + 1)) {
+      std::size_t end = text.find_first_of(")\n", at);
+      ExpectUsable(text.substr(at, end == std::string::npos ? end : end - at));
+    }
+  }
+}
+
+TEST_F(McpToolCall, CommandLinesBecomeTheCallsTheyName) {
+  struct Case {
+    const char* line;
+    const char* call;
+  } cases[] = {
+      {"vmer schema list", R"({"name":"schema_list","arguments":{}})"},
+      // The alias and the lookup offered once under two names.
+      {"vmer accounts <platform>",
+       R"({"name":"accounts_list","arguments":{"platform":"<platform>"}})"},
+      {"vmer accounts ls 抖音 --status 1",
+       R"({"name":"accounts_list","arguments":{"platform":"抖音","status":1}})"},
+      {"vmer query records list --limit 10",
+       R"({"name":"query_records","arguments":{"limit":10}})"},
+      // Optional parts and global flags are left out.
+      {"vmer query goods <account_id> [--query 关键词] --json",
+       R"({"name":"query_goods","arguments":{"account_id":"<account_id>"}})"},
+      {"vmer query music acc-1 --keyword 雨",
+       R"({"name":"query_music","arguments":{"account_id":"acc-1","query":"雨"}})"},
+      // One source for an upload, whichever way the line gives it.
+      {"vmer upload --file ./cover.jpg", R"({"name":"upload","arguments":{"source":"./cover.jpg"}})"},
+      {"vmer upload --url=https://h/a.mp4",
+       R"({"name":"upload","arguments":{"source":"https://h/a.mp4"}})"},
+      {"vmer upload <file_path_or_url>",
+       R"({"name":"upload","arguments":{"source":"<file_path_or_url>"}})"},
+      {"vmer publish video 抖音 p.json --dry-run --publish-channel local",
+       R"({"name":"publish","arguments":{"type":"video","platform":"抖音","payload_file":"p.json","dry_run":true,"publish_channel":"local"}})"},
+      {"vmer config set-api-key <apiKey>",
+       R"({"forPerson":true,"commandLine":"vmer config set-api-key <apiKey>"})"},
+      {"vmer skill sync", R"({"forPerson":true,"commandLine":"vmer skill sync"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto call = ToToolCall(all, *root, c.line);
+    ASSERT_TRUE(call.has_value());
+    EXPECT_EQ(Json::parse(call->dump()), Json::parse(c.call));
+  }
+  // Not this program's command lines.
+  for (const char* line : {"", "ls -la", "vmer", "vmer nosuch", "vmer schema list extra",
+                           "vmer accounts list --nosuch", "vmer accounts list --status x"}) {
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(ToToolCall(all, *root, line).has_value());
+  }
+}
+
+TEST_F(McpToolCall, AnswersGetTheCallsBesideTheirCommandLines) {
+  OrderedJson envelope = OrderedJson::parse(R"({
+    "ok":false,
+    "error":{"code":"x","nextCommand":"vmer config set-api-key <apiKey>",
+             "hint":"请先运行 \"vmer accounts list 抖音 --status 1\"，再执行 vmer schema list。"},
+    "data":{"nextStep":"vmer publish video 抖音 <payload.json> --dry-run",
+            "next":["填写字段","执行 vmer validate <platform> <type> <payload.json>"],
+            "queryCommands":{"music":"vmer query music <account_id> [--query 关键词] --json"}}})");
+  AddToolCalls(envelope, all, *root);
+  const Json e = Json::parse(envelope.dump());
+  EXPECT_EQ(e["error"]["nextTool"]["forPerson"], true);
+  EXPECT_EQ(e["error"]["hintTools"],
+            Json::parse(R"([{"name":"accounts_list","arguments":{"platform":"抖音","status":1}},
+                            {"name":"schema_list","arguments":{}}])"));
+  EXPECT_EQ(e["data"]["nextStepTool"]["arguments"],
+            Json::parse(R"({"type":"video","platform":"抖音","payload":"<payload.json>","dry_run":true})"));
+  EXPECT_EQ(e["data"]["nextTools"],
+            Json::parse(R"([{"name":"validate","arguments":{"platform":"<platform>","type":"<type>","payload":"<payload.json>"}}])"));
+  EXPECT_EQ(e["data"]["queryTools"]["music"]["name"], "query_music");
+  // The command lines stay as they were.
+  EXPECT_EQ(e["data"]["nextStep"], "vmer publish video 抖音 <payload.json> --dry-run");
+
+  // Answers that name files get the call that serves them.
+  OrderedJson prepare = OrderedJson::parse(
+      R"({"ok":true,"action":"prepare","data":{"platform":"douyin","type":"video","workflow":"w.md"}})");
+  AddToolCalls(prepare, all, *root);
+  EXPECT_EQ(Json::parse(prepare["data"]["nextTool"].dump()),
+            Json::parse(R"({"name":"guide","arguments":{"platform":"douyin","type":"video"}})"));
+  OrderedJson catalog = OrderedJson::parse(R"({"ok":true,"action":"schema.catalog","data":{}})");
+  AddToolCalls(catalog, all, *root);
+  EXPECT_EQ(catalog["data"]["nextTool"]["name"], "schema_fields");
+  EXPECT_EQ(catalog["data"]["nextTool"]["arguments"]["platform"], "<platform>");
+
+  // Nothing to add: the envelope is unchanged.
+  OrderedJson plain = OrderedJson::parse(R"({"ok":true,"data":[1,2]})");
+  AddToolCalls(plain, all, *root);
+  EXPECT_EQ(plain.dump(), R"({"ok":true,"data":[1,2]})");
+}
+
+}  // namespace
+}  // namespace vmer::mcp
