@@ -584,6 +584,8 @@ TEST(McpServer, BadInputIsAnsweredAndTheServerGoesOn) {
     if (k.code != 0) {
       auto answer = c.Next();
       ASSERT_TRUE(answer);
+      // An id that could not be read is left out, as clients expect.
+      EXPECT_EQ(answer->contains("id"), !k.id.is_null());
       EXPECT_EQ((*answer)["id"], k.id);
       EXPECT_EQ((*answer)["error"]["code"], k.code);
       EXPECT_TRUE((*answer)["error"]["message"].is_string());
@@ -602,7 +604,7 @@ TEST(McpServer, ALineOver64MiBIsRefusedAndReadingGoesOn) {
   auto answer = c.Next(60s);
   writer.join();
   ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)["id"], nullptr);
+  EXPECT_FALSE(answer->contains("id"));
   EXPECT_EQ((*answer)["error"]["code"], -32600);
   EXPECT_EQ(c.Request(1, "ping")["result"], Json::object());
   EXPECT_EQ(server.Finish(), 0);

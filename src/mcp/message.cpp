@@ -171,7 +171,9 @@ std::string ResultLine(const core::Json& id, const core::OrderedJson& result) {
 std::string ErrorLine(const core::Json& id, int code, const std::string& message) {
   core::OrderedJson doc = core::OrderedJson::object();
   doc["jsonrpc"] = "2.0";
-  doc["id"] = Ordered(id);
+  // An id that could not be read is left out rather than sent as null:
+  // request ids are strings or integers, and clients refuse a null one.
+  if (!id.is_null()) doc["id"] = Ordered(id);
   doc["error"] = {{"code", code}, {"message", message}};
   return MessageLine(doc);
 }

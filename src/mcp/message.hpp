@@ -48,7 +48,8 @@ Parsed ParseMessage(std::string_view line);
 // building a tree of the message; null when it has none that is usable.
 core::Json PeekId(std::string_view line);
 
-// Lines to send, each ending in "\n".
+// Lines to send, each ending in "\n". An error line for a null id (one that
+// could not be read) has no "id" member.
 std::string ResultLine(const core::Json& id, const core::OrderedJson& result);
 std::string ErrorLine(const core::Json& id, int code, const std::string& message);
 std::string NotificationLine(const std::string& method, const core::OrderedJson& params);
