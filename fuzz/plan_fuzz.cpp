@@ -6,6 +6,7 @@
 #include "cmd/distribute_plan.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "publish/guard.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char c : item.idempotencyKey) Check(c >= 0x20 && c < 0x7f, "key characters");
     if (item.payload) {
       Check(item.payload->is_object(), "inline payload is an object");
-      std::string label = vmer::cmd::PlanItemLabel(*item.payload);
+      std::string label = vmer::publish::PublishLabel(*item.payload);
       Check(vmer::core::RuneCount(label) <= 80, "label length");
       Check(vmer::core::WriteJSON(vmer::core::Json(label)).ok(), "label prints");
     }

@@ -144,32 +144,5 @@ TEST(LoadPlanPayloadTest, RelativePathsAreReadFromTheBaseFolder) {
   EXPECT_EQ((*inlined)["where"], "inline");
 }
 
-TEST(PlanItemLabelTest, TheFirstTitleShortenedTo80Characters) {
-  const std::string longTitle(100, 'x');
-  struct Case {
-    const char* name;
-    std::string payload;
-    std::string label;
-  };
-  const std::vector<Case> cases = {
-      {"account form title",
-       R"({"publishArgs":{"accountForms":[{"contentPublishForm":{"title":" 周末  爬山 "}},
-          {"contentPublishForm":{"title":"second"}}]}})",
-       "周末 爬山"},
-      {"article title",
-       R"({"publishArgs":{"platformForms":{"微信公众号":{"articles":[{"title":"标题"}]}}}})", "标题"},
-      {"blank titles are skipped",
-       R"({"publishArgs":{"accountForms":[{"contentPublishForm":{"title":" "}},
-          {"contentPublishForm":{"title":"second"}}]}})",
-       "second"},
-      {"long title", R"({"publishArgs":{"title":")" + longTitle + "\"}}", std::string(80, 'x')},
-      {"no title", R"({"publishArgs":{"accountForms":[{"contentPublishForm":{"title":7}}]}})", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(cmd::PlanItemLabel(core::Json::parse(c.payload)), c.label);
-  }
-}
-
 }  // namespace
 }  // namespace vmer

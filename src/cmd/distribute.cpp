@@ -15,6 +15,7 @@
 #include "core/next_command.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
+#include "publish/guard.hpp"
 #include "publish/service.hpp"
 
 #include <iostream>
@@ -202,7 +203,7 @@ core::Status RunDistribute(cli::Context& ctx, const DistributeFlags& f) {
     auto payload = LoadPlanPayload(p, baseDir);
     if (payload.ok()) {
       item.payload = std::move(*payload);
-      item.label = PlanItemLabel(item.payload);
+      item.label = publish::PublishLabel(item.payload);
       publish::ExecuteInput input;
       input.publishType = p.type;
       input.platformInput = p.platform;

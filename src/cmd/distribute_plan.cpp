@@ -10,7 +10,6 @@
 namespace vmer::cmd {
 namespace {
 
-constexpr std::size_t kMaxLabelRunes = 80;
 
 constexpr std::array<std::string_view, 6> kItemKeys = {
     "type", "platform", "payload", "publishChannel", "clientId", "idempotencyKey"};
@@ -99,25 +98,6 @@ core::Result<PlanItem> ReadItem(const core::Json& value, std::size_t index) {
 
 // The first non-blank string under a "title" key, depth first, members in
 // key order (accountForms come before platformForms).
-const core::Json* FirstTitle(const core::Json& value, int depth) {
-  if (depth > 16) return nullptr;
-  if (value.is_object()) {
-    if (const core::Json* t = core::Member(value, "title");
-        t != nullptr && t->is_string() && !core::TrimSpace(t->get<std::string>()).empty()) {
-      return t;
-    }
-    for (const auto& [key, member] : value.items()) {
-      (void)key;
-      if (const core::Json* t = FirstTitle(member, depth + 1)) return t;
-    }
-  } else if (value.is_array()) {
-    for (const auto& member : value) {
-      if (const core::Json* t = FirstTitle(member, depth + 1)) return t;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 core::Result<Plan> ParsePlan(std::string_view text) {
@@ -168,14 +148,6 @@ core::Result<core::Json> LoadPlanPayload(const PlanItem& item, const std::string
   std::string path = item.payloadPath;
   if (!path.starts_with('/')) path = core::JoinPath(baseDir, path);
   return ReadPayload(path);
-}
-
-std::string PlanItemLabel(const core::Json& payload) {
-  const core::Json* args = core::Member(payload, "publishArgs");
-  const core::Json* title = FirstTitle(args != nullptr ? *args : payload, 0);
-  if (title == nullptr) return "";
-  return core::FirstRunes(core::CollapseSpace(title->get<std::string>()),
-                          kMaxLabelRunes);
 }
 
 }  // namespace vmer::cmd

@@ -53,8 +53,5 @@ core::Result<Plan> ReadPlanFile(const std::string& path);
 // working directory for a plan given inline).
 core::Result<core::Json> LoadPlanPayload(const PlanItem& item, const std::string& baseDir);
 
-// The item's short label: the first title in its payload's publishArgs, at
-// most 80 characters; empty when it has none.
-std::string PlanItemLabel(const core::Json& payload);
 
 }  // namespace vmer::cmd
