@@ -211,16 +211,22 @@ core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
   std::sort(hits.begin(), hits.end());
   bool decodeAll = needles.empty();
 
+  // One pass checks the shape of every line and keeps the wanted ones; they
+  // are decoded once the number of entries, and so the first one kept, is
+  // known.
   struct Seen {
     std::size_t start;
     std::size_t length;
+    std::size_t lineNo;
     LineHead head;
     std::size_t entryOrdinal;
   };
   std::vector<Seen> lines;
+  if (decodeAll) lines.reserve(whole.size() / 128 + 1);
   std::size_t entries = 0;
   std::int64_t oldest = now;
   std::size_t lineNo = 0;
+  auto hit = hits.begin();
   for (std::size_t at = 0; at < whole.size();) {
     std::size_t end = whole.find('\n', at);
     std::string_view line = whole.substr(at, end - at);
@@ -229,11 +235,14 @@ core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
     if (!head) {
       return core::Error::Plain("line " + std::to_string(lineNo) + " is not a journal entry");
     }
+    std::size_t ordinal = 0;
     if (head->entry) {
       oldest = std::min(oldest, head->epoch);
-      lines.push_back({at, line.size(), *head, entries++});
-    } else {
-      lines.push_back({at, line.size(), *head, 0});
+      ordinal = entries++;
+    }
+    while (hit != hits.end() && *hit < at) ++hit;
+    if (decodeAll || (hit != hits.end() && *hit < at + line.size())) {
+      lines.push_back({at, line.size(), lineNo, *head, ordinal});
     }
     at = end + 1;
   }
@@ -241,16 +250,10 @@ core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
 
   std::size_t firstKept = entries > kJournalMaxEntries ? entries - kJournalMaxEntries : 0;
   std::unordered_map<std::string, std::size_t> byId;
-  auto hit = hits.begin();
-  lineNo = 0;
   for (const Seen& s : lines) {
-    ++lineNo;
-    while (hit != hits.end() && *hit < s.start) ++hit;
-    bool wanted = decodeAll || (hit != hits.end() && *hit < s.start + s.length);
-    if (!wanted) continue;
     JournalEntry e;
     if (!DecodeLine(whole.substr(s.start, s.length), s.head, e)) {
-      return core::Error::Plain("line " + std::to_string(lineNo) + " is not a journal entry");
+      return core::Error::Plain("line " + std::to_string(s.lineNo) + " is not a journal entry");
     }
     if (s.head.entry) {
       if (s.entryOrdinal < firstKept || now - s.head.epoch > kJournalMaxAgeSeconds) continue;
@@ -289,21 +292,21 @@ core::Result<Journal> Journal::Open(const std::string& path, std::int64_t now,
   auto lock = core::FileLock::Acquire(path + ".lock");
   if (!lock.ok()) return JournalUnreadableError(path, lock.error().message);
   core::RemoveStaleTempFiles(path);
-  auto text = core::ReadFileIfExists(path, kMaxJournalBytes);
-  if (!text.ok()) return JournalUnreadableError(path, text.error().message);
-  std::string content = text->value_or("");
+  auto mapped = core::MapFileIfExists(path, kMaxJournalBytes);
+  if (!mapped.ok()) return JournalUnreadableError(path, mapped.error().message);
+  std::string_view content = mapped->has_value() ? (*mapped)->Text() : std::string_view();
   auto scan = ScanJournal(content, now, needles);
   if (!scan.ok()) return JournalUnreadableError(path, scan.error().message);
-  if (text->has_value()) core::RestrictMode(path, 0600);
+  if (mapped->has_value()) core::RestrictMode(path, 0600);
   return Journal(path, now, std::move(*lock), std::move(*scan), content.size());
 }
 
 core::Result<std::vector<JournalEntry>> Journal::ReadAll(const std::string& path, std::int64_t now,
                                                          const std::vector<std::string>& needles) {
-  auto text = core::ReadFileIfExists(path, kMaxJournalBytes);
-  if (!text.ok()) return JournalUnreadableError(path, text.error().message);
-  if (!text->has_value()) return std::vector<JournalEntry>();
-  auto scan = ScanJournal(**text, now, needles);
+  auto mapped = core::MapFileIfExists(path, kMaxJournalBytes);
+  if (!mapped.ok()) return JournalUnreadableError(path, mapped.error().message);
+  if (!mapped->has_value()) return std::vector<JournalEntry>();
+  auto scan = ScanJournal((*mapped)->Text(), now, needles);
   if (!scan.ok()) return JournalUnreadableError(path, scan.error().message);
   return std::move(scan->entries);
 }
@@ -317,9 +320,9 @@ core::Status Journal::Append(const std::string& line) {
   }
   // Rewritten whole: without the cut-short line, and without expired
   // entries. Entries still in the window keep their outcome.
-  auto text = core::ReadFileIfExists(path_, kMaxJournalBytes);
-  if (!text.ok()) return JournalUnreadableError(path_, text.error().message);
-  auto all = ScanJournal(text->value_or(""), now_);
+  auto mapped = core::MapFileIfExists(path_, kMaxJournalBytes);
+  if (!mapped.ok()) return JournalUnreadableError(path_, mapped.error().message);
+  auto all = ScanJournal(mapped->has_value() ? (*mapped)->Text() : std::string_view(), now_);
   if (!all.ok()) return JournalUnreadableError(path_, all.error().message);
   std::string content;
   for (const auto& e : all->entries) content += EntryLine(e);
@@ -333,6 +336,25 @@ core::Status Journal::Append(const std::string& line) {
 }
 
 core::Status RecordOutcome(const std::string& path, const JournalEntry& entry, std::int64_t now) {
+  {
+    // The file was read whole under the lock before the entry went in, and
+    // every write ends with a line break: when it still does, the outcome
+    // line is simply appended. A file that ends otherwise (a writer died
+    // mid-line) is read again and rewritten without the cut-short line.
+    if (auto err = core::MakeDirs(core::ParentDir(path), 0700); !err.ok()) {
+      return JournalUnreadableError(path, err.error().message);
+    }
+    auto lock = core::FileLock::Acquire(path + ".lock");
+    if (!lock.ok()) return JournalUnreadableError(path, lock.error().message);
+    auto last = core::ReadLastByte(path);
+    if (!last.ok()) return JournalUnreadableError(path, last.error().message);
+    if (!last->has_value() || **last == '\n') {
+      if (auto err = core::AppendFile(path, OutcomeLine(entry), 0600); !err.ok()) {
+        return JournalUnreadableError(path, err.error().message);
+      }
+      return std::nullopt;
+    }
+  }
   auto journal = Journal::Open(path, now, {HashNeedle(entry.bodyHash)});
   if (!journal.ok()) return std::move(journal).error();
   return journal->Append(OutcomeLine(entry));
