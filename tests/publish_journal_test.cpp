@@ -215,6 +215,40 @@ TEST_F(JournalFile, AnOverdueJournalIsRewrittenWithOutcomesKept) {
   EXPECT_EQ(Read(path), EntryLine(sent) + EntryLine(Entry(3)));
 }
 
+TEST_F(JournalFile, AnOutcomeIsAppendedAfterAWholeLineAndRewritesAfterACutShortOne) {
+  std::filesystem::create_directories(dir / "state");
+  JournalEntry sent = Entry(1);
+  sent.outcome = kOutcomeSent;
+  sent.taskSetId = "ts-1";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  std::string whole = EntryLine(Entry(1));
+  const Case cases[] = {
+      {"no file", "", OutcomeLine(sent)},
+      {"whole lines", whole, whole + OutcomeLine(sent)},
+      {"cut-short last line", whole + EntryLine(Entry(2)).substr(0, 30),
+       whole + OutcomeLine(sent)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    if (!c.before.empty()) testing::WriteFile(path, c.before);
+    ASSERT_TRUE(RecordOutcome(path, sent, kNow).ok());
+    EXPECT_EQ(Read(path), c.after);
+    EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+    auto all = Journal::ReadAll(path, kNow);
+    ASSERT_TRUE(all.ok()) << all.error().message;
+    if (!c.before.empty()) {
+      ASSERT_EQ(all->size(), 1u);
+      EXPECT_EQ((*all)[0].outcome, kOutcomeSent);
+      EXPECT_EQ((*all)[0].taskSetId, "ts-1");
+    }
+  }
+}
+
 TEST_F(JournalFile, AnUnreadableJournalIsNeverReplaced) {
   std::filesystem::create_directories(dir / "state");
   const std::string damaged = "not a journal\n" + EntryLine(Entry(1));
