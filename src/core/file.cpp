@@ -181,8 +181,7 @@ Result<std::optional<MappedFile>> MapFileIfExists(const std::string& path, std::
   }
   auto size = static_cast<size_t>(st.st_size);
   if (size == 0) return std::optional<MappedFile>(MappedFile());
-  // Populated up front: one call instead of a page fault per page read.
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd, 0);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
   if (data == MAP_FAILED) return SystemError("read", path, errno);
   return std::optional<MappedFile>(MappedFile(data, size));
 }
