@@ -117,6 +117,40 @@ TEST(PublishJournal, OnlyACutShortLastLineIsForgiven) {
   }
 }
 
+TEST(PublishJournal, TimesLaterInTheSameDayAreCheckedAndReadInFull) {
+  // The first line fixes the day; the second, of the same date, is judged
+  // by its head alone (the needle matches neither line).
+  auto at = [](int n, const std::string& time) {
+    JournalEntry e = Entry(n);
+    e.time = time;
+    return EntryLine(e);
+  };
+  std::string date = FormatUTC(kNow - 2 * kDay).substr(0, 10);
+  std::string first = at(1, date + "T00:00:01Z");
+  const std::vector<std::string> none = {HashNeedle(std::string(64, 'e'))};
+  struct Case {
+    std::string clock;
+    bool ok;
+  };
+  const Case cases[] = {{"T23:59:59Z", true}, {"T00:00:00Z", true}, {"T12:34:56Z", true},
+                        {"T24:00:00Z", false}, {"T12:60:00Z", false}, {"T12:00:60Z", false},
+                        {"T1a:00:00Z", false}, {"T12-00:00Z", false}, {"T12:00:00+", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clock);
+    std::string text = first + at(2, date + c.clock);
+    auto scan = ScanJournal(text, kNow, none);
+    EXPECT_EQ(scan.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(scan.error().message, "line 2 is not a journal entry");
+      continue;
+    }
+    auto all = ScanJournal(text, kNow);
+    ASSERT_TRUE(all.ok()) << all.error().message;
+    ASSERT_EQ(all->entries.size(), 2u);
+    EXPECT_EQ(all->entries[1].epoch, ParseUTC(date + c.clock).value());
+  }
+}
+
 TEST(PublishJournal, NeedlesDecodeOnlyTheirLinesButEveryLineIsChecked) {
   JournalEntry wanted = Entry(7);
   wanted.bodyHash = std::string(64, 'f');
@@ -213,6 +247,40 @@ TEST_F(JournalFile, AnOverdueJournalIsRewrittenWithOutcomesKept) {
     ASSERT_TRUE(j->Append(EntryLine(Entry(3))).ok());
   }
   EXPECT_EQ(Read(path), EntryLine(sent) + EntryLine(Entry(3)));
+}
+
+TEST_F(JournalFile, AnOutcomeIsAppendedAfterAWholeLineAndRewritesAfterACutShortOne) {
+  std::filesystem::create_directories(dir / "state");
+  JournalEntry sent = Entry(1);
+  sent.outcome = kOutcomeSent;
+  sent.taskSetId = "ts-1";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  std::string whole = EntryLine(Entry(1));
+  const Case cases[] = {
+      {"no file", "", OutcomeLine(sent)},
+      {"whole lines", whole, whole + OutcomeLine(sent)},
+      {"cut-short last line", whole + EntryLine(Entry(2)).substr(0, 30),
+       whole + OutcomeLine(sent)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    if (!c.before.empty()) testing::WriteFile(path, c.before);
+    ASSERT_TRUE(RecordOutcome(path, sent, kNow).ok());
+    EXPECT_EQ(Read(path), c.after);
+    EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+    auto all = Journal::ReadAll(path, kNow);
+    ASSERT_TRUE(all.ok()) << all.error().message;
+    if (!c.before.empty()) {
+      ASSERT_EQ(all->size(), 1u);
+      EXPECT_EQ((*all)[0].outcome, kOutcomeSent);
+      EXPECT_EQ((*all)[0].taskSetId, "ts-1");
+    }
+  }
 }
 
 TEST_F(JournalFile, AnUnreadableJournalIsNeverReplaced) {

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +161,47 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
                                                     std::uint64_t maxBytes) {
   int why = 0;
   return ReadCapped(path, maxBytes, true, why);
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+Result<std::optional<MappedFile>> MapFileIfExists(const std::string& path, std::uint64_t maxBytes) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.fd < 0 && errno == ENOENT) return std::optional<MappedFile>();
+  if (file.fd < 0) return SystemError("open", path, errno);
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return SystemError("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return SystemError("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error::Plain("read " + path + ": not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    return Error::Plain("read " + path + ": file is larger than " + std::to_string(maxBytes) +
+                        " bytes");
+  }
+  auto size = static_cast<size_t>(st.st_size);
+  if (size == 0) return std::optional<MappedFile>(MappedFile());
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+  if (data == MAP_FAILED) return SystemError("read", path, errno);
+  return std::optional<MappedFile>(MappedFile(data, size));
+}
+
+Result<std::optional<char>> ReadLastByte(const std::string& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.fd < 0 && errno == ENOENT) return std::optional<char>();
+  if (file.fd < 0) return SystemError("open", path, errno);
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return SystemError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error::Plain("read " + path + ": not a regular file");
+  if (st.st_size == 0) return std::optional<char>();
+  char last = 0;
+  while (true) {
+    ssize_t n = ::pread(file.fd, &last, 1, st.st_size - 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SystemError("read", path, errno);
+    if (n == 0) return std::optional<char>();  // shrunk meanwhile
+    return std::optional<char>(last);
+  }
 }
 
 void RestrictMode(const std::string& path, mode_t mode) {

@@ -30,6 +30,37 @@ Result<std::string> ReadFile(const std::string& path, std::uint64_t maxBytes,
 Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
                                                     std::uint64_t maxBytes);
 
+// A regular file of at most maxBytes bytes mapped read-only, for reading a
+// large file whole without copying it. The view stays valid while the
+// object lives; a file that shrinks meanwhile is not one this program
+// writes in place (it replaces its files whole).
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  MappedFile& operator=(MappedFile&&) = delete;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+  std::string_view Text() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  friend Result<std::optional<MappedFile>> MapFileIfExists(const std::string&, std::uint64_t);
+  MappedFile(void* data, size_t size) : data_(data), size_(size) {}
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+// Maps path with the checks and errors of ReadFile; a path that does not
+// exist is nothing, an empty file an empty view.
+Result<std::optional<MappedFile>> MapFileIfExists(const std::string& path, std::uint64_t maxBytes);
+
+// The last byte of a regular file: nothing when the path does not exist or
+// the file is empty.
+Result<std::optional<char>> ReadLastByte(const std::string& path);
+
 // Sets mode on path when it is a regular file owned by this user, reached
 // without a symbolic link; does nothing otherwise, and ignores failures.
 void RestrictMode(const std::string& path, mode_t mode);

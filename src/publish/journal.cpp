@@ -22,18 +22,42 @@ constexpr std::size_t kIdLength = 16;
 constexpr std::string_view kEntryKind = "\",\"publishType\":";
 constexpr std::string_view kOutcomeKind = "\",\"outcome\":";
 
-bool IsDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool IsLowerHex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 bool IsOutcome(const std::string& s) {
   return s == kOutcomePending || s == kOutcomeSent || s == kOutcomeUnknown || s == kOutcomeFailed;
 }
+
+// The number written in s[at, at + n), or -1 unless those are all digits.
+int Digits(std::string_view s, std::size_t at, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    unsigned digit = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
+    if (digit > 9) return -1;
+    v = v * 10 + static_cast<int>(digit);
+  }
+  return v;
+}
+
+// Seconds since midnight of the "THH:MM:SSZ" that ends a time, or -1.
+std::int64_t ClockSeconds(std::string_view s) {
+  if (s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != 'Z') return -1;
+  int hour = Digits(s, 11, 2), minute = Digits(s, 14, 2), second = Digits(s, 17, 2);
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return -1;
+  return hour * 3600 + minute * 60 + second;
+}
+
+// The last date read and where its day starts: lines come in time order,
+// hundreds a day, so a date is worked out once and its clock times added.
+struct DateMemo {
+  std::string_view date;
+  std::int64_t dayStart = -1;
+};
 
 // What the shape of a line tells without decoding it.
 struct LineHead {
@@ -41,7 +65,7 @@ struct LineHead {
   bool entry = false;  // an entry line; otherwise an outcome line
 };
 
-std::optional<LineHead> ReadHead(std::string_view line) {
+std::optional<LineHead> ReadHead(std::string_view line, DateMemo& memo) {
   std::size_t idAt = kTimePrefix.size() + kTimeLength + kIdPrefix.size();
   if (line.size() < idAt + kIdLength + kOutcomeKind.size() + 1 || line.back() != '}' ||
       line.substr(0, kTimePrefix.size()) != kTimePrefix ||
@@ -49,8 +73,17 @@ std::optional<LineHead> ReadHead(std::string_view line) {
       !IsLowerHex(line.substr(idAt, kIdLength))) {
     return std::nullopt;
   }
-  auto epoch = ParseUTC(line.substr(kTimePrefix.size(), kTimeLength));
-  if (!epoch) return std::nullopt;
+  std::string_view stamp = line.substr(kTimePrefix.size(), kTimeLength);
+  std::optional<std::int64_t> epoch;
+  if (memo.dayStart >= 0 && stamp.substr(0, 10) == memo.date) {
+    std::int64_t clock = ClockSeconds(stamp);
+    if (clock < 0) return std::nullopt;
+    epoch = memo.dayStart + clock;
+  } else {
+    epoch = ParseUTC(stamp);
+    if (!epoch) return std::nullopt;
+    memo = {stamp.substr(0, 10), *epoch - *epoch % 86400};
+  }
   std::string_view rest = line.substr(idAt + kIdLength);
   LineHead head{*epoch, rest.substr(0, kEntryKind.size()) == kEntryKind};
   if (!head.entry && rest.substr(0, kOutcomeKind.size()) != kOutcomeKind) return std::nullopt;
@@ -122,21 +155,10 @@ std::string FormatUTC(std::int64_t epoch) {
 }
 
 std::optional<std::int64_t> ParseUTC(std::string_view s) {
-  if (s.size() != kTimeLength || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
-      s[16] != ':' || s[19] != 'Z') {
-    return std::nullopt;
-  }
-  auto num = [&](std::size_t at, std::size_t n) -> int {
-    std::string_view part = s.substr(at, n);
-    if (!IsDigits(part)) return -1;
-    int v = 0;
-    for (char c : part) v = v * 10 + (c - '0');
-    return v;
-  };
-  int year = num(0, 4), month = num(5, 2), day = num(8, 2);
-  int hour = num(11, 2), minute = num(14, 2), second = num(17, 2);
-  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
-      minute < 0 || minute > 59 || second < 0 || second > 59) {
+  if (s.size() != kTimeLength || s[4] != '-' || s[7] != '-') return std::nullopt;
+  std::int64_t clock = ClockSeconds(s);
+  int year = Digits(s, 0, 4), month = Digits(s, 5, 2), day = Digits(s, 8, 2);
+  if (clock < 0 || year < 1970 || month < 1 || month > 12 || day < 1 || day > 31) {
     return std::nullopt;
   }
   static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -150,7 +172,7 @@ std::optional<std::int64_t> ParseUTC(std::string_view s) {
   std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
   std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   std::int64_t days = era * 146097 + doe - 719468;
-  return days * 86400 + hour * 3600 + minute * 60 + second;
+  return days * 86400 + clock;
 }
 
 std::string EntryLine(const JournalEntry& e) {
@@ -211,29 +233,39 @@ core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
   std::sort(hits.begin(), hits.end());
   bool decodeAll = needles.empty();
 
+  // One pass checks the shape of every line and keeps the wanted ones; they
+  // are decoded once the number of entries, and so the first one kept, is
+  // known.
   struct Seen {
     std::size_t start;
     std::size_t length;
+    std::size_t lineNo;
     LineHead head;
     std::size_t entryOrdinal;
   };
   std::vector<Seen> lines;
+  if (decodeAll) lines.reserve(whole.size() / 128 + 1);
   std::size_t entries = 0;
   std::int64_t oldest = now;
   std::size_t lineNo = 0;
+  DateMemo memo;
+  auto hit = hits.begin();
   for (std::size_t at = 0; at < whole.size();) {
     std::size_t end = whole.find('\n', at);
     std::string_view line = whole.substr(at, end - at);
     ++lineNo;
-    auto head = ReadHead(line);
+    auto head = ReadHead(line, memo);
     if (!head) {
       return core::Error::Plain("line " + std::to_string(lineNo) + " is not a journal entry");
     }
+    std::size_t ordinal = 0;
     if (head->entry) {
       oldest = std::min(oldest, head->epoch);
-      lines.push_back({at, line.size(), *head, entries++});
-    } else {
-      lines.push_back({at, line.size(), *head, 0});
+      ordinal = entries++;
+    }
+    while (hit != hits.end() && *hit < at) ++hit;
+    if (decodeAll || (hit != hits.end() && *hit < at + line.size())) {
+      lines.push_back({at, line.size(), lineNo, *head, ordinal});
     }
     at = end + 1;
   }
@@ -241,16 +273,10 @@ core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
 
   std::size_t firstKept = entries > kJournalMaxEntries ? entries - kJournalMaxEntries : 0;
   std::unordered_map<std::string, std::size_t> byId;
-  auto hit = hits.begin();
-  lineNo = 0;
   for (const Seen& s : lines) {
-    ++lineNo;
-    while (hit != hits.end() && *hit < s.start) ++hit;
-    bool wanted = decodeAll || (hit != hits.end() && *hit < s.start + s.length);
-    if (!wanted) continue;
     JournalEntry e;
     if (!DecodeLine(whole.substr(s.start, s.length), s.head, e)) {
-      return core::Error::Plain("line " + std::to_string(lineNo) + " is not a journal entry");
+      return core::Error::Plain("line " + std::to_string(s.lineNo) + " is not a journal entry");
     }
     if (s.head.entry) {
       if (s.entryOrdinal < firstKept || now - s.head.epoch > kJournalMaxAgeSeconds) continue;
@@ -289,21 +315,21 @@ core::Result<Journal> Journal::Open(const std::string& path, std::int64_t now,
   auto lock = core::FileLock::Acquire(path + ".lock");
   if (!lock.ok()) return JournalUnreadableError(path, lock.error().message);
   core::RemoveStaleTempFiles(path);
-  auto text = core::ReadFileIfExists(path, kMaxJournalBytes);
-  if (!text.ok()) return JournalUnreadableError(path, text.error().message);
-  std::string content = text->value_or("");
+  auto mapped = core::MapFileIfExists(path, kMaxJournalBytes);
+  if (!mapped.ok()) return JournalUnreadableError(path, mapped.error().message);
+  std::string_view content = mapped->has_value() ? (*mapped)->Text() : std::string_view();
   auto scan = ScanJournal(content, now, needles);
   if (!scan.ok()) return JournalUnreadableError(path, scan.error().message);
-  if (text->has_value()) core::RestrictMode(path, 0600);
+  if (mapped->has_value()) core::RestrictMode(path, 0600);
   return Journal(path, now, std::move(*lock), std::move(*scan), content.size());
 }
 
 core::Result<std::vector<JournalEntry>> Journal::ReadAll(const std::string& path, std::int64_t now,
                                                          const std::vector<std::string>& needles) {
-  auto text = core::ReadFileIfExists(path, kMaxJournalBytes);
-  if (!text.ok()) return JournalUnreadableError(path, text.error().message);
-  if (!text->has_value()) return std::vector<JournalEntry>();
-  auto scan = ScanJournal(**text, now, needles);
+  auto mapped = core::MapFileIfExists(path, kMaxJournalBytes);
+  if (!mapped.ok()) return JournalUnreadableError(path, mapped.error().message);
+  if (!mapped->has_value()) return std::vector<JournalEntry>();
+  auto scan = ScanJournal((*mapped)->Text(), now, needles);
   if (!scan.ok()) return JournalUnreadableError(path, scan.error().message);
   return std::move(scan->entries);
 }
@@ -317,9 +343,9 @@ core::Status Journal::Append(const std::string& line) {
   }
   // Rewritten whole: without the cut-short line, and without expired
   // entries. Entries still in the window keep their outcome.
-  auto text = core::ReadFileIfExists(path_, kMaxJournalBytes);
-  if (!text.ok()) return JournalUnreadableError(path_, text.error().message);
-  auto all = ScanJournal(text->value_or(""), now_);
+  auto mapped = core::MapFileIfExists(path_, kMaxJournalBytes);
+  if (!mapped.ok()) return JournalUnreadableError(path_, mapped.error().message);
+  auto all = ScanJournal(mapped->has_value() ? (*mapped)->Text() : std::string_view(), now_);
   if (!all.ok()) return JournalUnreadableError(path_, all.error().message);
   std::string content;
   for (const auto& e : all->entries) content += EntryLine(e);
@@ -333,6 +359,25 @@ core::Status Journal::Append(const std::string& line) {
 }
 
 core::Status RecordOutcome(const std::string& path, const JournalEntry& entry, std::int64_t now) {
+  {
+    // The file was read whole under the lock before the entry went in, and
+    // every write ends with a line break: when it still does, the outcome
+    // line is simply appended. A file that ends otherwise (a writer died
+    // mid-line) is read again and rewritten without the cut-short line.
+    if (auto err = core::MakeDirs(core::ParentDir(path), 0700); !err.ok()) {
+      return JournalUnreadableError(path, err.error().message);
+    }
+    auto lock = core::FileLock::Acquire(path + ".lock");
+    if (!lock.ok()) return JournalUnreadableError(path, lock.error().message);
+    auto last = core::ReadLastByte(path);
+    if (!last.ok()) return JournalUnreadableError(path, last.error().message);
+    if (!last->has_value() || **last == '\n') {
+      if (auto err = core::AppendFile(path, OutcomeLine(entry), 0600); !err.ok()) {
+        return JournalUnreadableError(path, err.error().message);
+      }
+      return std::nullopt;
+    }
+  }
   auto journal = Journal::Open(path, now, {HashNeedle(entry.bodyHash)});
   if (!journal.ok()) return std::move(journal).error();
   return journal->Append(OutcomeLine(entry));
