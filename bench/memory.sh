@@ -6,7 +6,8 @@
 #   2. the MCP server under a 1,200 MiB address-space limit answering a
 #      query_records call whose service answer is about 150 MB: an answer, or
 #      a failed call, and then an answer to ping;
-#   3. publish whose task-set POST is answered 307 to itself, RUNS times:
+#   3. publish (with --again, so the journal lets every run send) whose
+#      task-set POST is answered 307 to itself, RUNS times:
 #      one POST per run.
 # The binary must talk to http://127.0.0.1:18777/api: configure a build with
 # -DVMER_API_URL=http://127.0.0.1:18777/api.
@@ -59,7 +60,7 @@ for c in $cases; do
   mcp)
     start records
     init='{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}}'
-    call='{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query_records","arguments":{"limit":"10"}}}'
+    call='{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query_records","arguments":{"limit":10}}}'
     ping='{"jsonrpc":"2.0","id":2,"method":"ping"}'
     (ulimit -v $((1200 * 1024)); { echo "$init"; echo "$call"; sleep 60; echo "$ping"; sleep 2; } |
       /usr/bin/time -v "$VMER" mcp >"$work/out" 2>"$work/err")
@@ -83,7 +84,7 @@ PY
     bad=0
     for i in $(seq "$RUNS"); do
       before=$(wc -l <"$work/posts.log")
-      "$VMER" publish imageText xhs "$repo/examples/xhs-imageText.json" >/dev/null 2>"$work/err"
+      "$VMER" publish imageText xhs "$repo/examples/xhs-imageText.json" --again >/dev/null 2>"$work/err"
       code=$?
       after=$(wc -l <"$work/posts.log")
       [ $((after - before)) -eq 1 ] || bad=$((bad + 1))

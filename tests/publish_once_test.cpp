@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -258,14 +261,46 @@ TEST_F(PublishOnce, AFailedCloudAttemptFallsBackToLocalAndBothAreRecorded) {
   EXPECT_EQ((*entries)[1].clientId, "local-1");
 }
 
-// Runs the publish in a child process of this one (the fake service stays
-// here) and returns its process ID.
-pid_t PublishInChild(const std::string& payloadPath) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    CliRun run = RunVmer({"publish", "video", "douyin", payloadPath});
-    ::_exit(run.code);
+// A publish in a process of its own: this test binary started again for the
+// hidden test below, which publishes the payload file against the service
+// its environment names and exits with the publish's exit code. The fake
+// service stays in this process. A child is started afresh rather than
+// forked: a fork of this many-threaded process may inherit a lock that one
+// of its other threads held, and wait on it for ever.
+constexpr const char* kChildServiceURL = "VMER_TEST_CHILD_SERVICE_URL";
+constexpr const char* kChildPayload = "VMER_TEST_CHILD_PAYLOAD";
+
+TEST(PublishOnceChild, DISABLED_PublishesAndExits) {
+  const char* url = std::getenv(kChildServiceURL);
+  const char* payload = std::getenv(kChildPayload);
+  if (url == nullptr || payload == nullptr) GTEST_SKIP() << "started by PublishInChild only";
+  testing::ScopedBaseURL base(url);
+  CliRun run = RunVmer({"publish", "video", "douyin", payload});
+  std::fflush(nullptr);
+  ::_exit(run.code);
+}
+
+pid_t PublishInChild(const std::string& serviceURL, const std::string& payloadPath) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.push_back(std::string(kChildServiceURL) + "=" + serviceURL);
+  env.push_back(std::string(kChildPayload) + "=" + payloadPath);
+  std::vector<std::string> args = {"/proc/self/exe",
+                                   "--gtest_filter=PublishOnceChild.DISABLED_PublishesAndExits",
+                                   "--gtest_also_run_disabled_tests"};
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data()) != 0) {
+    pid = -1;
   }
+  posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
 
@@ -280,7 +315,7 @@ TEST_F(PublishOnce, ARunKilledAfterItsRequestLeftLeavesItPending) {
   Reply slow = Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})");
   slow.delay = std::chrono::seconds(20);
   service().On("POST", "/taskSets/v2", slow);
-  pid_t child = PublishInChild(env.Payload(kVideo));
+  pid_t child = PublishInChild(service().BaseURL(), env.Payload(kVideo));
   ASSERT_GT(child, 0);
   ASSERT_TRUE(testing::WaitUntil([&] { return Posts() == 1; }));
   ::kill(child, SIGKILL);
@@ -300,7 +335,8 @@ TEST_F(PublishOnce, IdenticalPublishesStartedTogetherSendOnce) {
   service().On("POST", "/taskSets/v2", slow);
   std::string path = env.Payload(kVideo);
   std::vector<pid_t> children;
-  for (int i = 0; i < 6; ++i) children.push_back(PublishInChild(path));
+  for (int i = 0; i < 6; ++i) children.push_back(PublishInChild(service().BaseURL(), path));
+  for (pid_t c : children) ASSERT_GT(c, 0);
   std::vector<int> codes;
   for (pid_t c : children) codes.push_back(ExitCode(c));
   std::sort(codes.begin(), codes.end());
