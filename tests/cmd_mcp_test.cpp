@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -272,7 +273,12 @@ TEST(McpServer, InitializeNegotiatesTheRevision) {
     EXPECT_EQ(answer["jsonrpc"], "2.0");
     const Json& r = answer["result"];
     EXPECT_EQ(r["protocolVersion"], c2.given);
-    EXPECT_EQ(r["capabilities"], Json::parse(R"({"tools":{"listChanged":false},"resources":{"listChanged":false}})"));
+    Json capabilities =
+        Json::parse(R"({"tools":{"listChanged":false},"resources":{"listChanged":false}})");
+    if (c2.given == "2025-11-25") {
+      capabilities["tasks"] = Json::parse(R"({"list":{},"cancel":{},"requests":{"tools":{"call":{}}}})");
+    }
+    EXPECT_EQ(r["capabilities"], capabilities);
     EXPECT_EQ(r["serverInfo"], Json::parse(R"({"name":"vmer","version":"3.2.2"})"));
     EXPECT_EQ(server.Finish(), 0);
   }
@@ -884,6 +890,145 @@ TEST(McpServer, DistributeReportsEachItemAndCancellationStopsBeforeTheNextItem) 
     EXPECT_EQ(posted, 4);  // three, then only the one in flight
   }
   EXPECT_TRUE(c.notifications.empty());
+  EXPECT_EQ(LeftBehind(tmp.path()), std::vector<std::string>{});
+}
+
+
+TEST(McpServer, LongCallsRunAsTasks) {
+  testing::ServiceEnv env;
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
+  testing::TempDir files;
+  env.service.On("GET", "/storages/cloud-publish/upload-url",
+                 Reply::Json(R"({"data":{"serviceUrl":")" + env.service.URL(kPutPath) +
+                             R"(","key":"uploads/obj-1"}})"));
+  env.service.On("PUT", kPutPath, Reply::Text("", 200));
+  const std::string file = files / "big.bin";
+  testing::WriteFile(file, std::string(1 << 20, 'x'));
+
+  InProcessServer server({"media", "publish"});
+  Client& c = *server.client;
+  Json init = c.Request(0, "initialize",
+                        {{"protocolVersion", "2025-11-25"},
+                         {"capabilities", Json::object()},
+                         {"clientInfo", {{"name", "test"}, {"version", "1"}}}});
+  EXPECT_EQ(init["result"]["capabilities"]["tasks"]["requests"]["tools"]["call"], Json::object());
+  EXPECT_TRUE(init["result"]["capabilities"]["tasks"].contains("cancel"));
+  EXPECT_TRUE(init["result"]["capabilities"]["tasks"].contains("list"));
+  int longCalls = 0;
+  const Json tools = c.Request(1, "tools/list")["result"]["tools"];
+  for (const auto& tool : tools) {
+    SCOPED_TRACE(tool["name"].get<std::string>());
+    const std::string name = tool["name"];
+    const bool longCall = name == "upload" || name == "material_add" || name == "publish" ||
+                          name == "distribute";
+    EXPECT_EQ(tool.contains("execution"), longCall);
+    if (longCall) {
+      EXPECT_EQ(tool["execution"]["taskSupport"], "optional");
+      ++longCalls;
+    }
+  }
+
+  EXPECT_EQ(longCalls, 4);
+
+  // Created at once; tasks/result waits for the end and gives the tool's
+  // result, while progress keeps coming.
+  Json created = c.Request(2, "tools/call",
+                           {{"name", "upload"},
+                            {"arguments", {{"source", file}, {"auto_meta", false}}},
+                            {"task", {{"ttl", 60000}}},
+                            {"_meta", {{"progressToken", "t-1"}}}});
+  ASSERT_TRUE(created.contains("result")) << created.dump();
+  const Json task = created["result"]["task"];
+  ASSERT_TRUE(task["taskId"].is_string());
+  EXPECT_EQ(task["status"], "working");
+  EXPECT_EQ(task["ttl"], 60000);
+  EXPECT_TRUE(task["createdAt"].is_string());
+  EXPECT_TRUE(task["lastUpdatedAt"].is_string());
+  Json result = c.Request(3, "tasks/result", {{"taskId", task["taskId"]}});
+  ASSERT_TRUE(result.contains("result")) << result.dump();
+  EXPECT_EQ(result["result"]["isError"], false);
+  EXPECT_EQ(Envelope(result["result"])["data"]["key"], "uploads/obj-1");
+  EXPECT_EQ(result["result"]["_meta"]["io.modelcontextprotocol/related-task"]["taskId"],
+            task["taskId"]);
+  ASSERT_FALSE(c.notifications.empty());
+  EXPECT_EQ(c.notifications.back()["params"]["progressToken"], "t-1");
+  EXPECT_EQ(c.notifications.back()["params"]["progress"], 1 << 20);
+  Json got = c.Request(4, "tasks/get", {{"taskId", task["taskId"]}})["result"];
+  EXPECT_EQ(got["status"], "completed");
+  EXPECT_EQ(got["createdAt"], task["createdAt"]);
+  Json listed = c.Request(5, "tasks/list")["result"]["tasks"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["taskId"], task["taskId"]);
+  // The result is kept: asked again, it is the same.
+  EXPECT_EQ(c.Request(6, "tasks/result", {{"taskId", task["taskId"]}})["result"], result["result"]);
+
+  // A failing call makes a failed task; the session goes on.
+  Json bad = c.Request(7, "tools/call",
+                       {{"name", "upload"},
+                        {"arguments", {{"source", files / "missing.mp4"}}},
+                        {"task", Json::object()}});
+  Json badResult = c.Request(8, "tasks/result", {{"taskId", bad["result"]["task"]["taskId"]}});
+  EXPECT_EQ(badResult["result"]["isError"], true);
+  EXPECT_EQ(c.Request(9, "tasks/get", {{"taskId", bad["result"]["task"]["taskId"]}})["result"]["status"],
+            "failed");
+
+  struct Case {
+    const char* what;
+    std::string method;
+    Json params;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"unknown task to get", "tasks/get", {{"taskId", "task-999"}}, -32602},
+      {"unknown task to result", "tasks/result", {{"taskId", "task-999"}}, -32602},
+      {"unknown task to cancel", "tasks/cancel", {{"taskId", "task-999"}}, -32602},
+      {"taskId not a string", "tasks/get", {{"taskId", 1}}, -32602},
+      {"ended task cancelled", "tasks/cancel", {{"taskId", task["taskId"]}}, -32602},
+      {"list cursor", "tasks/list", {{"cursor", "x"}}, -32602},
+      {"unknown tasks method", "tasks/nope", Json::object(), -32601},
+      {"task on a tool without tasks", "tools/call",
+       {{"name", "validate"}, {"arguments", Json::object()}, {"task", Json::object()}}, -32601},
+      {"task not an object", "tools/call",
+       {{"name", "upload"}, {"arguments", {{"source", file}}}, {"task", 5}}, -32602},
+  };
+  int id = 100;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Json answer = c.Request(++id, k.method, k.params);
+    ASSERT_TRUE(answer.contains("error")) << answer.dump();
+    EXPECT_EQ(answer["error"]["code"], k.code);
+  }
+
+  // A running task is cancelled: its waiting tasks/result gets an error,
+  // no result is ever sent, and the worker takes the next call.
+  env.service.On("GET", "/files/clip.mp4", [](const testing::RecordedRequest&) {
+    Reply r = Reply::Text(std::string(1 << 16, 'v'), 200, "video/mp4");
+    r.delay = 30s;
+    return r;
+  });
+  auto started = std::chrono::steady_clock::now();
+  Json slow = c.Request(20, "tools/call",
+                        {{"name", "upload"},
+                         {"arguments", {{"source", env.service.URL("/api/files/clip.mp4")}}},
+                         {"task", Json::object()}});
+  const Json slowId = slow["result"]["task"]["taskId"];
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(c.Request(21, "tasks/get", {{"taskId", slowId}})["result"]["status"], "working");
+  c.Send({{"jsonrpc", "2.0"}, {"id", 22}, {"method", "tasks/result"}, {"params", {{"taskId", slowId}}}});
+  c.Send({{"jsonrpc", "2.0"}, {"id", 23}, {"method", "tasks/cancel"}, {"params", {{"taskId", slowId}}}});
+  std::map<int, Json> answers;
+  while (answers.size() < 2) {
+    auto msg = c.Next();
+    ASSERT_TRUE(msg.has_value());
+    if (msg->contains("id")) answers[(*msg)["id"].get<int>()] = *msg;
+  }
+  EXPECT_EQ(answers[22]["error"]["code"], -32602);
+  EXPECT_EQ(answers[23]["result"]["status"], "cancelled");
+  Json after = c.Call(24, "upload", {{"source", file}, {"dry_run", true}});
+  EXPECT_EQ(Envelope(after)["action"], "upload.dry-run");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  EXPECT_EQ(c.Request(25, "tasks/get", {{"taskId", slowId}})["result"]["status"], "cancelled");
   EXPECT_EQ(LeftBehind(tmp.path()), std::vector<std::string>{});
 }
 

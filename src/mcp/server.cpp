@@ -10,13 +10,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <map>
 #include <thread>
+#include <ctime>
 
 #include <unistd.h>
 
@@ -31,6 +35,23 @@ constexpr std::size_t kMessageRoomBytes = std::size_t{1} << 20;
 
 // Progress notifications of one call are sent at most this often.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+// Tasks: how many are kept at once, how long a finished one's result is
+// kept (a client may ask for less), and how often a client should poll.
+constexpr std::size_t kMaxTasks = 64;
+constexpr std::int64_t kTaskTtlMs = 60 * 60 * 1000;
+constexpr std::int64_t kTaskPollMs = 500;
+
+std::string UtcNow() {
+  std::timespec ts{};
+  ::timespec_get(&ts, TIME_UTC);
+  std::tm tm{};
+  ::gmtime_r(&ts.tv_sec, &tm);
+  char buf[40];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::snprintf(buf + n, sizeof buf - n, ".%03ldZ", ts.tv_nsec / 1000000);
+  return buf;
+}
 
 // Lines to the client; whole lines, from either thread.
 class Writer {
@@ -53,6 +74,7 @@ struct Job {
   const Tool* tool = nullptr;
   Json arguments;
   Json progressToken;  // null: no progress wanted
+  std::string taskId;  // empty: answered as the call's own result
   std::shared_ptr<core::CallControl> control = std::make_shared<core::CallControl>();
 };
 
@@ -87,6 +109,41 @@ class ProgressReporter {
   Json token_;
   std::uint64_t base_ = 0, last_ = 0, lastTotal_ = 0, reported_ = 0;
   std::chrono::steady_clock::time_point lastSent_{};
+};
+
+// A task-augmented call: its state, and its answer once the call ended.
+struct Task {
+  std::string id;
+  std::string status = "working";  // working, completed, failed, cancelled
+  std::string statusMessage;
+  std::string createdAt, lastUpdatedAt;
+  std::int64_t ttlMs = kTaskTtlMs;
+  std::chrono::steady_clock::time_point expires = std::chrono::steady_clock::time_point::max();
+  std::shared_ptr<core::CallControl> control;
+  std::optional<OrderedJson> result;  // a CallToolResult
+  int errorCode = 0;                  // or a JSON-RPC error
+  std::string errorMessage;
+  std::vector<Json> waiting;  // ids of tasks/result requests not yet answered
+
+  bool Terminal() const { return status != "working"; }
+  OrderedJson Describe() const {
+    OrderedJson t = OrderedJson::object();
+    t["taskId"] = id;
+    t["status"] = status;
+    t["ttl"] = ttlMs;
+    t["createdAt"] = createdAt;
+    t["lastUpdatedAt"] = lastUpdatedAt;
+    t["pollInterval"] = kTaskPollMs;
+    if (!statusMessage.empty()) t["statusMessage"] = statusMessage;
+    return t;
+  }
+};
+
+// What a finished call answers: a result, or a JSON-RPC error.
+struct Ending {
+  std::optional<OrderedJson> result;
+  int code = 0;
+  std::string message;
 };
 
 class Server {
@@ -164,6 +221,7 @@ class Server {
       return Answer(m.id, toolList_);
     }
     if (m.method == "tools/call") return Call(m);
+    if (m.method.rfind("tasks/", 0) == 0) return TaskRequest(m);
     if (m.method == "resources/list") {
       if (core::Member(m.params, "cursor") != nullptr) {
         return Fail(m.id, kInvalidParams, "Invalid params: unknown cursor");
@@ -203,6 +261,13 @@ class Server {
     result["protocolVersion"] = chosen;
     result["capabilities"] = {{"tools", {{"listChanged", false}}},
                               {"resources", {{"listChanged", false}}}};
+    // Tasks came with 2025-11-25; older revisions do not know the capability.
+    if (chosen == "2025-11-25") {
+      result["capabilities"]["tasks"] = {
+          {"list", OrderedJson::object()},
+          {"cancel", OrderedJson::object()},
+          {"requests", {{"tools", {{"call", OrderedJson::object()}}}}}};
+    }
     result["serverInfo"] = {{"name", "vmer"}, {"version", options_.version}};
     result["instructions"] = Instructions();
     initialized_ = true;
@@ -234,11 +299,142 @@ class Server {
         job.progressToken = *token;
       }
     }
+    const Json* task = core::Member(m.params, "task");
+    if (task != nullptr && !task->is_object()) {
+      return Fail(m.id, kInvalidParams, "Invalid params: task must be an object");
+    }
+    if (task == nullptr) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        queue_.push_back(std::move(job));
+      }
+      wake_.notify_one();
+      return;
+    }
+    if (!tool->taskSupport) {
+      return Fail(m.id, kMethodNotFound,
+                  "Method not found: tool " + core::Quote(tool->name) + " does not run as a task");
+    }
+    std::int64_t ttl = kTaskTtlMs;
+    if (const Json* t = core::Member(*task, "ttl")) {
+      if (!t->is_number() || t->get<double>() < 0) {
+        return Fail(m.id, kInvalidParams, "Invalid params: task.ttl must be a number of milliseconds");
+      }
+      ttl = std::min<std::int64_t>(kTaskTtlMs, static_cast<std::int64_t>(t->get<double>()));
+    }
+    OrderedJson created;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      DropExpiredTasks();
+      if (tasks_.size() >= kMaxTasks) {
+        // Room is made by forgetting the oldest finished task; running and
+        // queued ones are never dropped.
+        auto oldest = std::find_if(tasks_.begin(), tasks_.end(),
+                                   [](const auto& kv) { return kv.second.Terminal(); });
+        if (oldest == tasks_.end()) {
+          return Fail(m.id, kInvalidRequest,
+                      "Invalid Request: " + std::to_string(kMaxTasks) +
+                          " tasks are already running or waiting; wait for one to end");
+        }
+        tasks_.erase(oldest);
+      }
+      Task t;
+      t.id = "task-" + std::to_string(++taskCount_);
+      t.createdAt = t.lastUpdatedAt = UtcNow();
+      t.ttlMs = ttl;
+      t.control = job.control;
+      job.taskId = t.id;
+      created = OrderedJson{{"task", t.Describe()}};
+      tasks_.emplace(taskCount_, std::move(t));
       queue_.push_back(std::move(job));
     }
     wake_.notify_one();
+    Answer(m.id, created);
+  }
+
+  // Called with mu_ held.
+  void DropExpiredTasks() {
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      if (it->second.Terminal() && it->second.waiting.empty() && it->second.expires <= now) {
+        it = tasks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Called with mu_ held.
+  Task* FindTask(const Json& params) {
+    const Json* id = core::Member(params, "taskId");
+    if (id == nullptr || !id->is_string()) return nullptr;
+    for (auto& [n, t] : tasks_) {
+      if (t.id == id->get<std::string>()) return &t;
+    }
+    return nullptr;
+  }
+
+  // Called with mu_ held: the task ends now, its result kept for its ttl.
+  void EndTask(Task& t, std::string status) {
+    t.status = std::move(status);
+    t.lastUpdatedAt = UtcNow();
+    t.expires = std::chrono::steady_clock::now() + std::chrono::milliseconds(t.ttlMs);
+  }
+
+  // The answer of tasks/result for a task that has ended.
+  std::string TaskResultLine(const Json& id, const Task& t) {
+    if (t.status == "cancelled") {
+      return ErrorLine(id, kInvalidParams, "Invalid params: task " + core::Quote(t.id) + " was cancelled");
+    }
+    if (!t.result) return ErrorLine(id, t.errorCode, t.errorMessage);
+    OrderedJson result = *t.result;
+    result["_meta"] = {{"io.modelcontextprotocol/related-task", {{"taskId", t.id}}}};
+    return ResultLine(id, result);
+  }
+
+  void TaskRequest(const Message& m) {
+    std::string line;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      DropExpiredTasks();
+      if (m.method == "tasks/list") {
+        if (core::Member(m.params, "cursor") != nullptr) {
+          line = ErrorLine(m.id, kInvalidParams, "Invalid params: unknown cursor");
+        } else {
+          OrderedJson list = OrderedJson::array();
+          for (const auto& [n, t] : tasks_) list.push_back(t.Describe());
+          line = ResultLine(m.id, OrderedJson{{"tasks", std::move(list)}});
+        }
+      } else if (m.method != "tasks/get" && m.method != "tasks/result" &&
+                 m.method != "tasks/cancel") {
+        line = ErrorLine(m.id, kMethodNotFound, "Method not found: " + m.method);
+      } else if (Task* t = FindTask(m.params); t == nullptr) {
+        line = ErrorLine(m.id, kInvalidParams, "Invalid params: unknown taskId");
+      } else if (m.method == "tasks/get") {
+        line = ResultLine(m.id, t->Describe());
+      } else if (m.method == "tasks/result") {
+        // Answered when the task ends; the reader goes on meanwhile.
+        if (!t->Terminal()) {
+          t->waiting.push_back(m.id);
+          return;
+        }
+        line = TaskResultLine(m.id, *t);
+      } else if (t->Terminal()) {
+        line = ErrorLine(m.id, kInvalidParams,
+                         "Invalid params: task " + core::Quote(t->id) + " has already ended (" +
+                             t->status + ")");
+      } else {
+        // A queued call is skipped, a running one is asked to stop; its
+        // outcome is dropped when it ends.
+        t->control->cancelled = true;
+        t->statusMessage = "cancelled by the client";
+        EndTask(*t, "cancelled");
+        line = ResultLine(m.id, t->Describe());
+        for (const Json& waiter : t->waiting) writer_.Send(TaskResultLine(waiter, *t));
+        t->waiting.clear();
+      }
+    }
+    writer_.Send(line);
   }
 
   // A cancelled call that has not started is dropped; a running one is
@@ -247,10 +443,12 @@ class Server {
     const Json* id = core::Member(params, "requestId");
     if (id == nullptr) return;
     std::lock_guard<std::mutex> lock(mu_);
+    // A task's request was answered when the task was created: a task is
+    // stopped through tasks/cancel only.
     for (auto& job : queue_) {
-      if (job.id == *id) job.control->cancelled = true;
+      if (job.taskId.empty() && job.id == *id) job.control->cancelled = true;
     }
-    if (running_ && runningId_ == *id) running_->cancelled = true;
+    if (running_ && runningTask_.empty() && runningId_ == *id) running_->cancelled = true;
   }
 
   void Work() {
@@ -265,32 +463,59 @@ class Server {
         if (job.control->cancelled) continue;
         running_ = job.control;
         runningId_ = job.id;
+        runningTask_ = job.taskId;
       }
-      std::string answer = Finish(job);
+      Ending end = Finish(job);
+      std::vector<std::string> lines;
       {
         std::lock_guard<std::mutex> lock(mu_);
         running_.reset();
         runningId_ = nullptr;
+        runningTask_.clear();
+        if (!job.taskId.empty()) lines = KeepTaskResult(job.taskId, std::move(end));
       }
-      if (!job.control->cancelled) writer_.Send(answer);
+      if (job.taskId.empty() && !job.control->cancelled) {
+        writer_.Send(end.result ? ResultLine(job.id, *end.result)
+                                : ErrorLine(job.id, end.code, end.message));
+      }
+      for (const auto& line : lines) writer_.Send(line);
     }
+  }
+
+  // Called with mu_ held: keeps a task's outcome and gives the answers of
+  // the tasks/result requests that waited for it.
+  std::vector<std::string> KeepTaskResult(const std::string& taskId, Ending end) {
+    std::vector<std::string> lines;
+    auto it = std::find_if(tasks_.begin(), tasks_.end(),
+                           [&](const auto& kv) { return kv.second.id == taskId; });
+    if (it == tasks_.end() || it->second.Terminal()) return lines;  // cancelled meanwhile
+    Task& t = it->second;
+    const bool failed = !end.result || (*end.result)["isError"] == true;
+    t.result = std::move(end.result);
+    t.errorCode = end.code;
+    t.errorMessage = std::move(end.message);
+    if (!t.result) t.statusMessage = t.errorMessage;
+    EndTask(t, failed ? "failed" : "completed");
+    for (const Json& waiter : t.waiting) lines.push_back(TaskResultLine(waiter, t));
+    t.waiting.clear();
+    return lines;
   }
 
   // The answer line of a call. A call that runs out of memory (or fails in
   // any way the command did not catch) ends with an error of its own; the
   // session goes on, with the memory reserve set aside again.
-  std::string Finish(Job& job) {
+  Ending Finish(Job& job) {
     std::string failure;
     try {
       (void)core::ArmMemoryReserve();
-      return ResultLine(job.id, RunJob(job));
+      return Ending{RunJob(job), 0, {}};
     } catch (const std::bad_alloc&) {
       failure = "Internal error: out of memory while the call ran";
     } catch (const std::exception& e) {
       failure = std::string("Internal error: ") + e.what();
     }
     (void)core::ArmMemoryReserve();
-    return ErrorLine(job.id, kInternalError, failure);
+    return Ending{std::nullopt, kInternalError, failure};
   }
 
   OrderedJson RunJob(Job& job) {
@@ -332,6 +557,9 @@ class Server {
   bool inputEnded_ = false;
   std::shared_ptr<core::CallControl> running_;
   Json runningId_;
+  std::string runningTask_;
+  std::map<std::uint64_t, Task> tasks_;  // by creation order
+  std::uint64_t taskCount_ = 0;
 };
 
 }  // namespace

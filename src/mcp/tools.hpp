@@ -43,6 +43,8 @@ struct Tool {
   // the value is handed to the command instead.
   std::string inlineName;
   std::string inlinePlaceholder;
+  // Long work (transfers, publishing) that a host may run as a task.
+  bool taskSupport = false;
   core::OrderedJson definition;  // the entry of tools/list
 };
 
