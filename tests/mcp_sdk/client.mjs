@@ -87,7 +87,33 @@ try {
   assert.equal(wrong.isError, true);
   assert.equal(wrong.structuredContent.exitCode, 2);
   assert.match(wrong.structuredContent.error.message, /"type"/);
-  console.log(`ok: ${tools.length} tools; instructions, resources, schema_list, validate, publish dry run`);
+  // A task-augmented call through the SDK's task API: created, polled until
+  // it ends, then its result fetched.
+  assert.ok(client.getServerCapabilities().tasks?.requests?.tools?.call, "tasks declared");
+  assert.equal(tools.find((t) => t.name === "upload").execution?.taskSupport, "optional");
+  const stream = client.experimental.tasks.callToolStream(
+    { name: "upload", arguments: { source: join(sourceDir, "README.md"), dry_run: true } },
+    CallToolResultSchema, { task: { ttl: 60000 } });
+  const seen = [];
+  let taskId, taskResult;
+  for await (const message of stream) {
+    seen.push(message.type);
+    if (message.type === "taskCreated") taskId = message.task.taskId;
+    if (message.type === "result") taskResult = message.result;
+    if (message.type === "error") throw message.error;
+  }
+  assert.equal(seen[0], "taskCreated");
+  assert.ok(seen.includes("taskStatus"));
+  assert.equal(seen.at(-1), "result");
+  assert.equal(taskResult.isError, false);
+  assert.equal(taskResult.structuredContent.action, "upload.dry-run");
+  const task = await client.experimental.tasks.getTask(taskId);
+  assert.equal(task.status, "completed");
+  const listed = await client.experimental.tasks.listTasks();
+  assert.deepEqual(listed.tasks.map((t) => t.taskId), [taskId]);
+  await assert.rejects(client.experimental.tasks.cancelTask(taskId), /already ended/);
+  await assert.rejects(client.experimental.tasks.getTask("task-999"), /unknown taskId/);
+  console.log(`ok: ${tools.length} tools; instructions, resources, schema_list, validate, publish dry run, a task`);
 } finally {
   await client.close();
   rmSync(home, { recursive: true, force: true });
