@@ -61,6 +61,9 @@ struct ToolSpec {
   bool remote = false;     // talks to the service
   // The payload file argument may also be given as the JSON object itself.
   bool inlinePayload = false;
+  // Its work may outlast a host's request timeout (transfers, publishes):
+  // an MCP host may run it as a task.
+  bool longRunning = false;
   // Closed sets of positional argument values, by the argument's name in the
   // use line ("type").
   std::map<std::string, std::vector<std::string>> argChoices = {};

@@ -337,6 +337,7 @@ void RegisterDistribute(cli::Command& root) {
               .idempotent = false,
               .remote = true,
               .inlinePayload = true,
+              .longRunning = true,
               .title = "Distribute to several platforms",
               .about = "Publishes one piece of content to several platforms from a plan "
                        "{\"items\": [{\"type\", \"platform\", \"payload\"}]}: checks every "

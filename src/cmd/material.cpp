@@ -69,6 +69,7 @@ void RegisterMaterial(cli::Command& root) {
   add.Flags().Bool("dry-run", false,
                    "preview upload and material request without performing the write", &f.dryRun);
   add.tool = kMediaWriteTool;
+  add.tool.longRunning = true;
   add.tool.title = "Add material";
   add.tool.about = "Uploads a file and registers it in the material library.";
   add.tool.renamed = {{"file", "source"}};

@@ -108,6 +108,7 @@ void RegisterPublish(cli::Command& root) {
                   .idempotent = false,
                   .remote = true,
                   .inlinePayload = true,
+                  .longRunning = true,
                   .argChoices = {{"type", kPublishTypes}},
                   .title = "Publish",
                   .about = "Publishes a payload to its accounts on one platform; answers with the "

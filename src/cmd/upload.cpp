@@ -93,6 +93,7 @@ void RegisterUpload(cli::Command& root) {
   upload.Flags().Bool("auto-meta", true, "extract media metadata automatically for uploaded assets",
                       &f.autoMeta);
   upload.tool = kMediaWriteTool;
+  upload.tool.longRunning = true;
   upload.tool.title = "Upload media";
   upload.tool.about =
       "Uploads a video, image or file; answers with the resource object (key, url, size, "

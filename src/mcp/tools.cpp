@@ -222,8 +222,7 @@ Tool MakeTool(const cli::Command& cmd) {
                                    (inlinePayload ? InlineLine(tool.inlineName) : "");
   tool.definition["inputSchema"] = std::move(schema);
   tool.definition["annotations"] = std::move(annotations);
-  static const std::vector<std::string> kLong = {"upload", "material_add", "publish", "distribute"};
-  tool.taskSupport = std::find(kLong.begin(), kLong.end(), tool.name) != kLong.end();
+  tool.taskSupport = spec.longRunning;
   if (tool.taskSupport) tool.definition["execution"] = {{"taskSupport", "optional"}};
   return tool;
 }
