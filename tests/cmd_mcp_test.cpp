@@ -4,6 +4,7 @@
 #include "cmd/mcp.hpp"
 
 #include "core/json.hpp"
+#include "support/doc_commands.hpp"
 #include "support/fake_service.hpp"
 #include "support/publish_project.hpp"
 #include "test_build_paths.hpp"
@@ -461,7 +462,7 @@ TEST(McpServer, DocumentsAsResourcesAndThroughTheGuide) {
   Json read = c.Request(2, "resources/read", {{"uri", "vmer://docs/skills/mivora/SKILL.md"}});
   ASSERT_EQ(read["result"]["contents"].size(), 1u) << read.dump();
   EXPECT_EQ(read["result"]["contents"][0]["text"],
-            testing::ReadFile(std::string(VMER_SOURCE_DIR) + "/skills/mivora/SKILL.md"));
+            testing::ReadFile(testing::SourceDir() + "/skills/mivora/SKILL.md"));
   // Only a listed document is read: no path of the project's own choosing.
   for (const char* uri : {"vmer://docs/../CMakeLists.txt", "vmer://docs/CMakeLists.txt",
                           "file:///etc/passwd", "vmer://docs/skills/mivora/"}) {
@@ -494,7 +495,7 @@ TEST(McpServer, DocumentsAsResourcesAndThroughTheGuide) {
     std::vector<std::string> paths;
     for (const auto& d : envelope["data"]["documents"]) {
       paths.push_back(d["path"]);
-      EXPECT_EQ(d["text"], testing::ReadFile(std::string(VMER_SOURCE_DIR) + "/" +
+      EXPECT_EQ(d["text"], testing::ReadFile(testing::SourceDir() + "/" +
                                              d["path"].get<std::string>()));
     }
     EXPECT_EQ(paths, g.paths);
