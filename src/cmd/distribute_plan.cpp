@@ -1,6 +1,7 @@
 #include "cmd/distribute_plan.hpp"
 
 #include "cmd/payload.hpp"
+#include "publish/guard.hpp"
 #include "core/file.hpp"
 #include "core/text.hpp"
 
@@ -47,10 +48,6 @@ core::Result<std::string> OptionalText(const core::Json& item, std::size_t index
   return v->get<std::string>();
 }
 
-bool PrintableASCII(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
-}
-
 core::Result<PlanItem> ReadItem(const core::Json& value, std::size_t index) {
   if (!value.is_object()) return PlanError(Field(index, ""), "must be an object");
   for (const auto& [key, member] : value.items()) {
@@ -88,7 +85,7 @@ core::Result<PlanItem> ReadItem(const core::Json& value, std::size_t index) {
   if (!key.ok()) return std::move(key).error();
   if (core::Member(value, "idempotencyKey") != nullptr &&
       !core::Member(value, "idempotencyKey")->is_null() &&
-      (key->empty() || key->size() > kMaxIdempotencyKeyBytes || !PrintableASCII(*key))) {
+      !publish::IsIdempotencyKey(*key)) {
     return PlanError(Field(index, "idempotencyKey"),
                      "must be 1 to 255 printable ASCII characters");
   }

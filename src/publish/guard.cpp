@@ -151,10 +151,14 @@ std::string PublishLabel(const core::Json& body) {
   return core::FirstRunes(core::CollapseSpace(label), 80);
 }
 
-core::Status CheckIdempotencyKey(const std::string& key) {
+bool IsIdempotencyKey(std::string_view key) {
   bool printable = !key.empty() && key.size() <= 255;
   for (char c : key) printable = printable && c >= 0x20 && c <= 0x7e;
-  if (printable) return std::nullopt;
+  return printable;
+}
+
+core::Status CheckIdempotencyKey(const std::string& key) {
+  if (IsIdempotencyKey(key)) return std::nullopt;
   return core::Error::Usage("idempotency key must be 1 to 255 printable ASCII characters",
                             core::Json{{"length", key.size()}})
       .WithCategory("invalid_input")

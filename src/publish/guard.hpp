@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vmer::publish {
@@ -55,6 +56,9 @@ std::string BodyHash(const core::Json& body);
 std::string PublishLabel(const core::Json& body);
 
 // A usage error unless key is 1 to 255 printable ASCII characters.
+// Whether key is a usable idempotency key: 1 to 255 printable ASCII
+// characters.
+bool IsIdempotencyKey(std::string_view key);
 core::Status CheckIdempotencyKey(const std::string& key);
 
 }  // namespace vmer::publish
