@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <map>
@@ -796,6 +797,80 @@ TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_TRUE(c.notifications.empty());
   EXPECT_EQ(LeftBehind(tmp.path()), std::vector<std::string>{});
+}
+
+// While a call that changes something runs (an upload held back by its
+// source), calls of read-only tools are answered, at most four at a time,
+// and a second call that changes something waits for the first.
+TEST(McpServer, ReadOnlyCallsRunBesideAnUpload) {
+  testing::ServiceEnv env;
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
+  testing::TempDir files;
+  const std::string file = files / "small.bin";
+  testing::WriteFile(file, "x");
+  env.service.On("GET", "/files/clip.mp4", [](const testing::RecordedRequest&) {
+    Reply r = Reply::Text(std::string(1 << 16, 'v'), 200, "video/mp4");
+    r.delay = 30s;
+    return r;
+  });
+  // The account listing answers once four of its requests are in at the
+  // same time, or after 10 s: calls one after the other would take that
+  // long for each.
+  std::mutex mu;
+  std::condition_variable together;
+  int inFlight = 0, most = 0;
+  env.service.On("GET", "/v2/platform/accounts", [&](const testing::RecordedRequest&) {
+    std::unique_lock<std::mutex> lock(mu);
+    most = std::max(most, ++inFlight);
+    together.notify_all();
+    together.wait_for(lock, 10s, [&] { return most >= 4; });
+    --inFlight;
+    return Reply::Json(R"({"data":[{"platformAccountId":"acc-1","status":1,"name":"甲"}]})");
+  });
+
+  InProcessServer server;
+  Client& c = *server.client;
+  c.Initialize();
+  auto call = [&](int id, const std::string& tool, const Json& arguments) {
+    c.Send({{"jsonrpc", "2.0"},
+            {"id", id},
+            {"method", "tools/call"},
+            {"params", {{"name", tool}, {"arguments", arguments}}}});
+  };
+  call(1, "upload", {{"source", env.service.URL("/api/files/clip.mp4")}});
+  std::this_thread::sleep_for(200ms);
+  call(2, "upload", {{"source", file}, {"dry_run", true}});
+  auto started = std::chrono::steady_clock::now();
+  for (int id = 3; id <= 7; ++id) call(id, "accounts_list", {{"platform", "抖音"}});
+  std::set<int> answered;
+  while (answered.size() < 5) {
+    auto msg = c.Next();
+    ASSERT_TRUE(msg) << "answers so far: " << answered.size();
+    ASSERT_TRUE(msg->contains("id")) << msg->dump();
+    int id = (*msg)["id"];
+    ASSERT_GE(id, 3) << "answered before the upload ended: " << msg->dump();
+    EXPECT_EQ((*msg)["result"]["isError"], false) << msg->dump();
+    answered.insert(id);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(most, 4);
+  }
+  EXPECT_EQ(Envelope(c.Call(8, "schema_list", Json::object()))["action"], "schema.list");
+
+  // The upload still runs and the call behind it still waits; once the
+  // upload is cancelled, that call is answered and nothing comes for the
+  // upload.
+  EXPECT_FALSE(c.Next(300ms));
+  c.Send({{"jsonrpc", "2.0"},
+          {"method", "notifications/cancelled"},
+          {"params", {{"requestId", 1}, {"reason", "test"}}}});
+  Json dry = c.AnswerTo(2);
+  EXPECT_EQ(Envelope(dry["result"])["action"], "upload.dry-run");
+  EXPECT_EQ(c.Request(9, "ping")["result"], Json::object());
+  EXPECT_TRUE(c.notifications.empty());
 }
 
 TEST(McpServer, DistributeReportsEachItemAndCancellationStopsBeforeTheNextItem) {

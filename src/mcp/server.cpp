@@ -15,9 +15,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <map>
 #include <thread>
 #include <ctime>
@@ -41,6 +43,8 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxTasks = 64;
 constexpr std::int64_t kTaskTtlMs = 60 * 60 * 1000;
 constexpr std::int64_t kTaskPollMs = 500;
+
+constexpr const char* kNoWorker = "Internal error: no thread could be started to run the call";
 
 std::string UtcNow() {
   std::timespec ts{};
@@ -146,6 +150,26 @@ struct Ending {
   std::string message;
 };
 
+// Calls wait in a lane for one of its workers, started as needed up to
+// its limit: calls that may change something run one at a time, in the
+// order received; calls of read-only tools run beside them (and beside
+// each other), so a query is answered while an upload runs.
+struct Lane {
+  explicit Lane(std::size_t n) : limit(n) {}
+  std::deque<Job> queue;
+  std::condition_variable wake;
+  std::vector<std::thread> threads;
+  std::size_t free = 0;  // workers not running a call
+  std::size_t limit;
+};
+
+// A call being run, for notifications/cancelled.
+struct Running {
+  std::shared_ptr<core::CallControl> control;
+  Json id;
+  bool task = false;
+};
+
 class Server {
  public:
   explicit Server(const ServerOptions& o) : options_(o), writer_(o.out) {
@@ -156,7 +180,6 @@ class Server {
   }
 
   void Run() {
-    std::thread worker([this] { Work(); });
     LineReader reader(options_.in, options_.maxLineBytes);
     for (;;) {
       Line line = reader.Next();
@@ -190,8 +213,11 @@ class Server {
       std::lock_guard<std::mutex> lock(mu_);
       inputEnded_ = true;
     }
-    wake_.notify_all();
-    worker.join();
+    // Only this thread starts workers, so the lists no longer change.
+    for (Lane* lane : {&writes_, &reads_}) {
+      lane->wake.notify_all();
+      for (auto& t : lane->threads) t.join();
+    }
   }
 
  private:
@@ -304,12 +330,10 @@ class Server {
       return Fail(m.id, kInvalidParams, "Invalid params: task must be an object");
     }
     if (task == nullptr) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        queue_.push_back(std::move(job));
-      }
-      wake_.notify_one();
-      return;
+      std::unique_lock<std::mutex> lock(mu_);
+      if (Enqueue(std::move(job))) return;
+      lock.unlock();
+      return Fail(m.id, kInternalError, kNoWorker);
     }
     if (!tool->taskSupport) {
       return Fail(m.id, kMethodNotFound,
@@ -324,7 +348,7 @@ class Server {
     }
     OrderedJson created;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::unique_lock<std::mutex> lock(mu_);
       DropExpiredTasks();
       if (tasks_.size() >= kMaxTasks) {
         // Room is made by forgetting the oldest finished task; running and
@@ -345,11 +369,37 @@ class Server {
       t.control = job.control;
       job.taskId = t.id;
       created = OrderedJson{{"task", t.Describe()}};
-      tasks_.emplace(taskCount_, std::move(t));
-      queue_.push_back(std::move(job));
+      auto kept = tasks_.emplace(taskCount_, std::move(t)).first;
+      if (!Enqueue(std::move(job))) {
+        tasks_.erase(kept);
+        lock.unlock();
+        return Fail(m.id, kInternalError, kNoWorker);
+      }
     }
-    wake_.notify_one();
     Answer(m.id, created);
+  }
+
+  // Called with mu_ held: queues a call in its lane, and starts a worker
+  // there when every one it has is busy and it may have another. False
+  // when the lane has no worker and none could be started: the call is not
+  // queued.
+  bool Enqueue(Job job) {
+    Lane& lane = job.tool->readOnly && options_.readWorkers > 0 ? reads_ : writes_;
+    lane.queue.push_back(std::move(job));
+    if (lane.queue.size() > lane.free && lane.threads.size() < lane.limit) {
+      try {
+        lane.threads.emplace_back([this, &lane] { Work(lane); });
+        ++lane.free;
+      } catch (const std::system_error&) {
+        // The call waits for a busy worker of its lane, if there is one.
+        if (lane.threads.empty()) {
+          lane.queue.pop_back();
+          return false;
+        }
+      }
+    }
+    lane.wake.notify_one();
+    return true;
   }
 
   // Called with mu_ held.
@@ -445,33 +495,39 @@ class Server {
     std::lock_guard<std::mutex> lock(mu_);
     // A task's request was answered when the task was created: a task is
     // stopped through tasks/cancel only.
-    for (auto& job : queue_) {
-      if (job.taskId.empty() && job.id == *id) job.control->cancelled = true;
+    for (Lane* lane : {&writes_, &reads_}) {
+      for (auto& job : lane->queue) {
+        if (job.taskId.empty() && job.id == *id) job.control->cancelled = true;
+      }
     }
-    if (running_ && runningTask_.empty() && runningId_ == *id) running_->cancelled = true;
+    for (auto& r : running_) {
+      if (!r.task && r.id == *id) r.control->cancelled = true;
+    }
   }
 
-  void Work() {
+  // A worker of one lane: runs its calls in the order received until the
+  // input has ended and nothing is left.
+  void Work(Lane& lane) {
     for (;;) {
       Job job;
+      std::list<Running>::iterator running;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        wake_.wait(lock, [this] { return !queue_.empty() || inputEnded_; });
-        if (queue_.empty()) return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
+        lane.wake.wait(lock, [&] { return !lane.queue.empty() || inputEnded_; });
+        if (lane.queue.empty()) return;
+        job = std::move(lane.queue.front());
+        lane.queue.pop_front();
         if (job.control->cancelled) continue;
-        running_ = job.control;
-        runningId_ = job.id;
-        runningTask_ = job.taskId;
+        --lane.free;
+        running = running_.insert(running_.end(),
+                                  Running{job.control, job.id, !job.taskId.empty()});
       }
       Ending end = Finish(job);
       std::vector<std::string> lines;
       {
         std::lock_guard<std::mutex> lock(mu_);
-        running_.reset();
-        runningId_ = nullptr;
-        runningTask_.clear();
+        running_.erase(running);
+        ++lane.free;
         if (!job.taskId.empty()) lines = KeepTaskResult(job.taskId, std::move(end));
       }
       if (job.taskId.empty() && !job.control->cancelled) {
@@ -552,12 +608,10 @@ class Server {
   bool initialized_ = false;  // reader thread only
 
   std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<Job> queue_;
+  Lane writes_{1};
+  Lane reads_{options_.readWorkers};
   bool inputEnded_ = false;
-  std::shared_ptr<core::CallControl> running_;
-  Json runningId_;
-  std::string runningTask_;
+  std::list<Running> running_;
   std::map<std::uint64_t, Task> tasks_;  // by creation order
   std::uint64_t taskCount_ = 0;
 };

@@ -1,8 +1,10 @@
 // The MCP server loop over two file descriptors: the calling thread reads
-// and answers protocol messages, one worker thread runs tool calls one at a
-// time, so a running call can be cancelled and pings are answered
-// meanwhile. The reader only parses messages and sets flags; the work of a
-// call (its command line, its files, the network) happens on the worker.
+// and answers protocol messages, worker threads run tool calls, so a running
+// call can be cancelled and pings are answered meanwhile. Calls that may
+// change something run one at a time, in the order received; calls of
+// read-only tools run beside them on a few workers of their own. The reader
+// only parses messages and sets flags; the work of a call (its command
+// line, its files, the network) happens on a worker.
 #pragma once
 
 #include "core/envelope.hpp"
@@ -45,6 +47,9 @@ struct ServerOptions {
   // Largest inline payload a call may carry; a longer message is refused
   // before it is read into a tree. 0: no bound of its own.
   std::size_t maxPayloadBytes = 0;
+  // How many calls of read-only tools may run at once beside the call that
+  // changes something; 0: they wait in line with it.
+  std::size_t readWorkers = 4;
   // Adds to an answer's envelope what a host without a shell needs (the
   // tool calls beside its command lines); nothing when empty.
   std::function<void(core::OrderedJson& envelope)> annotate;

@@ -223,6 +223,7 @@ Tool MakeTool(const cli::Command& cmd) {
   tool.definition["inputSchema"] = std::move(schema);
   tool.definition["annotations"] = std::move(annotations);
   tool.taskSupport = spec.longRunning;
+  tool.readOnly = spec.effect == Effect::Read;
   if (tool.taskSupport) tool.definition["execution"] = {{"taskSupport", "optional"}};
   return tool;
 }

@@ -45,6 +45,8 @@ struct Tool {
   std::string inlinePlaceholder;
   // Long work (transfers, publishing) that a host may run as a task.
   bool taskSupport = false;
+  // Changes nothing (readOnlyHint): may run beside other calls.
+  bool readOnly = false;
   core::OrderedJson definition;  // the entry of tools/list
 };
 
