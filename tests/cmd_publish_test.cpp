@@ -103,6 +103,20 @@ TEST_F(PublishInitTest, WritesTheTemplateToPayloadJson) {
   EXPECT_EQ(Entries(dir_ / "work"), Names{"payload.json"});
 }
 
+// The file's mode follows the user's file-creation mask.
+TEST_F(PublishInitTest, FileModeFollowsTheCreationMask) {
+  for (auto [mask, mode] : {std::pair<mode_t, int>{027, 0640}, {077, 0600}, {0, 0644}}) {
+    SCOPED_TRACE(mask);
+    ScopedUmask set(mask);
+    const std::string file = dir_ / "work/payload.json";
+    std::filesystem::remove(file);
+    CliRun run = RunVmer({"publish", "init", "抖音", "video"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(testing::FileMode(file), mode);
+    EXPECT_EQ(::umask(mask), mask);  // left as it was
+  }
+}
+
 TEST_F(PublishInitTest, OutputFlagAndOverwriting) {
   std::filesystem::create_directories(dir_ / "work/out");
   WriteFile(dir_ / "work/out/p.json", "old content");

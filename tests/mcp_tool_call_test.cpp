@@ -108,7 +108,9 @@ TEST_F(McpToolCall, CommandLinesBecomeTheCallsTheyName) {
   }
   // Not this program's command lines.
   for (const char* line : {"", "ls -la", "vmer", "vmer nosuch", "vmer schema list extra",
-                           "vmer accounts list --nosuch", "vmer accounts list --status x"}) {
+                           "vmer accounts list --nosuch", "vmer accounts list --status x",
+                           "vmer accounts list --status -", "vmer accounts list --status 1-2",
+                           "vmer accounts list --status 99999999999999999999"}) {
     SCOPED_TRACE(line);
     EXPECT_FALSE(ToToolCall(all, *root, line).has_value());
   }
@@ -146,6 +148,14 @@ TEST_F(McpToolCall, AnswersGetTheCallsBesideTheirCommandLines) {
   AddToolCalls(catalog, all, *root);
   EXPECT_EQ(catalog["data"]["nextTool"]["name"], "schema_fields");
   EXPECT_EQ(catalog["data"]["nextTool"]["arguments"]["platform"], "<platform>");
+
+  // The skill notice's installer command is the person's to run.
+  OrderedJson doctor = OrderedJson::parse(R"({"ok":true,"action":"doctor","data":{},
+    "_notice":{"skills":{"command":"vmer skill sync","fallbackCommands":["npx skills add x -y"]}}})");
+  AddToolCalls(doctor, all, *root);
+  EXPECT_EQ(Json::parse(doctor["_notice"]["skills"]["commandTool"].dump()),
+            Json::parse(R"({"forPerson":true,"commandLine":"vmer skill sync"})"));
+  EXPECT_EQ(doctor["_notice"]["skills"]["command"], "vmer skill sync");
 
   // Nothing to add: the envelope is unchanged.
   OrderedJson plain = OrderedJson::parse(R"({"ok":true,"data":[1,2]})");

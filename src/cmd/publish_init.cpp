@@ -13,7 +13,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 namespace vmer::cmd {
 namespace {
@@ -26,12 +28,24 @@ struct InitFlags {
   bool templateOnly = false;
 };
 
-// rw-r--r-- as the user's file-creation mask allows it.
-mode_t TemplateFileMode() {
+// The file-creation mask, read where the kernel shows it: setting it to
+// learn it would change it for the calls other threads run meanwhile.
+mode_t CreationMask() {
+  auto status = core::ReadFile("/proc/self/status", 1 << 16);
+  if (status.ok()) {
+    constexpr std::string_view kKey = "\nUmask:";
+    if (auto at = status->find(kKey); at != std::string::npos) {
+      return static_cast<mode_t>(std::strtoul(status->c_str() + at + kKey.size(), nullptr, 8)) &
+             0777;
+    }
+  }
   mode_t mask = ::umask(0);
   ::umask(mask);
-  return 0644 & ~mask;
+  return mask;
 }
+
+// rw-r--r-- as the user's file-creation mask allows it.
+mode_t TemplateFileMode() { return 0644 & ~CreationMask(); }
 
 // The output path made absolute against the working directory and cleaned.
 core::Result<std::string> OutputPath(const std::string& flag) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace vmer::mcp {
 namespace {
@@ -81,10 +82,10 @@ std::optional<Json> Typed(const ToolArg& arg, const std::string& text) {
       if (text == "false") return Json(false);
       return std::nullopt;
     case cli::FlagKind::Int: {
-      if (text.empty() || text.find_first_not_of("-0123456789") != std::string::npos) {
-        return std::nullopt;
-      }
-      return Json(std::stoll(text));
+      long long n = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+      return Json(n);
     }
     case cli::FlagKind::StringList: return Json::array({text});
     case cli::FlagKind::String: return Json(text);
@@ -250,6 +251,14 @@ void AddToolCalls(OrderedJson& envelope, const std::vector<Tool>& tools,
     }
     if (auto h = e->find("hint"); h != e->end()) {
       if (OrderedJson calls = quoted(*h); !calls.empty()) (*e)["hintTools"] = std::move(calls);
+    }
+  }
+  // The skill notice names the installer's command: a step for the person.
+  if (auto n = envelope.find("_notice"); n != envelope.end() && n->is_object()) {
+    if (auto s = n->find("skills"); s != n->end() && s->is_object()) {
+      if (auto c = s->find("command"); c != s->end()) {
+        if (OrderedJson step = call(*c); !step.is_null()) (*s)["commandTool"] = std::move(step);
+      }
     }
   }
   auto d = envelope.find("data");
