@@ -873,6 +873,56 @@ TEST(McpServer, ReadOnlyCallsRunBesideAnUpload) {
   EXPECT_TRUE(c.notifications.empty());
 }
 
+// Calls that wait to run are bounded: past 256 waiting, a call is refused
+// at once; the waiting ones are all answered once the running one ends.
+TEST(McpServer, CallsWaitingToRunAreBounded) {
+  testing::ServiceEnv env;
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
+  testing::TempDir files;
+  const std::string file = files / "small.bin";
+  testing::WriteFile(file, "x");
+  env.service.On("GET", "/files/clip.mp4", [](const testing::RecordedRequest&) {
+    Reply r = Reply::Text(std::string(1 << 16, 'v'), 200, "video/mp4");
+    r.delay = 30s;
+    return r;
+  });
+  InProcessServer server;
+  Client& c = *server.client;
+  c.Initialize();
+  auto call = [&](int id, const std::string& tool, const Json& arguments) {
+    c.Send({{"jsonrpc", "2.0"},
+            {"id", id},
+            {"method", "tools/call"},
+            {"params", {{"name", tool}, {"arguments", arguments}}}});
+  };
+  call(1, "upload", {{"source", env.service.URL("/api/files/clip.mp4")}});
+  std::this_thread::sleep_for(200ms);
+  for (int id = 2; id <= 257; ++id) call(id, "upload", {{"source", file}, {"dry_run", true}});
+  for (const auto& [id, tool] : {std::pair<int, const char*>{258, "upload"}, {259, "schema_list"}}) {
+    SCOPED_TRACE(tool);
+    Json refused = c.Request(id, "tools/call",
+                             {{"name", tool}, {"arguments", {{"source", file}, {"dry_run", true}}}});
+    EXPECT_EQ(refused["error"]["code"], -32600) << refused.dump();
+    EXPECT_NE(refused["error"]["message"].get<std::string>().find("256 calls are already waiting"),
+              std::string::npos);
+  }
+  c.Send({{"jsonrpc", "2.0"},
+          {"method", "notifications/cancelled"},
+          {"params", {{"requestId", 1}, {"reason", "test"}}}});
+  std::set<int> answered;
+  while (answered.size() < 256) {
+    auto msg = c.Next();
+    ASSERT_TRUE(msg) << "answers so far: " << answered.size();
+    int id = (*msg)["id"];
+    ASSERT_GE(id, 2) << msg->dump();
+    EXPECT_EQ(Envelope((*msg)["result"])["action"], "upload.dry-run");
+    answered.insert(id);
+  }
+  // Room again.
+  EXPECT_EQ(Envelope(c.Call(260, "schema_list", Json::object()))["action"], "schema.list");
+}
+
 TEST(McpServer, DistributeReportsEachItemAndCancellationStopsBeforeTheNextItem) {
   testing::PublishEnv env;
   testing::TempDir tmp;

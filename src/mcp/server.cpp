@@ -44,7 +44,13 @@ constexpr std::size_t kMaxTasks = 64;
 constexpr std::int64_t kTaskTtlMs = 60 * 60 * 1000;
 constexpr std::int64_t kTaskPollMs = 500;
 
+// Calls received and not yet started, in both lanes together: a client
+// that sends more without waiting for answers is refused, not queued.
+constexpr std::size_t kMaxWaitingCalls = 256;
+
 constexpr const char* kNoWorker = "Internal error: no thread could be started to run the call";
+const std::string kTooManyWaiting = "Invalid Request: " + std::to_string(kMaxWaitingCalls) +
+                                    " calls are already waiting to run; wait for an answer";
 
 std::string UtcNow() {
   std::timespec ts{};
@@ -331,6 +337,10 @@ class Server {
     }
     if (task == nullptr) {
       std::unique_lock<std::mutex> lock(mu_);
+      if (!RoomToWait()) {
+        lock.unlock();
+        return Fail(m.id, kInvalidRequest, kTooManyWaiting);
+      }
       if (Enqueue(std::move(job))) return;
       lock.unlock();
       return Fail(m.id, kInternalError, kNoWorker);
@@ -349,6 +359,10 @@ class Server {
     OrderedJson created;
     {
       std::unique_lock<std::mutex> lock(mu_);
+      if (!RoomToWait()) {
+        lock.unlock();
+        return Fail(m.id, kInvalidRequest, kTooManyWaiting);
+      }
       DropExpiredTasks();
       if (tasks_.size() >= kMaxTasks) {
         // Room is made by forgetting the oldest finished task; running and
@@ -378,6 +392,9 @@ class Server {
     }
     Answer(m.id, created);
   }
+
+  // Called with mu_ held: true when another call may wait.
+  bool RoomToWait() const { return writes_.queue.size() + reads_.queue.size() < kMaxWaitingCalls; }
 
   // Called with mu_ held: queues a call in its lane, and starts a worker
   // there when every one it has is busy and it may have another. False
