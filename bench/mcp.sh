@@ -4,7 +4,9 @@
 # project folder, and prints both and their ratio. Also prints the server's
 # resident memory (VmRSS) and peak (VmHWM) after the first 100 calls and after
 # all N: the peak must not grow with the number of calls.
-# Usage: [N=1000] bench/mcp.sh [path/to/vmer]   (needs python3)
+# With SESSION_ONLY=1 only the session runs (for paired timing of two builds
+# with farm-bench).
+# Usage: [N=1000] [SESSION_ONLY=1] bench/mcp.sh [path/to/vmer]   (needs python3)
 set -euo pipefail
 VMER=${1:-build/vmer}
 [ -x "$VMER" ] || { echo "no vmer binary at $VMER" >&2; exit 1; }
@@ -15,10 +17,10 @@ export MIVORA_PROJECT_DIR
 MIVORA_PROJECT_DIR=$(cd "$(dirname "$0")/.." && pwd)
 export HOME="$home" MIVORA_CONFIG="$home/config.json"
 
-python3 - "$VMER" "${N:-1000}" <<'PY'
+python3 - "$VMER" "${N:-1000}" "${SESSION_ONLY:-0}" <<'PY'
 import json, subprocess, sys, time
 
-vmer, n = sys.argv[1], int(sys.argv[2])
+vmer, n, session_only = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
 
 def memory(pid):
     fields = {}
@@ -54,6 +56,11 @@ for i in range(1, n + 1):
 session = time.perf_counter() - start
 server.stdin.close()
 server.wait()
+print(f"{n} schema_list calls over one vmer mcp session: {session:7.3f} s ({session / n * 1000:.3f} ms per call)")
+for calls, m in sorted(marks.items()):
+    print(f"server memory after {calls:5d} calls: VmRSS {m['VmRSS']} kB, VmHWM (peak) {m['VmHWM']} kB")
+if session_only:
+    sys.exit(0)
 
 start = time.perf_counter()
 for _ in range(n):
@@ -62,9 +69,6 @@ for _ in range(n):
     assert run.returncode == 0
 processes = time.perf_counter() - start
 
-print(f"{n} schema_list calls over one vmer mcp session: {session:7.3f} s ({session / n * 1000:.3f} ms per call)")
 print(f"{n} runs of vmer schema list as processes:      {processes:7.3f} s ({processes / n * 1000:.3f} ms per run)")
 print(f"processes / session: x{processes / session:.2f}")
-for calls, m in sorted(marks.items()):
-    print(f"server memory after {calls:5d} calls: VmRSS {m['VmRSS']} kB, VmHWM (peak) {m['VmHWM']} kB")
 PY
