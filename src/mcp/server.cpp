@@ -49,8 +49,10 @@ constexpr std::int64_t kTaskPollMs = 500;
 constexpr std::size_t kMaxWaitingCalls = 256;
 
 constexpr const char* kNoWorker = "Internal error: no thread could be started to run the call";
-const std::string kTooManyWaiting = "Invalid Request: " + std::to_string(kMaxWaitingCalls) +
-                                    " calls are already waiting to run; wait for an answer";
+std::string TooManyWaiting() {
+  return "Invalid Request: " + std::to_string(kMaxWaitingCalls) +
+         " calls are already waiting to run; wait for an answer";
+}
 
 std::string UtcNow() {
   std::timespec ts{};
@@ -339,7 +341,7 @@ class Server {
       std::unique_lock<std::mutex> lock(mu_);
       if (!RoomToWait()) {
         lock.unlock();
-        return Fail(m.id, kInvalidRequest, kTooManyWaiting);
+        return Fail(m.id, kInvalidRequest, TooManyWaiting());
       }
       if (Enqueue(std::move(job))) return;
       lock.unlock();
@@ -361,7 +363,7 @@ class Server {
       std::unique_lock<std::mutex> lock(mu_);
       if (!RoomToWait()) {
         lock.unlock();
-        return Fail(m.id, kInvalidRequest, kTooManyWaiting);
+        return Fail(m.id, kInvalidRequest, TooManyWaiting());
       }
       DropExpiredTasks();
       if (tasks_.size() >= kMaxTasks) {
