@@ -1,0 +1,651 @@
+// The MCP server run whole: each input is a session of JSON-RPC lines that
+// mcp::Serve reads from a memory file, answering into another. A session
+// that does not start with an initialize request gets one put first, so
+// calls, tasks and cancellations are reached. The tools are built from a
+// small command tree of their own; every call runs a stub that answers
+// quickly from its arguments (a document or plain text, an exit code, a
+// thrown error), reports byte or step progress and stops when cancelled.
+//
+// What must hold once Serve returns (it must return: the input is bounded
+// and every call ends):
+// - every line written is one JSON object with "jsonrpc":"2.0", ending in a
+//   newline; an answer has exactly one of result and error;
+// - every answer names the id of a request sent (an integer with its exact
+//   value), and no id is answered more often than it was sent;
+// - every request with a readable id is answered exactly once, except a
+//   plain tools/call that a later notifications/cancelled names (at most
+//   once); a message whose id cannot be read gets an error without an id,
+//   a notification and a response never get an answer;
+// - the progress of a token that one call used strictly increases, and no
+//   progress for a plain call follows its answer; a token never sent gets
+//   none;
+// - a task is created working under an id of its own; tasks/get and
+//   tasks/cancel describe the task asked for; a status once final never
+//   changes; tasks/result answers for the task asked, in agreement with its
+//   final status;
+// - a call's result carries its envelope both as structuredContent and as
+//   the text of its one content block.
+// A violation aborts with a message naming it and the line concerned; with
+// MCP_SERVER_FUZZ_SHOW set, every session's output is written to stderr.
+#include "cli/command.hpp"
+#include "core/call.hpp"
+#include "core/envelope.hpp"
+#include "core/json.hpp"
+#include "mcp/resources.hpp"
+#include "mcp/server.hpp"
+#include "mcp/tool_call.hpp"
+#include "mcp/tools.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+using nlohmann::json;
+using vmer::core::OrderedJson;
+
+constexpr std::size_t kMaxLine = 2048;
+constexpr const char* kInitialize =
+    "{\"jsonrpc\":\"2.0\",\"id\":\"fuzz-init\",\"method\":\"initialize\",\"params\":{"
+    "\"protocolVersion\":\"2025-11-25\",\"capabilities\":{},\"clientInfo\":{\"name\":\"fuzz\","
+    "\"version\":\"1\"}}}\n";
+
+[[noreturn]] void Violation(const std::string& what, std::string_view line) {
+  std::fprintf(stderr, "mcp_server_fuzz: %s\n  line: %.*s\n", what.c_str(),
+               static_cast<int>(std::min<std::size_t>(line.size(), 2000)), line.data());
+  std::abort();
+}
+
+// ---------------------------------------------------------------------------
+// The tools: a command tree of four commands, made once.
+
+struct Tree {
+  std::unique_ptr<vmer::cli::Command> root;
+  std::vector<vmer::mcp::Tool> tools;
+};
+
+vmer::core::Status NeverRun(vmer::cli::Context&) { return std::nullopt; }
+
+// The flags every command has; what the stub reads from its command line.
+void StubFlags(vmer::cli::Command& c) {
+  struct Values {
+    std::int64_t exit = 0, chunks = 0, wait = 0;
+    std::string mode, note;
+  };
+  auto& v = c.Own<Values>();
+  c.Flags().Int("exit", 0, "exit code of the answer", &v.exit);
+  c.Flags().Int("chunks", 0, "progress reports made", &v.chunks);
+  c.Flags().Int("wait", 0, "microseconds between reports", &v.wait);
+  c.Flags().String("mode", "document", "how the call answers", &v.mode).choices = {
+      "document", "text", "throw", "oom"};
+  c.Flags().String("note", "", "a command line the answer names", &v.note);
+}
+
+const Tree& Tools() {
+  static const Tree tree = [] {
+    using vmer::cli::Args;
+    using vmer::cli::Command;
+    using Effect = vmer::cli::ToolSpec::Effect;
+    Tree t;
+    t.root = std::make_unique<Command>("vmer", "fuzz tree", Args::NoArgs());
+    Command& transfer =
+        t.root->Add("transfer [source]", "sends bytes", Args::AtMost(1), NeverRun);
+    transfer.tool = {.group = "media", .effect = Effect::Write, .idempotent = false,
+                     .longRunning = true};
+    StubFlags(transfer);
+    Command& steps = t.root->Add("steps <plan.json>", "works in steps", Args::Exact(1), NeverRun);
+    steps.tool = {.group = "publish", .effect = Effect::Write, .idempotent = false,
+                  .inlinePayload = true, .longRunning = true};
+    StubFlags(steps);
+    Command& look = t.root->Add("look [name]", "reads", Args::AtMost(1), NeverRun);
+    look.tool = {.group = "query"};
+    StubFlags(look);
+    Command& check = t.root->Add("check <payload.json>", "checks", Args::Exact(1), NeverRun);
+    check.tool = {.group = "check", .inlinePayload = true};
+    StubFlags(check);
+    t.tools = vmer::mcp::BuildTools(*t.root, {});
+    return t;
+  }();
+  return tree;
+}
+
+// ---------------------------------------------------------------------------
+// The host: a stub that answers from the command line it is given.
+
+// Sleeping is shared by the calls of one session, so a session stays short.
+std::atomic<std::int64_t> sleepBudgetUs{0};
+
+void Pause(std::int64_t us) {
+  us = std::clamp<std::int64_t>(us, 0, 300);
+  if (us == 0 || sleepBudgetUs.fetch_sub(us) < us) return;
+  std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+struct StubCall {
+  std::string command;
+  std::int64_t exit = 0, chunks = 0, wait = 0;
+  std::string mode = "document", note;
+  std::vector<std::string> positional;
+};
+
+StubCall ReadLine(const std::vector<std::string>& args) {
+  StubCall call;
+  if (args.empty()) Violation("a call ran an empty command line", "");
+  call.command = args[0];
+  bool rest = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (rest) {
+      call.positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      rest = true;
+      continue;
+    }
+    auto eq = a.find('=');
+    if (a.rfind("--", 0) != 0 || eq == std::string::npos) {
+      Violation("a call's command line has a word that is no flag: " + a, "");
+    }
+    const std::string name = a.substr(2, eq - 2), value = a.substr(eq + 1);
+    auto number = [&] {
+      try {
+        return static_cast<std::int64_t>(std::stoll(value));
+      } catch (const std::exception&) {
+        Violation("an integer flag reached the command as " + value, "");
+      }
+    };
+    if (name == "exit") call.exit = number();
+    else if (name == "chunks") call.chunks = number();
+    else if (name == "wait") call.wait = number();
+    else if (name == "mode") call.mode = value;
+    else if (name == "note") call.note = value;
+    else Violation("a call set a flag its tool does not have: " + name, "");
+  }
+  return call;
+}
+
+vmer::core::Outcome Failure(int code, const std::string& category, const std::string& note) {
+  OrderedJson doc = OrderedJson::object();
+  doc["ok"] = false;
+  doc["error"] = {{"category", category}, {"message", "the call failed"}};
+  if (!note.empty()) {
+    doc["error"]["nextCommand"] = note;
+    doc["error"]["hint"] = "run `" + note + "` next";
+  }
+  return {code, std::move(doc), "failed"};
+}
+
+vmer::core::Outcome RunStub(const std::vector<std::string>& args,
+                            const std::optional<vmer::core::Json>& payload) {
+  if (vmer::core::CurrentCall() == nullptr) Violation("a call ran without a current call", "");
+  StubCall call = ReadLine(args);
+  if (call.mode == "throw") throw std::runtime_error("the stub threw");
+  if (call.mode == "oom") throw std::bad_alloc();
+
+  std::uint64_t chunks = static_cast<std::uint64_t>(std::clamp<std::int64_t>(call.chunks, 0, 8));
+  if (call.command == "steps" && payload) {
+    const vmer::core::Json* items = vmer::core::Member(*payload, "items");
+    if (items != nullptr && items->is_array()) chunks = std::min<std::uint64_t>(items->size(), 8);
+  }
+  for (std::uint64_t i = 1; i <= chunks; ++i) {
+    if (vmer::core::CallCancelled()) return Failure(1, "cancelled", "");
+    if (call.command == "steps") {
+      vmer::core::ReportCallStep(i, chunks, "item " + std::to_string(i));
+    } else {
+      // Two transfers of 100 bytes each, reported in parts and, as a
+      // transfer library does, each part more than once.
+      const std::uint64_t at = i * 200 / chunks;
+      const std::uint64_t sent = at <= 100 ? at : at - 100;
+      vmer::core::ReportCallProgress(sent, 100);
+      vmer::core::ReportCallProgress(sent, 100);
+    }
+    Pause(call.wait);
+  }
+  const int exit = static_cast<int>(((call.exit % 10) + 10) % 10);
+  if (call.mode == "text") return {exit, std::nullopt, "plain text of " + call.command};
+  if (exit != 0) return Failure(exit, "fuzz", call.note);
+  OrderedJson data = OrderedJson::object();
+  data["command"] = call.command;
+  data["positional"] = call.positional;
+  if (payload) data["payloadMembers"] = payload->is_object() ? payload->size() : 0;
+  if (!call.note.empty()) {
+    data["nextStep"] = call.note;
+    data["next"] = OrderedJson::array({"then `" + call.note + "`"});
+  }
+  return {0, OrderedJson{{"ok", true}, {"data", std::move(data)}}, ""};
+}
+
+vmer::core::Outcome UsageStub(const std::vector<std::string>& path, const std::string& raw) {
+  if (path.empty()) Violation("a usage error for no command", raw);
+  return Failure(2, "usage", "vmer " + path[0] + " --help");
+}
+
+// ---------------------------------------------------------------------------
+// What the session asked for.
+
+// An id or a progress token as a key: strings apart from numbers; a number
+// that is an integer by value keyed by its digits, so an id echoed as 1 for
+// 1.0 matches while an integer that lost digits does not.
+std::string Key(const json& v) {
+  if (v.is_string()) return "s" + v.get<std::string>();
+  if (v.is_number_unsigned()) return "n" + std::to_string(v.get<std::uint64_t>());
+  if (v.is_number_integer()) return "n" + std::to_string(v.get<std::int64_t>());
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::trunc(d) == d && std::fabs(d) < 9.2e18) {
+      return "n" + std::to_string(static_cast<std::int64_t>(d));
+    }
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "f%.17g", d);
+    return buf;
+  }
+  return "";
+}
+
+bool LooselyEqual(const json& a, const json& b) {
+  if (a.is_string() && b.is_string()) return a == b;
+  if (a.is_number() && b.is_number()) return a.get<double>() == b.get<double>();
+  return false;
+}
+
+const json* Find(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+struct Request {
+  std::string key;
+  json id;
+  std::string method;
+  json params;           // an object, or null
+  bool plainCall = false;  // tools/call without a task
+  bool mayGoUnanswered = false;
+  std::string line;
+};
+
+struct Session {
+  std::vector<Request> requests;
+  std::size_t unreadable = 0;  // messages answered with an error without an id
+  std::map<std::string, int> tokenUses;  // progress tokens of tools/call requests
+};
+
+std::vector<std::pair<bool, std::string>> Lines(std::string_view input) {
+  std::vector<std::pair<bool, std::string>> lines;  // too long, text
+  std::size_t at = 0;
+  while (at < input.size()) {
+    std::size_t nl = input.find('\n', at);
+    std::size_t end = nl == std::string_view::npos ? input.size() : nl;
+    std::string_view line = input.substr(at, end - at);
+    if (line.size() > kMaxLine) {
+      lines.emplace_back(true, "");
+    } else {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\r') text.pop_back();
+      lines.emplace_back(false, std::move(text));
+    }
+    at = end + 1;
+  }
+  return lines;
+}
+
+void ReadRequest(Session& s, const std::string& text) {
+  if (text.find_first_not_of(" \t\r") == std::string::npos) return;
+  // Whether the line is JSON at all is the server's reader's view; the
+  // exact numbers in it are read again by a reader that keeps integers.
+  auto tree = vmer::core::ParseJSON(text);
+  if (!tree.ok() || !tree->is_object()) {
+    ++s.unreadable;
+    return;
+  }
+  json exact = json::parse(text, nullptr, false);
+  if (exact.is_discarded()) exact = json(*tree);
+  const json* id = Find(exact, "id");
+  const json* method = Find(exact, "method");
+  const json* version = Find(exact, "jsonrpc");
+  const json* params = Find(exact, "params");
+  const bool versionOk = version != nullptr && *version == "2.0";
+
+  // A cancellation, read generously: every plain call before it with an id
+  // that may be the one named may go unanswered.
+  if (method != nullptr && *method == "notifications/cancelled" && params != nullptr) {
+    if (const json* named = Find(*params, "requestId")) {
+      for (Request& r : s.requests) {
+        if (r.plainCall && LooselyEqual(r.id, *named)) r.mayGoUnanswered = true;
+      }
+    }
+  }
+  if (method != nullptr && *method == "tools/call" && params != nullptr) {
+    if (const json* meta = Find(*params, "_meta")) {
+      if (const json* token = Find(*meta, "progressToken");
+          token != nullptr && (token->is_string() || token->is_number())) {
+        ++s.tokenUses[Key(*token)];
+      }
+    }
+  }
+
+  const bool readable = id != nullptr && (id->is_string() || id->is_number());
+  if (!readable) {
+    const bool notification =
+        id == nullptr && versionOk && method != nullptr && method->is_string();
+    if (!notification) ++s.unreadable;
+    return;
+  }
+  if (versionOk && method == nullptr && (exact.contains("result") || exact.contains("error"))) {
+    return;  // a response: nothing answers it
+  }
+  Request r;
+  r.key = Key(*id);
+  r.id = *id;
+  r.method = method != nullptr && method->is_string() ? method->get<std::string>() : "";
+  r.params = params != nullptr && params->is_object() ? *params : json(nullptr);
+  r.plainCall = r.method == "tools/call" && !(r.params.is_object() && r.params.contains("task"));
+  r.line = text;
+  s.requests.push_back(std::move(r));
+}
+
+// ---------------------------------------------------------------------------
+// The answers.
+
+const char* const kStatuses[] = {"working", "input_required", "completed", "failed",
+                                 "cancelled"};
+
+bool Final(const std::string& status) {
+  return status == "completed" || status == "failed" || status == "cancelled";
+}
+
+// A CallToolResult: the envelope twice, as structuredContent and as text.
+void CheckCallResult(const json& result, std::string_view line) {
+  const json* content = Find(result, "content");
+  const json* isError = Find(result, "isError");
+  if (content == nullptr || !content->is_array() || content->size() != 1) {
+    Violation("a call result without one content block", line);
+  }
+  const json* text = Find((*content)[0], "text");
+  if (Find((*content)[0], "type") == nullptr || (*content)[0]["type"] != "text" ||
+      text == nullptr || !text->is_string()) {
+    Violation("a call result's content block is not text", line);
+  }
+  if (isError == nullptr || !isError->is_boolean()) Violation("a call result without isError", line);
+  if (const json* structured = Find(result, "structuredContent")) {
+    json parsed = json::parse(text->get<std::string>(), nullptr, false);
+    if (parsed.is_discarded() || parsed != *structured) {
+      Violation("a call result's text is not its structuredContent", line);
+    }
+    if (isError->get<bool>() != structured->contains("exitCode")) {
+      Violation("a call result's isError disagrees with its exit code", line);
+    }
+  }
+}
+
+struct TaskSeen {
+  std::string finalStatus;  // empty while none was seen
+};
+
+void SeeStatus(std::map<std::string, TaskSeen>& tasks, const json& task, std::string_view line) {
+  const json* id = Find(task, "taskId");
+  const json* status = Find(task, "status");
+  if (id == nullptr || !id->is_string() || status == nullptr || !status->is_string()) {
+    Violation("a task without taskId or status", line);
+  }
+  const std::string st = status->get<std::string>();
+  if (std::find(std::begin(kStatuses), std::end(kStatuses), st) == std::end(kStatuses)) {
+    Violation("a task with an unknown status", line);
+  }
+  TaskSeen& seen = tasks[id->get<std::string>()];
+  if (!seen.finalStatus.empty() && seen.finalStatus != st) {
+    Violation("a task's final status " + seen.finalStatus + " became " + st, line);
+  }
+  if (Final(st)) seen.finalStatus = st;
+}
+
+void CheckSession(const Session& s, const std::string& output) {
+  if (!output.empty() && output.back() != '\n') Violation("output ends inside a line", output);
+  std::map<std::string, int> sent, mustAnswer, answered;
+  for (const Request& r : s.requests) {
+    ++sent[r.key];
+    if (!r.mayGoUnanswered) ++mustAnswer[r.key];
+  }
+  // A request whose id no other request shares tells what its answer is.
+  auto only = [&](const std::string& key) -> const Request* {
+    if (sent.count(key) == 0 || sent.at(key) != 1) return nullptr;
+    for (const Request& r : s.requests) {
+      if (r.key == key) return &r;
+    }
+    return nullptr;
+  };
+  // Progress tokens used by one call, and the id of that call when it is a
+  // plain one: no progress comes after its answer.
+  std::map<std::string, std::string> tokenOfCall;  // call id key -> token key
+  for (const Request& r : s.requests) {
+    if (!r.plainCall || only(r.key) == nullptr) continue;
+    const json* meta = Find(r.params, "_meta");
+    const json* token = meta != nullptr ? Find(*meta, "progressToken") : nullptr;
+    if (token != nullptr && (token->is_string() || token->is_number()) &&
+        s.tokenUses.at(Key(*token)) == 1) {
+      tokenOfCall[r.key] = Key(*token);
+    }
+  }
+  std::map<std::string, double> lastProgress;
+  std::set<std::string> closedTokens, createdTasks;
+  std::map<std::string, TaskSeen> tasks;
+  std::size_t unreadable = 0;
+  std::vector<json> lines;
+
+  std::size_t at = 0;
+  while (at < output.size()) {
+    const std::size_t nl = output.find('\n', at);
+    const std::string_view line(output.data() + at, nl - at);
+    at = nl + 1;
+    lines.push_back(json::parse(line, nullptr, false));
+    const json& m = lines.back();
+    if (m.is_discarded() || !m.is_object()) Violation("an output line is not a JSON object", line);
+    if (!m.contains("jsonrpc") || m["jsonrpc"] != "2.0") {
+      Violation("an output line without \"jsonrpc\":\"2.0\"", line);
+    }
+    if (const json* method = Find(m, "method")) {
+      if (!method->is_string() || m.contains("id")) Violation("a malformed notification", line);
+      if (*method != "notifications/progress") continue;
+      const json* params = Find(m, "params");
+      const json* token = params != nullptr ? Find(*params, "progressToken") : nullptr;
+      const json* progress = params != nullptr ? Find(*params, "progress") : nullptr;
+      if (token == nullptr || progress == nullptr || !progress->is_number()) {
+        Violation("a progress notification without token or progress", line);
+      }
+      const std::string key = Key(*token);
+      auto uses = s.tokenUses.find(key);
+      if (uses == s.tokenUses.end()) Violation("progress for a token never sent", line);
+      if (uses->second != 1) continue;
+      if (closedTokens.count(key) != 0) Violation("progress after the call's answer", line);
+      const double value = progress->get<double>();
+      if (auto last = lastProgress.find(key); last != lastProgress.end() && value <= last->second) {
+        Violation("progress of one token did not increase", line);
+      }
+      lastProgress[key] = value;
+      continue;
+    }
+    const bool hasResult = m.contains("result"), hasError = m.contains("error");
+    if (hasResult == hasError) Violation("an answer needs exactly one of result and error", line);
+    if (hasError) {
+      const json& e = m["error"];
+      if (!e.is_object() || !Find(e, "code") || !e["code"].is_number_integer() ||
+          !Find(e, "message") || !e["message"].is_string()) {
+        Violation("an error without an integer code and a message", line);
+      }
+    }
+    const json* id = Find(m, "id");
+    if (id == nullptr || id->is_null()) {
+      if (hasResult) Violation("a result without an id", line);
+      ++unreadable;
+      continue;
+    }
+    if (!id->is_string() && !id->is_number()) Violation("an answer's id is no string or number", line);
+    const std::string key = Key(*id);
+    if (sent.count(key) == 0) Violation("an answer to an id never sent", line);
+    if (++answered[key] > sent[key]) Violation("a request was answered twice", line);
+    if (auto t = tokenOfCall.find(key); t != tokenOfCall.end()) closedTokens.insert(t->second);
+
+    const Request* r = only(key);
+    if (r == nullptr || !hasResult) continue;
+    const json& result = m["result"];
+    if (r->method == "tools/call" && r->plainCall) {
+      CheckCallResult(result, line);
+    } else if (r->method == "tools/call") {
+      const json* task = Find(result, "task");
+      if (task == nullptr) Violation("a task-augmented call answered without a task", line);
+      SeeStatus(tasks, *task, line);
+      if ((*task)["status"] != "working") Violation("a task was created not working", line);
+      if (!createdTasks.insert((*task)["taskId"].get<std::string>()).second) {
+        Violation("two tasks were created with one id", line);
+      }
+    } else if (r->method == "tasks/get" || r->method == "tasks/cancel") {
+      SeeStatus(tasks, result, line);
+      const json* asked = Find(r->params, "taskId");
+      if (asked == nullptr || *asked != result["taskId"]) {
+        Violation("a task was described for another taskId", line);
+      }
+      if (r->method == "tasks/cancel" && result["status"] != "cancelled") {
+        Violation("a cancelled task is not cancelled", line);
+      }
+    } else if (r->method == "tasks/list") {
+      const json* list = Find(result, "tasks");
+      if (list == nullptr || !list->is_array()) Violation("tasks/list without tasks", line);
+      for (const json& t : *list) SeeStatus(tasks, t, line);
+    } else if (r->method == "tasks/result") {
+      CheckCallResult(result, line);
+      const json* meta = Find(result, "_meta");
+      const json* related =
+          meta != nullptr ? Find(*meta, "io.modelcontextprotocol/related-task") : nullptr;
+      const json* asked = Find(r->params, "taskId");
+      if (related == nullptr || asked == nullptr || !related->contains("taskId") ||
+          (*related)["taskId"] != *asked) {
+        Violation("tasks/result answered for another task", line);
+      }
+    }
+  }
+  // tasks/result answers agree with the status their task ended with.
+  for (const Request& r : s.requests) {
+    if (r.method != "tasks/result" || only(r.key) == nullptr) continue;
+    const json* asked = Find(r.params, "taskId");
+    if (asked == nullptr || !asked->is_string()) continue;
+    auto seen = tasks.find(asked->get<std::string>());
+    if (seen == tasks.end() || seen->second.finalStatus.empty()) continue;
+    for (const json& m : lines) {
+      const json* id = Find(m, "id");
+      if (id == nullptr || m.contains("method") || Key(*id) != r.key) continue;
+      const std::string& status = seen->second.finalStatus;
+      const std::string text = m.dump();
+      if (status == "cancelled" && !m.contains("error")) {
+        Violation("a cancelled task gave a result", text);
+      }
+      const json* result = Find(m, "result");
+      const json* isError = result != nullptr ? Find(*result, "isError") : nullptr;
+      if (status == "completed" && (isError == nullptr || *isError != false)) {
+        Violation("a completed task's result is an error", text);
+      }
+      if (status == "failed" && result != nullptr && (isError == nullptr || *isError != true)) {
+        Violation("a failed task's result is no error", text);
+      }
+    }
+  }
+  for (const auto& [key, count] : mustAnswer) {
+    if (answered[key] < count) {
+      for (const Request& r : s.requests) {
+        if (r.key == key && !r.mayGoUnanswered) Violation("a request was never answered", r.line);
+      }
+    }
+  }
+  if (unreadable != s.unreadable) {
+    Violation("answers without an id: " + std::to_string(unreadable) + " for " +
+                  std::to_string(s.unreadable) + " unreadable messages",
+              output);
+  }
+}
+
+int MemoryFile(const char* name) {
+  int fd = ::memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) {
+    std::perror("memfd_create");
+    std::abort();
+  }
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string input(reinterpret_cast<const char*>(data), size);
+  const std::size_t firstEnd = std::min(input.find('\n'), input.size());
+  if (input.substr(0, firstEnd).find("\"initialize\"") == std::string::npos) {
+    input.insert(0, kInitialize);
+  }
+
+  Session session;
+  for (const auto& [tooLong, text] : Lines(input)) {
+    if (tooLong) {
+      ++session.unreadable;
+    } else {
+      ReadRequest(session, text);
+    }
+  }
+
+  const int in = MemoryFile("mcp-in");
+  const int out = MemoryFile("mcp-out");
+  if (::write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
+      ::lseek(in, 0, SEEK_SET) != 0) {
+    std::perror("write");
+    std::abort();
+  }
+
+  static const std::vector<vmer::mcp::Resource> resources = {
+      vmer::mcp::DocumentResource("skills/mivora/SKILL.md", "/nonexistent/vmer-fuzz/SKILL.md"),
+  };
+  const Tree& tree = Tools();
+  vmer::mcp::ServerOptions options;
+  options.tools = tree.tools;
+  options.resources = resources;
+  options.host = {RunStub, UsageStub};
+  options.version = "0.0.0-fuzz";
+  options.in = in;
+  options.out = out;
+  options.maxLineBytes = kMaxLine;
+  options.maxPayloadBytes = 1 << 20;
+  options.annotate = [&tree](OrderedJson& envelope) {
+    vmer::mcp::AddToolCalls(envelope, tree.tools, *tree.root);
+  };
+  sleepBudgetUs = 3000;
+  vmer::mcp::Serve(options);
+
+  std::string output;
+  char buf[1 << 16];
+  ::lseek(out, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(out, buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+  ::close(in);
+  ::close(out);
+  // For reading a finding: the session's answers as the server wrote them.
+  static const bool show = std::getenv("MCP_SERVER_FUZZ_SHOW") != nullptr;
+  if (show) std::fprintf(stderr, "%s", output.c_str());
+  CheckSession(session, output);
+  return 0;
+}
