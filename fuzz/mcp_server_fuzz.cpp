@@ -19,10 +19,10 @@
 // - the progress of a token that one call used strictly increases, and no
 //   progress for a plain call follows its answer; a token never sent gets
 //   none;
-// - a task is created working under an id of its own; tasks/get and
-//   tasks/cancel describe the task asked for; a status once final never
-//   changes; tasks/result answers for the task asked, in agreement with its
-//   final status;
+// - a task is created working under an id of its own, kept for a ttl that
+//   is null or a count of milliseconds; tasks/get and tasks/cancel describe
+//   the task asked for; a status once final never changes; tasks/result
+//   answers for the task asked, in agreement with its final status;
 // - a call's result carries its envelope both as structuredContent and as
 //   the text of its one content block.
 // A violation aborts with a message naming it and the line concerned; with
@@ -408,6 +408,12 @@ void SeeStatus(std::map<std::string, TaskSeen>& tasks, const json& task, std::st
   const json* status = Find(task, "status");
   if (id == nullptr || !id->is_string() || status == nullptr || !status->is_string()) {
     Violation("a task without taskId or status", line);
+  }
+  // How long the task's result is kept: null for ever, else milliseconds.
+  if (const json* ttl = Find(task, "ttl");
+      ttl != nullptr && !ttl->is_null() && !ttl->is_number_unsigned() &&
+      !(ttl->is_number_integer() && ttl->get<std::int64_t>() >= 0)) {
+    Violation("a task's ttl is no number of milliseconds", line);
   }
   const std::string st = status->get<std::string>();
   if (std::find(std::begin(kStatuses), std::end(kStatuses), st) == std::end(kStatuses)) {
