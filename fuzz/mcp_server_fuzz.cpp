@@ -244,21 +244,55 @@ vmer::core::Outcome UsageStub(const std::vector<std::string>& path, const std::s
 // ---------------------------------------------------------------------------
 // What the session asked for.
 
-// An id or a progress token as a key: strings apart from numbers; a number
-// that is an integer by value keyed by its digits, so an id echoed as 1 for
-// 1.0 matches while an integer that lost digits does not.
+// An id or a progress token as sent, as a key: a string; an integer by its
+// exact digits; any other number by the double it reads as.
+std::string DoubleKey(double d) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "d%.17g", d == 0 ? 0.0 : d);
+  return buf;
+}
+
 std::string Key(const json& v) {
   if (v.is_string()) return "s" + v.get<std::string>();
   if (v.is_number_unsigned()) return "n" + std::to_string(v.get<std::uint64_t>());
   if (v.is_number_integer()) return "n" + std::to_string(v.get<std::int64_t>());
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::trunc(d) == d && std::fabs(d) < 9.2e18) {
-      return "n" + std::to_string(static_cast<std::int64_t>(d));
-    }
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "f%.17g", d);
-    return buf;
+  if (v.is_number_float()) return DoubleKey(v.get<double>());
+  return "";
+}
+
+// The keys of sent values that a value the server wrote may stand for: an
+// integer echoes an integer with the same digits, or a number that reads as
+// the same double (the server keeps only integers exact, and writes 5 for
+// 5.0); a number written with a fraction or an exponent echoes a number
+// that reads as its double, or an integer of exactly its value.
+std::vector<std::string> Candidates(const json& v) {
+  if (!v.is_number()) return {Key(v)};
+  std::vector<std::string> keys;
+  const double d = v.get<double>();
+  if (v.is_number_integer()) {
+    keys.push_back(Key(v));
+  } else if (std::trunc(d) == d && std::fabs(d) < 9.2e18) {
+    keys.push_back("n" + std::to_string(static_cast<std::int64_t>(d)));
+  }
+  keys.push_back(DoubleKey(d));
+  return keys;
+}
+
+// A value as a reader of doubles sees it: values that may be taken for one
+// another share it.
+std::string Loose(const json& v) { return v.is_number() ? DoubleKey(v.get<double>()) : Key(v); }
+
+// The first of the keys that counts has room under bound.
+std::string Pick(const std::vector<std::string>& keys, const std::map<std::string, int>& counts,
+                 const std::map<std::string, int>& bound) {
+  for (const std::string& k : keys) {
+    auto b = bound.find(k);
+    if (b == bound.end()) continue;
+    auto c = counts.find(k);
+    if (c == counts.end() || c->second < b->second) return k;
+  }
+  for (const std::string& k : keys) {
+    if (bound.count(k) != 0) return k;
   }
   return "";
 }
@@ -288,7 +322,8 @@ struct Request {
 struct Session {
   std::vector<Request> requests;
   std::size_t unreadable = 0;  // messages answered with an error without an id
-  std::map<std::string, int> tokenUses;  // progress tokens of tools/call requests
+  // Progress tokens of tools/call requests, by Key and by Loose.
+  std::map<std::string, int> tokenUses, looseTokenUses;
 };
 
 std::vector<std::pair<bool, std::string>> Lines(std::string_view input) {
@@ -341,6 +376,7 @@ void ReadRequest(Session& s, const std::string& text) {
       if (const json* token = Find(*meta, "progressToken");
           token != nullptr && (token->is_string() || token->is_number())) {
         ++s.tokenUses[Key(*token)];
+        ++s.looseTokenUses[Loose(*token)];
       }
     }
   }
@@ -358,7 +394,8 @@ void ReadRequest(Session& s, const std::string& text) {
   Request r;
   r.key = Key(*id);
   r.id = *id;
-  r.method = method != nullptr && method->is_string() ? method->get<std::string>() : "";
+  // The method tells what a result answers; an invalid message gets none.
+  r.method = versionOk && method != nullptr && method->is_string() ? method->get<std::string>() : "";
   r.params = params != nullptr && params->is_object() ? *params : json(nullptr);
   r.plainCall = r.method == "tools/call" && !(r.params.is_object() && r.params.contains("task"));
   r.line = text;
@@ -428,34 +465,37 @@ void SeeStatus(std::map<std::string, TaskSeen>& tasks, const json& task, std::st
 
 void CheckSession(const Session& s, const std::string& output) {
   if (!output.empty() && output.back() != '\n') Violation("output ends inside a line", output);
-  std::map<std::string, int> sent, mustAnswer, answered;
+  std::map<std::string, int> sent, mustAnswer, answered, looseSent;
   for (const Request& r : s.requests) {
     ++sent[r.key];
+    ++looseSent[Loose(r.id)];
     if (!r.mayGoUnanswered) ++mustAnswer[r.key];
   }
-  // A request whose id no other request shares tells what its answer is.
-  auto only = [&](const std::string& key) -> const Request* {
-    if (sent.count(key) == 0 || sent.at(key) != 1) return nullptr;
+  // A request whose id no other request may share tells what its answer is.
+  auto only = [&](const json& id) -> const Request* {
+    const std::string loose = Loose(id);
+    if (looseSent.count(loose) == 0 || looseSent.at(loose) != 1) return nullptr;
     for (const Request& r : s.requests) {
-      if (r.key == key) return &r;
+      if (Loose(r.id) == loose) return &r;
     }
     return nullptr;
   };
   // Progress tokens used by one call, and the id of that call when it is a
   // plain one: no progress comes after its answer.
-  std::map<std::string, std::string> tokenOfCall;  // call id key -> token key
+  std::map<std::string, std::string> tokenOfCall;  // Loose of the call's id -> of its token
   for (const Request& r : s.requests) {
-    if (!r.plainCall || only(r.key) == nullptr) continue;
+    if (!r.plainCall || only(r.id) == nullptr) continue;
     const json* meta = Find(r.params, "_meta");
     const json* token = meta != nullptr ? Find(*meta, "progressToken") : nullptr;
     if (token != nullptr && (token->is_string() || token->is_number()) &&
-        s.tokenUses.at(Key(*token)) == 1) {
-      tokenOfCall[r.key] = Key(*token);
+        s.looseTokenUses.at(Loose(*token)) == 1) {
+      tokenOfCall[Loose(r.id)] = Loose(*token);
     }
   }
   std::map<std::string, double> lastProgress;
   std::set<std::string> closedTokens, createdTasks;
   std::map<std::string, TaskSeen> tasks;
+  std::vector<std::pair<std::string, std::string>> taskResults;  // task asked, answer line
   std::size_t unreadable = 0;
   std::vector<json> lines;
 
@@ -479,10 +519,11 @@ void CheckSession(const Session& s, const std::string& output) {
       if (token == nullptr || progress == nullptr || !progress->is_number()) {
         Violation("a progress notification without token or progress", line);
       }
-      const std::string key = Key(*token);
-      auto uses = s.tokenUses.find(key);
-      if (uses == s.tokenUses.end()) Violation("progress for a token never sent", line);
-      if (uses->second != 1) continue;
+      if (Pick(Candidates(*token), {}, s.tokenUses).empty()) {
+        Violation("progress for a token never sent", line);
+      }
+      const std::string key = Loose(*token);
+      if (s.looseTokenUses.at(key) != 1) continue;
       if (closedTokens.count(key) != 0) Violation("progress after the call's answer", line);
       const double value = progress->get<double>();
       if (auto last = lastProgress.find(key); last != lastProgress.end() && value <= last->second) {
@@ -507,12 +548,14 @@ void CheckSession(const Session& s, const std::string& output) {
       continue;
     }
     if (!id->is_string() && !id->is_number()) Violation("an answer's id is no string or number", line);
-    const std::string key = Key(*id);
-    if (sent.count(key) == 0) Violation("an answer to an id never sent", line);
+    const std::string key = Pick(Candidates(*id), answered, sent);
+    if (key.empty()) Violation("an answer to an id never sent", line);
     if (++answered[key] > sent[key]) Violation("a request was answered twice", line);
-    if (auto t = tokenOfCall.find(key); t != tokenOfCall.end()) closedTokens.insert(t->second);
+    if (auto t = tokenOfCall.find(Loose(*id)); t != tokenOfCall.end()) {
+      closedTokens.insert(t->second);
+    }
 
-    const Request* r = only(key);
+    const Request* r = only(*id);
     if (r == nullptr || !hasResult) continue;
     const json& result = m["result"];
     if (r->method == "tools/call" && r->plainCall) {
@@ -548,32 +591,17 @@ void CheckSession(const Session& s, const std::string& output) {
           (*related)["taskId"] != *asked) {
         Violation("tasks/result answered for another task", line);
       }
+      taskResults.emplace_back(asked->get<std::string>(), std::string(line));
     }
   }
-  // tasks/result answers agree with the status their task ended with.
-  for (const Request& r : s.requests) {
-    if (r.method != "tasks/result" || only(r.key) == nullptr) continue;
-    const json* asked = Find(r.params, "taskId");
-    if (asked == nullptr || !asked->is_string()) continue;
-    auto seen = tasks.find(asked->get<std::string>());
-    if (seen == tasks.end() || seen->second.finalStatus.empty()) continue;
-    for (const json& m : lines) {
-      const json* id = Find(m, "id");
-      if (id == nullptr || m.contains("method") || Key(*id) != r.key) continue;
-      const std::string& status = seen->second.finalStatus;
-      const std::string text = m.dump();
-      if (status == "cancelled" && !m.contains("error")) {
-        Violation("a cancelled task gave a result", text);
-      }
-      const json* result = Find(m, "result");
-      const json* isError = result != nullptr ? Find(*result, "isError") : nullptr;
-      if (status == "completed" && (isError == nullptr || *isError != false)) {
-        Violation("a completed task's result is an error", text);
-      }
-      if (status == "failed" && result != nullptr && (isError == nullptr || *isError != true)) {
-        Violation("a failed task's result is no error", text);
-      }
-    }
+  // A task's result agrees with the status it ended with; an error (the
+  // task was forgotten, the request was refused) may come for any.
+  for (const auto& [taskId, line] : taskResults) {
+    const std::string& status = tasks[taskId].finalStatus;
+    const bool isError = json::parse(line)["result"]["isError"].get<bool>();
+    if (status == "cancelled") Violation("a cancelled task gave a result", line);
+    if (status == "completed" && isError) Violation("a completed task's result is an error", line);
+    if (status == "failed" && !isError) Violation("a failed task's result is no error", line);
   }
   for (const auto& [key, count] : mustAnswer) {
     if (answered[key] < count) {
