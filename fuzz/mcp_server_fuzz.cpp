@@ -200,6 +200,17 @@ vmer::core::Outcome RunStub(const std::vector<std::string>& args,
                             const std::optional<vmer::core::Json>& payload) {
   if (vmer::core::CurrentCall() == nullptr) Violation("a call ran without a current call", "");
   StubCall call = ReadLine(args);
+  // A payload given inline reaches the command as an object, its file
+  // argument standing for it.
+  if (payload) {
+    const char* placeholder = call.command == "steps"   ? "<plan.json>"
+                              : call.command == "check" ? "<payload.json>"
+                                                        : nullptr;
+    if (placeholder == nullptr || !payload->is_object() ||
+        call.positional != std::vector<std::string>{placeholder}) {
+      Violation("an inline payload reached " + call.command + " without its placeholder", "");
+    }
+  }
   if (call.mode == "throw") throw std::runtime_error("the stub threw");
   if (call.mode == "oom") throw std::bad_alloc();
 
