@@ -1089,11 +1089,13 @@ TEST(McpServer, LongCallsRunAsTasks) {
   // The result is kept: asked again, it is the same.
   EXPECT_EQ(c.Request(6, "tasks/result", {{"taskId", task["taskId"]}})["result"], result["result"]);
 
-  // A failing call makes a failed task; the session goes on.
+  // A failing call makes a failed task; the session goes on. A ttl past
+  // what the server keeps is the most it keeps, however large.
   Json bad = c.Request(7, "tools/call",
                        {{"name", "upload"},
                         {"arguments", {{"source", files / "missing.mp4"}}},
-                        {"task", Json::object()}});
+                        {"task", {{"ttl", 1e19}}}});
+  EXPECT_EQ(bad["result"]["task"]["ttl"], 3600000) << bad.dump();
   Json badResult = c.Request(8, "tasks/result", {{"taskId", bad["result"]["task"]["taskId"]}});
   EXPECT_EQ(badResult["result"]["isError"], true);
   EXPECT_EQ(c.Request(9, "tasks/get", {{"taskId", bad["result"]["task"]["taskId"]}})["result"]["status"],

@@ -356,7 +356,9 @@ class Server {
       if (!t->is_number() || t->get<double>() < 0) {
         return Fail(m.id, kInvalidParams, "Invalid params: task.ttl must be a number of milliseconds");
       }
-      ttl = std::min<std::int64_t>(kTaskTtlMs, static_cast<std::int64_t>(t->get<double>()));
+      // Capped before it is made an integer: a larger count has no integer.
+      const double asked = t->get<double>();
+      ttl = asked >= static_cast<double>(kTaskTtlMs) ? kTaskTtlMs : static_cast<std::int64_t>(asked);
     }
     OrderedJson created;
     {
