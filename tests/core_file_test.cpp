@@ -70,6 +70,44 @@ TEST(File, ReadFileErrorsNameTheOperationAndThePath) {
   EXPECT_EQ(ReadFile(dir / "big", 11).value(), std::string(11, 'x'));
 }
 
+TEST(File, AStampChangesWithEveryWriteAndMatchesTheMapping) {
+  TempDir dir;
+  const std::string path = dir / "journal";
+  auto none = StampFile(path);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+
+  WriteFile(path, "one\n");
+  auto mapped = MapFileIfExists(path, 100);
+  ASSERT_TRUE(mapped.ok() && mapped->has_value());
+  const FileStamp first = (*mapped)->Stamp();
+  EXPECT_EQ(first.size, 4u);
+  auto same = StampFile(path);
+  ASSERT_TRUE(same.ok() && same->has_value());
+  EXPECT_EQ(**same, first);
+
+  ASSERT_TRUE(AppendFile(path, "two\n").ok());
+  auto grown = StampFile(path);
+  ASSERT_TRUE(grown.ok() && grown->has_value());
+  EXPECT_NE(**grown, first);
+  EXPECT_EQ((*grown)->inode, first.inode);
+  EXPECT_EQ((*grown)->size, 8u);
+
+  // Replaced by bytes of the same size: another inode, as the mapping still
+  // holds the old one.
+  ASSERT_TRUE(ReplaceFile(path, "ONE\nTWO\n").ok());
+  auto replaced = StampFile(path);
+  ASSERT_TRUE(replaced.ok() && replaced->has_value());
+  EXPECT_EQ((*replaced)->size, (*grown)->size);
+  EXPECT_NE((*replaced)->inode, first.inode);
+  EXPECT_EQ((*mapped)->Text(), "one\n");
+
+  // Only a missing path is nothing; any other failure is an error.
+  auto beneathAFile = StampFile(path + "/x");
+  ASSERT_FALSE(beneathAFile.ok());
+  EXPECT_EQ(beneathAFile.error().message, "stat " + path + "/x: not a directory");
+}
+
 TEST(File, MappedFilesAndLastBytesFollowTheChecksOfReading) {
   TempDir dir;
   WriteFile(dir / "text", "line one\nline two\n");

@@ -163,6 +163,27 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
   return ReadCapped(path, maxBytes, true, why);
 }
 
+namespace {
+
+FileStamp StampOf(const struct stat& st) {
+  auto ns = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+}  // namespace
+
+Result<std::optional<FileStamp>> StampFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<FileStamp>();
+    return SystemError("stat", path, errno);
+  }
+  return std::optional<FileStamp>(StampOf(st));
+}
+
 MappedFile::~MappedFile() {
   if (data_ != nullptr) ::munmap(data_, size_);
 }
@@ -180,10 +201,10 @@ Result<std::optional<MappedFile>> MapFileIfExists(const std::string& path, std::
                         " bytes");
   }
   auto size = static_cast<size_t>(st.st_size);
-  if (size == 0) return std::optional<MappedFile>(MappedFile());
+  if (size == 0) return std::optional<MappedFile>(MappedFile(nullptr, 0, StampOf(st)));
   void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
   if (data == MAP_FAILED) return SystemError("read", path, errno);
-  return std::optional<MappedFile>(MappedFile(data, size));
+  return std::optional<MappedFile>(MappedFile(data, size, StampOf(st)));
 }
 
 Result<std::optional<char>> ReadLastByte(const std::string& path) {

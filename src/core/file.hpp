@@ -30,6 +30,24 @@ Result<std::string> ReadFile(const std::string& path, std::uint64_t maxBytes,
 Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
                                                     std::uint64_t maxBytes);
 
+// What tells one state of a file from another without reading it: its
+// inode, size and modification and change times (nanoseconds). A file this
+// program only appends to or replaces whole keeps its bytes while its stamp
+// stays the same, as long as the inode cannot be reused meanwhile (a mapping
+// of the file, or an open descriptor, keeps it).
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at path, following symbolic links; nothing when the
+// path does not exist.
+Result<std::optional<FileStamp>> StampFile(const std::string& path);
+
 // A regular file of at most maxBytes bytes mapped read-only, for reading a
 // large file whole without copying it. The view stays valid while the
 // object lives; a file that shrinks meanwhile is not one this program
@@ -37,7 +55,8 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
 class MappedFile {
  public:
   MappedFile() = default;
-  MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_) {
+  MappedFile(MappedFile&& other) noexcept
+      : data_(other.data_), size_(other.size_), stamp_(other.stamp_) {
     other.data_ = nullptr;
     other.size_ = 0;
   }
@@ -46,12 +65,16 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile();
   std::string_view Text() const { return {static_cast<const char*>(data_), size_}; }
+  // The stamp of the file as it was mapped.
+  const FileStamp& Stamp() const { return stamp_; }
 
  private:
   friend Result<std::optional<MappedFile>> MapFileIfExists(const std::string&, std::uint64_t);
-  MappedFile(void* data, size_t size) : data_(data), size_(size) {}
+  MappedFile(void* data, size_t size, const FileStamp& stamp)
+      : data_(data), size_(size), stamp_(stamp) {}
   void* data_ = nullptr;
   size_t size_ = 0;
+  FileStamp stamp_;
 };
 // Maps path with the checks and errors of ReadFile; a path that does not
 // exist is nothing, an empty file an empty view.

@@ -131,6 +131,20 @@ bool DecodeLine(std::string_view line, const LineHead& head, JournalEntry& out) 
   return true;
 }
 
+bool Overdue(std::size_t entryLines, std::int64_t oldestEpoch, std::int64_t now) {
+  return entryLines > kOverdueEntries ||
+         (entryLines > 0 && now - oldestEpoch > kOverdueAgeSeconds);
+}
+
+// A scan of the same bytes as of a later time: the entries that aged out
+// meanwhile are dropped and the rewrite is decided anew, as a new scan
+// would.
+void AgeScan(JournalScan& scan, std::int64_t now) {
+  std::erase_if(scan.entries,
+                [&](const JournalEntry& e) { return now - e.epoch > kJournalMaxAgeSeconds; });
+  scan.overdue = Overdue(scan.entryLines, scan.oldestEpoch, now);
+}
+
 core::OrderedJson Head(const JournalEntry& e, std::int64_t fallbackEpoch) {
   core::OrderedJson j = core::OrderedJson::object();
   j["time"] = e.time.empty() ? FormatUTC(fallbackEpoch) : e.time;
@@ -246,7 +260,7 @@ core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
   std::vector<Seen> lines;
   if (decodeAll) lines.reserve(whole.size() / 128 + 1);
   std::size_t entries = 0;
-  std::int64_t oldest = now;
+  std::int64_t oldest = 0;
   std::size_t lineNo = 0;
   DateMemo memo;
   auto hit = hits.begin();
@@ -260,7 +274,7 @@ core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
     }
     std::size_t ordinal = 0;
     if (head->entry) {
-      oldest = std::min(oldest, head->epoch);
+      oldest = entries == 0 ? head->epoch : std::min(oldest, head->epoch);
       ordinal = entries++;
     }
     while (hit != hits.end() && *hit < at) ++hit;
@@ -269,7 +283,9 @@ core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
     }
     at = end + 1;
   }
-  scan.overdue = entries > kOverdueEntries || now - oldest > kOverdueAgeSeconds;
+  scan.entryLines = entries;
+  scan.oldestEpoch = oldest;
+  scan.overdue = Overdue(entries, oldest, now);
 
   std::size_t firstKept = entries > kJournalMaxEntries ? entries - kJournalMaxEntries : 0;
   std::unordered_map<std::string, std::size_t> byId;
@@ -308,20 +324,50 @@ core::Error JournalUnreadableError(const std::string& path, const std::string& c
 }
 
 core::Result<Journal> Journal::Open(const std::string& path, std::int64_t now,
-                                    const std::vector<std::string>& needles) {
+                                    const std::vector<std::string>& needles,
+                                    std::optional<JournalView> kept) {
   if (auto err = core::MakeDirs(core::ParentDir(path), 0700); !err.ok()) {
     return JournalUnreadableError(path, err.error().message);
   }
   auto lock = core::FileLock::Acquire(path + ".lock");
   if (!lock.ok()) return JournalUnreadableError(path, lock.error().message);
   core::RemoveStaleTempFiles(path);
+
+  // Every write goes through this lock and either appends (the size grows)
+  // or puts a new file in place (another inode, which the view's mapping
+  // keeps from being reused): the same stamp means the same bytes. A clock
+  // set back since is read afresh, so entries are never brought back.
+  if (kept && kept->path_ == path && kept->needles_ == needles && now >= kept->now_) {
+    auto current = core::StampFile(path);
+    const auto& mapped = kept->mapped_;
+    if (current.ok() && current->has_value() == mapped.has_value() &&
+        (!mapped || **current == mapped->Stamp())) {
+      JournalScan scan = std::move(kept->scan_);
+      AgeScan(scan, now);
+      std::size_t size = mapped ? mapped->Text().size() : 0;
+      if (mapped) core::RestrictMode(path, 0600);
+      return Journal(path, now, std::move(*lock), std::move(scan), size, true);
+    }
+  }
+  kept.reset();
+
   auto mapped = core::MapFileIfExists(path, kMaxJournalBytes);
   if (!mapped.ok()) return JournalUnreadableError(path, mapped.error().message);
   std::string_view content = mapped->has_value() ? (*mapped)->Text() : std::string_view();
   auto scan = ScanJournal(content, now, needles);
   if (!scan.ok()) return JournalUnreadableError(path, scan.error().message);
   if (mapped->has_value()) core::RestrictMode(path, 0600);
-  return Journal(path, now, std::move(*lock), std::move(*scan), content.size());
+  return Journal(path, now, std::move(*lock), std::move(*scan), content.size(), false);
+}
+
+core::Result<JournalView> JournalView::Read(const std::string& path, std::int64_t now,
+                                            std::vector<std::string> needles) {
+  auto mapped = core::MapFileIfExists(path, kMaxJournalBytes);
+  if (!mapped.ok()) return JournalUnreadableError(path, mapped.error().message);
+  auto scan = ScanJournal(mapped->has_value() ? (*mapped)->Text() : std::string_view(), now,
+                          needles);
+  if (!scan.ok()) return JournalUnreadableError(path, scan.error().message);
+  return JournalView(path, now, std::move(needles), std::move(*mapped), std::move(*scan));
 }
 
 core::Result<std::vector<JournalEntry>> Journal::ReadAll(const std::string& path, std::int64_t now,

@@ -69,6 +69,10 @@ struct JournalScan {
   std::size_t completeBytes = 0;
   // True when the file holds enough expired entries to be rewritten.
   bool overdue = false;
+  // The entry lines of the whole file and the time of the oldest (0 when
+  // there is none): what decides `overdue` as of a given time.
+  std::size_t entryLines = 0;
+  std::int64_t oldestEpoch = 0;
 };
 
 // Reads journal text as of now. Only entries inside the bounds are kept.
@@ -89,18 +93,51 @@ std::string JournalPath(const std::string& configPath);
 // how to move it aside; the publish stops before anything is sent.
 core::Error JournalUnreadableError(const std::string& path, const std::string& cause);
 
+// A read of the journal made without its lock, kept for the read under the
+// lock: while the file is still the one read (the same stamp), that read
+// takes this scan instead of reading the file again. The view keeps the
+// file mapped, so no other file can take its inode meanwhile.
+class JournalView {
+ public:
+  // Reads the journal at path without taking the lock, as ReadAll does.
+  static core::Result<JournalView> Read(const std::string& path, std::int64_t now,
+                                        std::vector<std::string> needles = {});
+
+  const std::vector<JournalEntry>& Entries() const { return scan_.entries; }
+
+ private:
+  friend class Journal;
+  JournalView(std::string path, std::int64_t now, std::vector<std::string> needles,
+              std::optional<core::MappedFile> mapped, JournalScan scan)
+      : path_(std::move(path)),
+        now_(now),
+        needles_(std::move(needles)),
+        mapped_(std::move(mapped)),
+        scan_(std::move(scan)) {}
+  std::string path_;
+  std::int64_t now_ = 0;
+  std::vector<std::string> needles_;
+  std::optional<core::MappedFile> mapped_;  // nothing: there was no file
+  JournalScan scan_;
+};
+
 // The journal held under its lock.
 class Journal {
  public:
   // Locks the journal at path (creating its folder, mode 0700) and reads it.
+  // A kept view of the same path and needles is taken instead of a new read
+  // when the file has not changed since it was read.
   static core::Result<Journal> Open(const std::string& path, std::int64_t now,
-                                    const std::vector<std::string>& needles = {});
+                                    const std::vector<std::string>& needles = {},
+                                    std::optional<JournalView> kept = std::nullopt);
   // Reads without taking the lock (history): a line being appended is not
   // complete yet and is left out.
   static core::Result<std::vector<JournalEntry>> ReadAll(
       const std::string& path, std::int64_t now, const std::vector<std::string>& needles = {});
 
   const std::vector<JournalEntry>& Entries() const { return scan_.entries; }
+  // Whether Open took the kept view rather than reading the file.
+  bool TookKeptView() const { return tookKeptView_; }
   // Appends one line and flushes it to disk; the first write after a cut-
   // short line, or when the file is overdue, rewrites the file whole.
   core::Status Append(const std::string& line);
@@ -109,17 +146,19 @@ class Journal {
 
  private:
   Journal(std::string path, std::int64_t now, core::FileLock lock, JournalScan scan,
-          std::size_t size)
+          std::size_t size, bool tookKeptView)
       : path_(std::move(path)),
         now_(now),
         lock_(std::move(lock)),
         scan_(std::move(scan)),
-        size_(size) {}
+        size_(size),
+        tookKeptView_(tookKeptView) {}
   std::string path_;
   std::int64_t now_ = 0;
   std::optional<core::FileLock> lock_;
   JournalScan scan_;
   std::size_t size_ = 0;  // bytes of the file as read
+  bool tookKeptView_ = false;
 };
 
 // Appends an outcome line for entry under the journal's lock.
