@@ -108,6 +108,58 @@ TEST(File, AStampChangesWithEveryWriteAndMatchesTheMapping) {
   EXPECT_EQ(beneathAFile.error().message, "stat " + path + "/x: not a directory");
 }
 
+TEST(File, AFileReaderHandsOverTheBytesInPiecesWithTheChecksOfReading) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; big.size() < 2 * kFilePieceBytes + 10; ++i) big += std::to_string(i) + "\n";
+  WriteFile(dir / "big", big);
+  WriteFile(dir / "empty", "");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  for (const char* name : {"big", "empty"}) {
+    SCOPED_TRACE(name);
+    auto reader = FileReader::OpenIfExists(dir / name, big.size());
+    ASSERT_TRUE(reader.ok() && reader->has_value());
+    std::string read;
+    std::size_t pieces = 0;
+    auto err = (*reader)->ReadAll([&](std::string_view piece) -> Status {
+      EXPECT_LE(piece.size(), kFilePieceBytes);
+      read += piece;
+      ++pieces;
+      return std::nullopt;
+    });
+    ASSERT_TRUE(err.ok());
+    EXPECT_EQ(read, std::string(name) == "big" ? big : "");
+    EXPECT_EQ((*reader)->Stamp().size, read.size());
+    auto stamp = StampFile(dir / name);
+    ASSERT_TRUE(stamp.ok() && stamp->has_value());
+    EXPECT_EQ(**stamp, (*reader)->Stamp());
+  }
+
+  // The reader's own error stops the read.
+  auto reader = FileReader::OpenIfExists(dir / "big", big.size());
+  ASSERT_TRUE(reader.ok() && reader->has_value());
+  std::size_t calls = 0;
+  auto stopped = (*reader)->ReadAll([&](std::string_view) -> Status {
+    ++calls;
+    return Error::Plain("enough");
+  });
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().message, "enough");
+  EXPECT_EQ(calls, 1u);
+
+  auto missing = FileReader::OpenIfExists(dir / "missing", 100);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+  auto tooBig = FileReader::OpenIfExists(dir / "big", 5);
+  ASSERT_FALSE(tooBig.ok());
+  EXPECT_EQ(tooBig.error().message, "read " + (dir / "big") + ": file is larger than 5 bytes");
+  EXPECT_EQ(FileReader::OpenIfExists(dir / "fifo", 100).error().message,
+            "read " + (dir / "fifo") + ": not a regular file");
+  EXPECT_FALSE(FileReader::OpenIfExists(dir / "folder", 100).ok());
+}
+
 TEST(File, MappedFilesAndLastBytesFollowTheChecksOfReading) {
   TempDir dir;
   WriteFile(dir / "text", "line one\nline two\n");

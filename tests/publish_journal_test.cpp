@@ -175,6 +175,48 @@ TEST(PublishJournal, NeedlesDecodeOnlyTheirLinesButEveryLineIsChecked) {
   EXPECT_TRUE(ScanJournal(text + EntryLine(keyed), kNow, {KeyNeedle("k")})->entries.empty());
 }
 
+// A file is read through a small buffer: pieces split anywhere, even inside
+// a character or a line break's line, read as the whole text does.
+TEST(PublishJournal, PiecesSplitAnywhereReadAsTheWholeText) {
+  JournalEntry wanted = Entry(7);
+  JournalEntry sent = wanted;
+  sent.outcome = kOutcomeSent;
+  sent.taskSetId = "ts-7";
+  const std::string good = EntryLine(Entry(1)) + EntryLine(wanted) + OutcomeLine(sent) +
+                           EntryLine(Entry(2)).substr(0, 50);
+  const std::string bad = EntryLine(Entry(1)) + EntryLine(wanted) + "{\"time\":1}\n";
+  const std::vector<std::string> needles = {HashNeedle(wanted.bodyHash)};
+  auto whole = ScanJournal(good, kNow, needles);
+  ASSERT_TRUE(whole.ok());
+  ASSERT_EQ(whole->entries.size(), 1u);
+  for (std::size_t first = 0; first <= good.size(); ++first) {
+    // Cut once, and cut again a few bytes on.
+    for (std::size_t second : {first, std::min(good.size(), first + 3)}) {
+      SCOPED_TRACE(std::to_string(first) + "/" + std::to_string(second));
+      JournalScanner scanner(kNow, needles);
+      std::string_view text(good);
+      ASSERT_TRUE(scanner.Feed(text.substr(0, first)).ok());
+      ASSERT_TRUE(scanner.Feed(text.substr(first, second - first)).ok());
+      ASSERT_TRUE(scanner.Feed(text.substr(second)).ok());
+      auto pieces = scanner.Finish();
+      ASSERT_TRUE(pieces.ok());
+      EXPECT_EQ(pieces->completeBytes, whole->completeBytes);
+      ASSERT_EQ(pieces->entries.size(), 1u);
+      EXPECT_EQ(pieces->entries[0].id, wanted.id);
+      EXPECT_EQ(pieces->entries[0].outcome, kOutcomeSent);
+      EXPECT_EQ(pieces->entries[0].taskSetId, "ts-7");
+    }
+  }
+  for (std::size_t cut = 0; cut <= bad.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    JournalScanner scanner(kNow, needles);
+    auto err = scanner.Feed(std::string_view(bad).substr(0, cut));
+    if (err.ok()) err = scanner.Feed(std::string_view(bad).substr(cut));
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.error().message, "line 3 is not a journal entry");
+  }
+}
+
 TEST(PublishJournal, Bounds) {
   std::string text = EntryLine(Entry(1, 31 * kDay)) + EntryLine(Entry(2, 30 * kDay + 1)) +
                      EntryLine(Entry(3, 29 * kDay));
@@ -387,6 +429,36 @@ TEST_F(JournalFile, AKeptViewOfACutShortLineStillRewritesIt) {
     ASSERT_TRUE(locked->Append(EntryLine(Entry(3))).ok());
   }
   EXPECT_EQ(Read(path), kept + EntryLine(Entry(3)));
+}
+
+TEST_F(JournalFile, AJournalLargerThanAReadPieceReadsAsItsText) {
+  std::filesystem::create_directories(dir / "state");
+  std::string text;
+  JournalEntry wanted = Entry(7);
+  wanted.bodyHash = std::string(64, 'f');
+  // Entries of the wanted body spread over the file, so that some sit where
+  // one piece ends and the next begins.
+  while (text.size() < 3 * core::kFilePieceBytes) {
+    int n = static_cast<int>(text.size() / 100);
+    JournalEntry e = n % 37 == 0 ? wanted : Entry(n);
+    e.id = Entry(n).id;
+    text += EntryLine(e);
+  }
+  testing::WriteFile(path, text);
+  for (const auto& needles :
+       {std::vector<std::string>{}, std::vector<std::string>{HashNeedle(wanted.bodyHash)}}) {
+    SCOPED_TRACE(needles.size());
+    auto expected = ScanJournal(text, kNow, needles);
+    ASSERT_TRUE(expected.ok());
+    auto read = Journal::ReadAll(path, kNow, needles);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    ASSERT_EQ(read->size(), expected->entries.size());
+    EXPECT_GT(read->size(), needles.empty() ? 500u : 10u);
+    for (std::size_t i = 0; i < read->size(); ++i) {
+      ASSERT_EQ((*read)[i].id, expected->entries[i].id);
+      ASSERT_EQ((*read)[i].bodyHash, expected->entries[i].bodyHash);
+    }
+  }
 }
 
 TEST_F(JournalFile, AnUnreadableJournalIsNeverReplaced) {

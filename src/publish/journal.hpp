@@ -19,6 +19,7 @@
 #include "core/json.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,23 @@ struct JournalScan {
 core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
                                       const std::vector<std::string>& needles = {});
 
+// The same read of text that comes in pieces, split anywhere (a file read
+// through a small buffer): Feed each piece in order, then Finish. The first
+// unreadable line stops it with the error ScanJournal gives.
+class JournalScanner {
+ public:
+  JournalScanner(std::int64_t now, std::vector<std::string> needles);
+  JournalScanner(const JournalScanner&) = delete;
+  JournalScanner& operator=(const JournalScanner&) = delete;
+  ~JournalScanner();
+  core::Status Feed(std::string_view bytes);
+  core::Result<JournalScan> Finish();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // The text that finds the lines of a body hash or of an idempotency key.
 std::string HashNeedle(const std::string& bodyHash);
 std::string KeyNeedle(const std::string& key);
@@ -96,7 +114,7 @@ core::Error JournalUnreadableError(const std::string& path, const std::string& c
 // A read of the journal made without its lock, kept for the read under the
 // lock: while the file is still the one read (the same stamp), that read
 // takes this scan instead of reading the file again. The view keeps the
-// file mapped, so no other file can take its inode meanwhile.
+// file open, so no other file can take its inode meanwhile.
 class JournalView {
  public:
   // Reads the journal at path without taking the lock, as ReadAll does.
@@ -108,16 +126,16 @@ class JournalView {
  private:
   friend class Journal;
   JournalView(std::string path, std::int64_t now, std::vector<std::string> needles,
-              std::optional<core::MappedFile> mapped, JournalScan scan)
+              std::optional<core::FileReader> file, JournalScan scan)
       : path_(std::move(path)),
         now_(now),
         needles_(std::move(needles)),
-        mapped_(std::move(mapped)),
+        file_(std::move(file)),
         scan_(std::move(scan)) {}
   std::string path_;
   std::int64_t now_ = 0;
   std::vector<std::string> needles_;
-  std::optional<core::MappedFile> mapped_;  // nothing: there was no file
+  std::optional<core::FileReader> file_;  // nothing: there was no file
   JournalScan scan_;
 };
 
