@@ -278,14 +278,20 @@ TEST(PublishOnceCheckedView, ARunThatSentInBetweenIsSeenUnderTheLock) {
     env.service.On("POST", "/taskSets/v2",
                    Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})"));
     api::Client client = testing::TestClient();
-    Json body = {{"publishType", "video"},
-                 {"platforms", {"抖音"}},
-                 {"publishArgs",
-                  {{"accountForms",
-                    Json::array({{{"platformAccountId", "acc-1"},
-                                  {"contentPublishForm", {{"title", "周末"}}}}})}}}};
+    Json body = {
+        {"publishType", "video"},
+        {"platforms", {"抖音"}},
+        {"publishArgs",
+         {{"accountForms", Json::array({{{"platformAccountId", "acc-1"},
+                                         {"contentPublishForm", {{"title", "周末"}}}}})}}}};
     publish::OnceRequest req{env.home.Path() + "/.vmer/" + publish::kJournalFile,
-                             "video", "抖音", "cloud", "", {"acc-1"}, c.key, false};
+                             "video",
+                             "抖音",
+                             "cloud",
+                             "",
+                             {"acc-1"},
+                             c.key,
+                             false};
     // An earlier publish of other content: the journal exists throughout.
     Json other = body;
     other["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = "周日";

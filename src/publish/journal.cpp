@@ -7,6 +7,24 @@
 #include <unordered_map>
 
 namespace vmer::publish {
+
+// What the scanner keeps of lines (outside the unnamed namespace: the
+// scanner is a class of the header).
+
+// The last date read and where its day starts: lines come in time order,
+// hundreds a day, so a date is worked out once and its clock times added.
+struct JournalDateMemo {
+  static constexpr std::size_t kDateLength = 10;  // YYYY-MM-DD
+  char date[kDateLength] = {};
+  std::int64_t dayStart = -1;
+};
+
+// What the shape of a line tells without decoding it.
+struct JournalLineHead {
+  std::int64_t epoch = 0;
+  bool entry = false;  // an entry line; otherwise an outcome line
+};
+
 namespace {
 
 // Far above what 11,000 entries of real publishes take; a larger file is
@@ -66,21 +84,7 @@ std::int64_t ClockSeconds(std::string_view s) {
   return hour * 3600 + minute * 60 + second;
 }
 
-// The last date read and where its day starts: lines come in time order,
-// hundreds a day, so a date is worked out once and its clock times added.
-struct DateMemo {
-  static constexpr std::size_t kDateLength = 10;  // YYYY-MM-DD
-  char date[kDateLength] = {};
-  std::int64_t dayStart = -1;
-};
-
-// What the shape of a line tells without decoding it.
-struct LineHead {
-  std::int64_t epoch = 0;
-  bool entry = false;  // an entry line; otherwise an outcome line
-};
-
-std::optional<LineHead> ReadHead(std::string_view line, DateMemo& memo) {
+std::optional<JournalLineHead> ReadHead(std::string_view line, JournalDateMemo& memo) {
   constexpr std::size_t kStampAt = kTimePrefix.size();
   constexpr std::size_t kIdMarkAt = kStampAt + kTimeLength;
   constexpr std::size_t kIdAt = kIdMarkAt + kIdPrefix.size();
@@ -93,18 +97,19 @@ std::optional<LineHead> ReadHead(std::string_view line, DateMemo& memo) {
   }
   std::string_view stamp(p + kStampAt, kTimeLength);
   std::optional<std::int64_t> epoch;
-  if (memo.dayStart >= 0 && Same(stamp.data(), {memo.date, DateMemo::kDateLength})) {
+  if (memo.dayStart >= 0 && Same(stamp.data(), {memo.date, JournalDateMemo::kDateLength})) {
     std::int64_t clock = ClockSeconds(stamp);
     if (clock < 0) return std::nullopt;
     epoch = memo.dayStart + clock;
   } else {
     epoch = ParseUTC(stamp);
     if (!epoch) return std::nullopt;
-    std::memcpy(memo.date, stamp.data(), DateMemo::kDateLength);
+    std::memcpy(memo.date, stamp.data(), JournalDateMemo::kDateLength);
     memo.dayStart = *epoch - *epoch % 86400;
   }
   // An entry line names its publish type next, an outcome line its outcome.
-  LineHead head{*epoch, line.size() > kKindAt + kEntryKind.size() && Same(p + kKindAt, kEntryKind)};
+  JournalLineHead head{*epoch,
+                       line.size() > kKindAt + kEntryKind.size() && Same(p + kKindAt, kEntryKind)};
   if (!head.entry && !Same(p + kKindAt, kOutcomeKind)) return std::nullopt;
   return head;
 }
@@ -119,7 +124,7 @@ bool MemberText(const core::Json& obj, const char* key, std::string& out, bool r
 
 // Decodes a line whose head was read; false when it is not a whole line of
 // its kind.
-bool DecodeLine(std::string_view line, const LineHead& head, JournalEntry& out) {
+bool DecodeLine(std::string_view line, const JournalLineHead& head, JournalEntry& out) {
   auto parsed = core::ParseJSON(line);
   if (!parsed.ok() || !parsed->is_object()) return false;
   const core::Json& j = *parsed;
@@ -151,8 +156,7 @@ bool DecodeLine(std::string_view line, const LineHead& head, JournalEntry& out) 
 }
 
 bool Overdue(std::size_t entryLines, std::int64_t oldestEpoch, std::int64_t now) {
-  return entryLines > kOverdueEntries ||
-         (entryLines > 0 && now - oldestEpoch > kOverdueAgeSeconds);
+  return entryLines > kOverdueEntries || (entryLines > 0 && now - oldestEpoch > kOverdueAgeSeconds);
 }
 
 // A scan of the same bytes as of a later time: the entries that aged out
@@ -322,7 +326,7 @@ class JournalScanner::Impl {
   struct Kept {
     std::string text;
     std::size_t lineNo;
-    LineHead head;
+    JournalLineHead head;
     std::size_t entryOrdinal;
   };
 
@@ -375,7 +379,7 @@ class JournalScanner::Impl {
   std::size_t lineNo_ = 0;
   std::size_t entries_ = 0;
   std::int64_t oldest_ = 0;
-  DateMemo memo_;
+  JournalDateMemo memo_;
   std::vector<std::size_t> hits_;
   std::vector<Kept> kept_;
 };
