@@ -70,7 +70,7 @@ TEST(File, ReadFileErrorsNameTheOperationAndThePath) {
   EXPECT_EQ(ReadFile(dir / "big", 11).value(), std::string(11, 'x'));
 }
 
-TEST(File, AStampChangesWithEveryWriteAndMatchesTheMapping) {
+TEST(File, AStampChangesWithEveryWriteAndMatchesTheOpenFile) {
   TempDir dir;
   const std::string path = dir / "journal";
   auto none = StampFile(path);
@@ -78,9 +78,9 @@ TEST(File, AStampChangesWithEveryWriteAndMatchesTheMapping) {
   EXPECT_FALSE(none->has_value());
 
   WriteFile(path, "one\n");
-  auto mapped = MapFileIfExists(path, 100);
-  ASSERT_TRUE(mapped.ok() && mapped->has_value());
-  const FileStamp first = (*mapped)->Stamp();
+  auto reader = FileReader::OpenIfExists(path, 100);
+  ASSERT_TRUE(reader.ok() && reader->has_value());
+  const FileStamp first = (*reader)->Stamp();
   EXPECT_EQ(first.size, 4u);
   auto same = StampFile(path);
   ASSERT_TRUE(same.ok() && same->has_value());
@@ -93,14 +93,20 @@ TEST(File, AStampChangesWithEveryWriteAndMatchesTheMapping) {
   EXPECT_EQ((*grown)->inode, first.inode);
   EXPECT_EQ((*grown)->size, 8u);
 
-  // Replaced by bytes of the same size: another inode, as the mapping still
-  // holds the old one.
+  // Replaced by bytes of the same size: another inode, as the open file
+  // still holds the old one.
   ASSERT_TRUE(ReplaceFile(path, "ONE\nTWO\n").ok());
   auto replaced = StampFile(path);
   ASSERT_TRUE(replaced.ok() && replaced->has_value());
   EXPECT_EQ((*replaced)->size, (*grown)->size);
   EXPECT_NE((*replaced)->inode, first.inode);
-  EXPECT_EQ((*mapped)->Text(), "one\n");
+  std::string old;
+  auto collect = [&](std::string_view piece) -> Status {
+    old += piece;
+    return std::nullopt;
+  };
+  ASSERT_TRUE((*reader)->ReadAll(collect).ok());
+  EXPECT_EQ(old, "one\n");
 
   // Only a missing path is nothing; any other failure is an error.
   auto beneathAFile = StampFile(path + "/x");

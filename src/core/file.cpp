@@ -218,10 +218,10 @@ Result<std::optional<MappedFile>> MapFileIfExists(const std::string& path, std::
   if (*opened < 0) return std::optional<MappedFile>();
   Fd file(*opened);
   auto size = static_cast<size_t>(st.st_size);
-  if (size == 0) return std::optional<MappedFile>(MappedFile(nullptr, 0, StampOf(st)));
+  if (size == 0) return std::optional<MappedFile>(MappedFile());
   void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
   if (data == MAP_FAILED) return SystemError("read", path, errno);
-  return std::optional<MappedFile>(MappedFile(data, size, StampOf(st)));
+  return std::optional<MappedFile>(MappedFile(data, size));
 }
 
 Result<std::optional<FileReader>> FileReader::OpenIfExists(const std::string& path,

@@ -34,8 +34,8 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
 // What tells one state of a file from another without reading it: its
 // inode, size and modification and change times (nanoseconds). A file this
 // program only appends to or replaces whole keeps its bytes while its stamp
-// stays the same, as long as the inode cannot be reused meanwhile (a mapping
-// of the file, or an open descriptor, keeps it).
+// stays the same, as long as the inode cannot be reused meanwhile (an open
+// descriptor of the file keeps it).
 struct FileStamp {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -56,8 +56,7 @@ Result<std::optional<FileStamp>> StampFile(const std::string& path);
 class MappedFile {
  public:
   MappedFile() = default;
-  MappedFile(MappedFile&& other) noexcept
-      : data_(other.data_), size_(other.size_), stamp_(other.stamp_) {
+  MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_) {
     other.data_ = nullptr;
     other.size_ = 0;
   }
@@ -66,16 +65,12 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile();
   std::string_view Text() const { return {static_cast<const char*>(data_), size_}; }
-  // The stamp of the file as it was mapped.
-  const FileStamp& Stamp() const { return stamp_; }
 
  private:
   friend Result<std::optional<MappedFile>> MapFileIfExists(const std::string&, std::uint64_t);
-  MappedFile(void* data, size_t size, const FileStamp& stamp)
-      : data_(data), size_(size), stamp_(stamp) {}
+  MappedFile(void* data, size_t size) : data_(data), size_(size) {}
   void* data_ = nullptr;
   size_t size_ = 0;
-  FileStamp stamp_;
 };
 // Maps path with the checks and errors of ReadFile; a path that does not
 // exist is nothing, an empty file an empty view.
