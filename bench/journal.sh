@@ -59,26 +59,35 @@ python3 "$work/server.py" "$PORT" &
 server=$!
 
 # Two homes: one journal of $ENTRIES entries over the last 20 days (other
-# content, so none blocks), one without a journal.
+# content, so none blocks), one without a journal. Each entry carries its
+# outcome, as after the journal was last rewritten; with
+# VMER_BENCH_OUTCOME_LINES=1 each is written as a run writes it, a pending
+# entry and then its outcome line (twice the lines).
 for home in full empty; do
   mkdir -p "$work/$home/.vmer"
   chmod 700 "$work/$home/.vmer"
   printf '{"apiKey":"bench-key","localPublishClientId":""}' >"$work/$home/.vmer/config.json"
   chmod 600 "$work/$home/.vmer/config.json"
 done
-python3 - "$work/full/.vmer/publish-journal.jsonl" "$ENTRIES" <<'PY'
+python3 - "$work/full/.vmer/publish-journal.jsonl" "$ENTRIES" "${VMER_BENCH_OUTCOME_LINES:-0}" <<'PY'
 import hashlib, json, sys, time
-path, n = sys.argv[1], int(sys.argv[2])
+path, n, outcomeLines = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
+line = lambda doc: json.dumps(doc, ensure_ascii=False, separators=(",", ":")) + "\n"
 now = int(time.time())
 with open(path, "w") as f:
     for i in range(n):
         at = now - (n - i) * (20 * 86400 // n)
         stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(at))
+        digest = hashlib.sha256(str(i).encode()).hexdigest()
         entry = {"time": stamp, "entry": "%016x" % i, "publishType": "video", "platform": "抖音",
                  "channel": "cloud", "clientId": "", "accountIds": ["acc-%d" % (i % 50)],
-                 "bodyHash": hashlib.sha256(str(i).encode()).hexdigest(),
-                 "label": "第 %d 条视频的标题" % i, "outcome": "sent", "taskSetId": "ts-%d" % i}
-        f.write(json.dumps(entry, ensure_ascii=False, separators=(",", ":")) + "\n")
+                 "bodyHash": digest, "label": "第 %d 条视频的标题" % i}
+        if outcomeLines:
+            f.write(line({**entry, "outcome": "pending"}))
+            f.write(line({"time": stamp, "entry": "%016x" % i, "outcome": "sent",
+                          "bodyHash": digest, "taskSetId": "ts-%d" % i}))
+        else:
+            f.write(line({**entry, "outcome": "sent", "taskSetId": "ts-%d" % i}))
 PY
 chmod 600 "$work/full/.vmer/publish-journal.jsonl"
 cp "$PROJECT/examples/douyin-video.json" "$work/payload.json"
@@ -113,7 +122,12 @@ for ((i = 0; i < RUNS; i++)); do
 done
 full=$(median <"$work/full.ms")
 empty=$(median <"$work/empty.ms")
-awk -v f="$full" -v e="$empty" -v n="$ENTRIES" 'BEGIN {
+# Pair by pair as well: each full run against the empty run right after it,
+# which holds when the machine's speed drifts during the runs.
+pairDiff=$(paste "$work/full.ms" "$work/empty.ms" | awk '{print $1 - $2}' | median)
+pairRatio=$(paste "$work/full.ms" "$work/empty.ms" | awk '{printf "%.6f\n", $1 / $2}' | median)
+awk -v f="$full" -v e="$empty" -v n="$ENTRIES" -v d="$pairDiff" -v r="$pairRatio" 'BEGIN {
   printf "publish, journal of %d entries: %.2f ms (median)\n", n, f / 1000
   printf "publish, empty journal:         %.2f ms (median)\n", e / 1000
-  printf "difference %.2f ms, ratio %.3f (target: at most 5 ms)\n", (f - e) / 1000, f / e }'
+  printf "difference %.2f ms, ratio %.3f (target: at most 5 ms)\n", (f - e) / 1000, f / e
+  printf "pair by pair: median difference %.2f ms, median ratio %.3f\n", d / 1000, r }'

@@ -2,9 +2,11 @@
 // fails with an error or keeps entries that are whole, inside the bounds,
 // and written back the same; a read that decodes only the lines of a needle
 // never accepts what a full read refuses and keeps only entries a full read
-// keeps.
+// keeps; and the text handed over in pieces, split anywhere, reads as the
+// whole text does.
 #include "publish/journal.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::erase_if(hash, [](char c) { return !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')); });
   std::string needle = HashNeedle(hash);
   auto some = ScanJournal(text, kNow, {needle});
+  {
+    // Cut where the input's first two bytes say, as a read through a small
+    // buffer would.
+    std::size_t first = size == 0 ? 0 : data[0] % (size + 1);
+    std::size_t second = size < 2 ? first : std::max(first, std::size_t(data[1]) * size / 255);
+    JournalScanner scanner(kNow, {needle});
+    auto err = scanner.Feed(text.substr(0, first));
+    if (err.ok()) err = scanner.Feed(text.substr(first, second - first));
+    if (err.ok()) err = scanner.Feed(text.substr(second));
+    auto pieces = err.ok() ? scanner.Finish() : vmer::core::Result<JournalScan>(err.error());
+    Check(pieces.ok() == some.ok(), "pieces refuse what the whole text refuses");
+    if (!pieces.ok()) {
+      Check(pieces.error().message == some.error().message, "pieces fail at the same line");
+    } else {
+      Check(pieces->completeBytes == some->completeBytes, "pieces keep the same bytes");
+      Check(pieces->overdue == some->overdue && pieces->entryLines == some->entryLines,
+            "pieces count the same lines");
+      Check(pieces->entries.size() == some->entries.size(), "pieces keep the same entries");
+      for (std::size_t i = 0; i < pieces->entries.size(); ++i) {
+        Check(pieces->entries[i].id == some->entries[i].id &&
+                  pieces->entries[i].outcome == some->entries[i].outcome &&
+                  pieces->entries[i].taskSetId == some->entries[i].taskSetId,
+              "pieces read each entry the same");
+      }
+    }
+  }
   if (!some.ok()) Check(!full.ok(), "a needle read refuses only what a full read refuses");
   if (!full.ok()) return 0;
   Check(some.ok(), "a full read that succeeds implies a needle read that succeeds");

@@ -70,6 +70,102 @@ TEST(File, ReadFileErrorsNameTheOperationAndThePath) {
   EXPECT_EQ(ReadFile(dir / "big", 11).value(), std::string(11, 'x'));
 }
 
+TEST(File, AStampChangesWithEveryWriteAndMatchesTheOpenFile) {
+  TempDir dir;
+  const std::string path = dir / "journal";
+  auto none = StampFile(path);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+
+  WriteFile(path, "one\n");
+  auto reader = FileReader::OpenIfExists(path, 100);
+  ASSERT_TRUE(reader.ok() && reader->has_value());
+  const FileStamp first = (*reader)->Stamp();
+  EXPECT_EQ(first.size, 4u);
+  auto same = StampFile(path);
+  ASSERT_TRUE(same.ok() && same->has_value());
+  EXPECT_EQ(**same, first);
+
+  ASSERT_TRUE(AppendFile(path, "two\n").ok());
+  auto grown = StampFile(path);
+  ASSERT_TRUE(grown.ok() && grown->has_value());
+  EXPECT_NE(**grown, first);
+  EXPECT_EQ((*grown)->inode, first.inode);
+  EXPECT_EQ((*grown)->size, 8u);
+
+  // Replaced by bytes of the same size: another inode, as the open file
+  // still holds the old one.
+  ASSERT_TRUE(ReplaceFile(path, "ONE\nTWO\n").ok());
+  auto replaced = StampFile(path);
+  ASSERT_TRUE(replaced.ok() && replaced->has_value());
+  EXPECT_EQ((*replaced)->size, (*grown)->size);
+  EXPECT_NE((*replaced)->inode, first.inode);
+  std::string old;
+  auto collect = [&](std::string_view piece) -> Status {
+    old += piece;
+    return std::nullopt;
+  };
+  ASSERT_TRUE((*reader)->ReadAll(collect).ok());
+  EXPECT_EQ(old, "one\n");
+
+  // Only a missing path is nothing; any other failure is an error.
+  auto beneathAFile = StampFile(path + "/x");
+  ASSERT_FALSE(beneathAFile.ok());
+  EXPECT_EQ(beneathAFile.error().message, "stat " + path + "/x: not a directory");
+}
+
+TEST(File, AFileReaderHandsOverTheBytesInPiecesWithTheChecksOfReading) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; big.size() < 2 * kFilePieceBytes + 10; ++i) big += std::to_string(i) + "\n";
+  WriteFile(dir / "big", big);
+  WriteFile(dir / "empty", "");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  for (const char* name : {"big", "empty"}) {
+    SCOPED_TRACE(name);
+    auto reader = FileReader::OpenIfExists(dir / name, big.size());
+    ASSERT_TRUE(reader.ok() && reader->has_value());
+    std::string read;
+    std::size_t pieces = 0;
+    auto err = (*reader)->ReadAll([&](std::string_view piece) -> Status {
+      EXPECT_LE(piece.size(), kFilePieceBytes);
+      read += piece;
+      ++pieces;
+      return std::nullopt;
+    });
+    ASSERT_TRUE(err.ok());
+    EXPECT_EQ(read, std::string(name) == "big" ? big : "");
+    EXPECT_EQ((*reader)->Stamp().size, read.size());
+    auto stamp = StampFile(dir / name);
+    ASSERT_TRUE(stamp.ok() && stamp->has_value());
+    EXPECT_EQ(**stamp, (*reader)->Stamp());
+  }
+
+  // The reader's own error stops the read.
+  auto reader = FileReader::OpenIfExists(dir / "big", big.size());
+  ASSERT_TRUE(reader.ok() && reader->has_value());
+  std::size_t calls = 0;
+  auto stopped = (*reader)->ReadAll([&](std::string_view) -> Status {
+    ++calls;
+    return Error::Plain("enough");
+  });
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().message, "enough");
+  EXPECT_EQ(calls, 1u);
+
+  auto missing = FileReader::OpenIfExists(dir / "missing", 100);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+  auto tooBig = FileReader::OpenIfExists(dir / "big", 5);
+  ASSERT_FALSE(tooBig.ok());
+  EXPECT_EQ(tooBig.error().message, "read " + (dir / "big") + ": file is larger than 5 bytes");
+  EXPECT_EQ(FileReader::OpenIfExists(dir / "fifo", 100).error().message,
+            "read " + (dir / "fifo") + ": not a regular file");
+  EXPECT_FALSE(FileReader::OpenIfExists(dir / "folder", 100).ok());
+}
+
 TEST(File, MappedFilesAndLastBytesFollowTheChecksOfReading) {
   TempDir dir;
   WriteFile(dir / "text", "line one\nline two\n");

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace vmer::publish {
 namespace {
@@ -174,6 +175,48 @@ TEST(PublishJournal, NeedlesDecodeOnlyTheirLinesButEveryLineIsChecked) {
   EXPECT_TRUE(ScanJournal(text + EntryLine(keyed), kNow, {KeyNeedle("k")})->entries.empty());
 }
 
+// A file is read through a small buffer: pieces split anywhere, even inside
+// a character or a line break's line, read as the whole text does.
+TEST(PublishJournal, PiecesSplitAnywhereReadAsTheWholeText) {
+  JournalEntry wanted = Entry(7);
+  JournalEntry sent = wanted;
+  sent.outcome = kOutcomeSent;
+  sent.taskSetId = "ts-7";
+  const std::string good = EntryLine(Entry(1)) + EntryLine(wanted) + OutcomeLine(sent) +
+                           EntryLine(Entry(2)).substr(0, 50);
+  const std::string bad = EntryLine(Entry(1)) + EntryLine(wanted) + "{\"time\":1}\n";
+  const std::vector<std::string> needles = {HashNeedle(wanted.bodyHash)};
+  auto whole = ScanJournal(good, kNow, needles);
+  ASSERT_TRUE(whole.ok());
+  ASSERT_EQ(whole->entries.size(), 1u);
+  for (std::size_t first = 0; first <= good.size(); ++first) {
+    // Cut once, and cut again a few bytes on.
+    for (std::size_t second : {first, std::min(good.size(), first + 3)}) {
+      SCOPED_TRACE(std::to_string(first) + "/" + std::to_string(second));
+      JournalScanner scanner(kNow, needles);
+      std::string_view text(good);
+      ASSERT_TRUE(scanner.Feed(text.substr(0, first)).ok());
+      ASSERT_TRUE(scanner.Feed(text.substr(first, second - first)).ok());
+      ASSERT_TRUE(scanner.Feed(text.substr(second)).ok());
+      auto pieces = scanner.Finish();
+      ASSERT_TRUE(pieces.ok());
+      EXPECT_EQ(pieces->completeBytes, whole->completeBytes);
+      ASSERT_EQ(pieces->entries.size(), 1u);
+      EXPECT_EQ(pieces->entries[0].id, wanted.id);
+      EXPECT_EQ(pieces->entries[0].outcome, kOutcomeSent);
+      EXPECT_EQ(pieces->entries[0].taskSetId, "ts-7");
+    }
+  }
+  for (std::size_t cut = 0; cut <= bad.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    JournalScanner scanner(kNow, needles);
+    auto err = scanner.Feed(std::string_view(bad).substr(0, cut));
+    if (err.ok()) err = scanner.Feed(std::string_view(bad).substr(cut));
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.error().message, "line 3 is not a journal entry");
+  }
+}
+
 TEST(PublishJournal, Bounds) {
   std::string text = EntryLine(Entry(1, 31 * kDay)) + EntryLine(Entry(2, 30 * kDay + 1)) +
                      EntryLine(Entry(3, 29 * kDay));
@@ -279,6 +322,141 @@ TEST_F(JournalFile, AnOutcomeIsAppendedAfterAWholeLineAndRewritesAfterACutShortO
       ASSERT_EQ(all->size(), 1u);
       EXPECT_EQ((*all)[0].outcome, kOutcomeSent);
       EXPECT_EQ((*all)[0].taskSetId, "ts-1");
+    }
+  }
+}
+
+// The read under the lock takes the check's view only while the file is the
+// one the view read; any write in between makes it read the file again.
+TEST_F(JournalFile, AKeptViewIsTakenOnlyWhileTheFileIsUnchanged) {
+  std::filesystem::create_directories(dir / "state");
+  const std::vector<std::string> needles = {HashNeedle(Entry(1).bodyHash)};
+  const std::string first = EntryLine(Entry(1));
+  struct Case {
+    const char* name;
+    std::string before;  // empty: no file
+    // What happens between the view and the lock: another run's write.
+    std::function<void()> between;
+    std::vector<std::string> needles;
+    std::int64_t lockedAt;
+    bool taken;
+    std::vector<std::string> ids;  // the entries the locked read has
+  };
+  const Case cases[] = {
+      {"unchanged", first, [] {}, needles, kNow, true, {Entry(1).id}},
+      {"still no file", "", [] {}, needles, kNow, true, {}},
+      {"another run appended the same body",
+       first,
+       [&] {
+         auto other = Journal::Open(path, kNow);
+         ASSERT_TRUE(other.ok());
+         ASSERT_TRUE(other->Append(EntryLine(Entry(11))).ok());
+       },
+       needles, kNow, false, {Entry(1).id, Entry(11).id}},
+      {"another run wrote the first entry", "",
+       [&] { ASSERT_TRUE(core::AppendFile(path, EntryLine(Entry(11))).ok()); }, needles, kNow,
+       false, {Entry(11).id}},
+      {"replaced whole by bytes of the same size",
+       first,
+       [&] {
+         JournalEntry same = Entry(2);
+         same.bodyHash = Entry(1).bodyHash;
+         std::string other = EntryLine(same);
+         ASSERT_EQ(other.size(), first.size());
+         ASSERT_TRUE(core::ReplaceFile(path, other).ok());
+       },
+       needles, kNow, false, {Entry(2).id}},
+      {"other needles", first, [] {}, {HashNeedle(Entry(2).bodyHash)}, kNow, false, {}},
+      {"the clock set back", first, [] {}, needles, kNow - 1, false, {Entry(1).id}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    if (!c.before.empty()) testing::WriteFile(path, c.before);
+    auto view = JournalView::Read(path, kNow, needles);
+    ASSERT_TRUE(view.ok()) << view.error().message;
+    c.between();
+    auto locked = Journal::Open(path, c.lockedAt, c.needles, std::move(*view));
+    ASSERT_TRUE(locked.ok()) << locked.error().message;
+    EXPECT_EQ(locked->TookKeptView(), c.taken);
+    std::vector<std::string> ids;
+    for (const auto& e : locked->Entries()) ids.push_back(e.id);
+    EXPECT_EQ(ids, c.ids);
+    // What the locked read saw is what a read of the file gives.
+    auto fresh = Journal::ReadAll(path, c.lockedAt, c.needles);
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(fresh->size(), ids.size());
+  }
+}
+
+TEST_F(JournalFile, AKeptViewIsJudgedAsOfTheLockedRead) {
+  std::filesystem::create_directories(dir / "state");
+  // Read a minute before the lock: the first entry leaves the window and
+  // the second passes the margin that makes the file due for a rewrite.
+  const std::int64_t viewedAt = kNow - 60;
+  JournalEntry leaving = Entry(1, kJournalMaxAgeSeconds + 30);
+  JournalEntry expiring = Entry(2, kJournalMaxAgeSeconds + kDay + 30);
+  expiring.bodyHash = leaving.bodyHash;
+  JournalEntry recent = Entry(3);
+  recent.bodyHash = leaving.bodyHash;
+  testing::WriteFile(path, EntryLine(expiring) + EntryLine(leaving) + EntryLine(recent));
+  const std::vector<std::string> needles = {HashNeedle(leaving.bodyHash)};
+  auto view = JournalView::Read(path, viewedAt, needles);
+  ASSERT_TRUE(view.ok());
+  EXPECT_EQ(view->Entries().size(), 2u);
+  {
+    auto locked = Journal::Open(path, kNow, needles, std::move(*view));
+    ASSERT_TRUE(locked.ok());
+    EXPECT_TRUE(locked->TookKeptView());
+    ASSERT_EQ(locked->Entries().size(), 1u);
+    EXPECT_EQ(locked->Entries()[0].id, recent.id);
+    ASSERT_TRUE(locked->Append(EntryLine(Entry(4))).ok());
+  }
+  // Overdue as of the lock: rewritten without the expired entries.
+  EXPECT_EQ(Read(path), EntryLine(recent) + EntryLine(Entry(4)));
+}
+
+TEST_F(JournalFile, AKeptViewOfACutShortLineStillRewritesIt) {
+  std::filesystem::create_directories(dir / "state");
+  std::string kept = EntryLine(Entry(1));
+  testing::WriteFile(path, kept + EntryLine(Entry(2)).substr(0, 40));
+  auto view = JournalView::Read(path, kNow);
+  ASSERT_TRUE(view.ok());
+  {
+    auto locked = Journal::Open(path, kNow, {}, std::move(*view));
+    ASSERT_TRUE(locked.ok());
+    EXPECT_TRUE(locked->TookKeptView());
+    ASSERT_TRUE(locked->Append(EntryLine(Entry(3))).ok());
+  }
+  EXPECT_EQ(Read(path), kept + EntryLine(Entry(3)));
+}
+
+TEST_F(JournalFile, AJournalLargerThanAReadPieceReadsAsItsText) {
+  std::filesystem::create_directories(dir / "state");
+  std::string text;
+  JournalEntry wanted = Entry(7);
+  wanted.bodyHash = std::string(64, 'f');
+  // Entries of the wanted body spread over the file, so that some sit where
+  // one piece ends and the next begins.
+  while (text.size() < 3 * core::kFilePieceBytes) {
+    int n = static_cast<int>(text.size() / 100);
+    JournalEntry e = n % 37 == 0 ? wanted : Entry(n);
+    e.id = Entry(n).id;
+    text += EntryLine(e);
+  }
+  testing::WriteFile(path, text);
+  for (const auto& needles :
+       {std::vector<std::string>{}, std::vector<std::string>{HashNeedle(wanted.bodyHash)}}) {
+    SCOPED_TRACE(needles.size());
+    auto expected = ScanJournal(text, kNow, needles);
+    ASSERT_TRUE(expected.ok());
+    auto read = Journal::ReadAll(path, kNow, needles);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    ASSERT_EQ(read->size(), expected->entries.size());
+    EXPECT_GT(read->size(), needles.empty() ? 500u : 10u);
+    for (std::size_t i = 0; i < read->size(); ++i) {
+      ASSERT_EQ((*read)[i].id, expected->entries[i].id);
+      ASSERT_EQ((*read)[i].bodyHash, expected->entries[i].bodyHash);
     }
   }
 }

@@ -1,6 +1,7 @@
 // A real publish goes out once: end-to-end runs against the fake service,
 // each in a home of its own.
 #include "publish/journal.hpp"
+#include "publish/once.hpp"
 
 #include "support/fake_service.hpp"
 #include "support/publish_project.hpp"
@@ -259,6 +260,67 @@ TEST_F(PublishOnce, AFailedCloudAttemptFallsBackToLocalAndBothAreRecorded) {
   EXPECT_EQ((*entries)[1].outcome, "sent");
   EXPECT_EQ((*entries)[1].channel, "local");
   EXPECT_EQ((*entries)[1].clientId, "local-1");
+}
+
+// Two runs checked the journal before either sent: the one that sends last
+// took its view of a journal that has changed since, reads it again under
+// the lock and sends nothing.
+TEST(PublishOnceCheckedView, ARunThatSentInBetweenIsSeenUnderTheLock) {
+  struct Case {
+    const char* name;
+    std::string key;
+    bool replayed;  // the late run answers with the first one's data
+  };
+  const Case cases[] = {{"the same body", "", false}, {"the same key", "post-1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ServiceEnv env;
+    env.service.On("POST", "/taskSets/v2",
+                   Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})"));
+    api::Client client = testing::TestClient();
+    Json body = {
+        {"publishType", "video"},
+        {"platforms", {"抖音"}},
+        {"publishArgs",
+         {{"accountForms", Json::array({{{"platformAccountId", "acc-1"},
+                                         {"contentPublishForm", {{"title", "周末"}}}}})}}}};
+    publish::OnceRequest req{env.home.Path() + "/.vmer/" + publish::kJournalFile,
+                             "video",
+                             "抖音",
+                             "cloud",
+                             "",
+                             {"acc-1"},
+                             c.key,
+                             false};
+    // An earlier publish of other content: the journal exists throughout.
+    Json other = body;
+    other["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = "周日";
+    publish::OnceRequest otherReq = req;
+    otherReq.idempotencyKey.clear();
+    ASSERT_TRUE(publish::PublishOnce(client, other, otherReq).ok());
+
+    publish::OnceCheck late = publish::CheckOnce(body, req);
+    publish::OnceCheck early = publish::CheckOnce(body, req);
+    ASSERT_FALSE(late.answer.has_value());
+    ASSERT_FALSE(early.answer.has_value());
+    ASSERT_TRUE(late.view.has_value());
+    auto sent = publish::PublishOnce(client, body, req, std::move(early.view));
+    ASSERT_TRUE(sent.ok()) << sent.error().message;
+
+    auto refused = publish::PublishOnce(client, body, req, std::move(late.view));
+    if (c.replayed) {
+      ASSERT_TRUE(refused.ok()) << refused.error().message;
+      EXPECT_EQ(*refused, Json({{"taskSetId", "ts-1"}, {"replayed", true}}));
+    } else {
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.error().category, "duplicate_publish");
+      EXPECT_EQ(refused.error().message, "publish already sent");
+    }
+    EXPECT_EQ(env.service.RequestCount(), 2u);
+    auto entries = publish::Journal::ReadAll(req.journalPath, std::time(nullptr));
+    ASSERT_TRUE(entries.ok());
+    EXPECT_EQ(entries->size(), 2u);
+  }
 }
 
 // A publish in a process of its own: this test binary started again for the

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -163,15 +164,39 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
   return ReadCapped(path, maxBytes, true, why);
 }
 
+namespace {
+
+FileStamp StampOf(const struct stat& st) {
+  auto ns = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+}  // namespace
+
+Result<std::optional<FileStamp>> StampFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<FileStamp>();
+    return SystemError("stat", path, errno);
+  }
+  return std::optional<FileStamp>(StampOf(st));
+}
+
 MappedFile::~MappedFile() {
   if (data_ != nullptr) ::munmap(data_, size_);
 }
 
-Result<std::optional<MappedFile>> MapFileIfExists(const std::string& path, std::uint64_t maxBytes) {
+namespace {
+
+// Opens a regular file of at most maxBytes bytes for reading, with the
+// checks and errors of ReadFile: -1 when the path does not exist.
+Result<int> OpenRegular(const std::string& path, std::uint64_t maxBytes, struct stat& st) {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.fd < 0 && errno == ENOENT) return std::optional<MappedFile>();
+  if (file.fd < 0 && errno == ENOENT) return -1;
   if (file.fd < 0) return SystemError("open", path, errno);
-  struct stat st {};
   if (::fstat(file.fd, &st) != 0) return SystemError("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return SystemError("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return Error::Plain("read " + path + ": not a regular file");
@@ -179,11 +204,59 @@ Result<std::optional<MappedFile>> MapFileIfExists(const std::string& path, std::
     return Error::Plain("read " + path + ": file is larger than " + std::to_string(maxBytes) +
                         " bytes");
   }
+  int fd = file.fd;
+  file.fd = -1;
+  return fd;
+}
+
+}  // namespace
+
+Result<std::optional<MappedFile>> MapFileIfExists(const std::string& path, std::uint64_t maxBytes) {
+  struct stat st {};
+  auto opened = OpenRegular(path, maxBytes, st);
+  if (!opened.ok()) return std::move(opened).error();
+  if (*opened < 0) return std::optional<MappedFile>();
+  Fd file(*opened);
   auto size = static_cast<size_t>(st.st_size);
   if (size == 0) return std::optional<MappedFile>(MappedFile());
   void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
   if (data == MAP_FAILED) return SystemError("read", path, errno);
   return std::optional<MappedFile>(MappedFile(data, size));
+}
+
+Result<std::optional<FileReader>> FileReader::OpenIfExists(const std::string& path,
+                                                           std::uint64_t maxBytes) {
+  struct stat st {};
+  auto opened = OpenRegular(path, maxBytes, st);
+  if (!opened.ok()) return std::move(opened).error();
+  if (*opened < 0) return std::optional<FileReader>();
+  return std::optional<FileReader>(FileReader(path, *opened, StampOf(st)));
+}
+
+FileReader::FileReader(FileReader&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), stamp_(other.stamp_) {
+  other.fd_ = -1;
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status FileReader::ReadAll(const std::function<Status(std::string_view)>& take) const {
+  std::unique_ptr<char[]> buffer(new char[kFilePieceBytes]);
+  std::uint64_t at = 0;
+  while (at < stamp_.size) {
+    auto want = static_cast<size_t>(std::min<std::uint64_t>(kFilePieceBytes, stamp_.size - at));
+    ssize_t n = ::pread(fd_, buffer.get(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SystemError("read", path_, errno);
+    if (n == 0) break;  // shrunk meanwhile: not a file this program writes in place
+    at += static_cast<std::uint64_t>(n);
+    if (auto err = take(std::string_view(buffer.get(), static_cast<size_t>(n))); !err.ok()) {
+      return err;
+    }
+  }
+  return std::nullopt;
 }
 
 Result<std::optional<char>> ReadLastByte(const std::string& path) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,24 @@ Result<std::string> ReadFile(const std::string& path, std::uint64_t maxBytes,
 // The same, but a path that does not exist reads as no content.
 Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
                                                     std::uint64_t maxBytes);
+
+// What tells one state of a file from another without reading it: its
+// inode, size and modification and change times (nanoseconds). A file this
+// program only appends to or replaces whole keeps its bytes while its stamp
+// stays the same, as long as the inode cannot be reused meanwhile (an open
+// descriptor of the file keeps it).
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at path, following symbolic links; nothing when the
+// path does not exist.
+Result<std::optional<FileStamp>> StampFile(const std::string& path);
 
 // A regular file of at most maxBytes bytes mapped read-only, for reading a
 // large file whole without copying it. The view stays valid while the
@@ -56,6 +75,38 @@ class MappedFile {
 // Maps path with the checks and errors of ReadFile; a path that does not
 // exist is nothing, an empty file an empty view.
 Result<std::optional<MappedFile>> MapFileIfExists(const std::string& path, std::uint64_t maxBytes);
+
+// A regular file of at most maxBytes bytes open for reading in pieces
+// through a small buffer, for reading a large file whole in flat memory.
+// It opens with the checks and errors of ReadFile and reads up to the size
+// the file had then; while the object lives the file stays open, so no
+// other file can take its inode.
+inline constexpr std::size_t kFilePieceBytes = 64 << 10;
+
+class FileReader {
+ public:
+  // Nothing when the path does not exist.
+  static Result<std::optional<FileReader>> OpenIfExists(const std::string& path,
+                                                        std::uint64_t maxBytes);
+  FileReader(FileReader&& other) noexcept;
+  FileReader& operator=(FileReader&&) = delete;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+
+  // The stamp of the file as it was opened.
+  const FileStamp& Stamp() const { return stamp_; }
+  // Hands the bytes to take in order, at most kFilePieceBytes at a time;
+  // stops at the first error, take's or the read's ("read <path>: ...").
+  Status ReadAll(const std::function<Status(std::string_view)>& take) const;
+
+ private:
+  FileReader(std::string path, int fd, const FileStamp& stamp)
+      : path_(std::move(path)), fd_(fd), stamp_(stamp) {}
+  std::string path_;
+  int fd_ = -1;
+  FileStamp stamp_;
+};
 
 // The last byte of a regular file: nothing when the path does not exist or
 // the file is empty.

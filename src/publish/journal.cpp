@@ -1,11 +1,30 @@
 #include "publish/journal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 #include <unordered_map>
 
 namespace vmer::publish {
+
+// What the scanner keeps of lines (outside the unnamed namespace: the
+// scanner is a class of the header).
+
+// The last date read and where its day starts: lines come in time order,
+// hundreds a day, so a date is worked out once and its clock times added.
+struct JournalDateMemo {
+  static constexpr std::size_t kDateLength = 10;  // YYYY-MM-DD
+  char date[kDateLength] = {};
+  std::int64_t dayStart = -1;
+};
+
+// What the shape of a line tells without decoding it.
+struct JournalLineHead {
+  std::int64_t epoch = 0;
+  bool entry = false;  // an entry line; otherwise an outcome line
+};
+
 namespace {
 
 // Far above what 11,000 entries of real publishes take; a larger file is
@@ -22,11 +41,24 @@ constexpr std::size_t kIdLength = 16;
 constexpr std::string_view kEntryKind = "\",\"publishType\":";
 constexpr std::string_view kOutcomeKind = "\",\"outcome\":";
 
+// Every line is checked for its shape, so these look at a few fixed
+// places of a line and compare fixed lengths (which compile to a few word
+// compares rather than calls).
+constexpr auto kHexDigits = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view("0123456789abcdef")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 bool IsLowerHex(std::string_view s) {
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  bool hex = true;
+  for (char c : s) hex &= kHexDigits[static_cast<unsigned char>(c)];
+  return hex;
+}
+
+// Whether the bytes at `at` are `what`; the caller made sure they exist.
+inline bool Same(const char* at, std::string_view what) {
+  return std::memcmp(at, what.data(), what.size()) == 0;
 }
 
 bool IsOutcome(const std::string& s) {
@@ -52,41 +84,33 @@ std::int64_t ClockSeconds(std::string_view s) {
   return hour * 3600 + minute * 60 + second;
 }
 
-// The last date read and where its day starts: lines come in time order,
-// hundreds a day, so a date is worked out once and its clock times added.
-struct DateMemo {
-  std::string_view date;
-  std::int64_t dayStart = -1;
-};
-
-// What the shape of a line tells without decoding it.
-struct LineHead {
-  std::int64_t epoch = 0;
-  bool entry = false;  // an entry line; otherwise an outcome line
-};
-
-std::optional<LineHead> ReadHead(std::string_view line, DateMemo& memo) {
-  std::size_t idAt = kTimePrefix.size() + kTimeLength + kIdPrefix.size();
-  if (line.size() < idAt + kIdLength + kOutcomeKind.size() + 1 || line.back() != '}' ||
-      line.substr(0, kTimePrefix.size()) != kTimePrefix ||
-      line.substr(kTimePrefix.size() + kTimeLength, kIdPrefix.size()) != kIdPrefix ||
-      !IsLowerHex(line.substr(idAt, kIdLength))) {
+std::optional<JournalLineHead> ReadHead(std::string_view line, JournalDateMemo& memo) {
+  constexpr std::size_t kStampAt = kTimePrefix.size();
+  constexpr std::size_t kIdMarkAt = kStampAt + kTimeLength;
+  constexpr std::size_t kIdAt = kIdMarkAt + kIdPrefix.size();
+  constexpr std::size_t kKindAt = kIdAt + kIdLength;
+  if (line.size() < kKindAt + kOutcomeKind.size() + 1 || line.back() != '}') return std::nullopt;
+  const char* p = line.data();
+  if (!Same(p, kTimePrefix) || !Same(p + kIdMarkAt, kIdPrefix) ||
+      !IsLowerHex({p + kIdAt, kIdLength})) {
     return std::nullopt;
   }
-  std::string_view stamp = line.substr(kTimePrefix.size(), kTimeLength);
+  std::string_view stamp(p + kStampAt, kTimeLength);
   std::optional<std::int64_t> epoch;
-  if (memo.dayStart >= 0 && stamp.substr(0, 10) == memo.date) {
+  if (memo.dayStart >= 0 && Same(stamp.data(), {memo.date, JournalDateMemo::kDateLength})) {
     std::int64_t clock = ClockSeconds(stamp);
     if (clock < 0) return std::nullopt;
     epoch = memo.dayStart + clock;
   } else {
     epoch = ParseUTC(stamp);
     if (!epoch) return std::nullopt;
-    memo = {stamp.substr(0, 10), *epoch - *epoch % 86400};
+    std::memcpy(memo.date, stamp.data(), JournalDateMemo::kDateLength);
+    memo.dayStart = *epoch - *epoch % 86400;
   }
-  std::string_view rest = line.substr(idAt + kIdLength);
-  LineHead head{*epoch, rest.substr(0, kEntryKind.size()) == kEntryKind};
-  if (!head.entry && rest.substr(0, kOutcomeKind.size()) != kOutcomeKind) return std::nullopt;
+  // An entry line names its publish type next, an outcome line its outcome.
+  JournalLineHead head{*epoch,
+                       line.size() > kKindAt + kEntryKind.size() && Same(p + kKindAt, kEntryKind)};
+  if (!head.entry && !Same(p + kKindAt, kOutcomeKind)) return std::nullopt;
   return head;
 }
 
@@ -100,7 +124,7 @@ bool MemberText(const core::Json& obj, const char* key, std::string& out, bool r
 
 // Decodes a line whose head was read; false when it is not a whole line of
 // its kind.
-bool DecodeLine(std::string_view line, const LineHead& head, JournalEntry& out) {
+bool DecodeLine(std::string_view line, const JournalLineHead& head, JournalEntry& out) {
   auto parsed = core::ParseJSON(line);
   if (!parsed.ok() || !parsed->is_object()) return false;
   const core::Json& j = *parsed;
@@ -129,6 +153,38 @@ bool DecodeLine(std::string_view line, const LineHead& head, JournalEntry& out) 
     out.accountIds.push_back(a.get<std::string>());
   }
   return true;
+}
+
+bool Overdue(std::size_t entryLines, std::int64_t oldestEpoch, std::int64_t now) {
+  return entryLines > kOverdueEntries || (entryLines > 0 && now - oldestEpoch > kOverdueAgeSeconds);
+}
+
+// A scan of the same bytes as of a later time: the entries that aged out
+// meanwhile are dropped and the rewrite is decided anew, as a new scan
+// would.
+void AgeScan(JournalScan& scan, std::int64_t now) {
+  std::erase_if(scan.entries,
+                [&](const JournalEntry& e) { return now - e.epoch > kJournalMaxAgeSeconds; });
+  scan.overdue = Overdue(scan.entryLines, scan.oldestEpoch, now);
+}
+
+// Bytes of journal looked at together (give or take a line): well inside a
+// processor's second-level cache.
+constexpr std::size_t kScanBlockBytes = 64 << 10;
+
+// Adds where needle occurs in block (offsets from its start) to hits.
+void FindAll(std::string_view block, const std::string& needle, std::vector<std::size_t>& hits) {
+  if (needle.empty()) return;
+  // memmem, not find: find stops at every quote, and every line has dozens.
+  const char* begin = block.data();
+  const char* end = begin + block.size();
+  for (const char* at = begin; at < end;) {
+    const void* found =
+        ::memmem(at, static_cast<std::size_t>(end - at), needle.data(), needle.size());
+    if (found == nullptr) break;
+    hits.push_back(static_cast<std::size_t>(static_cast<const char*>(found) - begin));
+    at = static_cast<const char*>(found) + 1;
+  }
 }
 
 core::OrderedJson Head(const JournalEntry& e, std::int64_t fallbackEpoch) {
@@ -207,88 +263,155 @@ std::string KeyNeedle(const std::string& key) {
   return "\"idempotencyKey\":" + core::Json(key).dump();
 }
 
-core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
-                                      const std::vector<std::string>& needles) {
-  JournalScan scan;
-  std::size_t lastBreak = text.rfind('\n');
-  scan.completeBytes = lastBreak == std::string_view::npos ? 0 : lastBreak + 1;
-  std::string_view whole = text.substr(0, scan.completeBytes);
+// Reads journal text as it comes, in pieces split anywhere. Each run of
+// whole lines is taken a block at a time: the needles are looked for in
+// the block, then its lines are checked while it is still in the cache, so
+// the text is brought in from memory once. A needle holds no line break, so
+// it never reaches across lines, nor across blocks. The wanted lines are
+// kept and decoded at the end, once the number of entries, and so the first
+// one kept, is known.
+class JournalScanner::Impl {
+ public:
+  Impl(std::int64_t now, std::vector<std::string> needles)
+      : now_(now), needles_(std::move(needles)), decodeAll_(needles_.empty()) {}
 
-  // Where the needles occur, in ascending order: a line is decoded when one
-  // of them falls inside it.
-  std::vector<std::size_t> hits;
-  for (const auto& needle : needles) {
-    if (needle.empty()) continue;
-    // memmem, not find: find stops at every quote, and every line has dozens.
-    const char* begin = whole.data();
-    const char* end = begin + whole.size();
-    for (const char* at = begin; at < end;) {
-      const void* found = ::memmem(at, static_cast<std::size_t>(end - at), needle.data(),
-                                   needle.size());
-      if (found == nullptr) break;
-      hits.push_back(static_cast<std::size_t>(static_cast<const char*>(found) - begin));
-      at = static_cast<const char*>(found) + 1;
+  core::Status Feed(std::string_view bytes) {
+    if (!partial_.empty()) {
+      // The end of a line begun in an earlier piece.
+      std::size_t lineEnd = bytes.find('\n');
+      if (lineEnd == std::string_view::npos) {
+        partial_.append(bytes);
+        return std::nullopt;
+      }
+      partial_.append(bytes.substr(0, lineEnd + 1));
+      if (auto err = Lines(partial_); !err.ok()) return err;
+      partial_.clear();
+      bytes.remove_prefix(lineEnd + 1);
     }
+    std::size_t lastBreak = bytes.rfind('\n');
+    if (lastBreak != std::string_view::npos) {
+      if (auto err = Lines(bytes.substr(0, lastBreak + 1)); !err.ok()) return err;
+      bytes.remove_prefix(lastBreak + 1);
+    }
+    partial_.assign(bytes);
+    return std::nullopt;
   }
-  std::sort(hits.begin(), hits.end());
-  bool decodeAll = needles.empty();
 
-  // One pass checks the shape of every line and keeps the wanted ones; they
-  // are decoded once the number of entries, and so the first one kept, is
-  // known.
-  struct Seen {
-    std::size_t start;
-    std::size_t length;
+  // A line still open at the end was cut short and is left out.
+  core::Result<JournalScan> Finish() {
+    JournalScan scan;
+    scan.completeBytes = complete_;
+    scan.entryLines = entries_;
+    scan.oldestEpoch = oldest_;
+    scan.overdue = Overdue(entries_, oldest_, now_);
+    std::size_t firstKept = entries_ > kJournalMaxEntries ? entries_ - kJournalMaxEntries : 0;
+    std::unordered_map<std::string, std::size_t> byId;
+    for (const Kept& k : kept_) {
+      JournalEntry e;
+      if (!DecodeLine(k.text, k.head, e)) return NotAnEntry(k.lineNo);
+      if (k.head.entry) {
+        if (k.entryOrdinal < firstKept || now_ - k.head.epoch > kJournalMaxAgeSeconds) continue;
+        byId[e.id] = scan.entries.size();
+        scan.entries.push_back(std::move(e));
+      } else if (auto it = byId.find(e.id); it != byId.end()) {
+        JournalEntry& target = scan.entries[it->second];
+        target.outcome = e.outcome;
+        if (!e.taskSetId.empty()) target.taskSetId = e.taskSetId;
+      }
+    }
+    return scan;
+  }
+
+ private:
+  struct Kept {
+    std::string text;
     std::size_t lineNo;
-    LineHead head;
+    JournalLineHead head;
     std::size_t entryOrdinal;
   };
-  std::vector<Seen> lines;
-  if (decodeAll) lines.reserve(whole.size() / 128 + 1);
-  std::size_t entries = 0;
-  std::int64_t oldest = now;
-  std::size_t lineNo = 0;
-  DateMemo memo;
-  auto hit = hits.begin();
-  for (std::size_t at = 0; at < whole.size();) {
-    std::size_t end = whole.find('\n', at);
-    std::string_view line = whole.substr(at, end - at);
-    ++lineNo;
-    auto head = ReadHead(line, memo);
-    if (!head) {
-      return core::Error::Plain("line " + std::to_string(lineNo) + " is not a journal entry");
-    }
-    std::size_t ordinal = 0;
-    if (head->entry) {
-      oldest = std::min(oldest, head->epoch);
-      ordinal = entries++;
-    }
-    while (hit != hits.end() && *hit < at) ++hit;
-    if (decodeAll || (hit != hits.end() && *hit < at + line.size())) {
-      lines.push_back({at, line.size(), lineNo, *head, ordinal});
-    }
-    at = end + 1;
-  }
-  scan.overdue = entries > kOverdueEntries || now - oldest > kOverdueAgeSeconds;
 
-  std::size_t firstKept = entries > kJournalMaxEntries ? entries - kJournalMaxEntries : 0;
-  std::unordered_map<std::string, std::size_t> byId;
-  for (const Seen& s : lines) {
-    JournalEntry e;
-    if (!DecodeLine(whole.substr(s.start, s.length), s.head, e)) {
-      return core::Error::Plain("line " + std::to_string(s.lineNo) + " is not a journal entry");
-    }
-    if (s.head.entry) {
-      if (s.entryOrdinal < firstKept || now - s.head.epoch > kJournalMaxAgeSeconds) continue;
-      byId[e.id] = scan.entries.size();
-      scan.entries.push_back(std::move(e));
-    } else if (auto it = byId.find(e.id); it != byId.end()) {
-      JournalEntry& target = scan.entries[it->second];
-      target.outcome = e.outcome;
-      if (!e.taskSetId.empty()) target.taskSetId = e.taskSetId;
-    }
+  static core::Error NotAnEntry(std::size_t lineNo) {
+    return core::Error::Plain("line " + std::to_string(lineNo) + " is not a journal entry");
   }
+
+  // Whole lines, each with its line break.
+  core::Status Lines(std::string_view lines) {
+    complete_ += lines.size();
+    while (!lines.empty()) {
+      std::size_t blockEnd = lines.size();
+      if (blockEnd > kScanBlockBytes) blockEnd = lines.find('\n', kScanBlockBytes - 1) + 1;
+      if (auto err = Block(lines.substr(0, blockEnd)); !err.ok()) return err;
+      lines.remove_prefix(blockEnd);
+    }
+    return std::nullopt;
+  }
+
+  core::Status Block(std::string_view block) {
+    hits_.clear();
+    for (const auto& needle : needles_) FindAll(block, needle, hits_);
+    std::sort(hits_.begin(), hits_.end());
+    auto hit = hits_.begin();
+    for (std::size_t at = 0; at < block.size();) {
+      std::size_t end = block.find('\n', at);
+      std::string_view line = block.substr(at, end - at);
+      ++lineNo_;
+      auto head = ReadHead(line, memo_);
+      if (!head) return NotAnEntry(lineNo_);
+      std::size_t ordinal = 0;
+      if (head->entry) {
+        oldest_ = entries_ == 0 ? head->epoch : std::min(oldest_, head->epoch);
+        ordinal = entries_++;
+      }
+      while (hit != hits_.end() && *hit < at) ++hit;
+      if (decodeAll_ || (hit != hits_.end() && *hit < at + line.size())) {
+        kept_.push_back({std::string(line), lineNo_, *head, ordinal});
+      }
+      at = end + 1;
+    }
+    return std::nullopt;
+  }
+
+  const std::int64_t now_;
+  const std::vector<std::string> needles_;
+  const bool decodeAll_;
+  std::string partial_;  // the start of a line whose end has not come yet
+  std::size_t complete_ = 0;
+  std::size_t lineNo_ = 0;
+  std::size_t entries_ = 0;
+  std::int64_t oldest_ = 0;
+  JournalDateMemo memo_;
+  std::vector<std::size_t> hits_;
+  std::vector<Kept> kept_;
+};
+
+JournalScanner::JournalScanner(std::int64_t now, std::vector<std::string> needles)
+    : impl_(std::make_unique<Impl>(now, std::move(needles))) {}
+JournalScanner::~JournalScanner() = default;
+core::Status JournalScanner::Feed(std::string_view bytes) { return impl_->Feed(bytes); }
+core::Result<JournalScan> JournalScanner::Finish() { return impl_->Finish(); }
+
+namespace {
+
+// Reads the journal file through reader.
+core::Result<JournalScan> ScanFile(const std::string& path, const core::FileReader& reader,
+                                   std::int64_t now, const std::vector<std::string>& needles) {
+  JournalScanner scanner(now, needles);
+  if (auto err = reader.ReadAll([&](std::string_view piece) { return scanner.Feed(piece); });
+      !err.ok()) {
+    return JournalUnreadableError(path, err.error().message);
+  }
+  auto scan = scanner.Finish();
+  if (!scan.ok()) return JournalUnreadableError(path, scan.error().message);
   return scan;
+}
+
+}  // namespace
+
+core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
+                                      const std::vector<std::string>& needles) {
+  JournalScanner scanner(now, needles);
+  if (auto err = scanner.Feed(text); !err.ok()) return err.error();
+  return scanner.Finish();
 }
 
 std::string JournalPath(const std::string& configPath) {
@@ -308,30 +431,58 @@ core::Error JournalUnreadableError(const std::string& path, const std::string& c
 }
 
 core::Result<Journal> Journal::Open(const std::string& path, std::int64_t now,
-                                    const std::vector<std::string>& needles) {
+                                    const std::vector<std::string>& needles,
+                                    std::optional<JournalView> kept) {
   if (auto err = core::MakeDirs(core::ParentDir(path), 0700); !err.ok()) {
     return JournalUnreadableError(path, err.error().message);
   }
   auto lock = core::FileLock::Acquire(path + ".lock");
   if (!lock.ok()) return JournalUnreadableError(path, lock.error().message);
   core::RemoveStaleTempFiles(path);
-  auto mapped = core::MapFileIfExists(path, kMaxJournalBytes);
-  if (!mapped.ok()) return JournalUnreadableError(path, mapped.error().message);
-  std::string_view content = mapped->has_value() ? (*mapped)->Text() : std::string_view();
-  auto scan = ScanJournal(content, now, needles);
-  if (!scan.ok()) return JournalUnreadableError(path, scan.error().message);
-  if (mapped->has_value()) core::RestrictMode(path, 0600);
-  return Journal(path, now, std::move(*lock), std::move(*scan), content.size());
+
+  // Every write goes through this lock and either appends (the size grows)
+  // or puts a new file in place (another inode, which the view's open file
+  // keeps from being reused): the same stamp means the same bytes. A clock
+  // set back since is read afresh, so entries are never brought back.
+  if (kept && kept->path_ == path && kept->needles_ == needles && now >= kept->now_) {
+    auto current = core::StampFile(path);
+    const auto& file = kept->file_;
+    if (current.ok() && current->has_value() == file.has_value() &&
+        (!file || **current == file->Stamp())) {
+      JournalScan scan = std::move(kept->scan_);
+      AgeScan(scan, now);
+      std::size_t size = file ? static_cast<std::size_t>(file->Stamp().size) : 0;
+      if (file) core::RestrictMode(path, 0600);
+      return Journal(path, now, std::move(*lock), std::move(scan), size, true);
+    }
+  }
+  kept.reset();
+
+  auto view = JournalView::Read(path, now, needles);
+  if (!view.ok()) return std::move(view).error();
+  std::size_t size = view->file_ ? static_cast<std::size_t>(view->file_->Stamp().size) : 0;
+  if (view->file_) core::RestrictMode(path, 0600);
+  return Journal(path, now, std::move(*lock), std::move(view->scan_), size, false);
+}
+
+core::Result<JournalView> JournalView::Read(const std::string& path, std::int64_t now,
+                                            std::vector<std::string> needles) {
+  auto file = core::FileReader::OpenIfExists(path, kMaxJournalBytes);
+  if (!file.ok()) return JournalUnreadableError(path, file.error().message);
+  JournalScan scan;
+  if (file->has_value()) {
+    auto read = ScanFile(path, **file, now, needles);
+    if (!read.ok()) return std::move(read).error();
+    scan = std::move(*read);
+  }
+  return JournalView(path, now, std::move(needles), std::move(*file), std::move(scan));
 }
 
 core::Result<std::vector<JournalEntry>> Journal::ReadAll(const std::string& path, std::int64_t now,
                                                          const std::vector<std::string>& needles) {
-  auto mapped = core::MapFileIfExists(path, kMaxJournalBytes);
-  if (!mapped.ok()) return JournalUnreadableError(path, mapped.error().message);
-  if (!mapped->has_value()) return std::vector<JournalEntry>();
-  auto scan = ScanJournal((*mapped)->Text(), now, needles);
-  if (!scan.ok()) return JournalUnreadableError(path, scan.error().message);
-  return std::move(scan->entries);
+  auto view = JournalView::Read(path, now, needles);
+  if (!view.ok()) return std::move(view).error();
+  return std::move(view->scan_.entries);
 }
 
 core::Status Journal::Append(const std::string& line) {
@@ -343,12 +494,10 @@ core::Status Journal::Append(const std::string& line) {
   }
   // Rewritten whole: without the cut-short line, and without expired
   // entries. Entries still in the window keep their outcome.
-  auto mapped = core::MapFileIfExists(path_, kMaxJournalBytes);
-  if (!mapped.ok()) return JournalUnreadableError(path_, mapped.error().message);
-  auto all = ScanJournal(mapped->has_value() ? (*mapped)->Text() : std::string_view(), now_);
-  if (!all.ok()) return JournalUnreadableError(path_, all.error().message);
+  auto all = ReadAll(path_, now_);
+  if (!all.ok()) return std::move(all).error();
   std::string content;
-  for (const auto& e : all->entries) content += EntryLine(e);
+  for (const auto& e : *all) content += EntryLine(e);
   content += line;
   if (auto err = core::ReplaceFile(path_, content, 0600); !err.ok()) {
     return JournalUnreadableError(path_, err.error().message);

@@ -19,6 +19,7 @@
 #include "core/json.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,10 @@ struct JournalScan {
   std::size_t completeBytes = 0;
   // True when the file holds enough expired entries to be rewritten.
   bool overdue = false;
+  // The entry lines of the whole file and the time of the oldest (0 when
+  // there is none): what decides `overdue` as of a given time.
+  std::size_t entryLines = 0;
+  std::int64_t oldestEpoch = 0;
 };
 
 // Reads journal text as of now. Only entries inside the bounds are kept.
@@ -77,6 +82,23 @@ struct JournalScan {
 // An unreadable line fails with a plain error naming its line number.
 core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
                                       const std::vector<std::string>& needles = {});
+
+// The same read of text that comes in pieces, split anywhere (a file read
+// through a small buffer): Feed each piece in order, then Finish. The first
+// unreadable line stops it with the error ScanJournal gives.
+class JournalScanner {
+ public:
+  JournalScanner(std::int64_t now, std::vector<std::string> needles);
+  JournalScanner(const JournalScanner&) = delete;
+  JournalScanner& operator=(const JournalScanner&) = delete;
+  ~JournalScanner();
+  core::Status Feed(std::string_view bytes);
+  core::Result<JournalScan> Finish();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The text that finds the lines of a body hash or of an idempotency key.
 std::string HashNeedle(const std::string& bodyHash);
@@ -89,18 +111,51 @@ std::string JournalPath(const std::string& configPath);
 // how to move it aside; the publish stops before anything is sent.
 core::Error JournalUnreadableError(const std::string& path, const std::string& cause);
 
+// A read of the journal made without its lock, kept for the read under the
+// lock: while the file is still the one read (the same stamp), that read
+// takes this scan instead of reading the file again. The view keeps the
+// file open, so no other file can take its inode meanwhile.
+class JournalView {
+ public:
+  // Reads the journal at path without taking the lock, as ReadAll does.
+  static core::Result<JournalView> Read(const std::string& path, std::int64_t now,
+                                        std::vector<std::string> needles = {});
+
+  const std::vector<JournalEntry>& Entries() const { return scan_.entries; }
+
+ private:
+  friend class Journal;
+  JournalView(std::string path, std::int64_t now, std::vector<std::string> needles,
+              std::optional<core::FileReader> file, JournalScan scan)
+      : path_(std::move(path)),
+        now_(now),
+        needles_(std::move(needles)),
+        file_(std::move(file)),
+        scan_(std::move(scan)) {}
+  std::string path_;
+  std::int64_t now_ = 0;
+  std::vector<std::string> needles_;
+  std::optional<core::FileReader> file_;  // nothing: there was no file
+  JournalScan scan_;
+};
+
 // The journal held under its lock.
 class Journal {
  public:
   // Locks the journal at path (creating its folder, mode 0700) and reads it.
+  // A kept view of the same path and needles is taken instead of a new read
+  // when the file has not changed since it was read.
   static core::Result<Journal> Open(const std::string& path, std::int64_t now,
-                                    const std::vector<std::string>& needles = {});
+                                    const std::vector<std::string>& needles = {},
+                                    std::optional<JournalView> kept = std::nullopt);
   // Reads without taking the lock (history): a line being appended is not
   // complete yet and is left out.
   static core::Result<std::vector<JournalEntry>> ReadAll(
       const std::string& path, std::int64_t now, const std::vector<std::string>& needles = {});
 
   const std::vector<JournalEntry>& Entries() const { return scan_.entries; }
+  // Whether Open took the kept view rather than reading the file.
+  bool TookKeptView() const { return tookKeptView_; }
   // Appends one line and flushes it to disk; the first write after a cut-
   // short line, or when the file is overdue, rewrites the file whole.
   core::Status Append(const std::string& line);
@@ -109,17 +164,19 @@ class Journal {
 
  private:
   Journal(std::string path, std::int64_t now, core::FileLock lock, JournalScan scan,
-          std::size_t size)
+          std::size_t size, bool tookKeptView)
       : path_(std::move(path)),
         now_(now),
         lock_(std::move(lock)),
         scan_(std::move(scan)),
-        size_(size) {}
+        size_(size),
+        tookKeptView_(tookKeptView) {}
   std::string path_;
   std::int64_t now_ = 0;
   std::optional<core::FileLock> lock_;
   JournalScan scan_;
   std::size_t size_ = 0;  // bytes of the file as read
+  bool tookKeptView_ = false;
 };
 
 // Appends an outcome line for entry under the journal's lock.

@@ -44,23 +44,25 @@ std::optional<core::Result<core::Json>> Refusal(const GuardDecision& d) {
 
 }  // namespace
 
-std::optional<core::Result<core::Json>> CheckOnce(const core::Json& body, const OnceRequest& req) {
+OnceCheck CheckOnce(const core::Json& body, const OnceRequest& req) {
   NewPublish next = Describe(body, req);
   std::int64_t now = Now();
-  auto entries = Journal::ReadAll(req.journalPath, now, Needles(next));
-  if (!entries.ok()) return core::Result<core::Json>(std::move(entries).error());
-  return Refusal(Decide(*entries, next, now));
+  auto view = JournalView::Read(req.journalPath, now, Needles(next));
+  if (!view.ok()) return {core::Result<core::Json>(std::move(view).error()), std::nullopt};
+  auto answer = Refusal(Decide(view->Entries(), next, now));
+  if (answer) return {std::move(answer), std::nullopt};
+  return {std::nullopt, std::move(*view)};
 }
 
 core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json& body,
-                                     const OnceRequest& req) {
+                                     const OnceRequest& req, std::optional<JournalView> checked) {
   NewPublish next = Describe(body, req);
   std::int64_t now = Now();
   JournalEntry entry;
   {
     // Held until the entry is on disk: a second run started at the same
     // time reads it and sends nothing.
-    auto journal = Journal::Open(req.journalPath, now, Needles(next));
+    auto journal = Journal::Open(req.journalPath, now, Needles(next), std::move(checked));
     if (!journal.ok()) return std::move(journal).error();
     if (auto answer = Refusal(Decide(journal->Entries(), next, now))) return std::move(*answer);
     entry.epoch = now;

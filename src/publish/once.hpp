@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "publish/guard.hpp"
+#include "publish/journal.hpp"
 
 #include <optional>
 #include <string>
@@ -25,16 +26,22 @@ struct OnceRequest {
   bool again = false;
 };
 
-// What a publish of body would meet in the journal, read without its lock:
-// the answer when it must not be sent (the duplicate or reused-key error,
-// or the replayed data), nothing when it may go on. A journal that cannot
-// be read is an error.
-std::optional<core::Result<core::Json>> CheckOnce(const core::Json& body, const OnceRequest& req);
+// What a publish of body meets in the journal, read without its lock.
+struct OnceCheck {
+  // Set when it must not be sent: the duplicate or reused-key error, or the
+  // replayed data; an error too for a journal that cannot be read.
+  std::optional<core::Result<core::Json>> answer;
+  // The read, for PublishOnce to take over while the file stays unchanged.
+  std::optional<JournalView> view;
+};
+OnceCheck CheckOnce(const core::Json& body, const OnceRequest& req);
 
 // Sends body as one task-set request unless the journal, read again under
-// its lock, answers for it; records the entry before the request leaves
-// and its outcome after the answer.
+// its lock (or the check's view of it, when the file has not changed since),
+// answers for it; records the entry before the request leaves and its
+// outcome after the answer.
 core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json& body,
-                                     const OnceRequest& req);
+                                     const OnceRequest& req,
+                                     std::optional<JournalView> checked = std::nullopt);
 
 }  // namespace vmer::publish

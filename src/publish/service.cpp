@@ -209,8 +209,9 @@ core::Result<Prepared> Prepare(const api::Runtime& rt, ExecuteInput input, const
 // for want of a proxy, the local fallback: offered in the error, or sent
 // once more on the local channel when asked.
 core::Result<core::Json> SendTaskSet(const api::Runtime& rt, Prepared& p, const core::Json& body,
-                                     OnceRequest& once, bool autoFallbackLocal) {
-  auto published = PublishOnce(rt.client, body, once);
+                                     OnceRequest& once, std::optional<JournalView> checked,
+                                     bool autoFallbackLocal) {
+  auto published = PublishOnce(rt.client, body, once, std::move(checked));
   if (published.ok()) return published;
   core::Error err = std::move(published).error();
   // The task set may exist: whatever the error says, it is neither mapped
@@ -317,11 +318,12 @@ core::Result<core::Json> Service::Execute(ExecuteInput input) const {
                                      p.mode.channel, p.mode.clientId);
   OnceRequest once{JournalPath(rt_.config.configPath), p.publishType, p.platform, p.mode.channel,
                    p.mode.clientId, p.accountIDs, std::move(idempotencyKey), again};
-  if (auto answer = CheckOnce(body, once)) return std::move(*answer);
+  OnceCheck check = CheckOnce(body, once);
+  if (check.answer) return std::move(*check.answer);
   if (auto err = CheckTargetAccounts(rt_, p); !err.ok()) return std::move(err).error();
   if (auto err = ValidateInstagramMediaKeys(p.platform, p.publishType, body); !err.ok())
     return std::move(err).error();
-  return SendTaskSet(rt_, p, body, once, autoFallback);
+  return SendTaskSet(rt_, p, body, once, std::move(check.view), autoFallback);
 }
 
 core::Result<EnvelopeResult> Service::ExecuteEnvelope(ExecuteInput input) const {
