@@ -118,6 +118,13 @@ class Client {
       throw std::runtime_error("unexpected message " + msg->dump());
     }
   }
+  // Sends a tool call without waiting for its answer.
+  void Start(const Json& id, const std::string& tool, const Json& arguments) {
+    Send({{"jsonrpc", "2.0"},
+          {"id", id},
+          {"method", "tools/call"},
+          {"params", {{"name", tool}, {"arguments", arguments}}}});
+  }
   Json Call(const Json& id, const std::string& tool, const Json& arguments) {
     return Request(id, "tools/call", {{"name", tool}, {"arguments", arguments}})["result"];
   }
@@ -733,6 +740,17 @@ TEST(McpServer, PublishCalledTwiceWithOneKeySendsOnce) {
 
 constexpr const char* kPutPath = "/oss/bucket/obj";
 
+// A remote source whose server holds its answer back for 30 s: an upload
+// of it runs until it is cancelled. Returns the source's address.
+std::string HeldBackSource(testing::ServiceEnv& env) {
+  env.service.On("GET", "/files/clip.mp4", [](const testing::RecordedRequest&) {
+    Reply r = Reply::Text(std::string(1 << 16, 'v'), 200, "video/mp4");
+    r.delay = 30s;
+    return r;
+  });
+  return env.service.URL("/api/files/clip.mp4");
+}
+
 TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
   testing::ServiceEnv env;
   testing::TempDir tmp;
@@ -772,19 +790,10 @@ TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
   // A remote source held back by its server: the call is cancelled while it
   // downloads; pings are answered meanwhile, no answer comes for it, and its
   // temporary file is gone.
-  env.service.On("GET", "/files/clip.mp4", [](const testing::RecordedRequest&) {
-    Reply r = Reply::Text(std::string(1 << 16, 'v'), 200, "video/mp4");
-    r.delay = 30s;
-    return r;
-  });
+  const std::string held = HeldBackSource(env);
   c.notifications.clear();
   auto started = std::chrono::steady_clock::now();
-  c.Send(
-      {{"jsonrpc", "2.0"},
-       {"id", 2},
-       {"method", "tools/call"},
-       {"params",
-        {{"name", "upload"}, {"arguments", {{"source", env.service.URL("/api/files/clip.mp4")}}}}}});
+  c.Start(2, "upload", {{"source", held}});
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(c.Request(3, "ping")["result"], Json::object());
   c.Send({{"jsonrpc", "2.0"},
@@ -809,11 +818,7 @@ TEST(McpServer, ReadOnlyCallsRunBesideAnUpload) {
   testing::TempDir files;
   const std::string file = files / "small.bin";
   testing::WriteFile(file, "x");
-  env.service.On("GET", "/files/clip.mp4", [](const testing::RecordedRequest&) {
-    Reply r = Reply::Text(std::string(1 << 16, 'v'), 200, "video/mp4");
-    r.delay = 30s;
-    return r;
-  });
+  const std::string held = HeldBackSource(env);
   // The account listing answers once four of its requests are in at the
   // same time, or after 10 s: calls one after the other would take that
   // long for each.
@@ -832,17 +837,11 @@ TEST(McpServer, ReadOnlyCallsRunBesideAnUpload) {
   InProcessServer server;
   Client& c = *server.client;
   c.Initialize();
-  auto call = [&](int id, const std::string& tool, const Json& arguments) {
-    c.Send({{"jsonrpc", "2.0"},
-            {"id", id},
-            {"method", "tools/call"},
-            {"params", {{"name", tool}, {"arguments", arguments}}}});
-  };
-  call(1, "upload", {{"source", env.service.URL("/api/files/clip.mp4")}});
+  c.Start(1, "upload", {{"source", held}});
   std::this_thread::sleep_for(200ms);
-  call(2, "upload", {{"source", file}, {"dry_run", true}});
+  c.Start(2, "upload", {{"source", file}, {"dry_run", true}});
   auto started = std::chrono::steady_clock::now();
-  for (int id = 3; id <= 7; ++id) call(id, "accounts_list", {{"platform", "抖音"}});
+  for (int id = 3; id <= 7; ++id) c.Start(id, "accounts_list", {{"platform", "抖音"}});
   std::set<int> answered;
   while (answered.size() < 5) {
     auto msg = c.Next();
@@ -882,23 +881,13 @@ TEST(McpServer, CallsWaitingToRunAreBounded) {
   testing::TempDir files;
   const std::string file = files / "small.bin";
   testing::WriteFile(file, "x");
-  env.service.On("GET", "/files/clip.mp4", [](const testing::RecordedRequest&) {
-    Reply r = Reply::Text(std::string(1 << 16, 'v'), 200, "video/mp4");
-    r.delay = 30s;
-    return r;
-  });
+  const std::string held = HeldBackSource(env);
   InProcessServer server;
   Client& c = *server.client;
   c.Initialize();
-  auto call = [&](int id, const std::string& tool, const Json& arguments) {
-    c.Send({{"jsonrpc", "2.0"},
-            {"id", id},
-            {"method", "tools/call"},
-            {"params", {{"name", tool}, {"arguments", arguments}}}});
-  };
-  call(1, "upload", {{"source", env.service.URL("/api/files/clip.mp4")}});
+  c.Start(1, "upload", {{"source", held}});
   std::this_thread::sleep_for(200ms);
-  for (int id = 2; id <= 257; ++id) call(id, "upload", {{"source", file}, {"dry_run", true}});
+  for (int id = 2; id <= 257; ++id) c.Start(id, "upload", {{"source", file}, {"dry_run", true}});
   for (const auto& [id, tool] : {std::pair<int, const char*>{258, "upload"}, {259, "schema_list"}}) {
     SCOPED_TRACE(tool);
     Json refused = c.Request(id, "tools/call",
@@ -1130,15 +1119,11 @@ TEST(McpServer, LongCallsRunAsTasks) {
 
   // A running task is cancelled: its waiting tasks/result gets an error,
   // no result is ever sent, and the worker takes the next call.
-  env.service.On("GET", "/files/clip.mp4", [](const testing::RecordedRequest&) {
-    Reply r = Reply::Text(std::string(1 << 16, 'v'), 200, "video/mp4");
-    r.delay = 30s;
-    return r;
-  });
+  const std::string held = HeldBackSource(env);
   auto started = std::chrono::steady_clock::now();
   Json slow = c.Request(20, "tools/call",
                         {{"name", "upload"},
-                         {"arguments", {{"source", env.service.URL("/api/files/clip.mp4")}}},
+                         {"arguments", {{"source", held}}},
                          {"task", Json::object()}});
   const Json slowId = slow["result"]["task"]["taskId"];
   std::this_thread::sleep_for(300ms);
