@@ -166,33 +166,13 @@ TEST(File, AFileReaderHandsOverTheBytesInPiecesWithTheChecksOfReading) {
   EXPECT_FALSE(FileReader::OpenIfExists(dir / "folder", 100).ok());
 }
 
-TEST(File, MappedFilesAndLastBytesFollowTheChecksOfReading) {
+TEST(File, LastBytesFollowTheChecksOfReading) {
   TempDir dir;
   WriteFile(dir / "text", "line one\nline two\n");
   WriteFile(dir / "empty", "");
   WriteFile(dir / "open", "no break");
   fs::create_directory(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-
-  auto text = MapFileIfExists(dir / "text", 100);
-  ASSERT_TRUE(text.ok()) << text.error().message;
-  ASSERT_TRUE(text->has_value());
-  EXPECT_EQ((*text)->Text(), "line one\nline two\n");
-  auto empty = MapFileIfExists(dir / "empty", 100);
-  ASSERT_TRUE(empty.ok() && empty->has_value());
-  EXPECT_EQ((*empty)->Text(), "");
-  auto missing = MapFileIfExists(dir / "missing", 100);
-  ASSERT_TRUE(missing.ok());
-  EXPECT_FALSE(missing->has_value());
-  auto big = MapFileIfExists(dir / "text", 5);
-  ASSERT_FALSE(big.ok());
-  EXPECT_EQ(big.error().message, "read " + (dir / "text") + ": file is larger than 5 bytes");
-  for (const char* name : {"folder", "fifo"}) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(MapFileIfExists(dir / name, 100).ok());
-  }
-  EXPECT_EQ(MapFileIfExists(dir / "fifo", 100).error().message,
-            "read " + (dir / "fifo") + ": not a regular file");
 
   struct Case {
     const char* name;
@@ -207,6 +187,7 @@ TEST(File, MappedFilesAndLastBytesFollowTheChecksOfReading) {
     EXPECT_EQ(*last, c.last);
   }
   EXPECT_FALSE(ReadLastByte(dir / "fifo").ok());
+  EXPECT_FALSE(ReadLastByte(dir / "folder").ok());
 }
 
 TEST(File, RestrictModeOnlyTouchesTheUsersOwnRegularFilesWithoutLinks) {

@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,10 +184,6 @@ Result<std::optional<FileStamp>> StampFile(const std::string& path) {
   return std::optional<FileStamp>(StampOf(st));
 }
 
-MappedFile::~MappedFile() {
-  if (data_ != nullptr) ::munmap(data_, size_);
-}
-
 namespace {
 
 // Opens a regular file of at most maxBytes bytes for reading, with the
@@ -210,19 +205,6 @@ Result<int> OpenRegular(const std::string& path, std::uint64_t maxBytes, struct 
 }
 
 }  // namespace
-
-Result<std::optional<MappedFile>> MapFileIfExists(const std::string& path, std::uint64_t maxBytes) {
-  struct stat st {};
-  auto opened = OpenRegular(path, maxBytes, st);
-  if (!opened.ok()) return std::move(opened).error();
-  if (*opened < 0) return std::optional<MappedFile>();
-  Fd file(*opened);
-  auto size = static_cast<size_t>(st.st_size);
-  if (size == 0) return std::optional<MappedFile>(MappedFile());
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
-  if (data == MAP_FAILED) return SystemError("read", path, errno);
-  return std::optional<MappedFile>(MappedFile(data, size));
-}
 
 Result<std::optional<FileReader>> FileReader::OpenIfExists(const std::string& path,
                                                            std::uint64_t maxBytes) {

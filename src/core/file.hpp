@@ -49,33 +49,6 @@ struct FileStamp {
 // path does not exist.
 Result<std::optional<FileStamp>> StampFile(const std::string& path);
 
-// A regular file of at most maxBytes bytes mapped read-only, for reading a
-// large file whole without copying it. The view stays valid while the
-// object lives; a file that shrinks meanwhile is not one this program
-// writes in place (it replaces its files whole).
-class MappedFile {
- public:
-  MappedFile() = default;
-  MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_) {
-    other.data_ = nullptr;
-    other.size_ = 0;
-  }
-  MappedFile& operator=(MappedFile&&) = delete;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile();
-  std::string_view Text() const { return {static_cast<const char*>(data_), size_}; }
-
- private:
-  friend Result<std::optional<MappedFile>> MapFileIfExists(const std::string&, std::uint64_t);
-  MappedFile(void* data, size_t size) : data_(data), size_(size) {}
-  void* data_ = nullptr;
-  size_t size_ = 0;
-};
-// Maps path with the checks and errors of ReadFile; a path that does not
-// exist is nothing, an empty file an empty view.
-Result<std::optional<MappedFile>> MapFileIfExists(const std::string& path, std::uint64_t maxBytes);
-
 // A regular file of at most maxBytes bytes open for reading in pieces
 // through a small buffer, for reading a large file whole in flat memory.
 // It opens with the checks and errors of ReadFile and reads up to the size
