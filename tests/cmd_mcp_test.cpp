@@ -1054,6 +1054,8 @@ TEST(McpServer, LongCallsRunAsTasks) {
                             {"task", {{"ttl", 60000}}},
                             {"_meta", {{"progressToken", "t-1"}}}});
   ASSERT_TRUE(created.contains("result")) << created.dump();
+  // Nothing of the task comes before the answer that creates it.
+  EXPECT_TRUE(c.notifications.empty());
   const Json task = created["result"]["task"];
   ASSERT_TRUE(task["taskId"].is_string());
   EXPECT_EQ(task["status"], "working");

@@ -360,7 +360,6 @@ class Server {
       const double asked = t->get<double>();
       ttl = asked >= static_cast<double>(kTaskTtlMs) ? kTaskTtlMs : static_cast<std::int64_t>(asked);
     }
-    OrderedJson created;
     {
       std::unique_lock<std::mutex> lock(mu_);
       if (!RoomToWait()) {
@@ -386,15 +385,16 @@ class Server {
       t.ttlMs = ttl;
       t.control = job.control;
       job.taskId = t.id;
-      created = OrderedJson{{"task", t.Describe()}};
-      auto kept = tasks_.emplace(taskCount_, std::move(t)).first;
+      Task& kept = tasks_.emplace(taskCount_, std::move(t)).first->second;
+      // Answered before the call is queued, so nothing the call sends (its
+      // progress) comes before the task it belongs to.
+      Answer(m.id, OrderedJson{{"task", kept.Describe()}});
       if (!Enqueue(std::move(job))) {
-        tasks_.erase(kept);
-        lock.unlock();
-        return Fail(m.id, kInternalError, kNoWorker);
+        kept.errorCode = kInternalError;
+        kept.errorMessage = kept.statusMessage = kNoWorker;
+        EndTask(kept, "failed");
       }
     }
-    Answer(m.id, created);
   }
 
   // Called with mu_ held: true when another call may wait.
