@@ -3,6 +3,7 @@
 #include "support/media_files.hpp"
 #include "support/temp_env.hpp"
 
+#include "core/digest.hpp"
 #include "media/names.hpp"
 #include "media/source.hpp"
 
@@ -335,11 +336,11 @@ TEST_F(MaterialAddTest, RegistersTheUploadedKeys) {
   // The bytes went to the material bucket; object storage saw no key.
   auto asks = Requests("GET", kUploadURLPath);
   ASSERT_FALSE(asks.empty());
-  EXPECT_EQ(asks[0].Param("fileKey"), "1_" + media::Sha1Hex("封面 (1)").substr(0, 8) + ".png");
+  EXPECT_EQ(asks[0].Param("fileKey"), "1_" + core::Sha1Hex("封面 (1)").substr(0, 8) + ".png");
   EXPECT_EQ(asks[0].Param("contentType"), "image/png");
   for (const auto& put : Requests("PUT", kPutPath)) EXPECT_FALSE(put.HasHeader("Authorization"));
   auto first = Requests("PUT", kPutPath).front();
-  EXPECT_EQ(first.bodySha1, media::Sha1Hex(png));
+  EXPECT_EQ(first.bodySha1, core::Sha1Hex(png));
   EXPECT_EQ(first.Header("Content-Type"), "image/png");
   ExpectNoTempFiles();
 }
@@ -438,7 +439,7 @@ TEST_F(MaterialAddTest, VideosAreProbedInDryRunAndExecute) {
   EXPECT_EQ(
       J(env.service.LastRequest().body),
       J(R"({"filePath":"m/1","fileName":"clip.mp4","width":320,"height":240,"type":"video"})"));
-  EXPECT_EQ(Requests("PUT", kPutPath).at(0).bodySha1, media::Sha1Hex(testing::ReadFile(clip)));
+  EXPECT_EQ(Requests("PUT", kPutPath).at(0).bodySha1, core::Sha1Hex(testing::ReadFile(clip)));
 }
 
 TEST_F(MaterialAddTest, NoProbeMeansNoUploadAndNoRegistration) {
@@ -580,7 +581,7 @@ TEST_F(MaterialAddTest, RemoteSources) {
   auto run = RunVmer({"material", "add", "--file", url});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(J(env.service.LastRequest().body)["fileName"], "图.png");
-  EXPECT_EQ(Requests("PUT", kPutPath).at(0).bodySha1, media::Sha1Hex(png));
+  EXPECT_EQ(Requests("PUT", kPutPath).at(0).bodySha1, core::Sha1Hex(png));
   ExpectNoTempFiles();
 }
 

@@ -1,4 +1,4 @@
-#include "media/names.hpp"
+#include "core/digest.hpp"
 #include "support/fake_service.hpp"
 #include "support/json_fixture.hpp"
 #include "support/media_files.hpp"
@@ -308,7 +308,7 @@ TEST(UploadCommand, LocalImageGoesToTheSignedURL) {
   EXPECT_EQ(puts[0].target, std::string(kPutPath) + "?X-Signature=a%2Fb&e=1");
   EXPECT_EQ(puts[0].Header("Content-Type"), "image/png");
   EXPECT_EQ(puts[0].Header("Content-Length"), std::to_string(png.size()));
-  EXPECT_EQ(puts[0].bodySha1, media::Sha1Hex(png));
+  EXPECT_EQ(puts[0].bodySha1, core::Sha1Hex(png));
   CheckHygiene(u, run);
 }
 
@@ -330,7 +330,7 @@ TEST(UploadCommand, MultiMegabyteFileArrivesIntact) {
   auto puts = u.Requests("PUT", kPutPath);
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0].bodySize, bytes.size());
-  EXPECT_EQ(puts[0].bodySha1, media::Sha1Hex(bytes));
+  EXPECT_EQ(puts[0].bodySha1, core::Sha1Hex(bytes));
   CheckHygiene(u, run);
 }
 
@@ -363,7 +363,7 @@ TEST(UploadCommand, RealVideoIsProbed) {
   EXPECT_NEAR(data["duration"].get<double>(), 2.0, 0.2);
   EXPECT_EQ(data["format"], "mp4");
   EXPECT_EQ(u.Requests("PUT", kPutPath).at(0).bodySha1,
-            media::Sha1Hex(testing::ReadFile(u.files / "clip.mp4")));
+            core::Sha1Hex(testing::ReadFile(u.files / "clip.mp4")));
   CheckHygiene(u, run);
 }
 
@@ -405,7 +405,7 @@ TEST(UploadCommand, RemoteSourceDownloadedOnceThroughRedirects) {
   EXPECT_EQ(u.Requests("GET", "/media/照片.gif").size(), 1u);
   auto asks = u.Requests("GET", "/storages/cloud-publish/upload-url");
   EXPECT_EQ(asks.at(0).Param("fileKey"), "start.jpg");
-  EXPECT_EQ(u.Requests("PUT", kPutPath).at(0).bodySha1, media::Sha1Hex(gif));
+  EXPECT_EQ(u.Requests("PUT", kPutPath).at(0).bodySha1, core::Sha1Hex(gif));
   CheckHygiene(u, run);
 
   // Image dimensions are read when the URL names an image type.
@@ -566,7 +566,7 @@ TEST(UploadCommand, SourceMovedAfterTheStoreTookItStillSucceeds) {
     EXPECT_EQ(run.Doc()["data"]["key"], "uploads/obj-1");
     EXPECT_EQ(run.Doc()["data"]["size"], png.size());
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(u.Requests("PUT", kPutPath).at(0).bodySha1, media::Sha1Hex(png));
+    EXPECT_EQ(u.Requests("PUT", kPutPath).at(0).bodySha1, core::Sha1Hex(png));
     CheckHygiene(u, run);
   }
 }

@@ -1,8 +1,7 @@
 #include "media/names.hpp"
 
+#include "core/digest.hpp"
 #include "core/text.hpp"
-
-#include <openssl/evp.h>
 
 namespace vmer::media {
 namespace {
@@ -35,19 +34,6 @@ std::string_view URLPath(std::string_view url) {
 }
 
 }  // namespace
-
-std::string Sha1Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha1(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xF];
-  }
-  return out;
-}
 
 std::string Extension(std::string_view path) {
   for (std::size_t i = path.size(); i > 0; --i) {
@@ -131,7 +117,7 @@ std::string AsciiSafeFileStem(std::string_view name) {
     out = out.substr(first, out.find_last_not_of("_-") - first + 1);
   }
   if (!nonASCII) return out;
-  std::string suffix = Sha1Hex(name).substr(0, 8);
+  std::string suffix = core::Sha1Hex(name).substr(0, 8);
   return (out.empty() ? std::string(kDefaultStem) : out) + "_" + suffix;
 }
 

@@ -37,7 +37,4 @@ std::string UploadObjectName(std::string_view fileName);
 // their SHA-1.
 std::string AsciiSafeFileStem(std::string_view name);
 
-// SHA-1 of bytes as 40 lower-case hexadecimal digits.
-std::string Sha1Hex(std::string_view bytes);
-
 }  // namespace vmer::media

@@ -1,9 +1,8 @@
 #include "publish/guard.hpp"
 
+#include "core/digest.hpp"
 #include "core/next_command.hpp"
 #include "core/text.hpp"
-
-#include <openssl/evp.h>
 
 namespace vmer::publish {
 namespace {
@@ -109,16 +108,7 @@ std::string BodyHash(const core::Json& body) {
   } else {
     text = body.dump();
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* kHex = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return core::Sha256Hex(text);
 }
 
 std::string PublishLabel(const core::Json& body) {

@@ -2,7 +2,7 @@
 
 #include "api/client.hpp"
 #include "cmd/root.hpp"
-#include "media/names.hpp"
+#include "core/digest.hpp"
 #include "support/json_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -157,7 +157,7 @@ struct FakeService::Impl {
     }
     rec.body = req.body;
     rec.bodySize = req.body.size();
-    rec.bodySha1 = media::Sha1Hex(req.body);
+    rec.bodySha1 = core::Sha1Hex(req.body);
 
     ReplyHandler handler;
     {
