@@ -4,6 +4,7 @@
 #include "core/envelope.hpp"
 #include "core/file.hpp"
 #include "core/memory.hpp"
+#include "core/utc.hpp"
 #include "mcp/instructions.hpp"
 #include "mcp/line_reader.hpp"
 #include "mcp/message.hpp"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -57,12 +57,7 @@ std::string TooManyWaiting() {
 std::string UtcNow() {
   std::timespec ts{};
   ::timespec_get(&ts, TIME_UTC);
-  std::tm tm{};
-  ::gmtime_r(&ts.tv_sec, &tm);
-  char buf[40];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::snprintf(buf + n, sizeof buf - n, ".%03ldZ", ts.tv_nsec / 1000000);
-  return buf;
+  return core::FormatUTC(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1000000));
 }
 
 // Lines to the client; whole lines, from either thread.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <ctime>
 #include <unordered_map>
 
 namespace vmer::publish {
@@ -200,15 +199,6 @@ std::string JournalLineOf(const core::OrderedJson& j) {
 }
 
 }  // namespace
-
-std::string FormatUTC(std::int64_t epoch) {
-  std::time_t t = static_cast<std::time_t>(epoch);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 std::optional<std::int64_t> ParseUTC(std::string_view s) {
   if (s.size() != kTimeLength || s[4] != '-' || s[7] != '-') return std::nullopt;

@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/file.hpp"
 #include "core/json.hpp"
+#include "core/utc.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -52,9 +53,9 @@ struct JournalEntry {
   std::int64_t epoch = 0;  // time in seconds since 1970
 };
 
-// "2026-12-19T19:03:52Z" for a time in seconds since 1970, and back;
-// nothing for any other text.
-std::string FormatUTC(std::int64_t epoch);
+// Journal times are written by core::FormatUTC ("2026-12-19T19:03:52Z")
+// and read back by ParseUTC: nothing for any other text.
+using core::FormatUTC;
 std::optional<std::int64_t> ParseUTC(std::string_view text);
 
 // The two kinds of line, each with its line break.
