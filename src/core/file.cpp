@@ -1,7 +1,6 @@
 #include "core/file.hpp"
 
 #include "core/call.hpp"
-
 #include "core/signals.hpp"
 
 #include <dirent.h>
@@ -242,12 +241,11 @@ Status FileReader::ReadAll(const std::function<Status(std::string_view)>& take) 
 }
 
 Result<std::optional<char>> ReadLastByte(const std::string& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.fd < 0 && errno == ENOENT) return std::optional<char>();
-  if (file.fd < 0) return SystemError("open", path, errno);
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return SystemError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Error::Plain("read " + path + ": not a regular file");
+  auto opened = OpenRegular(path, UINT64_MAX, st);
+  if (!opened.ok()) return std::move(opened).error();
+  if (*opened < 0) return std::optional<char>();
+  Fd file(*opened);
   if (st.st_size == 0) return std::optional<char>();
   char last = 0;
   while (true) {

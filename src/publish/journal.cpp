@@ -420,14 +420,25 @@ core::Error JournalUnreadableError(const std::string& path, const std::string& c
                 ".broken），并用 vmer query records list --limit 10 确认最近的任务集，再重新发布。");
 }
 
-core::Result<Journal> Journal::Open(const std::string& path, std::int64_t now,
-                                    const std::vector<std::string>& needles,
-                                    std::optional<JournalView> kept) {
+namespace {
+
+// Takes the journal's lock, making its folder (mode 0700) first.
+core::Result<core::FileLock> LockJournal(const std::string& path) {
   if (auto err = core::MakeDirs(core::ParentDir(path), 0700); !err.ok()) {
     return JournalUnreadableError(path, err.error().message);
   }
   auto lock = core::FileLock::Acquire(path + ".lock");
   if (!lock.ok()) return JournalUnreadableError(path, lock.error().message);
+  return lock;
+}
+
+}  // namespace
+
+core::Result<Journal> Journal::Open(const std::string& path, std::int64_t now,
+                                    const std::vector<std::string>& needles,
+                                    std::optional<JournalView> kept) {
+  auto lock = LockJournal(path);
+  if (!lock.ok()) return std::move(lock).error();
   core::RemoveStaleTempFiles(path);
 
   // Every write goes through this lock and either appends (the size grows)
@@ -503,11 +514,8 @@ core::Status RecordOutcome(const std::string& path, const JournalEntry& entry, s
     // every write ends with a line break: when it still does, the outcome
     // line is simply appended. A file that ends otherwise (a writer died
     // mid-line) is read again and rewritten without the cut-short line.
-    if (auto err = core::MakeDirs(core::ParentDir(path), 0700); !err.ok()) {
-      return JournalUnreadableError(path, err.error().message);
-    }
-    auto lock = core::FileLock::Acquire(path + ".lock");
-    if (!lock.ok()) return JournalUnreadableError(path, lock.error().message);
+    auto lock = LockJournal(path);
+    if (!lock.ok()) return std::move(lock).error();
     auto last = core::ReadLastByte(path);
     if (!last.ok()) return JournalUnreadableError(path, last.error().message);
     if (!last->has_value() || **last == '\n') {
