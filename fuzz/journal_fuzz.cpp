@@ -4,6 +4,7 @@
 // never accepts what a full read refuses and keeps only entries a full read
 // keeps; and the text handed over in pieces, split anywhere, reads as the
 // whole text does.
+#include "check.hpp"
 #include "publish/journal.hpp"
 
 #include <algorithm>
@@ -18,12 +19,7 @@ namespace {
 
 constexpr std::int64_t kNow = 1'800'000'000;
 
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using vmer::fuzz::Check;
 
 bool KnownOutcome(const std::string& o) {
   return o == "pending" || o == "sent" || o == "unknown" || o == "failed";

@@ -4,6 +4,7 @@
 // and a refusal carries the library's message. The measure taken before
 // reading never gives less than the tree's depth, and a cost that grows with
 // the text alone.
+#include "check.hpp"
 #include "core/json.hpp"
 #include "core/json_measure.hpp"
 
@@ -18,12 +19,7 @@ namespace {
 
 using vmer::core::Json;
 
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using vmer::fuzz::Check;
 
 // The library's tree with every number as a double, and its depth.
 int AsDoubles(Json& v) {

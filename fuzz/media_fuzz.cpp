@@ -3,6 +3,7 @@
 // object names made from file names.
 //
 // Input: one byte choosing the reader, then the bytes it reads.
+#include "check.hpp"
 #include "media/image.hpp"
 #include "media/names.hpp"
 #include "media/probe.hpp"
@@ -16,12 +17,7 @@
 
 namespace {
 
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using vmer::fuzz::Check;
 
 bool AsciiNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||

@@ -4,6 +4,7 @@
 //
 // Input: one byte choosing the publish type, platform and channel, then the
 // payload file content.
+#include "check.hpp"
 #include "cmd/payload.hpp"
 #include "core/json.hpp"
 #include "publish/body.hpp"
@@ -14,16 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace {
-
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
-
-}  // namespace
+using vmer::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

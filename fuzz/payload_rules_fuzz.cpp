@@ -10,6 +10,7 @@
 //
 // Local media sources are not inspected here: the target links a stand-in
 // for the media inspection that fails without touching files or the network.
+#include "check.hpp"
 #include "core/json.hpp"
 #include "publish/dynamic.hpp"
 #include "publish/normalize.hpp"
@@ -28,12 +29,7 @@ namespace {
 
 using vmer::publish::NormalizationEvents;
 
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using vmer::fuzz::Check;
 
 // Rewrites of the second pass must not repeat one of the first pass.
 void CheckNothingRepeated(const NormalizationEvents& first, const NormalizationEvents& second) {

@@ -3,6 +3,7 @@
 // an object) and a key of at most 255 printable ASCII characters, or the
 // one usage error that names a field; an item's label never exceeds 80
 // characters and always prints.
+#include "check.hpp"
 #include "cmd/distribute_plan.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -13,16 +14,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace {
-
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
-
-}  // namespace
+using vmer::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

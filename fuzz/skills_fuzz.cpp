@@ -1,6 +1,7 @@
 // Fuzzes the readers of skill package documents: the frontmatter and its
 // fields, the version line, level-2 headings, Markdown links and how a
 // link resolves inside the package.
+#include "check.hpp"
 #include "core/text.hpp"
 #include "skills/check.hpp"
 #include "skills/package.hpp"
@@ -11,16 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace {
-
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
-
-}  // namespace
+using vmer::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view raw(reinterpret_cast<const char*>(data), size);

@@ -6,6 +6,7 @@
 // Input: one byte choosing the platform and publish type, then the schema
 // text, a NUL byte and the payload text. Without a NUL byte the same text
 // serves as schema and payload.
+#include "check.hpp"
 #include "core/json.hpp"
 #include "publish/payload.hpp"
 #include "schema/catalog.hpp"
@@ -25,12 +26,7 @@
 
 namespace {
 
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using vmer::fuzz::Check;
 
 bool WellFormed(const std::string& message) {
   static const std::string kWeixin = "publishArgs.platformForms.微信公众号: /";
