@@ -740,6 +740,15 @@ TEST(McpServer, PublishCalledTwiceWithOneKeySendsOnce) {
 
 constexpr const char* kPutPath = "/oss/bucket/obj";
 
+// The service hands out an upload address and its store takes the bytes:
+// an upload succeeds with the key "uploads/obj-1".
+void AcceptUploads(testing::ServiceEnv& env) {
+  env.service.On("GET", "/storages/cloud-publish/upload-url",
+                 Reply::Json(R"({"data":{"serviceUrl":")" + env.service.URL(kPutPath) +
+                             R"(","key":"uploads/obj-1"}})"));
+  env.service.On("PUT", kPutPath, Reply::Text("", 200));
+}
+
 // A remote source whose server holds its answer back for 30 s: an upload
 // of it runs until it is cancelled. Returns the source's address.
 std::string HeldBackSource(testing::ServiceEnv& env) {
@@ -756,10 +765,7 @@ TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
   testing::TempDir tmp;
   testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
   testing::TempDir files;
-  env.service.On("GET", "/storages/cloud-publish/upload-url",
-                 Reply::Json(R"({"data":{"serviceUrl":")" + env.service.URL(kPutPath) +
-                             R"(","key":"uploads/obj-1"}})"));
-  env.service.On("PUT", kPutPath, Reply::Text("", 200));
+  AcceptUploads(env);
   const std::string file = files / "big.bin";
   testing::WriteFile(file, std::string(3 << 20, 'x'));
 
@@ -1008,16 +1014,12 @@ TEST(McpServer, DistributeReportsEachItemAndCancellationStopsBeforeTheNextItem) 
   EXPECT_EQ(LeftBehind(tmp.path()), std::vector<std::string>{});
 }
 
-
 TEST(McpServer, LongCallsRunAsTasks) {
   testing::ServiceEnv env;
   testing::TempDir tmp;
   testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
   testing::TempDir files;
-  env.service.On("GET", "/storages/cloud-publish/upload-url",
-                 Reply::Json(R"({"data":{"serviceUrl":")" + env.service.URL(kPutPath) +
-                             R"(","key":"uploads/obj-1"}})"));
-  env.service.On("PUT", kPutPath, Reply::Text("", 200));
+  AcceptUploads(env);
   const std::string file = files / "big.bin";
   testing::WriteFile(file, std::string(1 << 20, 'x'));
 
