@@ -172,8 +172,7 @@ TEST_F(McpTools, EveryInputSchemaIsAnObjectSchemaNamingTheCommandsFlags) {
     const cli::ToolSpec& spec = cmd->tool;
     for (std::string flag : cmd->VisibleFlagNames()) {
       if (flag == "help" || flag == "json" || flag == "debug") continue;
-      const bool omitted =
-          std::find(spec.omitFlags.begin(), spec.omitFlags.end(), flag) != spec.omitFlags.end();
+      const bool omitted = spec.omitFlags.contains(flag);
       std::replace(flag.begin(), flag.end(), '-', '_');
       if (auto it = spec.renamed.find(flag); it != spec.renamed.end()) flag = it->second;
       EXPECT_EQ(schema["properties"].contains(flag), !omitted) << flag;

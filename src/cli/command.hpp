@@ -76,8 +76,10 @@ struct ToolSpec {
   // arguments, and flags whose usage text does not say which earlier answer
   // the value comes from or what its values mean.
   std::map<std::string, std::string> inputs = {};
-  // Flags the tool does not offer (a second way to give the same value).
-  std::vector<std::string> omitFlags = {};
+  // Flags the tool does not offer, a second way to give a value: each with
+  // the tool's property that takes that value (a command line that uses the
+  // flag becomes a call that sets the property).
+  std::map<std::string, std::string> omitFlags = {};
   // Properties named differently for the tool, by their command-line name.
   std::map<std::string, std::string> renamed = {};
   // Properties the tool requires (by their tool name), and string flags it

@@ -88,7 +88,7 @@ Lookup<Flags> AddLookup(cli::Command& parent, const std::string& use, const std:
   auto& cmd = parent.Add(use, shortDesc, args);
   // --keyword is another name of --query: a host is offered one of them.
   cmd.tool = {
-      .group = "query", .remote = true, .inputs = QueryInputs(), .omitFlags = {"keyword"}};
+      .group = "query", .remote = true, .inputs = QueryInputs(), .omitFlags = {{"keyword", "query"}}};
   auto& flags = cmd.Own<Flags>();
   cmd.run = [action, lookup = std::move(lookup), check = std::move(check),
              &flags](cli::Context& ctx) -> core::Status {

@@ -100,7 +100,7 @@ void RegisterUpload(cli::Command& root) {
       "dimensions) that goes into the payload's video, images or cover fields. Call before "
       "validate, once per file.";
   upload.tool.renamed = {{"file_path_or_url", "source"}};
-  upload.tool.omitFlags = {"file", "url"};
+  upload.tool.omitFlags = {{"file", "source"}, {"url", "source"}};
   upload.tool.requiredInputs = {"source"};
   upload.tool.inputs = {
       {"source", "a local file path or an http(s) URL"},

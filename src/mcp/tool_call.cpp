@@ -175,23 +175,21 @@ std::optional<OrderedJson> ToToolCall(const std::vector<Tool>& tools, const cli:
         const cli::Flag* flag = cmd->FindFlag(name);
         if (flag == nullptr) return std::nullopt;
         if (!value && !flag->NoValueNeeded()) ++at;
-        if (std::find(cmd->tool.omitFlags.begin(), cmd->tool.omitFlags.end(), name) ==
-            cmd->tool.omitFlags.end()) {
+        auto omitted = cmd->tool.omitFlags.find(name);
+        if (omitted == cmd->tool.omitFlags.end()) {
           if (cmd->Flags().Lookup(name) != nullptr) return std::nullopt;
           continue;  // inherited from the root: --json, --debug
         }
-        // The omitted flag names the same value as a positional argument
-        // (upload --file) or another flag (query --keyword): give it there.
-        if (name == "keyword") name = "query";
-        arg = std::find_if(tool->args.begin(), tool->args.end(),
-                           [&](const ToolArg& a) { return a.flag == name; });
-        const std::string text = value ? *value : (at < words.size() ? words[at] : "");
-        if (arg == tool->args.end()) {
-          if (nextPositional >= positional.size()) return std::nullopt;
-          arguments[positional[nextPositional++]->name] = text;
-        } else {
-          arguments[arg->name] = text;
+        // The omitted flag gives the value of another property (upload
+        // --file its source, query --keyword its query): set that one.
+        const std::string& property = omitted->second;
+        if (nextPositional < positional.size() && positional[nextPositional]->name == property) {
+          ++nextPositional;
+        } else if (std::none_of(tool->args.begin(), tool->args.end(),
+                                [&](const ToolArg& a) { return a.name == property; })) {
+          return std::nullopt;
         }
+        arguments[property] = value ? *value : (at < words.size() ? words[at] : "");
         continue;
       }
       if (!value) {

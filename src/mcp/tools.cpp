@@ -78,12 +78,11 @@ OrderedJson Property(const ToolArg& arg, const cli::Flag* flag) {
 // The flags a call may set: the command's own, without the parser's and
 // hidden ones. The root's global flags change nothing and are left out.
 std::vector<const cli::Flag*> OwnFlags(const cli::Command& cmd) {
-  const auto& omitted = cmd.tool.omitFlags;
   std::vector<const cli::Flag*> flags;
   for (const cli::FlagSet* set : {&cmd.Flags(), &cmd.PersistentFlags()}) {
     for (const auto& f : set->All()) {
       if (f->builtin || f->hidden) continue;
-      if (std::find(omitted.begin(), omitted.end(), f->name) != omitted.end()) continue;
+      if (cmd.tool.omitFlags.contains(f->name)) continue;
       flags.push_back(f.get());
     }
   }
