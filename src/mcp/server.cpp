@@ -85,6 +85,17 @@ struct Job {
   std::shared_ptr<core::CallControl> control = std::make_shared<core::CallControl>();
 };
 
+// A notifications/progress line; total 0: not known.
+std::string ProgressLine(const Json& token, std::uint64_t progress, std::uint64_t total,
+                         const std::string& message) {
+  OrderedJson params = OrderedJson::object();
+  params["progressToken"] = OrderedJson(token);
+  params["progress"] = progress;
+  if (total > 0) params["total"] = total;
+  params["message"] = message;
+  return NotificationLine("notifications/progress", params);
+}
+
 // Sends notifications/progress for one call: cumulative over the transfers
 // it makes, increasing, at most every kProgressEvery and always at the end
 // of a transfer.
@@ -103,12 +114,7 @@ class ProgressReporter {
     if (progress == 0) return;
     lastSent_ = now;
     reported_ = progress;
-    OrderedJson params = OrderedJson::object();
-    params["progressToken"] = OrderedJson(token_);
-    params["progress"] = progress;
-    if (total > 0) params["total"] = base_ + total;
-    params["message"] = "bytes sent";
-    writer_.Send(NotificationLine("notifications/progress", params));
+    writer_.Send(ProgressLine(token_, progress, total > 0 ? base_ + total : 0, "bytes sent"));
   }
 
  private:
@@ -243,18 +249,13 @@ class Server {
       return Fail(m.id, kInvalidRequest, "Invalid Request: the session is not initialized");
     }
     if (m.method == "tools/list") {
-      // Every list is one page: no cursor was ever given out.
-      if (core::Member(m.params, "cursor") != nullptr) {
-        return Fail(m.id, kInvalidParams, "Invalid params: unknown cursor");
-      }
+      if (CursorRefused(m)) return;
       return Answer(m.id, toolList_);
     }
     if (m.method == "tools/call") return Call(m);
     if (m.method.rfind("tasks/", 0) == 0) return TaskRequest(m);
     if (m.method == "resources/list") {
-      if (core::Member(m.params, "cursor") != nullptr) {
-        return Fail(m.id, kInvalidParams, "Invalid params: unknown cursor");
-      }
+      if (CursorRefused(m)) return;
       return Answer(m.id, ResourceList(options_.resources));
     }
     if (m.method == "resources/templates/list") {
@@ -266,6 +267,14 @@ class Server {
       return Answer(m.id, *read.result);
     }
     Fail(m.id, kMethodNotFound, "Method not found: " + m.method);
+  }
+
+  // Every list is one page: no cursor was ever given out, and one given is
+  // refused (true).
+  bool CursorRefused(const Message& m) {
+    if (core::Member(m.params, "cursor") == nullptr) return false;
+    Fail(m.id, kInvalidParams, "Invalid params: unknown cursor");
+    return true;
   }
 
   void Answer(const Json& id, const OrderedJson& result) { writer_.Send(ResultLine(id, result)); }
@@ -459,18 +468,15 @@ class Server {
   }
 
   void TaskRequest(const Message& m) {
+    if (m.method == "tasks/list" && CursorRefused(m)) return;
     std::string line;
     {
       std::lock_guard<std::mutex> lock(mu_);
       DropExpiredTasks();
       if (m.method == "tasks/list") {
-        if (core::Member(m.params, "cursor") != nullptr) {
-          line = ErrorLine(m.id, kInvalidParams, "Invalid params: unknown cursor");
-        } else {
-          OrderedJson list = OrderedJson::array();
-          for (const auto& [n, t] : tasks_) list.push_back(t.Describe());
-          line = ResultLine(m.id, OrderedJson{{"tasks", std::move(list)}});
-        }
+        OrderedJson list = OrderedJson::array();
+        for (const auto& [n, t] : tasks_) list.push_back(t.Describe());
+        line = ResultLine(m.id, OrderedJson{{"tasks", std::move(list)}});
       } else if (m.method != "tasks/get" && m.method != "tasks/result" &&
                  m.method != "tasks/cancel") {
         line = ErrorLine(m.id, kMethodNotFound, "Method not found: " + m.method);
@@ -606,12 +612,7 @@ class Server {
       // A command that works in steps reports each one as it ends.
       job.control->step = [this, &job](std::uint64_t done, std::uint64_t total,
                                        const std::string& message) {
-        OrderedJson params = OrderedJson::object();
-        params["progressToken"] = OrderedJson(job.progressToken);
-        params["progress"] = done;
-        params["total"] = total;
-        params["message"] = message;
-        writer_.Send(NotificationLine("notifications/progress", params));
+        writer_.Send(ProgressLine(job.progressToken, done, total, message));
       };
     }
     core::CurrentCallScope scope(*job.control);
