@@ -14,6 +14,7 @@
 #include "core/file.hpp"
 #include "core/next_command.hpp"
 #include "core/text.hpp"
+#include "media/progress.hpp"
 #include "platform/platform.hpp"
 #include "publish/guard.hpp"
 #include "publish/service.hpp"
@@ -147,21 +148,12 @@ class ProgressLines {
                           OutcomeName(r.outcome);
     core::ReportCallStep(item.index + 1, total_, message);
     if (!shown_) return;
-    err_ << "distribute " << Printable(message) << std::endl;
+    // Control characters of a platform name written in the plan never reach
+    // the terminal.
+    err_ << "distribute " << media::ProgressLine::Printable(message) << std::endl;
   }
 
  private:
-  // Control characters of a platform name written in the plan never reach
-  // the terminal.
-  static std::string Printable(const std::string& text) {
-    std::string out;
-    for (char32_t cp : core::DecodeUTF8(text)) {
-      bool control = cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
-      core::AppendRune(out, control ? U'?' : cp);
-    }
-    return out;
-  }
-
   std::ostream& err_;
   std::size_t total_;
   bool shown_;
