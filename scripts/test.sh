@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs dependencies, builds vmer with its tests (warnings are errors) and
-# runs the whole suite; checks that the library compiles as one batch and
-# with clang; then builds the suite again with AddressSanitizer and
-# UndefinedBehaviorSanitizer in a second build folder and runs it there.
+# runs the whole suite; checks that the library compiles folder by folder as
+# one batch, with clang and file by file; then builds the suite again with
+# AddressSanitizer and UndefinedBehaviorSanitizer in a second build folder and
+# runs it there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -20,9 +21,9 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVMER_BUILD_TESTS=ON
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs"
 
-# Two checks that write no object: the library's sources as one batch, where
-# two helpers of one name in unnamed namespaces of different files collide,
-# and the library compiled by clang.
+# Checks that write no object: each folder's sources as one batch, where two
+# helpers of one name in unnamed namespaces of different files collide, the
+# library compiled by clang, and each file alone.
 syntax_check() {
   local dir=$1
   shift
@@ -32,6 +33,9 @@ syntax_check() {
 }
 syntax_check build-onebatch
 syntax_check build-clang -DCMAKE_CXX_COMPILER=clang++
+# Every library file compiled on its own, without batches or precompiled
+# headers: a file that leans on the includes of another fails here.
+syntax_check build-files -DVMER_UNITY_BUILD=OFF -DVMER_PRECOMPILED_HEADERS=OFF
 
 # -O1 keeps the sanitized build and run short; any report fails the run.
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
