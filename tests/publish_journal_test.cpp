@@ -461,6 +461,36 @@ TEST_F(JournalFile, AJournalLargerThanAReadPieceReadsAsItsText) {
   }
 }
 
+// A lock another run holds past the wait is not a damaged file: the error
+// says to wait and retry, and nothing tells the agent to move the file (that
+// would lose the entries the guard checks against).
+TEST_F(JournalFile, ALockHeldPastTheWaitIsBusyAndLeavesTheFileAlone) {
+  std::filesystem::create_directories(dir / "state");
+  const std::string before = EntryLine(Entry(1));
+  testing::WriteFile(path, before);
+  auto holder = Journal::Open(path, kNow);
+  ASSERT_TRUE(holder.ok()) << holder.error().message;
+
+  auto waiting = Journal::Open(path, kNow, {}, std::nullopt, std::chrono::milliseconds(50));
+  ASSERT_FALSE(waiting.ok());
+  const core::Error& busy = waiting.error();
+  EXPECT_EQ(busy.type, core::kInternalError);
+  EXPECT_EQ(busy.category, "journal_busy");
+  EXPECT_EQ(busy.message, "another vmer run holds the publish journal");
+  EXPECT_TRUE(busy.retryable);
+  EXPECT_EQ((*busy.details)["path"], path);
+  EXPECT_NE(busy.hint.find("重试"), std::string::npos) << busy.hint;
+  EXPECT_EQ(busy.hint.find("mv "), std::string::npos) << busy.hint;
+  EXPECT_EQ(Read(path), before);
+
+  // Once the holder lets go, the next run reads the journal as it was.
+  holder->Close();
+  auto after = Journal::Open(path, kNow, {}, std::nullopt, std::chrono::milliseconds(50));
+  ASSERT_TRUE(after.ok()) << after.error().message;
+  ASSERT_EQ(after->Entries().size(), 1u);
+  EXPECT_EQ(after->Entries()[0].id, Entry(1).id);
+}
+
 TEST_F(JournalFile, AnUnreadableJournalIsNeverReplaced) {
   std::filesystem::create_directories(dir / "state");
   const std::string damaged = "not a journal\n" + EntryLine(Entry(1));

@@ -420,15 +420,30 @@ core::Error JournalUnreadableError(const std::string& path, const std::string& c
                 ".broken），并用 vmer query records list --limit 10 确认最近的任务集，再重新发布。");
 }
 
+core::Error JournalBusyError(const std::string& path) {
+  // The file is fine: moving it aside would lose what the guard remembers.
+  return core::Error::Internal("another vmer run holds the publish journal",
+                               core::Json{{"path", path}})
+      .WithCategory("journal_busy")
+      .WithRetryable(true)
+      .WithHint("另一个 vmer 进程正在使用发布记录文件 " + path +
+                "，本次没有发出任何请求。请等它结束后重试；不要移动或删除这个文件。");
+}
+
 namespace {
 
 // Takes the journal's lock, making its folder (mode 0700) first.
-core::Result<core::FileLock> LockJournal(const std::string& path) {
+core::Result<core::FileLock> LockJournal(const std::string& path,
+                                         std::chrono::milliseconds wait = core::kLockWait) {
   if (auto err = core::MakeDirs(core::ParentDir(path), 0700); !err.ok()) {
     return JournalUnreadableError(path, err.error().message);
   }
-  auto lock = core::FileLock::Acquire(path + ".lock");
-  if (!lock.ok()) return JournalUnreadableError(path, lock.error().message);
+  bool busy = false;
+  auto lock = core::FileLock::Acquire(path + ".lock", wait, [&] {
+    busy = true;
+    return JournalBusyError(path);
+  });
+  if (!lock.ok() && !busy) return JournalUnreadableError(path, lock.error().message);
   return lock;
 }
 
@@ -436,8 +451,9 @@ core::Result<core::FileLock> LockJournal(const std::string& path) {
 
 core::Result<Journal> Journal::Open(const std::string& path, std::int64_t now,
                                     const std::vector<std::string>& needles,
-                                    std::optional<JournalView> kept) {
-  auto lock = LockJournal(path);
+                                    std::optional<JournalView> kept,
+                                    std::chrono::milliseconds lockWait) {
+  auto lock = LockJournal(path, lockWait);
   if (!lock.ok()) return std::move(lock).error();
   core::RemoveStaleTempFiles(path);
 

@@ -19,6 +19,7 @@
 #include "core/json.hpp"
 #include "core/utc.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -111,6 +112,9 @@ std::string JournalPath(const std::string& configPath);
 // The error for a journal that cannot be read: it names the file and says
 // how to move it aside; the publish stops before anything is sent.
 core::Error JournalUnreadableError(const std::string& path, const std::string& cause);
+// The error for a journal whose lock another run held for the whole wait:
+// retryable, nothing was sent, and the file is left where it is.
+core::Error JournalBusyError(const std::string& path);
 
 // A read of the journal made without its lock, kept for the read under the
 // lock: while the file is still the one read (the same stamp), that read
@@ -143,12 +147,14 @@ class JournalView {
 // The journal held under its lock.
 class Journal {
  public:
-  // Locks the journal at path (creating its folder, mode 0700) and reads it.
-  // A kept view of the same path and needles is taken instead of a new read
-  // when the file has not changed since it was read.
+  // Locks the journal at path (creating its folder, mode 0700), waiting at
+  // most lockWait for another run to let go, and reads it. A kept view of the
+  // same path and needles is taken instead of a new read when the file has
+  // not changed since it was read.
   static core::Result<Journal> Open(const std::string& path, std::int64_t now,
                                     const std::vector<std::string>& needles = {},
-                                    std::optional<JournalView> kept = std::nullopt);
+                                    std::optional<JournalView> kept = std::nullopt,
+                                    std::chrono::milliseconds lockWait = core::kLockWait);
   // Reads without taking the lock (history): a line being appended is not
   // complete yet and is left out.
   static core::Result<std::vector<JournalEntry>> ReadAll(
