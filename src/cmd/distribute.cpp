@@ -14,7 +14,6 @@
 #include "core/file.hpp"
 #include "core/next_command.hpp"
 #include "core/text.hpp"
-#include "media/progress.hpp"
 #include "platform/platform.hpp"
 #include "publish/guard.hpp"
 #include "publish/service.hpp"
@@ -150,7 +149,7 @@ class ProgressLines {
     if (!shown_) return;
     // Control characters of a platform name written in the plan never reach
     // the terminal.
-    err_ << "distribute " << media::ProgressLine::Printable(message) << std::endl;
+    err_ << "distribute " << core::PrintableLine(message) << std::endl;
   }
 
  private:
