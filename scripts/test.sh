@@ -3,7 +3,7 @@
 # runs the whole suite; checks that the library compiles folder by folder as
 # one batch, with clang and file by file; then builds the suite again with
 # AddressSanitizer and UndefinedBehaviorSanitizer in a second build folder and
-# runs it there.
+# runs it there; last, checks the layout of the sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -43,3 +43,7 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+# The sources laid out as .clang-format says; last, so that a layout slip
+# does not hide what the builds and tests found.
+bash scripts/check-format.sh

@@ -62,8 +62,9 @@ TEST_F(DraftSaveTest, BodiesDryRunAndExecute) {
 }
 
 TEST_F(DraftSaveTest, DryRunPrintsExactDocument) {
-  auto run = RunVmer(
-      {"draft", "save", WritePayload(dir, R"({"title":"标题","action":"publish","a":1})"), "--dry-run"});
+  auto run =
+      RunVmer({"draft", "save", WritePayload(dir, R"({"title":"标题","action":"publish","a":1})"),
+               "--dry-run"});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out,
             "{\n  \"ok\": true,\n  \"action\": \"draft.save.dry-run\",\n  \"version\": \"3.2.2\",\n"

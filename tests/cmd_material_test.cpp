@@ -100,7 +100,8 @@ TEST_F(MaterialTest, CreateDryRunShowsPartialPayloadsThatExecuteRefuses) {
 
 TEST_F(MaterialTest, CreateDryRunPrintsExactDocument) {
   auto run = RunVmer({"material", "create",
-                      WritePayload(dir, R"({"type":"image","filePath":"k","width":2,"x":1})"), "--dry-run"});
+                      WritePayload(dir, R"({"type":"image","filePath":"k","width":2,"x":1})"),
+                      "--dry-run"});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out,
             "{\n  \"ok\": true,\n  \"action\": \"material.create.dry-run\",\n"
