@@ -45,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // buffer would.
     std::size_t first = size == 0 ? 0 : data[0] % (size + 1);
     std::size_t second = size < 2 ? first : std::max(first, std::size_t(data[1]) * size / 255);
-    JournalScanner scanner(kNow, {needle});
-    auto err = scanner.Feed(text.substr(0, first));
-    if (err.ok()) err = scanner.Feed(text.substr(first, second - first));
-    if (err.ok()) err = scanner.Feed(text.substr(second));
-    auto pieces = err.ok() ? scanner.Finish() : vmer::core::Result<JournalScan>(err.error());
+    auto scanner = NewJournalScanner(kNow, {needle});
+    auto err = scanner->Feed(text.substr(0, first));
+    if (err.ok()) err = scanner->Feed(text.substr(first, second - first));
+    if (err.ok()) err = scanner->Feed(text.substr(second));
+    auto pieces = err.ok() ? scanner->Finish() : vmer::core::Result<JournalScan>(err.error());
     Check(pieces.ok() == some.ok(), "pieces refuse what the whole text refuses");
     if (!pieces.ok()) {
       Check(pieces.error().message == some.error().message, "pieces fail at the same line");

@@ -177,12 +177,12 @@ TEST(PublishJournal, PiecesSplitAnywhereReadAsTheWholeText) {
     // Cut once, and cut again a few bytes on.
     for (std::size_t second : {first, std::min(good.size(), first + 3)}) {
       SCOPED_TRACE(std::to_string(first) + "/" + std::to_string(second));
-      JournalScanner scanner(kNow, needles);
+      auto scanner = NewJournalScanner(kNow, needles);
       std::string_view text(good);
-      ASSERT_TRUE(scanner.Feed(text.substr(0, first)).ok());
-      ASSERT_TRUE(scanner.Feed(text.substr(first, second - first)).ok());
-      ASSERT_TRUE(scanner.Feed(text.substr(second)).ok());
-      auto pieces = scanner.Finish();
+      ASSERT_TRUE(scanner->Feed(text.substr(0, first)).ok());
+      ASSERT_TRUE(scanner->Feed(text.substr(first, second - first)).ok());
+      ASSERT_TRUE(scanner->Feed(text.substr(second)).ok());
+      auto pieces = scanner->Finish();
       ASSERT_TRUE(pieces.ok());
       EXPECT_EQ(pieces->completeBytes, whole->completeBytes);
       ASSERT_EQ(pieces->entries.size(), 1u);
@@ -193,9 +193,9 @@ TEST(PublishJournal, PiecesSplitAnywhereReadAsTheWholeText) {
   }
   for (std::size_t cut = 0; cut <= bad.size(); ++cut) {
     SCOPED_TRACE(cut);
-    JournalScanner scanner(kNow, needles);
-    auto err = scanner.Feed(std::string_view(bad).substr(0, cut));
-    if (err.ok()) err = scanner.Feed(std::string_view(bad).substr(cut));
+    auto scanner = NewJournalScanner(kNow, needles);
+    auto err = scanner->Feed(std::string_view(bad).substr(0, cut));
+    if (err.ok()) err = scanner->Feed(std::string_view(bad).substr(cut));
     ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.error().message, "line 3 is not a journal entry");
   }

@@ -6,9 +6,7 @@
 #include <unordered_map>
 
 namespace vmer::publish {
-
-// What the scanner keeps of lines (outside the unnamed namespace: the
-// scanner is a class of the header).
+namespace {
 
 // The last date read and where its day starts: lines come in time order,
 // hundreds a day, so a date is worked out once and its clock times added.
@@ -23,8 +21,6 @@ struct JournalLineHead {
   std::int64_t epoch = 0;
   bool entry = false;  // an entry line; otherwise an outcome line
 };
-
-namespace {
 
 // Far above what 11,000 entries of real publishes take; a larger file is
 // not a journal this program wrote.
@@ -213,6 +209,8 @@ std::string KeyNeedle(const std::string& key) {
   return "\"idempotencyKey\":" + core::Json(key).dump();
 }
 
+namespace {
+
 // Reads journal text as it comes, in pieces split anywhere. Each run of
 // whole lines is taken a block at a time: the needles are looked for in
 // the block, then its lines are checked while it is still in the cache, so
@@ -220,12 +218,12 @@ std::string KeyNeedle(const std::string& key) {
 // it never reaches across lines, nor across blocks. The wanted lines are
 // kept and decoded at the end, once the number of entries, and so the first
 // one kept, is known.
-class JournalScanner::Impl {
+class JournalLineScanner final : public JournalScanner {
  public:
-  Impl(std::int64_t now, std::vector<std::string> needles)
+  JournalLineScanner(std::int64_t now, std::vector<std::string> needles)
       : now_(now), needles_(std::move(needles)), decodeAll_(needles_.empty()) {}
 
-  core::Status Feed(std::string_view bytes) {
+  core::Status Feed(std::string_view bytes) override {
     if (!partial_.empty()) {
       // The end of a line begun in an earlier piece.
       std::size_t lineEnd = bytes.find('\n');
@@ -248,7 +246,7 @@ class JournalScanner::Impl {
   }
 
   // A line still open at the end was cut short and is left out.
-  core::Result<JournalScan> Finish() {
+  core::Result<JournalScan> Finish() override {
     JournalScan scan;
     scan.completeBytes = complete_;
     scan.entryLines = entries_;
@@ -334,23 +332,24 @@ class JournalScanner::Impl {
   std::vector<Kept> kept_;
 };
 
-JournalScanner::JournalScanner(std::int64_t now, std::vector<std::string> needles)
-    : impl_(std::make_unique<Impl>(now, std::move(needles))) {}
-JournalScanner::~JournalScanner() = default;
-core::Status JournalScanner::Feed(std::string_view bytes) { return impl_->Feed(bytes); }
-core::Result<JournalScan> JournalScanner::Finish() { return impl_->Finish(); }
+}  // namespace
+
+std::unique_ptr<JournalScanner> NewJournalScanner(std::int64_t now,
+                                                  std::vector<std::string> needles) {
+  return std::make_unique<JournalLineScanner>(now, std::move(needles));
+}
 
 namespace {
 
 // Reads the journal file through reader.
 core::Result<JournalScan> ScanFile(const std::string& path, const core::FileReader& reader,
                                    std::int64_t now, const std::vector<std::string>& needles) {
-  JournalScanner scanner(now, needles);
-  if (auto err = reader.ReadAll([&](std::string_view piece) { return scanner.Feed(piece); });
+  auto scanner = NewJournalScanner(now, needles);
+  if (auto err = reader.ReadAll([&](std::string_view piece) { return scanner->Feed(piece); });
       !err.ok()) {
     return JournalUnreadableError(path, err.error().message);
   }
-  auto scan = scanner.Finish();
+  auto scan = scanner->Finish();
   if (!scan.ok()) return JournalUnreadableError(path, scan.error().message);
   return scan;
 }
@@ -359,9 +358,9 @@ core::Result<JournalScan> ScanFile(const std::string& path, const core::FileRead
 
 core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
                                       const std::vector<std::string>& needles) {
-  JournalScanner scanner(now, needles);
-  if (auto err = scanner.Feed(text); !err.ok()) return err.error();
-  return scanner.Finish();
+  auto scanner = NewJournalScanner(now, needles);
+  if (auto err = scanner->Feed(text); !err.ok()) return err.error();
+  return scanner->Finish();
 }
 
 std::string JournalPath(const std::string& configPath) {

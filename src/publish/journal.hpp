@@ -90,17 +90,12 @@ core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
 // unreadable line stops it with the error ScanJournal gives.
 class JournalScanner {
  public:
-  JournalScanner(std::int64_t now, std::vector<std::string> needles);
-  JournalScanner(const JournalScanner&) = delete;
-  JournalScanner& operator=(const JournalScanner&) = delete;
-  ~JournalScanner();
-  core::Status Feed(std::string_view bytes);
-  core::Result<JournalScan> Finish();
-
- private:
-  class Impl;
-  std::unique_ptr<Impl> impl_;
+  virtual ~JournalScanner() = default;
+  virtual core::Status Feed(std::string_view bytes) = 0;
+  virtual core::Result<JournalScan> Finish() = 0;
 };
+std::unique_ptr<JournalScanner> NewJournalScanner(std::int64_t now,
+                                                  std::vector<std::string> needles);
 
 // The text that finds the lines of a body hash or of an idempotency key.
 std::string HashNeedle(const std::string& bodyHash);
