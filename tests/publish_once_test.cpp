@@ -299,22 +299,26 @@ TEST(PublishOnceCheckedView, ARunThatSentInBetweenIsSeenUnderTheLock) {
     otherReq.idempotencyKey.clear();
     ASSERT_TRUE(publish::PublishOnce(client, other, otherReq).ok());
 
-    publish::OnceCheck late = publish::CheckOnce(body, req);
-    publish::OnceCheck early = publish::CheckOnce(body, req);
-    ASSERT_FALSE(late.answer.has_value());
-    ASSERT_FALSE(early.answer.has_value());
-    ASSERT_TRUE(late.view.has_value());
-    auto sent = publish::PublishOnce(client, body, req, std::move(early.view));
+    auto late = publish::CheckOnce(body, req);
+    auto early = publish::CheckOnce(body, req);
+    ASSERT_TRUE(late.ok() && early.ok());
+    ASSERT_FALSE(late->refusal.has_value());
+    ASSERT_FALSE(early->refusal.has_value());
+    ASSERT_TRUE(late->view.has_value());
+    auto sent = publish::PublishOnce(client, body, req, std::move(early->view));
     ASSERT_TRUE(sent.ok()) << sent.error().message;
+    EXPECT_EQ(sent->kind, publish::PublishOutcome::Kind::kSent);
 
-    auto refused = publish::PublishOnce(client, body, req, std::move(late.view));
+    auto refused = publish::PublishOnce(client, body, req, std::move(late->view));
+    ASSERT_TRUE(refused.ok()) << refused.error().message;
     if (c.replayed) {
-      ASSERT_TRUE(refused.ok()) << refused.error().message;
-      EXPECT_EQ(*refused, Json({{"taskSetId", "ts-1"}, {"replayed", true}}));
+      EXPECT_EQ(refused->kind, publish::PublishOutcome::Kind::kReplayed);
+      EXPECT_EQ(refused->data, Json({{"taskSetId", "ts-1"}, {"replayed", true}}));
     } else {
-      ASSERT_FALSE(refused.ok());
-      EXPECT_EQ(refused.error().category, "duplicate_publish");
-      EXPECT_EQ(refused.error().message, "publish already sent");
+      EXPECT_EQ(refused->kind, publish::PublishOutcome::Kind::kDuplicate);
+      ASSERT_TRUE(refused->error.has_value());
+      EXPECT_EQ(refused->error->category, "duplicate_publish");
+      EXPECT_EQ(refused->error->message, "publish already sent");
     }
     EXPECT_EQ(env.service.RequestCount(), 2u);
     auto entries = publish::Journal::ReadAll(req.journalPath, std::time(nullptr));

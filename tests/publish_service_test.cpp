@@ -52,8 +52,8 @@ publish::ExecuteInput Input(const std::string& platform, const std::string& type
   return input;
 }
 
-std::string ErrorOf(const core::Status& status) {
-  return status.ok() ? "ok" : status.error().message;
+std::string ErrorOf(const core::Result<publish::Preparation>& checked) {
+  return checked.ok() ? "ok" : checked.error().message;
 }
 
 TEST(PublishService, CheckHandsEachRepairableFailureToTheGuidance) {
@@ -134,7 +134,9 @@ TEST(PublishService, EachStageAsksForTheTargetAccountsOnlyWhenItShould) {
     } else {
       auto result = service.Execute(std::move(input));
       ASSERT_TRUE(result.ok()) << result.error().message;
-      EXPECT_EQ((*result)["taskSetId"], "ts");
+      EXPECT_EQ(result->kind, publish::PublishOutcome::Kind::kSent);
+      EXPECT_EQ(result->taskSetId, "ts");
+      EXPECT_EQ(result->data["taskSetId"], "ts");
     }
     std::vector<std::string> paths;
     for (const auto& request : env.service.service.Requests()) paths.push_back(request.path);

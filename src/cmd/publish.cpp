@@ -6,6 +6,7 @@
 #include "api/runtime.hpp"
 #include "cmd/argorder.hpp"
 #include "cmd/payload.hpp"
+#include "cmd/publish_service.hpp"
 #include "cmd/runner.hpp"
 #include "publish/channel.hpp"
 #include "publish/guard.hpp"
@@ -76,14 +77,16 @@ core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
     return std::nullopt;
   };
   flow.dryRun = [&]() -> core::Result<FlowResult> {
-    auto envelope = publish::Service(*runtime).DryRunEnvelope(std::move(input));
+    auto envelope = PublishService(*runtime).DryRunEnvelope(std::move(input));
     if (!envelope.ok()) return std::move(envelope).error();
     return ToFlowResult(std::move(*envelope));
   };
   flow.execute = [&]() -> core::Result<FlowResult> {
-    auto envelope = publish::Service(*runtime).ExecuteEnvelope(std::move(input));
-    if (!envelope.ok()) return std::move(envelope).error();
-    return ToFlowResult(std::move(*envelope));
+    auto outcome = PublishService(*runtime).Execute(std::move(input));
+    if (!outcome.ok()) return std::move(outcome).error();
+    auto data = PublishAnswer(std::move(*outcome));
+    if (!data.ok()) return std::move(data).error();
+    return FlowResult{"publish", core::OrderedJson(std::move(*data))};
   };
   return RunFlow(ctx.reply, f.dryRun, flow);
 }

@@ -7,6 +7,7 @@
 #include "api/runtime.hpp"
 #include "cmd/argorder.hpp"
 #include "cmd/payload.hpp"
+#include "cmd/publish_service.hpp"
 #include "cmd/validate_helpers.hpp"
 #include "core/envelope.hpp"
 #include "core/next_command.hpp"
@@ -39,8 +40,9 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
   input.payload = std::move(*read);
   input.flagChannel = f.channel;
   input.flagClientID = f.clientID;
-  if (auto err = publish::Service(*runtime).Check(std::move(input), ValidateGuidance()); !err.ok())
-    return err;
+  if (auto checked = PublishService(*runtime).Check(std::move(input), ValidateGuidance());
+      !checked.ok())
+    return std::move(checked).error();
 
   const std::string type = core::TrimSpace(typeArg);
   core::Json data = {
