@@ -1,5 +1,6 @@
 // A real publish goes out once: end-to-end runs against the fake service,
 // each in a home of its own.
+#include "publish/guard.hpp"
 #include "publish/journal.hpp"
 #include "publish/once.hpp"
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace vmer {
@@ -260,6 +262,108 @@ TEST_F(PublishOnce, AFailedCloudAttemptFallsBackToLocalAndBothAreRecorded) {
   EXPECT_EQ((*entries)[1].outcome, "sent");
   EXPECT_EQ((*entries)[1].channel, "local");
   EXPECT_EQ((*entries)[1].clientId, "local-1");
+}
+
+// What one publish meets: the journal decides first (a publish it answers
+// for sends nothing), then the service's answer to the one request.
+TEST(PublishOnceOutcome, TheJournalAndTheAnswerDecideTheKind) {
+  using Kind = publish::PublishOutcome::Kind;
+  struct Answer {
+    const char* name;
+    Reply reply;
+    Kind kind;
+    const char* recorded;  // the journal's outcome of the new entry
+  };
+  Reply cut = Reply::Json(R"({"data":{"taskSe)");
+  cut.declaredLength = 500;
+  const std::vector<Answer> answers = {
+      {"200 with an id", Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-9"}})"),
+       Kind::kSent, publish::kOutcomeSent},
+      {"200 without an id", Reply::Json(R"({"statusCode":0,"data":{}})"), Kind::kUnknown,
+       publish::kOutcomeUnknown},
+      {"business error 400", Reply::Json(R"({"statusCode":400,"message":"bad"})"), Kind::kRefused,
+       publish::kOutcomeFailed},
+      {"HTTP 400", Reply::Json(R"({"message":"bad"})", 400), Kind::kRefused,
+       publish::kOutcomeFailed},
+      {"502", Reply::Json(R"({"message":"upstream reset"})", 502), Kind::kUnknown,
+       publish::kOutcomeUnknown},
+      {"504", Reply::Text("<html>504</html>", 504, "text/html"), Kind::kUnknown,
+       publish::kOutcomeUnknown},
+      {"302", Reply::Redirect(302, "/api/taskSets/v2"), Kind::kUnknown, publish::kOutcomeUnknown},
+      {"dropped connection", Reply::Drop(), Kind::kUnknown, publish::kOutcomeUnknown},
+      {"cut body", cut, Kind::kUnknown, publish::kOutcomeUnknown},
+  };
+  enum class Journal { kEmpty, kSent, kPending, kKeySent, kKeyOtherBody };
+  struct State {
+    const char* name;
+    Journal journal;
+    std::optional<Kind> refusal;  // none: the answer decides
+    const char* matched;          // the outcome of the entry in the way
+  };
+  const std::vector<State> states = {
+      {"empty", Journal::kEmpty, std::nullopt, ""},
+      {"the same body sent", Journal::kSent, Kind::kDuplicate, publish::kOutcomeSent},
+      {"the same body pending", Journal::kPending, Kind::kDuplicate, publish::kOutcomePending},
+      {"the same key sent", Journal::kKeySent, Kind::kReplayed, publish::kOutcomeSent},
+      {"the same key with another body", Journal::kKeyOtherBody, Kind::kKeyReused,
+       publish::kOutcomeSent},
+  };
+  const Json body = {
+      {"publishType", "video"}, {"platforms", {"抖音"}}, {"publishArgs", {{"title", "周末"}}}};
+  Json other = body;
+  other["publishArgs"]["title"] = "周日";
+
+  for (const State& state : states) {
+    for (const Answer& answer : answers) {
+      SCOPED_TRACE(std::string(state.name) + ", " + answer.name);
+      testing::ServiceEnv env;
+      api::Client client = testing::TestClient();
+      const bool keyed =
+          state.journal == Journal::kKeySent || state.journal == Journal::kKeyOtherBody;
+      publish::OnceRequest req{env.home.Path() + "/.vmer/" + publish::kJournalFile,
+                               "video",
+                               "抖音",
+                               "cloud",
+                               "",
+                               {"acc-1"},
+                               keyed ? "post-1" : "",
+                               false};
+      env.service.On("POST", "/taskSets/v2",
+                     Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})"));
+      if (state.journal == Journal::kPending) {
+        auto journal = publish::Journal::Open(req.journalPath, std::time(nullptr));
+        ASSERT_TRUE(journal.ok());
+        publish::JournalEntry pending;
+        pending.epoch = std::time(nullptr);
+        pending.time = publish::FormatUTC(pending.epoch);
+        pending.id = "00000000000000aa";
+        pending.publishType = "video";
+        pending.platform = "抖音";
+        pending.bodyHash = publish::BodyHash(body);
+        pending.outcome = publish::kOutcomePending;
+        ASSERT_TRUE(journal->Append(publish::EntryLine(pending)).ok());
+      } else if (state.journal != Journal::kEmpty) {
+        auto seeded = publish::PublishOnce(
+            client, state.journal == Journal::kKeyOtherBody ? other : body, req);
+        ASSERT_TRUE(seeded.ok() && seeded->kind == Kind::kSent);
+      }
+      const std::size_t before = env.service.RequestCount();
+      env.service.On("POST", "/taskSets/v2", answer.reply);
+
+      auto outcome = publish::PublishOnce(client, body, req);
+      ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+      const Kind want = state.refusal.value_or(answer.kind);
+      EXPECT_EQ(outcome->kind, want);
+      EXPECT_EQ(env.service.RequestCount() - before, state.refusal ? 0u : 1u);
+      EXPECT_EQ(outcome->entry.outcome, state.refusal ? state.matched : answer.recorded);
+      EXPECT_EQ(outcome->error.has_value(), !outcome->Delivered());
+      if (want == Kind::kSent) {
+        EXPECT_EQ(outcome->taskSetId, "ts-9");
+      } else if (want == Kind::kReplayed) {
+        EXPECT_EQ(outcome->data["taskSetId"], "ts-1");
+      }
+    }
+  }
 }
 
 // Two runs checked the journal before either sent: the one that sends last
