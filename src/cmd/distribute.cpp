@@ -164,7 +164,7 @@ publish::ExecuteInput Input(const Item& item) {
   in.platformInput = item.plan->platform;
   in.payload = item.payload;
   in.flagChannel = item.plan->publishChannel;
-  in.flagClientID = item.plan->clientId;
+  in.flagClientId = item.plan->clientId;
   in.idempotencyKey = item.plan->idempotencyKey;
   return in;
 }

@@ -37,7 +37,7 @@ FlowResult ToFlowResult(publish::EnvelopeResult envelope) {
 
 struct PublishFlags {
   std::string channel;
-  std::string clientID;
+  std::string clientId;
   bool dryRun = false;
   bool autoFallbackLocal = false;
   std::string idempotencyKey;
@@ -68,9 +68,9 @@ core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
     input.publishType = args[0];
     input.platformInput = args[1];
     input.payload = std::move(*payload);
-    input.positionalClientID = args.size() > 3 ? args[3] : "";
+    input.positionalClientId = args.size() > 3 ? args[3] : "";
     input.flagChannel = f.channel;
-    input.flagClientID = f.clientID;
+    input.flagClientId = f.clientId;
     input.autoFallbackLocal = f.autoFallbackLocal;
     input.idempotencyKey = f.idempotencyKey;
     input.again = f.again;
@@ -93,11 +93,11 @@ core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
 
 }  // namespace
 
-void AddChannelFlags(cli::Command& cmd, std::string& channel, std::string& clientID) {
+void AddChannelFlags(cli::Command& cmd, std::string& channel, std::string& clientId) {
   cmd.Flags()
       .String("publish-channel", "", "publish channel: \"cloud\" or \"local\"", &channel)
       .choices = {publish::kCloudChannel, publish::kLocalChannel};
-  cmd.Flags().String("client-id", "", "client ID for local publish", &clientID);
+  cmd.Flags().String("client-id", "", "client ID for local publish", &clientId);
 }
 
 void RegisterPublish(cli::Command& root) {
@@ -122,7 +122,7 @@ void RegisterPublish(cli::Command& root) {
                            "history lists what was sent.",
                   .inputs = kPublishInputs};
   auto& f = publish.Own<PublishFlags>();
-  AddChannelFlags(publish, f.channel, f.clientID);
+  AddChannelFlags(publish, f.channel, f.clientId);
   publish.Flags().Bool("dry-run", false, "preview the publish request without performing the write",
                        &f.dryRun);
   publish.Flags().Bool("auto-fallback-local", false,

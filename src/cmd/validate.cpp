@@ -19,7 +19,7 @@ namespace {
 
 struct ValidateFlags {
   std::string channel;
-  std::string clientID;
+  std::string clientId;
 };
 
 core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
@@ -39,7 +39,7 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
   input.platformInput = platformArg;
   input.payload = std::move(*read);
   input.flagChannel = f.channel;
-  input.flagClientID = f.clientID;
+  input.flagClientId = f.clientId;
   if (auto checked = PublishService(*runtime).Check(std::move(input), ValidateGuidance());
       !checked.ok())
     return std::move(checked).error();
@@ -70,7 +70,7 @@ void RegisterValidate(cli::Command& root) {
                             "the next step. Call before every publish.",
                    .inputs = kPublishInputs};
   auto& f = validate.Own<ValidateFlags>();
-  AddChannelFlags(validate, f.channel, f.clientID);
+  AddChannelFlags(validate, f.channel, f.clientId);
   validate.run = [&f](cli::Context& ctx) { return RunValidate(ctx, f); };
 }
 

@@ -115,12 +115,12 @@ constexpr StagePlan kSendPlan{.platform = PlatformSource::kSingle,
                               .guidance = kExecuteGuidance,
                               .steps = kSendSteps};
 
-void SetPublishMode(core::Json& payload, const std::string& channel, const std::string& clientID) {
+void SetPublishMode(core::Json& payload, const std::string& channel, const std::string& clientId) {
   payload["publishChannel"] = channel.empty() ? std::string(kCloudChannel) : channel;
-  if (clientID.empty()) {
+  if (clientId.empty()) {
     payload.erase("clientId");
   } else {
-    payload["clientId"] = clientID;
+    payload["clientId"] = clientId;
   }
 }
 
@@ -145,8 +145,8 @@ core::Result<Preparation> Start(const api::Runtime& rt, ExecuteInput input, Plat
   p.platformInput = std::move(input.platformInput);
   if (auto err = SettlePlatform(p, source); !err.ok()) return std::move(err).error();
   p.resolved = std::move(input.payload);
-  auto mode = ResolvePublishMode(p.resolved, input.positionalClientID, input.flagChannel,
-                                 input.flagClientID, rt.config);
+  auto mode = ResolvePublishMode(p.resolved, input.positionalClientId, input.flagChannel,
+                                 input.flagClientId, rt.config);
   if (!mode.ok()) return std::move(mode).error();
   p.mode = std::move(*mode);
   SetPublishMode(p.resolved, p.mode.channel, p.mode.clientId);
@@ -331,7 +331,7 @@ core::OrderedJson DryRunData(const DryRunResult& r) {
   core::OrderedJson meta = core::OrderedJson::object();
   // Keys in byte order, as every map-built object prints.
   meta["accountIds"] = r.accountIDs;
-  meta["clientId"] = r.clientID;
+  meta["clientId"] = r.clientId;
   meta["inferredFields"] = ToJson(r.inferredFields);
   meta["mivoraDraft"] = r.mivoraDraft;
   meta["normalizations"] = ToJson(r.normalizations);
@@ -412,7 +412,7 @@ core::Result<DryRunResult> Service::DryRun(ExecuteInput input) const {
   r.publishBody = std::move(built.body);
   if (const core::Json* args = p.PublishArgs()) r.publishArgs = *args;
   r.publishMode = p.mode.channel;
-  r.clientID = p.mode.clientId;
+  r.clientId = p.mode.clientId;
   r.accountIDs = std::move(p.accountIDs);
   r.normalizations = std::move(p.events);
   r.inferredFields = std::move(built.inferred);

@@ -28,9 +28,9 @@ struct ExecuteInput {
   std::string publishType;         // as typed on the command line
   std::string platformInput;       // the platform argument
   core::Json payload;              // the payload read from the file
-  std::string positionalClientID;  // deprecated fourth argument; may be empty
+  std::string positionalClientId;  // deprecated fourth argument; may be empty
   std::string flagChannel;         // --publish-channel
-  std::string flagClientID;        // --client-id
+  std::string flagClientId;        // --client-id
   bool autoFallbackLocal = false;  // --auto-fallback-local
   std::string idempotencyKey;      // empty: none
   bool again = false;
@@ -42,7 +42,7 @@ struct DryRunResult {
   core::Json publishBody;
   core::Json publishArgs;   // the normalised publishArgs
   std::string publishMode;  // the channel
-  std::string clientID;
+  std::string clientId;
   std::vector<std::string> accountIDs;
   bool platformDraft = false;
   bool mivoraDraft = false;
