@@ -1,8 +1,9 @@
 // The distribute command: one piece of content to several platforms from a
 // plan. Every item is checked as validate checks it before anything is
-// sent; then the items are published one at a time, in plan order, through
-// the publish service, whose journal refuses an item that was already sent.
-// A plan run again therefore sends only what did not go out.
+// sent; then what each check prepared is published, one item at a time in
+// plan order, through the publish service, whose journal refuses an item
+// that was already sent. A plan run again therefore sends only what did not
+// go out.
 #include "cmd/commands.hpp"
 
 #include "api/runtime.hpp"
