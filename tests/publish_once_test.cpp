@@ -264,6 +264,18 @@ TEST_F(PublishOnce, AFailedCloudAttemptFallsBackToLocalAndBothAreRecorded) {
   EXPECT_EQ((*entries)[1].clientId, "local-1");
 }
 
+// A cloud video publish to one account, journalled in the service home.
+publish::OnceRequest VideoRequest(const testing::ServiceEnv& env, std::string key) {
+  return {env.home.Path() + "/.vmer/" + publish::kJournalFile,
+          "video",
+          "抖音",
+          "cloud",
+          "",
+          {"acc-1"},
+          std::move(key),
+          false};
+}
+
 // What one publish meets: the journal decides first (a publish it answers
 // for sends nothing), then the service's answer to the one request.
 TEST(PublishOnceOutcome, TheJournalAndTheAnswerDecideTheKind) {
@@ -320,14 +332,7 @@ TEST(PublishOnceOutcome, TheJournalAndTheAnswerDecideTheKind) {
       api::Client client = testing::TestClient();
       const bool keyed =
           state.journal == Journal::kKeySent || state.journal == Journal::kKeyOtherBody;
-      publish::OnceRequest req{env.home.Path() + "/.vmer/" + publish::kJournalFile,
-                               "video",
-                               "抖音",
-                               "cloud",
-                               "",
-                               {"acc-1"},
-                               keyed ? "post-1" : "",
-                               false};
+      publish::OnceRequest req = VideoRequest(env, keyed ? "post-1" : "");
       env.service.On("POST", "/taskSets/v2",
                      Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})"));
       if (state.journal == Journal::kPending) {
@@ -388,14 +393,7 @@ TEST(PublishOnceCheckedView, ARunThatSentInBetweenIsSeenUnderTheLock) {
         {"publishArgs",
          {{"accountForms", Json::array({{{"platformAccountId", "acc-1"},
                                          {"contentPublishForm", {{"title", "周末"}}}}})}}}};
-    publish::OnceRequest req{env.home.Path() + "/.vmer/" + publish::kJournalFile,
-                             "video",
-                             "抖音",
-                             "cloud",
-                             "",
-                             {"acc-1"},
-                             c.key,
-                             false};
+    publish::OnceRequest req = VideoRequest(env, c.key);
     // An earlier publish of other content: the journal exists throughout.
     Json other = body;
     other["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = "周日";
