@@ -32,7 +32,8 @@ void AppendError(std::vector<std::string>* errors, std::string message) {
   if (errors != nullptr && !core::TrimSpace(message).empty()) errors->push_back(std::move(message));
 }
 
-core::Result<ResourceFacts> Inspect(const ResourceInspector& inspect, const std::string& source) {
+core::Result<ResourceFacts> InspectSource(const ResourceInspector& inspect,
+                                          const std::string& source) {
   if (!inspect) return core::Error::Plain("open " + source + ": not inspected");
   return inspect(source);
 }
@@ -41,7 +42,7 @@ void EnrichResource(core::Json& resource, const std::string& path, const Resourc
                     std::vector<std::string>* errors) {
   const std::string source = ConsumeResourceMetadataSource(resource);
   if (source.empty()) return;
-  auto inspected = Inspect(inspect, source);
+  auto inspected = InspectSource(inspect, source);
   if (!inspected.ok()) {
     AppendError(errors, path + ": failed to inspect media metadata from " + core::Quote(source) +
                             ": " + inspected.error().message);

@@ -54,7 +54,7 @@ std::optional<PublishOutcome> Refusal(const GuardDecision& d) {
   return o;
 }
 
-PublishOutcome::Kind KindOf(api::Delivery delivery) {
+PublishOutcome::Kind OutcomeKindOf(api::Delivery delivery) {
   switch (delivery) {
     case api::Delivery::kSent: return PublishOutcome::Kind::kSent;
     case api::Delivery::kUnknown: return PublishOutcome::Kind::kUnknown;
@@ -64,7 +64,7 @@ PublishOutcome::Kind KindOf(api::Delivery delivery) {
   return PublishOutcome::Kind::kUnknown;
 }
 
-const char* JournalOutcome(PublishOutcome::Kind kind) {
+const char* JournalOutcomeOf(PublishOutcome::Kind kind) {
   switch (kind) {
     case PublishOutcome::Kind::kSent: return kOutcomeSent;
     case PublishOutcome::Kind::kRefused: return kOutcomeFailed;
@@ -114,14 +114,14 @@ core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::
 
   api::PublishAnswer answer = api::Publish(client, body);
   PublishOutcome outcome;
-  outcome.kind = KindOf(answer.delivery);
+  outcome.kind = OutcomeKindOf(answer.delivery);
   if (answer.result.ok()) {
     outcome.data = std::move(*answer.result);
     outcome.taskSetId = core::GenericText(outcome.data["taskSetId"]);
   } else {
     outcome.error = std::move(answer.result).error();
   }
-  entry.outcome = JournalOutcome(outcome.kind);
+  entry.outcome = JournalOutcomeOf(outcome.kind);
   entry.taskSetId = outcome.taskSetId;
   // When the outcome cannot be written the entry stays pending, which reads
   // as unknown: the safe reading of a publish whose answer was lost.

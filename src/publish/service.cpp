@@ -139,7 +139,8 @@ core::Status SettlePlatform(Preparation& p, PlatformSource source) {
 }
 
 // Platform and channel, which every step reads.
-core::Result<Preparation> Start(const api::Runtime& rt, ExecuteInput input, PlatformSource source) {
+core::Result<Preparation> StartPreparation(const api::Runtime& rt, ExecuteInput input,
+                                           PlatformSource source) {
   Preparation p;
   p.publishType = NormalizePublishType(input.publishType);
   p.platformInput = std::move(input.platformInput);
@@ -157,9 +158,10 @@ core::Result<Preparation> Start(const api::Runtime& rt, ExecuteInput input, Plat
 }
 
 // One run of a stage's steps over a preparation.
-class Run {
+class StageRun {
  public:
-  Run(const api::Runtime& rt, const ServiceOptions& options, const StagePlan& plan, Preparation& p)
+  StageRun(const api::Runtime& rt, const ServiceOptions& options, const StagePlan& plan,
+           Preparation& p)
       : rt_(rt), options_(options), plan_(plan), p_(p) {}
 
   // Runs every step in order; stops at the first failure, or once the
@@ -321,7 +323,7 @@ class Run {
 
 // The outcome of an execute run: the publish's, or one that names the
 // failure when the run ended before the send decided.
-core::Result<PublishOutcome> Publish(Run& run, core::Status status) {
+core::Result<PublishOutcome> OutcomeOfRun(StageRun& run, core::Status status) {
   if (!status.ok()) return std::move(status).error();
   if (!run.Outcome()) return core::Error::Plain("the publish ended before its request was sent");
   return std::move(*run.Outcome());
@@ -379,9 +381,9 @@ const core::Json* Preparation::PublishArgs() const { return ExtractPublishArgs(r
 
 core::Result<Preparation> Service::Check(ExecuteInput input, const CheckGuidance& guidance) const {
   const StagePlan plan = CheckPlan(guidance);
-  auto prepared = Start(rt_, std::move(input), plan.platform);
+  auto prepared = StartPreparation(rt_, std::move(input), plan.platform);
   if (!prepared.ok()) return prepared;
-  Run run(rt_, options_, plan, *prepared);
+  StageRun run(rt_, options_, plan, *prepared);
   if (auto err = run.All(); !err.ok()) return std::move(err).error();
   return prepared;
 }
@@ -392,15 +394,15 @@ core::Result<PublishOutcome> Service::Send(Preparation prepared) const {
   if (auto err = SettlePlatform(prepared, kSendPlan.platform); !err.ok()) {
     return std::move(err).error();
   }
-  Run run(rt_, options_, kSendPlan, prepared);
-  return Publish(run, run.All());
+  StageRun run(rt_, options_, kSendPlan, prepared);
+  return OutcomeOfRun(run, run.All());
 }
 
 core::Result<DryRunResult> Service::DryRun(ExecuteInput input) const {
-  auto prepared = Start(rt_, std::move(input), kDryRunPlan.platform);
+  auto prepared = StartPreparation(rt_, std::move(input), kDryRunPlan.platform);
   if (!prepared.ok()) return std::move(prepared).error();
   Preparation& p = *prepared;
-  Run run(rt_, options_, kDryRunPlan, p);
+  StageRun run(rt_, options_, kDryRunPlan, p);
   if (auto err = run.All(); !err.ok()) return std::move(err).error();
   PublishBody& built = run.Built();
 
@@ -426,10 +428,10 @@ core::Result<EnvelopeResult> Service::DryRunEnvelope(ExecuteInput input) const {
 }
 
 core::Result<PublishOutcome> Service::Execute(ExecuteInput input) const {
-  auto prepared = Start(rt_, std::move(input), kExecutePlan.platform);
+  auto prepared = StartPreparation(rt_, std::move(input), kExecutePlan.platform);
   if (!prepared.ok()) return std::move(prepared).error();
-  Run run(rt_, options_, kExecutePlan, *prepared);
-  return Publish(run, run.All());
+  StageRun run(rt_, options_, kExecutePlan, *prepared);
+  return OutcomeOfRun(run, run.All());
 }
 
 core::Error SchemaUnavailableError(std::string_view platform, std::string_view publishType,
