@@ -1,6 +1,7 @@
 #include "cmd/root.hpp"
 
 #include "cli/command.hpp"
+#include "cli/execute.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/suggest.hpp"
 #include "core/envelope.hpp"
