@@ -972,7 +972,8 @@ TEST(McpServer, DistributeReportsEachItemAndCancellationStopsBeforeTheNextItem) 
   }
 
   // The first item's answer is held back; the call is cancelled meanwhile:
-  // that item ends as its publish does, and no other item is sent.
+  // that item ends as its publish does, no other item is sent, and since a
+  // publish request had left, the call is answered with what it did.
   for (auto& item : plan["items"]) {
     if (item["payload"].is_string()) continue;
     item["payload"]["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = "另一次";
@@ -1004,6 +1005,17 @@ TEST(McpServer, DistributeReportsEachItemAndCancellationStopsBeforeTheNextItem) 
   c.Send({{"jsonrpc", "2.0"},
           {"method", "notifications/cancelled"},
           {"params", {{"requestId", 2}, {"reason", "test"}}}});
+  Json stoppedAnswer = c.AnswerTo(2)["result"];
+  EXPECT_EQ(stoppedAnswer["isError"], true);
+  const Json stopped = Envelope(stoppedAnswer)["error"]["details"];
+  ASSERT_EQ(stopped["items"].size(), 3u) << stopped.dump();
+  EXPECT_EQ(stopped["items"][0]["outcome"], "sent");
+  EXPECT_EQ(stopped["items"][0]["taskSetId"], "ts-slow");
+  EXPECT_EQ(stopped["summary"]["sent"], 1) << stopped.dump();
+  for (int i : {1, 2}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(stopped["items"][i]["error"]["category"], "cancelled");
+  }
   Json after = c.Call(3, "distribute", {{"plan", plan}, {"dry_run", true}});
   EXPECT_EQ(Envelope(after)["action"], "distribute.dry-run");
   {

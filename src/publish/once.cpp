@@ -1,6 +1,7 @@
 #include "publish/once.hpp"
 
 #include "api/publish.hpp"
+#include "core/call.hpp"
 #include "publish/journal.hpp"
 
 #include <ctime>
@@ -80,6 +81,7 @@ core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json
     if (auto err = journal->Append(EntryLine(entry)); !err.ok()) return err.error();
   }
 
+  core::IrrevocableRequest leaving;  // a host's cancel no longer aborts it from here
   auto published = api::Publish(client, body);
   if (published.ok()) {
     entry.outcome = kOutcomeSent;
