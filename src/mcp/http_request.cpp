@@ -51,8 +51,8 @@ const std::string* HttpRequest::Header(std::string_view lowerName) const {
   return nullptr;
 }
 
-HeadRead ReadRequestHead(std::string_view bytes, std::size_t maxHeadBytes,
-                         std::size_t maxBodyBytes, HttpRequest& request) {
+HeadRead ReadRequestHead(std::string_view bytes, std::size_t maxHeadBytes, std::size_t maxBodyBytes,
+                         HttpRequest& request) {
   // Empty lines before a request line are ignored (RFC 9112, 2.2).
   std::size_t skipped = 0;
   while (bytes.substr(skipped, 2) == "\r\n") skipped += 2;
@@ -80,7 +80,8 @@ HeadRead ReadRequestHead(std::string_view bytes, std::size_t maxHeadBytes,
   std::string_view version = line.substr(sp2 + 1);
   if (!IsToken(method) || target.empty()) return Bad(400, "malformed request line");
   for (char c : target) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return Bad(400, "malformed request target");
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+      return Bad(400, "malformed request target");
   }
   if (version != "HTTP/1.1" && version != "HTTP/1.0") {
     if (version.rfind("HTTP/", 0) == 0) return Bad(505, "only HTTP/1.1 is served");

@@ -38,7 +38,7 @@ struct HeadRead {
 // maxHeadBytes is refused (431), a body longer than maxBodyBytes too (413);
 // a transfer encoding (501), another protocol version (505) and anything
 // malformed (400) likewise.
-HeadRead ReadRequestHead(std::string_view bytes, std::size_t maxHeadBytes,
-                         std::size_t maxBodyBytes, HttpRequest& request);
+HeadRead ReadRequestHead(std::string_view bytes, std::size_t maxHeadBytes, std::size_t maxBodyBytes,
+                         HttpRequest& request);
 
 }  // namespace vmer::mcp
