@@ -7,6 +7,7 @@
 #include "support/doc_commands.hpp"
 #include "support/fake_service.hpp"
 #include "support/publish_project.hpp"
+#include "support/upload_service.hpp"
 #include "test_build_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@ using core::Json;
 using namespace std::chrono_literals;
 using testing::Reply;
 using testing::RunVmer;
+using testing::AcceptUploads;
+using testing::HeldBackSource;
 
 // Files a call left in a temporary folder: those named "vmer-*".
 std::vector<std::string> LeftBehind(const std::string& dir) {
@@ -736,28 +739,6 @@ TEST(McpServer, PublishCalledTwiceWithOneKeySendsOnce) {
     EXPECT_NE(d.find("same idempotency_key is safe"), std::string::npos) << d;
     EXPECT_NE(d.find("refuses a publish of the same content"), std::string::npos) << d;
   }
-}
-
-constexpr const char* kPutPath = "/oss/bucket/obj";
-
-// The service hands out an upload address and its store takes the bytes:
-// an upload succeeds with the key "uploads/obj-1".
-void AcceptUploads(testing::ServiceEnv& env) {
-  env.service.On("GET", "/storages/cloud-publish/upload-url",
-                 Reply::Json(R"({"data":{"serviceUrl":")" + env.service.URL(kPutPath) +
-                             R"(","key":"uploads/obj-1"}})"));
-  env.service.On("PUT", kPutPath, Reply::Text("", 200));
-}
-
-// A remote source whose server holds its answer back for 30 s: an upload
-// of it runs until it is cancelled. Returns the source's address.
-std::string HeldBackSource(testing::ServiceEnv& env) {
-  env.service.On("GET", "/files/clip.mp4", [](const testing::RecordedRequest&) {
-    Reply r = Reply::Text(std::string(1 << 16, 'v'), 200, "video/mp4");
-    r.delay = 30s;
-    return r;
-  });
-  return env.service.URL("/api/files/clip.mp4");
 }
 
 TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
