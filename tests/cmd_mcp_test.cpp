@@ -1142,5 +1142,134 @@ TEST(McpServer, LongCallsRunAsTasks) {
   EXPECT_EQ(LeftBehind(tmp.path()), std::vector<std::string>{});
 }
 
+// A publish request that has left cannot be taken back: a cancel 1.9 s into
+// a 2 s request does not end the task cancelled; the task ends with the
+// service's real answer, and the journal says sent. A plain call cancelled
+// the same way is answered with its result.
+TEST(McpServer, APublishInFlightEndsWithItsRealResult) {
+  testing::PublishEnv env;
+  env.service.service.On("GET", "/v2/platform/accounts",
+                         Reply::Json(R"({"data":{"list":[{"platformAccountId":"acc-1","status":1}]}})"));
+  std::mutex mu;
+  std::condition_variable arrived;
+  int posted = 0;
+  env.service.service.On("POST", "/taskSets/v2", [&](const testing::RecordedRequest&) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++posted;
+    }
+    arrived.notify_all();
+    Reply r = Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-late"}})");
+    r.delay = 2s;
+    return r;
+  });
+  InProcessServer server({"publish"});
+  Client& c = *server.client;
+  c.Initialize();
+  auto waitForPost = [&](int n) {
+    std::unique_lock<std::mutex> lock(mu);
+    EXPECT_TRUE(arrived.wait_for(lock, 20s, [&] { return posted >= n; }));
+    return std::chrono::steady_clock::now();
+  };
+
+  Json payload = Parse(kVideo);
+  Json created = c.Request(1, "tools/call",
+                           {{"name", "publish"},
+                            {"arguments", {{"type", "video"}, {"platform", "抖音"}, {"payload", payload}}},
+                            {"task", Json::object()}});
+  const Json taskId = created["result"]["task"]["taskId"];
+  ASSERT_TRUE(taskId.is_string()) << created.dump();
+  std::this_thread::sleep_until(waitForPost(1) + 1900ms);
+  Json cancel = c.Request(2, "tasks/cancel", {{"taskId", taskId}});
+  ASSERT_TRUE(cancel.contains("error")) << cancel.dump();
+  EXPECT_EQ(cancel["error"]["code"], -32602);
+  EXPECT_NE(cancel["error"]["message"].get<std::string>().find("can no longer be cancelled"),
+            std::string::npos);
+  Json result = c.Request(3, "tasks/result", {{"taskId", taskId}});
+  ASSERT_EQ(result["result"]["isError"], false) << result.dump();
+  EXPECT_EQ(Envelope(result["result"])["data"]["taskSetId"], "ts-late");
+  EXPECT_EQ(c.Request(4, "tasks/get", {{"taskId", taskId}})["result"]["status"], "completed");
+
+  // The same for a plain call and notifications/cancelled.
+  payload["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = "另一条";
+  c.Start(5, "publish", {{"type", "video"}, {"platform", "抖音"}, {"payload", payload}});
+  std::this_thread::sleep_until(waitForPost(2) + 1900ms);
+  c.Send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 5}}}});
+  Json plain = c.AnswerTo(5)["result"];
+  ASSERT_EQ(plain["isError"], false) << plain.dump();
+  EXPECT_EQ(Envelope(plain)["data"]["taskSetId"], "ts-late");
+
+  Json history = Envelope(c.Call(6, "history", Json::object()));
+  ASSERT_EQ(history["data"].size(), 2u) << history.dump();
+  for (const auto& entry : history["data"]) {
+    EXPECT_EQ(entry["outcome"], "sent") << entry.dump();
+    EXPECT_EQ(entry["taskSetId"], "ts-late");
+  }
+}
+
+// The task rules of 2025-11-25: random task ids, the task named in every
+// notification about it, a failed task saying why, a task parameter read
+// only when that revision was agreed, the template list's cursor refused.
+TEST(McpServer, TasksFollowTheirRevision) {
+  testing::ServiceEnv env;
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
+  testing::TempDir files;
+  AcceptUploads(env);
+  const std::string file = files / "big.bin";
+  testing::WriteFile(file, std::string(1 << 20, 'x'));
+  {
+    InProcessServer server({"media"});
+    Client& c = *server.client;
+    c.Initialize();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 2; ++i) {
+      Json created = c.Request(i + 1, "tools/call",
+                               {{"name", "upload"},
+                                {"arguments", {{"source", file}, {"auto_meta", false}}},
+                                {"task", Json::object()},
+                                {"_meta", {{"progressToken", "p" + std::to_string(i)}}}});
+      const std::string id = created["result"]["task"]["taskId"];
+      ids.push_back(id);
+      EXPECT_EQ(id.size(), 32u);
+      EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+      EXPECT_EQ(c.Request(10 + i, "tasks/result", {{"taskId", id}})["result"]["isError"], false);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    ASSERT_FALSE(c.notifications.empty());
+    for (const auto& n : c.notifications) {
+      SCOPED_TRACE(n.dump());
+      const std::size_t which = n["params"]["progressToken"] == "p0" ? 0 : 1;
+      EXPECT_EQ(n["params"]["_meta"]["io.modelcontextprotocol/related-task"]["taskId"], ids[which]);
+    }
+    Json bad = c.Request(20, "tools/call",
+                         {{"name", "upload"},
+                          {"arguments", {{"source", files / "missing.mp4"}}},
+                          {"task", Json::object()}});
+    const Json badId = bad["result"]["task"]["taskId"];
+    EXPECT_EQ(c.Request(21, "tasks/result", {{"taskId", badId}})["result"]["isError"], true);
+    Json failed = c.Request(22, "tasks/get", {{"taskId", badId}})["result"];
+    EXPECT_EQ(failed["status"], "failed");
+    ASSERT_TRUE(failed["statusMessage"].is_string()) << failed.dump();
+    EXPECT_NE(failed["statusMessage"].get<std::string>().find("missing.mp4"), std::string::npos)
+        << failed.dump();
+    Json templates = c.Request(23, "resources/templates/list", {{"cursor", "x"}});
+    EXPECT_EQ(templates["error"]["code"], -32602) << templates.dump();
+  }
+  // An older revision: the task parameter is not read, the call runs as a
+  // plain one and is answered with its result.
+  InProcessServer server({"media"});
+  Client& c = *server.client;
+  Json init = c.Request(0, "initialize",
+                        {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()}});
+  EXPECT_FALSE(init["result"]["capabilities"].contains("tasks"));
+  Json plain = c.Request(1, "tools/call",
+                         {{"name", "upload"},
+                          {"arguments", {{"source", file}, {"dry_run", true}}},
+                          {"task", Json::object()}});
+  EXPECT_FALSE(plain["result"].contains("task")) << plain.dump();
+  EXPECT_EQ(Envelope(plain["result"])["action"], "upload.dry-run");
+}
+
 }  // namespace
 }  // namespace vmer

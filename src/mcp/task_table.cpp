@@ -29,6 +29,12 @@ std::string FailureMessage(const OrderedJson& result) {
     if (error != content->end() && error->is_object()) {
       auto message = error->find("message");
       if (message != error->end() && message->is_string() && !message->get<std::string>().empty()) {
+        // Details written as a line say what the message does not.
+        auto details = error->find("details");
+        if (details != error->end() && details->is_string() &&
+            !details->get<std::string>().empty()) {
+          return message->get<std::string>() + ": " + details->get<std::string>();
+        }
         return message->get<std::string>();
       }
     }
