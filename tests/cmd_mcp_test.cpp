@@ -286,7 +286,8 @@ TEST(McpServer, InitializeNegotiatesTheRevision) {
     const Json& r = answer["result"];
     EXPECT_EQ(r["protocolVersion"], c2.given);
     Json capabilities =
-        Json::parse(R"({"tools":{"listChanged":false},"resources":{"listChanged":false}})");
+        Json::parse(R"({"tools":{"listChanged":false},"resources":{"listChanged":false},
+                        "prompts":{"listChanged":false},"completions":{},"logging":{}})");
     if (c2.given == "2025-11-25") {
       capabilities["tasks"] = Json::parse(R"({"list":{},"cancel":{},"requests":{"tools":{"call":{}}}})");
     }
@@ -580,7 +581,7 @@ TEST(McpServer, BadInputIsAnsweredAndTheServerGoesOn) {
       {"[{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}]", nullptr, -32600},
       {"{\"id\":10,\"method\":\"ping\"}", 10, -32600},
       {"{\"jsonrpc\":\"2.0\",\"id\":{},\"method\":\"ping\"}", nullptr, -32600},
-      {"{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"prompts/list\"}", 11, -32601},
+      {"{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"sampling/createMessage\"}", 11, -32601},
       {"{\"jsonrpc\":\"2.0\",\"id\":\"s\",\"method\":\"no/such\"}", "s", -32601},
       {"{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"tools/call\",\"params\":[1]}", 12, -32602},
       {"{\"jsonrpc\":\"2.0\",\"id\":13,\"method\":\"tools/call\",\"params\":{}}", 13, -32602},

@@ -5,6 +5,7 @@
 #include "core/memory.hpp"
 #include "core/text.hpp"
 #include "mcp/instructions.hpp"
+#include "mcp/prompts.hpp"
 #include "mcp/task_table.hpp"
 
 #include <algorithm>
@@ -204,7 +205,10 @@ struct Session::Impl {
     OrderedJson result = OrderedJson::object();
     result["protocolVersion"] = chosen;
     result["capabilities"] = {{"tools", {{"listChanged", false}}},
-                              {"resources", {{"listChanged", false}}}};
+                              {"resources", {{"listChanged", false}}},
+                              {"prompts", {{"listChanged", false}}},
+                              {"completions", OrderedJson::object()},
+                              {"logging", OrderedJson::object()}};
     // Tasks came with 2025-11-25; older revisions do not know the capability.
     if (chosen == kTasksRevision) {
       result["capabilities"]["tasks"] = {
@@ -236,6 +240,23 @@ struct Session::Impl {
     ReadOutcome read = ReadResource(options.resources, m.params);
     if (!read.result) return Fail(reply, m.id, read.code, read.message);
     Answer(reply, m.id, *read.result);
+  }
+
+  void PromptsList(const Message& m, const SinkPtr& reply) {
+    if (CursorRefused(m, reply)) return;
+    Answer(reply, m.id, PromptList());
+  }
+
+  void PromptsGet(const Message& m, const SinkPtr& reply) {
+    PromptOutcome got = GetPrompt(options.resources, m.params);
+    if (!got.result) return Fail(reply, m.id, got.code, got.message);
+    Answer(reply, m.id, *got.result);
+  }
+
+  void CompletionComplete(const Message& m, const SinkPtr& reply) {
+    PromptOutcome got = Complete(m.params);
+    if (!got.result) return Fail(reply, m.id, got.code, got.message);
+    Answer(reply, m.id, *got.result);
   }
 
   void TasksList(const Message& m, const SinkPtr& reply) {
@@ -571,6 +592,9 @@ const Session::Impl::Method* Session::Impl::FindMethod(std::string_view name) {
       {"resources/list", false, &Impl::ResourcesList},
       {"resources/templates/list", false, &Impl::ResourceTemplatesList},
       {"resources/read", false, &Impl::ResourcesRead},
+      {"prompts/list", false, &Impl::PromptsList},
+      {"prompts/get", false, &Impl::PromptsGet},
+      {"completion/complete", false, &Impl::CompletionComplete},
       {"logging/setLevel", false, &Impl::LoggingSetLevel},
   };
   for (const Method& entry : kMethods) {

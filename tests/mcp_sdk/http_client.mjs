@@ -71,6 +71,21 @@ try {
   const read = await client.readResource({ uri: skill.uri });
   assert.equal(read.contents[0].text, readFileSync(join(sourceDir, "skills/mivora/SKILL.md"), "utf8"));
 
+  // Prompts and completions, parsed and checked by the SDK's own schemas.
+  assert.ok(client.getServerCapabilities().prompts);
+  assert.ok(client.getServerCapabilities().completions);
+  const { prompts } = await client.listPrompts();
+  assert.deepEqual(prompts.map((p) => p.name), ["publish_video", "publish_imageText", "publish_article", "launch"]);
+  const prompt = await client.getPrompt({ name: "publish_video", arguments: { platform: "douyin" } });
+  assert.match(prompt.messages[0].content.text, /抖音（douyin）/);
+  assert.ok(prompt.messages.some((m) => m.content.type === "resource" && m.content.resource.text.length > 0));
+  const completed = await client.complete({
+    ref: { type: "ref/prompt", name: "publish_video" },
+    argument: { name: "platform", value: "dou" },
+  });
+  assert.ok(completed.completion.values.includes("douyin"));
+  await client.setLoggingLevel("warning");
+
   // A second client has a session of its own; ending the first leaves it.
   const other = new Client({ name: "vmer-sdk-http-test-2", version: "1.0.0" });
   const otherTransport = new StreamableHTTPClientTransport(new URL(url));
