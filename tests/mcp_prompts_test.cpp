@@ -103,15 +103,15 @@ TEST(McpPrompts, CompletesPlatformsAndTypes) {
   for (const auto& v : list) EXPECT_EQ(v.rfind("douyin, x", 0), 0u) << v;
   EXPECT_EQ(values("launch", "type", "i"), std::vector<std::string>{"imageText"});
   EXPECT_TRUE(values("launch", "unknown", "x").empty());
+  // Another server's prompt has nothing to suggest.
+  EXPECT_TRUE(values("test_prompt", "platform", "dou").empty());
   // A resource has no templates, so nothing to complete; other refs are refused.
   auto resource = Complete(Json{{"ref", {{"type", "ref/resource"}, {"uri", "vmer://docs/x"}}},
                                 {"argument", {{"name", "a"}, {"value", ""}}}});
   ASSERT_TRUE(resource.result);
   EXPECT_TRUE((*resource.result)["completion"]["values"].empty());
   for (const Json& bad :
-       {Json{{"ref", {{"type", "ref/prompt"}, {"name", "nope"}}},
-             {"argument", {{"name", "platform"}}}},
-        Json{{"ref", {{"type", "ref/tool"}}}, {"argument", {{"name", "platform"}}}},
+       {Json{{"ref", {{"type", "ref/tool"}}}, {"argument", {{"name", "platform"}}}},
         Json{{"argument", {{"name", "platform"}}}},
         Json{{"ref", {{"type", "ref/prompt"}, {"name", "launch"}}},
              {"argument", {{"name", "type"}, {"value", 3}}}}}) {

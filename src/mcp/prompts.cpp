@@ -195,12 +195,11 @@ PromptOutcome Complete(const Json& params) {
   if (*refType == "ref/prompt") {
     const Json* name = core::Member(*ref, "name");
     const std::string prompt = name != nullptr && name->is_string() ? name->get<std::string>() : "";
+    // A prompt of another server has nothing to suggest: no values.
     auto listed = PromptList()["prompts"];
-    if (std::none_of(listed.begin(), listed.end(),
-                     [&](const auto& p) { return p["name"] == prompt; })) {
-      return Refused("unknown prompt " + core::Quote(prompt));
-    }
-    const std::string arg = argName->get<std::string>();
+    const bool known = std::any_of(listed.begin(), listed.end(),
+                                   [&](const auto& p) { return p["name"] == prompt; });
+    const std::string arg = known ? argName->get<std::string>() : std::string();
     std::string value = argValue != nullptr ? argValue->get<std::string>() : "";
     std::string head;  // of a list: the items before the one typed
     if (arg == "platforms") {
