@@ -1,5 +1,7 @@
 #include "mcp/http_request.hpp"
 
+#include "core/text.hpp"
+
 #include <charconv>
 
 namespace vmer::mcp {
@@ -18,14 +20,6 @@ bool IsToken(std::string_view s) {
     if (!IsTokenChar(c)) return false;
   }
   return true;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string_view TrimOws(std::string_view s) {
@@ -106,7 +100,7 @@ HeadRead ReadRequestHead(std::string_view bytes, std::size_t maxHeadBytes, std::
       const auto u = static_cast<unsigned char>(c);
       if ((u < 0x20 && c != '\t') || u == 0x7f) return Bad(400, "malformed header value");
     }
-    std::string name = Lower(line.substr(0, colon));
+    std::string name = core::AsciiLower(line.substr(0, colon));
     if (name == "transfer-encoding") return Bad(501, "transfer encodings are not accepted");
     if (name == "content-length") {
       std::size_t n = 0;

@@ -198,7 +198,7 @@ bool SplitAuthority(std::string_view authority, std::string& host, int& port) {
   auto [ptr, ec] = std::from_chars(rest.data() + 1, rest.data() + rest.size(), p);
   if (ec != std::errc() || ptr != rest.data() + rest.size() || p < 0 || p > 65535) return false;
   port = p;
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  host = core::AsciiLower(host);
   return !host.empty();
 }
 
@@ -208,8 +208,7 @@ bool LoopbackName(const std::string& host) {
 
 bool ListsMediaType(const std::string* header, std::string_view type) {
   if (header == nullptr) return false;
-  std::string lower = *header;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = core::AsciiLower(*header);
   std::size_t at = 0;
   while (at <= lower.size()) {
     std::size_t comma = lower.find(',', at);

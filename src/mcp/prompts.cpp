@@ -87,12 +87,8 @@ std::optional<platform::Platform> PlatformOf(const std::string& value) {
 }
 
 bool StartsWithFolded(std::string_view text, std::string_view prefix) {
-  if (prefix.size() > text.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  }
-  return true;
+  return prefix.size() <= text.size() &&
+         core::AsciiLower(text.substr(0, prefix.size())) == core::AsciiLower(prefix);
 }
 
 }  // namespace

@@ -269,29 +269,15 @@ struct Session::Impl {
     SendAll(lines);
   }
 
-  void TasksGet(const Message& m, const SinkPtr& reply) {
+  // tasks/get, tasks/result and tasks/cancel: the table decides under the
+  // lock, the lines go out after.
+  using TaskOperation = Outgoings (TaskTable::*)(const Json&, const Json&, const SinkPtr&);
+  template <TaskOperation operation>
+  void OnTask(const Message& m, const SinkPtr& reply) {
     Outgoings lines;
     {
       std::lock_guard<std::mutex> lock(mu);
-      lines = tasks.Get(m.id, m.params, reply);
-    }
-    SendAll(lines);
-  }
-
-  void TasksResult(const Message& m, const SinkPtr& reply) {
-    Outgoings lines;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      lines = tasks.Result(m.id, m.params, reply);
-    }
-    SendAll(lines);
-  }
-
-  void TasksCancel(const Message& m, const SinkPtr& reply) {
-    Outgoings lines;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      lines = tasks.Cancel(m.id, m.params, reply);
+      lines = (tasks.*operation)(m.id, m.params, reply);
     }
     SendAll(lines);
   }
@@ -586,9 +572,9 @@ const Session::Impl::Method* Session::Impl::FindMethod(std::string_view name) {
       {"tools/list", false, &Impl::ToolsList},
       {"tools/call", false, &Impl::Call},
       {"tasks/list", false, &Impl::TasksList},
-      {"tasks/get", false, &Impl::TasksGet},
-      {"tasks/result", false, &Impl::TasksResult},
-      {"tasks/cancel", false, &Impl::TasksCancel},
+      {"tasks/get", false, &Impl::OnTask<&TaskTable::Get>},
+      {"tasks/result", false, &Impl::OnTask<&TaskTable::Result>},
+      {"tasks/cancel", false, &Impl::OnTask<&TaskTable::Cancel>},
       {"resources/list", false, &Impl::ResourcesList},
       {"resources/templates/list", false, &Impl::ResourceTemplatesList},
       {"resources/read", false, &Impl::ResourcesRead},

@@ -4,10 +4,9 @@
 // session, checking what the SDK itself parsed and validated. Run by ctest:
 //   node http_client.mjs <vmer binary> <source folder>
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
+import { startHttpServer } from "./http_server.mjs";
 
 let Client, StreamableHTTPClientTransport, CallToolResultSchema;
 try {
@@ -20,27 +19,7 @@ try {
 }
 
 const [binary, sourceDir] = process.argv.slice(2);
-const home = mkdtempSync(join(tmpdir(), "vmer-sdk-http-"));
-const server = spawn(binary, ["mcp", "--http", "127.0.0.1:0"], {
-  cwd: sourceDir,
-  env: { PATH: process.env.PATH ?? "/usr/bin:/bin", HOME: home, MIVORA_CONFIG: join(home, "config.json"),
-         MIVORA_PROJECT_DIR: sourceDir },
-  stdio: ["ignore", "inherit", "pipe"],
-});
-const url = await new Promise((resolve, reject) => {
-  let seen = "";
-  const timer = setTimeout(() => reject(new Error(`no address: ${seen}`)), 10000);
-  server.stderr.on("data", (chunk) => {
-    seen += chunk;
-    const m = seen.match(/serving (http:\/\/\S+)/);
-    if (m) {
-      clearTimeout(timer);
-      resolve(m[1]);
-    }
-  });
-  server.on("exit", (code) => reject(new Error(`server ended (${code}): ${seen}`)));
-});
-
+const { url, stop } = await startHttpServer(binary, sourceDir);
 try {
   const client = new Client({ name: "vmer-sdk-http-test", version: "1.0.0" });
   const transport = new StreamableHTTPClientTransport(new URL(url));
@@ -97,7 +76,6 @@ try {
   await other.close();
   console.log("MCP SDK over HTTP: ok");
 } finally {
-  server.kill("SIGKILL");
-  rmSync(home, { recursive: true, force: true });
+  stop();
 }
 process.exit(0);
