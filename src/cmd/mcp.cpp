@@ -57,7 +57,7 @@ core::Outcome UsageError(const std::vector<std::string>& path, const std::string
   }
   core::ErrorDocument made =
       core::MakeErrorDocument(CommandUsageError(command, raw), "run command");
-  return {made.exitCode, std::move(made.document), ""};
+  return {made.exitCode, std::move(made.document), "", ""};
 }
 
 struct McpFlags {

@@ -33,6 +33,10 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 // that sends more without waiting for answers is refused, not queued.
 constexpr std::size_t kMaxWaitingCalls = 256;
 
+// The levels of logging/setLevel, least severe first.
+constexpr std::string_view kLogLevels[] = {"debug", "info",     "notice", "warning",
+                                           "error", "critical", "alert",  "emergency"};
+
 // Tasks came with this revision: a task parameter of a session that agreed
 // on an older one is not read.
 constexpr std::string_view kTasksRevision = "2025-11-25";
@@ -376,16 +380,15 @@ struct Session::Impl {
                 "传入内联内容（payload、plan 等对象参数，或 http(s) 地址的 source）；"
                 "服务器经网络访问时不读写本机文件。");
     core::ErrorDocument made = core::MakeErrorDocument(refused, "run command");
-    return CallResult(core::Outcome{made.exitCode, std::move(made.document), ""}, options.annotate);
+    return CallResult(core::Outcome{made.exitCode, std::move(made.document), "", ""},
+                      options.annotate);
   }
 
   void LoggingSetLevel(const Message& m, const SinkPtr& reply) {
-    static constexpr std::string_view kLevels[] = {"debug", "info",     "notice", "warning",
-                                                   "error", "critical", "alert",  "emergency"};
     const Json* level = core::Member(m.params, "level");
     if (level == nullptr || !level->is_string() ||
-        std::find(std::begin(kLevels), std::end(kLevels), level->get<std::string>()) ==
-            std::end(kLevels)) {
+        std::find(std::begin(kLogLevels), std::end(kLogLevels), level->get<std::string>()) ==
+            std::end(kLogLevels)) {
       return Fail(reply, m.id, kInvalidParams,
                   "Invalid params: level must be one of debug, info, notice, warning, error, "
                   "critical, alert, emergency");
@@ -547,7 +550,38 @@ struct Session::Impl {
       };
     }
     core::CurrentCallScope scope(*job.control);
-    return CallResult(options.host.run(call.args, call.payload), options.annotate);
+    core::Outcome outcome = options.host.run(call.args, call.payload);
+    SendWarnings(job, outcome.warnings);
+    return CallResult(std::move(outcome), options.annotate);
+  }
+
+  // A call's warnings as notifications/message, one a line, when the
+  // client asked for warnings (logging/setLevel); before its answer, on its
+  // stream.
+  void SendWarnings(const Job& job, const std::string& warnings) {
+    if (warnings.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!LevelShown("warning")) return;
+    }
+    std::size_t at = 0;
+    while (at < warnings.size()) {
+      std::size_t end = std::min(warnings.find('\n', at), warnings.size());
+      std::string line = core::ToValidUTF8(warnings.substr(at, end - at));
+      at = end + 1;
+      if (core::TrimSpace(line).empty()) continue;
+      OrderedJson params = {{"level", "warning"}, {"logger", "vmer"}, {"data", line}};
+      if (!job.taskId.empty()) params["_meta"] = RelatedTaskMeta(job.taskId);
+      job.sink->Send(NotificationLine("notifications/message", params));
+    }
+  }
+
+  // Called with mu held: true when messages of level reach the client.
+  bool LevelShown(std::string_view level) const {
+    auto rank = [](std::string_view l) {
+      return std::find(std::begin(kLogLevels), std::end(kLogLevels), l) - std::begin(kLogLevels);
+    };
+    return !logLevel.empty() && rank(level) >= rank(logLevel);
   }
 
   const ServerOptions& options;
@@ -555,8 +589,8 @@ struct Session::Impl {
   OrderedJson toolList;
 
   mutable std::mutex mu;
-  std::string version;  // empty until initialized
-  std::string logLevel = "info";
+  std::string version;   // empty until initialized
+  std::string logLevel;  // empty: no messages until logging/setLevel
   Lane writes{1};
   Lane reads{options.readWorkers};
   bool closing = false;
