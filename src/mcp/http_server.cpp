@@ -323,6 +323,8 @@ class Server {
       std::unique_lock<std::mutex> lock(mu_);
       for (auto& [id, s] : sessions_) sessions.push_back(s);
       sessions_.clear();
+      sessions.insert(sessions.end(), ended_.begin(), ended_.end());
+      ended_.clear();
       for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
     }
     for (auto& s : sessions) {
@@ -358,6 +360,17 @@ class Server {
           it = sessions_.erase(it);
         } else {
           ++it;
+        }
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto it = ended_.begin(); it != ended_.end();) {
+        if ((*it)->core->Busy()) {
+          ++it;
+        } else {
+          ended.push_back(*it);
+          it = ended_.erase(it);
         }
       }
     }
@@ -695,9 +708,12 @@ class Server {
     }
     session->core->CancelAll();
     session->own->WakeAll();
-    // Its calls end on their own workers; the last user of the session
-    // waits for them.
-    std::thread([session] { session->core->Close(); }).detach();
+    // Its calls end on their own workers; the session is closed once they
+    // have (ExpireSessions), never later than the server.
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ended_.push_back(session);
+    }
     r.status = 200;
     return r;
   }
@@ -720,6 +736,7 @@ class Server {
   std::condition_variable done_;
   std::set<int> connections_;
   std::map<std::string, std::shared_ptr<HttpSession>> sessions_;
+  std::vector<std::shared_ptr<HttpSession>> ended_;  // deleted, calls still ending
 };
 
 }  // namespace
