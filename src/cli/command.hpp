@@ -104,6 +104,9 @@ class Command {
   std::string longDesc;
   std::vector<std::string> aliases;
   Args args;
+  // A boolean flag that takes the place of the positional arguments: when
+  // it is set, the command accepts none.
+  std::string argsFlag;
   Handler run;  // empty: running the command prints its help
   bool hidden = false;
   bool disableFlagsInUseLine = false;  // use line without " [flags]"

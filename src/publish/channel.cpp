@@ -35,6 +35,7 @@ core::Result<PublishMode> ResolvePublishMode(const core::Json& payload,
   if (hasPayloadChannel) payloadChannel = Trimmed(StringField(payload, "publishChannel"));
   std::string channel = hasPayloadChannel ? payloadChannel : kCloudChannel;
   std::string clientID = Trimmed(StringField(payload, "clientId"));
+  std::string clientSource = "clientId";  // where clientID came from, for a refusal
 
   std::string positional = Trimmed(positionalClientID);
   std::string flagChannelText = Trimmed(flagChannel);
@@ -53,13 +54,20 @@ core::Result<PublishMode> ResolvePublishMode(const core::Json& payload,
     }
     channel = kLocalChannel;
     clientID = positional;
+    clientSource = "positional clientId";
   }
   if (!flagChannelText.empty()) channel = flagChannelText;
-  if (std::string flagClient = Trimmed(flagClientID); !flagClient.empty()) clientID = flagClient;
+  if (std::string flagClient = Trimmed(flagClientID); !flagClient.empty()) {
+    clientID = flagClient;
+    clientSource = "--client-id";
+  }
 
   if (channel.empty() || channel == kCloudChannel) return PublishMode{kCloudChannel, ""};
   if (channel == kLocalChannel) {
     if (clientID.empty()) clientID = Trimmed(cfg.localClientId);
+    if (auto err = config::CheckClientIdLength(clientID, clientSource); !err.ok()) {
+      return std::move(err).error();
+    }
     if (!clientID.empty()) return PublishMode{kLocalChannel, clientID};
     return core::Error::Usage(
                "clientId is required when publishChannel is \"local\"",
