@@ -113,6 +113,11 @@ class Command {
   std::string version;                 // root only: enables --version / -v
   std::string versionTemplate;         // "{{.Version}}" is replaced by version
   ToolSpec tool;
+  // Root only: the values an argument may take, by the name it goes by in
+  // use lines ("platform-key" in "<中文平台名|platform-key>") or by the name
+  // of a flag that takes one ("platform"). Completion scripts offer them,
+  // beside the closed sets of tool.argChoices.
+  std::map<std::string, std::vector<std::string>> valueSets;
 
   // Adds a subcommand and returns it.
   Command& Add(std::unique_ptr<Command> child);

@@ -1,0 +1,147 @@
+#include "cli/completion.hpp"
+
+#include "core/process.hpp"
+#include "platform/platform.hpp"
+#include "support/temp_env.hpp"
+#include "test_build_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vmer::cli {
+namespace {
+
+using vmer::testing::TempDir;
+using vmer::testing::WriteFile;
+
+// A tree whose arguments are declared as the program's are: closed sets on
+// the command, named value sets on the root.
+std::unique_ptr<Command> DeclaredTree() {
+  auto root = std::make_unique<Command>("app", "app");
+  root->PersistentFlags().Bool("json", false, "output JSON", nullptr);
+  root->valueSets["platform-key"] = {"douyin", "xhs"};
+  root->valueSets["中文平台名"] = {"抖音", "小红书"};
+  root->valueSets["platform"] = {"douyin", "抖音"};
+  auto& publish = root->Add("publish <type> <中文平台名|platform-key> <payload.json>", "publish",
+                            Args::Exact(3), [](Context&) -> core::Status { return std::nullopt; });
+  publish.tool.argChoices = {{"type", {"video", "imageText"}}};
+  publish.Flags().String("client-id", "", "client", nullptr, "c");
+  publish.Flags().Bool("dry-run", false, "dry run", nullptr);
+  publish
+      .Add("init <中文平台名> <type>", "init", Args::Exact(2),
+           [](Context&) -> core::Status { return std::nullopt; })
+      .tool.argChoices = {{"type", {"video", "imageText"}}};
+  root->Add("records", "records", Args::NoArgs(),
+            [](Context&) -> core::Status { return std::nullopt; })
+      .Flags()
+      .String("platform", "", "platform", nullptr);
+  AddCompletionCommand(*root);
+  return root;
+}
+
+// What bash's completion offers for each line, the last word being typed.
+std::vector<std::string> BashOffers(const std::string& script,
+                                    const std::vector<std::vector<std::string>>& lines) {
+  TempDir dir;
+  WriteFile(dir / "complete.bash", script);
+  std::string run = "source " + (dir / "complete.bash") + "\n";
+  for (const auto& words : lines) {
+    run += "COMP_WORDS=(";
+    for (const auto& w : words) run += "'" + w + "' ";
+    run += "); COMP_CWORD=" + std::to_string(words.size() - 1) + "; COMPREPLY=(); __" + words[0] +
+           "_complete; echo \"${COMPREPLY[*]}\"\n";
+  }
+  auto result = core::RunProcess("/bin/bash", {"-c", run}, {});
+  EXPECT_TRUE(result.ok());
+  if (!result.ok()) return {};
+  EXPECT_TRUE(result->Success()) << result->err;
+  std::vector<std::string> offers;
+  for (std::size_t at = 0; at < result->out.size();) {
+    std::size_t nl = result->out.find('\n', at);
+    offers.push_back(result->out.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return offers;
+}
+
+TEST(Completion, BashOffersTheDeclaredValuesOfEachArgumentAndFlag) {
+  auto root = DeclaredTree();
+  struct Case {
+    std::vector<std::string> words;
+    std::string offered;
+  } cases[] = {
+      {{"app", "publish", ""}, "init --client-id --dry-run --help --json video imageText"},
+      {{"app", "publish", "im"}, "imageText"},
+      // The second argument takes a Chinese name or a key.
+      {{"app", "publish", "video", ""},
+       "--client-id --dry-run --help --json 抖音 小红书 douyin xhs"},
+      {{"app", "publish", "video", "x"}, "xhs"},
+      {{"app", "publish", "video", "抖"}, "抖音"},
+      // Flags and their values do not count as arguments.
+      {{"app", "publish", "--dry-run", "-c", "client-1", "video", "d"}, "douyin"},
+      {{"app", "publish", "--client-id=c1", "video", "d"}, "douyin"},
+      {{"app", "publish", "video", "douyin", "p"}, ""},
+      // A subcommand's own arguments.
+      {{"app", "publish", "init", ""}, "--help --json 抖音 小红书"},
+      {{"app", "publish", "init", "抖音", "v"}, "video"},
+      // A flag named for a value set takes its values; another takes none.
+      {{"app", "records", "--platform", ""}, "douyin 抖音"},
+      {{"app", "records", "--platform", "douyin", "--"}, "--help --json --platform"},
+      {{"app", "publish", "--client-id", "v"}, ""},
+  };
+  std::vector<std::vector<std::string>> lines;
+  for (const auto& c : cases) lines.push_back(c.words);
+  auto offers = BashOffers(CompletionScript(*root, "bash"), lines);
+  ASSERT_EQ(offers.size(), std::size(cases));
+  for (std::size_t i = 0; i < offers.size(); ++i) {
+    SCOPED_TRACE(::testing::PrintToString(cases[i].words));
+    EXPECT_EQ(offers[i], cases[i].offered);
+  }
+}
+
+// zsh and fish are not installed where the tests run: their scripts carry
+// the same cases.
+TEST(Completion, ZshAndFishCarryTheSameValues) {
+  auto root = DeclaredTree();
+  const std::string zsh = CompletionScript(*root, "zsh");
+  EXPECT_NE(zsh.find("'app publish|1') candidates+=('抖音' '小红书' 'douyin' 'xhs')"),
+            std::string::npos);
+  EXPECT_NE(zsh.find("'app records|--platform') candidates=('douyin' '抖音')"), std::string::npos);
+  EXPECT_NE(zsh.find("'app publish|-c') skip=1"), std::string::npos);
+  const std::string fish = CompletionScript(*root, "fish");
+  EXPECT_NE(fish.find("case 'app publish|0'\n      printf '%s\\n' 'video' 'imageText'"),
+            std::string::npos);
+  EXPECT_NE(fish.find("case 'app records|--platform'\n        printf '%s\\n' 'douyin' '抖音'"),
+            std::string::npos);
+}
+
+// The program's own script offers every platform of the registry where a
+// command takes one, and the publish types where it takes a type.
+TEST(Completion, TheProgramsScriptOffersThePlatformRegistry) {
+  auto script = core::RunProcess(VMER_BINARY, {"completion", "bash"}, {});
+  ASSERT_TRUE(script.ok());
+  ASSERT_TRUE(script->Success());
+  std::string keys, names;
+  for (const auto& p : platform::All()) {
+    keys += (keys.empty() ? "" : " ") + std::string(p.key);
+    names += (names.empty() ? "" : " ") + std::string(p.chineseName);
+  }
+  auto offers = BashOffers(script->out, {{"vmer", "schema", "fields", "--json", ""},
+                                         {"vmer", "publish", "video", "weix"},
+                                         {"vmer", "validate", ""},
+                                         {"vmer", "query", "records", "--platform", ""},
+                                         {"vmer", "prepare", "douyin", ""}});
+  ASSERT_EQ(offers.size(), 5u);
+  EXPECT_NE(offers[0].find(names + " " + keys), std::string::npos) << offers[0];
+  EXPECT_EQ(offers[1], "weixin.account");
+  EXPECT_NE(offers[2].find(names), std::string::npos);
+  EXPECT_EQ(offers[2].find("douyin"), std::string::npos);
+  EXPECT_EQ(offers[3], keys + " " + names);
+  EXPECT_NE(offers[4].find("video imageText article"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vmer::cli
