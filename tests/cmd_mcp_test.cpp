@@ -1159,6 +1159,29 @@ TEST(McpServer, LongCallsRunAsTasks) {
 namespace vmer {
 namespace {
 
+// The tool writes the template where the host says, except over the
+// program's own files: the configuration keeps its key.
+TEST(McpServer, PublishInitNeverWritesOverTheProgramsOwnFiles) {
+  testing::PublishEnv env;
+  InProcessServer server;
+  Client& c = *server.client;
+  c.Initialize();
+  const std::string config = env.service.home.ConfigPath();
+  const std::string before = testing::ReadFile(config);
+  const std::string beside = std::filesystem::path(config).parent_path() / "notes.json";
+  int id = 1;
+  for (const std::string& output : {config, beside}) {
+    SCOPED_TRACE(output);
+    Json answer =
+        c.Call(id++, "publish_init", {{"platform", "抖音"}, {"type", "video"}, {"output", output}});
+    EXPECT_EQ(answer["isError"], true);
+    EXPECT_EQ(Envelope(answer)["error"]["message"],
+              "refusing to write over the program's own configuration or state");
+  }
+  EXPECT_EQ(testing::ReadFile(config), before);
+  EXPECT_FALSE(std::filesystem::exists(beside));
+}
+
 // A message of many small values is refused from its text, before a tree
 // that would take about thirty times its size is built: with the address
 // space held to a fraction of that tree, the server refuses the line with
