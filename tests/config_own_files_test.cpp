@@ -1,5 +1,6 @@
 #include "config/own_files.hpp"
 
+#include "support/state_home.hpp"
 #include "support/temp_env.hpp"
 
 #include <gtest/gtest.h>
@@ -14,22 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using vmer::testing::ScopedEnv;
+using vmer::testing::StateHome;
 using vmer::testing::TempDir;
 using vmer::testing::WriteFile;
-
-// A home with the program's folder and its files, and a folder of the
-// user's own beside it.
-struct StateHome {
-  TempDir home;
-  ScopedEnv homeEnv{"HOME", home.path()};
-  ScopedEnv configEnv{"MIVORA_CONFIG", std::nullopt};
-  StateHome() {
-    WriteFile(home / ".vmer/config.json", "{\"apiKey\":\"sk-secret\"}\n");
-    WriteFile(home / ".vmer/publish-journal.jsonl", "");
-    WriteFile(home / ".vmer/skills.stamp", "1.0.0\n");
-    WriteFile(home / "work/mine.json", "{}");
-  }
-};
 
 struct Case {
   std::string path;
