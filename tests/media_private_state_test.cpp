@@ -16,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using vmer::testing::ScopedEnv;
-using vmer::testing::TempDir;
 using vmer::testing::StateHome;
+using vmer::testing::TempDir;
 using vmer::testing::WriteFile;
 
 TEST(PrivateStateTest, ConfigurationAndStampAreRefusedWhateverThePathLooksLike) {
