@@ -338,6 +338,9 @@ TEST_F(ConfigCommandTest, ClientIdsAreBoundedInCharacters) {
   Json err = RunFail({"config", "get"}, 2);
   EXPECT_EQ(err["message"], "clientId is too long");
   EXPECT_EQ(err["details"]["source"], path);
+  EXPECT_EQ(err["nextCommand"], "vmer config set-local-client-id <clientId>");
+  RunOk({"config", "set-local-client-id", "c-2"}, "config.set-local-client-id");
+  EXPECT_EQ(RunOk({"config", "get"}, "config.get")["localPublishClientId"], "c-2");
 }
 
 TEST_F(ConfigCommandTest, GroupPrintsItsHelp) {

@@ -222,7 +222,8 @@ core::Result<Config> Load() {
   cfg.configPath = *configPath;
   cfg.localClientId = core::TrimSpace(stored->localPublishClientId);
   if (auto err = CheckClientIdLength(cfg.localClientId, *configPath); !err.ok()) {
-    return std::move(err).error();
+    // Stored so by hand or by another program: saving a valid one mends it.
+    return std::move(err).error().WithNextCommand(std::string(core::next::kSetLocalClientId));
   }
   return cfg;
 }
