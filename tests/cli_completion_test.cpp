@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,8 +103,71 @@ TEST(Completion, BashOffersTheDeclaredValuesOfEachArgumentAndFlag) {
   }
 }
 
-// zsh and fish are not installed where the tests run: their scripts carry
-// the same cases.
+// What zsh or fish offers for each line (the last word being typed), where
+// the shell is installed: each is given a stand-in for the piece of its
+// completion system the script calls.
+std::optional<std::vector<std::string>> ShellOffers(
+    const std::string& shell, const std::string& script,
+    const std::vector<std::vector<std::string>>& lines) {
+  auto path = core::FindExecutable(shell);
+  if (!path) return std::nullopt;
+  TempDir dir;
+  WriteFile(dir / "complete", script);
+  std::string run;
+  if (shell == "zsh") {
+    run = "compdef() {}\ncompadd() { shift; echo \"${(j: :)@}\" }\nsource " + (dir / "complete") +
+          "\n";
+    for (const auto& words : lines) {
+      run += "words=(";
+      for (const auto& w : words) run += "'" + w + "' ";
+      run += "); CURRENT=${#words}; _" + std::string("__app") + "\n";
+    }
+  } else {
+    run = "source " + (dir / "complete") + "\n";
+    for (const auto& words : lines) {
+      // commandline -opc: the words before the one being typed.
+      run += "function commandline\n  printf '%s\\n'";
+      for (std::size_t i = 0; i + 1 < words.size(); ++i) run += " '" + words[i] + "'";
+      run += "\nend\nstring join -- ' ' (__app_candidates)\n";
+    }
+  }
+  auto result = core::RunProcess(*path, {"-c", run}, {});
+  if (!result.ok() || !result->Success()) return std::vector<std::string>{};
+  std::vector<std::string> offers;
+  for (std::size_t at = 0; at < result->out.size();) {
+    std::size_t nl = result->out.find('\n', at);
+    offers.push_back(result->out.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return offers;
+}
+
+TEST(Completion, ZshAndFishOfferTheSameValues) {
+  auto root = DeclaredTree();
+  // Without the prefix matching bash does: every word offered at that place.
+  const std::vector<std::vector<std::string>> lines = {
+      {"app", "publish", "-c", "client-1", "video", ""},
+      {"app", "records", "--platform", ""},
+      {"app", "publish", "init", "抖音", ""},
+  };
+  const std::vector<std::string> expected = {
+      "--client-id --dry-run --help --json 抖音 小红书 douyin xhs",
+      "douyin 抖音",
+      "--help --json video imageText",
+  };
+  bool ran = false;
+  for (const char* shell : {"zsh", "fish"}) {
+    SCOPED_TRACE(shell);
+    auto offers = ShellOffers(shell, CompletionScript(*root, shell), lines);
+    if (!offers) continue;
+    ran = true;
+    EXPECT_EQ(*offers, expected);
+  }
+  if (!ran) GTEST_SKIP() << "neither zsh nor fish is installed";
+}
+
+// Where zsh and fish are not installed, their scripts still show the same
+// cases.
 TEST(Completion, ZshAndFishCarryTheSameValues) {
   auto root = DeclaredTree();
   const std::string zsh = CompletionScript(*root, "zsh");
