@@ -327,9 +327,8 @@ TEST(PublishRunTest, LocalFallbackAfterAProxyFailure) {
     core::Json err = run.Doc()["error"];
     EXPECT_EQ(err["category"], "publish_channel_fallback");
     EXPECT_EQ(err["details"], "account proxy missing");
-    EXPECT_EQ(
-        err["nextCommand"],
-        "vmer publish video 抖音 <payload.json> --publish-channel local --client-id <clientId>");
+    EXPECT_EQ(err["nextCommand"], "vmer publish video 抖音 " + env.Payload(kDouyinVideo) +
+                                      " --publish-channel local --client-id <clientId>");
     EXPECT_EQ(TaskSetRequests(env).size(), 1u);
   }
   {
@@ -455,7 +454,7 @@ TEST(PublishRunTest, LocalPipelineErrors) {
     std::string payload;
     int code;
     std::string message;
-    std::string nextCommand;
+    std::string nextCommand;  // "%P" is the payload path
   };
   std::vector<Case> cases = {
       {"swapped arguments",
@@ -463,7 +462,7 @@ TEST(PublishRunTest, LocalPipelineErrors) {
        kDouyinVideo,
        2,
        "publish arguments appear to be in the wrong order",
-       "vmer publish <type> <platform> <payload.json>"},
+       "vmer publish video 抖音 %P"},
       {"not a json file",
        {"video", "douyin", "payload.txt"},
        kDouyinVideo,
@@ -481,13 +480,13 @@ TEST(PublishRunTest, LocalPipelineErrors) {
        kDouyinVideo,
        2,
        "positional clientId requires local publish channel",
-       "vmer publish video <platform> payload.json --publish-channel local --client-id <clientId>"},
+       "vmer publish video douyin %P --publish-channel local --client-id desk"},
       {"schema failure in a real publish",
        {"video", "douyin", "%P"},
        tooLong,
        2,
        "Schema validation failed",
-       "vmer validate 抖音 video <payload.json>"},
+       "vmer validate 抖音 video %P"},
       {"schema failure in a dry run",
        {"video", "douyin", "%P", "--dry-run"},
        tooLong,
@@ -530,7 +529,9 @@ TEST(PublishRunTest, LocalPipelineErrors) {
     for (const auto& a : c.args) args.push_back(a == "%P" ? path : a);
     auto run = RunVmer(args);
     ExpectError(run, c.code, c.message);
-    EXPECT_EQ(run.Doc()["error"].value("nextCommand", ""), c.nextCommand);
+    std::string next = c.nextCommand;
+    if (auto at = next.find("%P"); at != std::string::npos) next.replace(at, 2, path);
+    EXPECT_EQ(run.Doc()["error"].value("nextCommand", ""), next);
   }
   EXPECT_TRUE(TaskSetRequests(env).empty());
 }

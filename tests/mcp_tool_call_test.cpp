@@ -104,7 +104,20 @@ TEST_F(McpToolCall, CommandLinesBecomeTheCallsTheyName) {
     SCOPED_TRACE(c.line);
     auto call = ToToolCall(all, *root, c.line);
     ASSERT_TRUE(call.has_value());
-    EXPECT_EQ(Json::parse(call->dump()), Json::parse(c.call));
+    Json made = Json::parse(call->dump());
+    // Each argument still holding a placeholder is named with what to fill
+    // in, and only those.
+    Json open = made.value("placeholders", Json::object());
+    made.erase("placeholders");
+    EXPECT_EQ(made, Json::parse(c.call));
+    const Json arguments = made["arguments"];
+    for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+      const bool placeholder = it->is_string() && it->get<std::string>().starts_with("<");
+      EXPECT_EQ(open.contains(it.key()), placeholder) << it.key();
+      if (placeholder) {
+        EXPECT_FALSE(open[it.key()].get<std::string>().empty()) << it.key();
+      }
+    }
   }
   // Not this program's command lines.
   for (const char* line : {"", "ls -la", "vmer", "vmer nosuch", "vmer schema list extra",
@@ -132,8 +145,10 @@ TEST_F(McpToolCall, AnswersGetTheCallsBesideTheirCommandLines) {
                             {"name":"schema_list","arguments":{}}])"));
   EXPECT_EQ(e["data"]["nextStepTool"]["arguments"],
             Json::parse(R"({"type":"video","platform":"抖音","payload":"<payload.json>","dry_run":true})"));
-  EXPECT_EQ(e["data"]["nextTools"],
-            Json::parse(R"([{"name":"validate","arguments":{"platform":"<platform>","type":"<type>","payload":"<payload.json>"}}])"));
+  ASSERT_EQ(e["data"]["nextTools"].size(), 1u);
+  EXPECT_EQ(e["data"]["nextTools"][0]["arguments"],
+            Json::parse(R"({"platform":"<platform>","type":"<type>","payload":"<payload.json>"})"));
+  EXPECT_EQ(e["data"]["nextTools"][0]["placeholders"].size(), 3u);
   EXPECT_EQ(e["data"]["queryTools"]["music"]["name"], "query_music");
   // The command lines stay as they were.
   EXPECT_EQ(e["data"]["nextStep"], "vmer publish video 抖音 <payload.json> --dry-run");

@@ -69,7 +69,9 @@ void RegisterValidate(cli::Command& root) {
                    .inputs = kPublishInputs};
   auto& f = validate.Own<ValidateFlags>();
   AddChannelFlags(validate, f.channel, f.clientID);
-  validate.run = [&f](cli::Context& ctx) { return RunValidate(ctx, f); };
+  validate.run = [&f](cli::Context& ctx) {
+    return FillKnownArgs(RunValidate(ctx, f), {ctx.args[1], ctx.args[0], ctx.args[2]});
+  };
 }
 
 }  // namespace vmer::cmd

@@ -1,7 +1,9 @@
 #include "cmd/validate_helpers.hpp"
 
 #include "core/next_command.hpp"
+#include "core/text.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -231,6 +233,26 @@ const publish::CheckGuidance& ValidateGuidance() {
   static constexpr publish::CheckGuidance kGuidance{
       ValidateSchemaFailed, ValidatePublishArgsMissing, ValidatePreflightFailed};
   return kGuidance;
+}
+
+core::Status FillKnownArgs(core::Status status, const KnownArgs& known) {
+  if (status.ok()) return status;
+  core::Error err = std::move(status).error();
+  if (err.nextCommand.find('<') == std::string::npos) return err;
+  auto word = [](std::string_view value, std::string_view placeholder) {
+    const std::string trimmed = core::TrimSpace(value);
+    const bool one =
+        !trimmed.empty() && std::none_of(trimmed.begin(), trimmed.end(), [](unsigned char c) {
+          return c <= ' ' || c == '"' || c == '\'' || c == '\\';
+        });
+    return one ? trimmed : std::string(placeholder);
+  };
+  const std::string type = word(known.type, "<type>");
+  const std::string platform = word(known.platform, "<platform>");
+  const std::string payload = word(known.payloadPath, "<payload.json>");
+  err.nextCommand = core::next::FillCommand(
+      err.nextCommand, {{"type", type}, {"platform", platform}, {"payload.json", payload}});
+  return err;
 }
 
 }  // namespace vmer::cmd

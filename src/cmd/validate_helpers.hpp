@@ -35,4 +35,18 @@ std::vector<std::string> ValidationChecklist(const std::string& platform,
 // checks a payload as validate does passes these to publish::Service::Check.
 const publish::CheckGuidance& ValidateGuidance();
 
+// What the command line of a publish or a validate gave: the type, the
+// platform and the payload file, as typed.
+struct KnownArgs {
+  std::string_view type;
+  std::string_view platform;
+  std::string_view payloadPath;
+};
+
+// The failure with every placeholder of its next command that the command
+// line answers (<type>, <platform>, <payload.json>) filled in. A value that
+// is empty or holds a blank would not read back as one word of the line:
+// its placeholder stays.
+core::Status FillKnownArgs(core::Status status, const KnownArgs& known);
+
 }  // namespace vmer::cmd

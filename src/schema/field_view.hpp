@@ -87,4 +87,11 @@ bool ShoppingCartUsesNestedData(const PropertyView& view);
 core::OrderedJson BuildSchemaFieldsData(const Document& doc, std::string_view platform,
                                         std::string_view publishType);
 
+// The short form of the field list: the innermost paths every payload must
+// have, each optional object with the paths it requires when given, the
+// dynamic fields with the query command that fills each, the limits the
+// schema sets and the platform notes.
+core::OrderedJson BuildSchemaFieldsBriefData(const Document& doc, std::string_view platform,
+                                             std::string_view publishType);
+
 }  // namespace vmer::schema
