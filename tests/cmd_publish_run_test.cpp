@@ -553,5 +553,26 @@ TEST(PublishRunTest, ArgumentCountIsCheckedByTheParser) {
   ExpectError(run, 2, "accepts between 3 and 4 arg(s), received 2");
 }
 
+// A failure after the arguments were read names the line to run with the
+// type, the platform and the payload file of this command; it runs as
+// printed once the person's part (a client id) is filled in.
+TEST(PublishRunTest, CloudPreflightNamesThisPublishToRunLocally) {
+  PublishEnv env("test-api-key", "desk-1");
+  env.service.service.On(
+      "GET", "/v2/platform/accounts",
+      Reply::Json(R"({"data":[{"platformAccountId":"sph-1","status":1,"proxyInfo":{}}]})"));
+  const std::string path = env.Payload(kShipinhaoVideo);
+  auto run = RunVmer({"publish", "video", "视频号", path});
+  ExpectError(run, 2, "Cloud publish preflight failed");
+  const std::string next = run.Doc()["error"]["nextCommand"];
+  EXPECT_EQ(next,
+            "vmer publish video 视频号 " + path + " --publish-channel local --client-id <clientId>");
+  EXPECT_TRUE(TaskSetRequests(env).empty());
+  // With the client id filled in, the line is a dry run that passes.
+  auto dry = RunVmer({"publish", "video", "视频号", path, "--publish-channel", "local",
+                      "--client-id", "desk-1", "--dry-run"});
+  EXPECT_EQ(dry.code, 0) << dry.err;
+}
+
 }  // namespace
 }  // namespace vmer

@@ -194,5 +194,42 @@ TEST(ValidationSuggestionsTest, GuidanceErrorsAreUsageErrorsNamingTheCommandToRu
   }
 }
 
+// The known arguments fill the placeholders of a next command; a value that
+// would not read back as one word of the line leaves its placeholder.
+TEST(ValidationSuggestionsTest, KnownArgumentsFillTheNextCommand) {
+  struct Case {
+    const char* name;
+    cmd::KnownArgs known;
+    std::string next;
+    std::string filled;
+  } cases[] = {
+      {"all known",
+       {"video", "抖音", "/w/p.json"},
+       "vmer publish <type> <platform> <payload.json> --client-id <clientId>",
+       "vmer publish video 抖音 /w/p.json --client-id <clientId>"},
+      {"trimmed", {" video ", "douyin\t", "p.json"}, "vmer validate <platform> <type> <payload.json>",
+       "vmer validate douyin video p.json"},
+      {"a blank inside or a quote keeps the placeholder",
+       {"video", "抖音", "my payload.json"},
+       "vmer validate <platform> <type> <payload.json>",
+       "vmer validate 抖音 video <payload.json>"},
+      {"quoted", {"video", "a\"b", "p.json"}, "vmer accounts <platform>", "vmer accounts <platform>"},
+      {"empty", {"", "", ""}, "vmer validate <platform> <type> <payload.json>",
+       "vmer validate <platform> <type> <payload.json>"},
+      {"other placeholders stay", {"video", "抖音", "p.json"}, "vmer query details <task_set_id>",
+       "vmer query details <task_set_id>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::Status failed = core::Error::Usage("x").WithNextCommand(c.next).WithHint("h");
+    core::Status out = cmd::FillKnownArgs(std::move(failed), c.known);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().nextCommand, c.filled);
+    EXPECT_EQ(out.error().message, "x");
+    EXPECT_EQ(out.error().hint, "h");
+  }
+  EXPECT_TRUE(cmd::FillKnownArgs(std::nullopt, {"video", "抖音", "p.json"}).ok());
+}
+
 }  // namespace
 }  // namespace vmer

@@ -413,3 +413,87 @@ TEST_F(McpTools, ArgumentsOutsideTheSchemaNameTheArgument) {
 
 }  // namespace
 }  // namespace vmer::mcp
+
+namespace vmer::mcp {
+namespace {
+
+// What a property's description says about its values agrees with the flag
+// the call becomes: a "type" is a publish type only where the flag's help
+// says so, a default is one of the values the property allows.
+TEST_F(McpTools, EveryArgumentDescriptionAgreesWithItsFlag) {
+  const std::vector<std::string> publishTypes = {"video", "imageText", "article"};
+  auto says = [](const std::string& text, const std::string& phrase) {
+    return text.find(phrase) != std::string::npos;
+  };
+  for (const auto& tool : all) {
+    const cli::Command* cmd = root.get();
+    for (const auto& word : tool.path) {
+      for (const auto& c : cmd->Children()) {
+        if (c->Name() == word) cmd = c.get();
+      }
+    }
+    const Json properties =
+        Json::parse(tool.definition.dump())["inputSchema"]["properties"];
+    for (const ToolArg& arg : tool.args) {
+      if (arg.kind != ToolArg::Kind::Flag) continue;
+      SCOPED_TRACE(tool.name + "." + arg.name);
+      const cli::Flag* flag = cmd->FindFlag(arg.flag);
+      ASSERT_NE(flag, nullptr);
+      for (const char* phrase : {"publish type", "location type", "content type"}) {
+        EXPECT_EQ(says(arg.description, phrase), says(flag->usage, phrase)) << phrase;
+      }
+      const Json& p = properties[arg.name];
+      if (p.contains("enum") && p.contains("default")) {
+        const auto& values = p["enum"];
+        EXPECT_NE(std::find(values.begin(), values.end(), p["default"]), values.end());
+      }
+      if (says(arg.description, "publish type") && !flag->defaultText.empty()) {
+        EXPECT_NE(std::find(publishTypes.begin(), publishTypes.end(), flag->defaultText),
+                  publishTypes.end());
+      }
+    }
+  }
+  const Json type = Json::parse(
+      Find(all, "query_locations").definition.dump())["inputSchema"]["properties"]["type"];
+  EXPECT_EQ(type["enum"], Json({"1", "2"}));
+  EXPECT_EQ(type["default"], "1");
+  for (const char* part : {"location type", "\"1\" a place", "\"2\" a city"}) {
+    EXPECT_NE(type["description"].get<std::string>().find(part), std::string::npos) << part;
+  }
+}
+
+// Only a lookup whose objects go into a payload field tells the host to
+// call it before validate; query_records says what a call without a limit
+// gets.
+TEST_F(McpTools, QueryToolsSayWhatTheirAnswersAreFor) {
+  const std::string before = "Call before validate when the schema asks for such an object.";
+  struct Case {
+    const char* tool;
+    bool fillsPayload;
+  } cases[] = {
+      {"query_locations", true},         {"query_music", true},
+      {"query_challenges", true},        {"query_collections", true},
+      {"query_categories", true},        {"query_goods", true},
+      {"query_miniapps", true},          {"query_hot_events", true},
+      {"query_games", true},             {"query_groups", true},
+      {"query_details", false},          {"query_records", false},
+      {"query_members", false},          {"query_account_overviews", false},
+      {"query_content_overviews", false}, {"query_proxies", false},
+      {"query_proxy_areas", false},      {"query_music_categories", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const std::string about = Find(all, c.tool).definition["description"];
+    EXPECT_EQ(about.find(before) != std::string::npos, c.fillsPayload);
+  }
+  const Json limit = Json::parse(
+      Find(all, "query_records").definition.dump())["inputSchema"]["properties"]["limit"];
+  EXPECT_NE(limit["description"].get<std::string>().find("default 10"), std::string::npos);
+  auto line = ToCommandLine(Find(all, "query_records"), Json::object());
+  ASSERT_TRUE(std::holds_alternative<CallLine>(line));
+  EXPECT_EQ(std::get<CallLine>(line).args,
+            (std::vector<std::string>{"query", "records", "--limit=10"}));
+}
+
+}  // namespace
+}  // namespace vmer::mcp
