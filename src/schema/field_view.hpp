@@ -73,7 +73,7 @@ struct DynamicFieldExample {
 core::OrderedJson ToJson(const DynamicFieldExample& e);
 
 using DynamicFieldExamples = std::map<std::string, DynamicFieldExample>;
-// Examples for location, music, tags and the shopping field among the
+// Examples for location, music, category, tags and the shopping field among the
 // document's top-level properties; empty when it has none of them.
 DynamicFieldExamples BuildDynamicFieldExamples(const Document& doc);
 // The examples by field name, or null when there are none.
