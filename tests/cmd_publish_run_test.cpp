@@ -565,8 +565,8 @@ TEST(PublishRunTest, CloudPreflightNamesThisPublishToRunLocally) {
   auto run = RunVmer({"publish", "video", "视频号", path});
   ExpectError(run, 2, "Cloud publish preflight failed");
   const std::string next = run.Doc()["error"]["nextCommand"];
-  EXPECT_EQ(next,
-            "vmer publish video 视频号 " + path + " --publish-channel local --client-id <clientId>");
+  EXPECT_EQ(next, "vmer publish video 视频号 " + path +
+                      " --publish-channel local --client-id <clientId>");
   EXPECT_TRUE(TaskSetRequests(env).empty());
   // With the client id filled in, the line is a dry run that passes.
   auto dry = RunVmer({"publish", "video", "视频号", path, "--publish-channel", "local",

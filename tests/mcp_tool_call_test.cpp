@@ -265,7 +265,8 @@ TEST_F(McpToolCall, EveryCallAnAnswerNamesRunsOrNamesItsPlaceholders) {
 
   // The template's next steps: an upload of the person's file and a
   // validate of this platform and type with the filled-in payload.
-  core::Outcome init = cmd::ExecuteForValue({"publish", "init", "--template-only", "抖音", "video"}, {});
+  core::Outcome init =
+      cmd::ExecuteForValue({"publish", "init", "--template-only", "抖音", "video"}, {});
   ASSERT_TRUE(init.document);
   AddToolCalls(*init.document, all, *root);
   const Json next = Json::parse((*init.document)["data"]["nextTools"].dump());
@@ -280,10 +281,12 @@ TEST_F(McpToolCall, EveryCallAnAnswerNamesRunsOrNamesItsPlaceholders) {
   EXPECT_NE(next[1]["placeholders"]["payload"].get<std::string>().find("publish_init"),
             std::string::npos);
   // The command-line answer keeps its texts.
-  EXPECT_EQ((*init.document)["data"]["next"][2], "执行 vmer validate <platform> <type> <payload.json>");
+  EXPECT_EQ((*init.document)["data"]["next"][2],
+            "执行 vmer validate <platform> <type> <payload.json>");
 
   // The short field view names each dynamic field's query as a call.
-  core::Outcome brief = cmd::ExecuteForValue({"schema", "fields", "--brief", "douyin", "video"}, {});
+  core::Outcome brief =
+      cmd::ExecuteForValue({"schema", "fields", "--brief", "douyin", "video"}, {});
   ASSERT_TRUE(brief.document);
   AddToolCalls(*brief.document, all, *root);
   const Json data = Json::parse((*brief.document)["data"].dump());

@@ -432,8 +432,7 @@ TEST_F(McpTools, EveryArgumentDescriptionAgreesWithItsFlag) {
         if (c->Name() == word) cmd = c.get();
       }
     }
-    const Json properties =
-        Json::parse(tool.definition.dump())["inputSchema"]["properties"];
+    const Json properties = Json::parse(tool.definition.dump())["inputSchema"]["properties"];
     for (const ToolArg& arg : tool.args) {
       if (arg.kind != ToolArg::Kind::Flag) continue;
       SCOPED_TRACE(tool.name + "." + arg.name);
@@ -471,15 +470,24 @@ TEST_F(McpTools, QueryToolsSayWhatTheirAnswersAreFor) {
     const char* tool;
     bool fillsPayload;
   } cases[] = {
-      {"query_locations", true},         {"query_music", true},
-      {"query_challenges", true},        {"query_collections", true},
-      {"query_categories", true},        {"query_goods", true},
-      {"query_miniapps", true},          {"query_hot_events", true},
-      {"query_games", true},             {"query_groups", true},
-      {"query_details", false},          {"query_records", false},
-      {"query_members", false},          {"query_account_overviews", false},
-      {"query_content_overviews", false}, {"query_proxies", false},
-      {"query_proxy_areas", false},      {"query_music_categories", false},
+      {"query_locations", true},
+      {"query_music", true},
+      {"query_challenges", true},
+      {"query_collections", true},
+      {"query_categories", true},
+      {"query_goods", true},
+      {"query_miniapps", true},
+      {"query_hot_events", true},
+      {"query_games", true},
+      {"query_groups", true},
+      {"query_details", false},
+      {"query_records", false},
+      {"query_members", false},
+      {"query_account_overviews", false},
+      {"query_content_overviews", false},
+      {"query_proxies", false},
+      {"query_proxy_areas", false},
+      {"query_music_categories", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);

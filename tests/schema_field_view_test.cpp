@@ -439,10 +439,10 @@ TEST(SchemaFieldView, BriefViewOfAFixture) {
   EXPECT_EQ(data["optionalObjects"][kC + ".stickers"], core::Json({kC + ".stickers[].key"}));
   EXPECT_FALSE(data["optionalObjects"].contains(kC + ".music"));
   EXPECT_FALSE(data["optionalObjects"].contains(kC + ".poster.extra"));
-  EXPECT_EQ(data["dynamicFields"],
-            core::Json({{kC + ".category",
-                         "vmer query categories <account_id> [--type video|article]"},
-                        {kC + ".music", "vmer query music <account_id> [--query 关键词]"}}));
+  EXPECT_EQ(
+      data["dynamicFields"],
+      core::Json({{kC + ".category", "vmer query categories <account_id> [--type video|article]"},
+                  {kC + ".music", "vmer query music <account_id> [--query 关键词]"}}));
   EXPECT_EQ(data["limits"][kC + ".title"], "length 1-20");
   EXPECT_EQ(data["limits"][kC + ".stickers"], "items ≤ 3");
   EXPECT_EQ(data["limits"][kC + ".poster.size.w"], "value ≥ 1");

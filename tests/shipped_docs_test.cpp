@@ -610,8 +610,8 @@ TEST(ShippedDocs, ApiUrlAndTheAccountFailureAreExplainedAsPrinted) {
 // and an empty location search gets the advice the tool cannot give.
 TEST(ShippedDocs, StatementsAboutAnswersAreWhatTheProgramAnswers) {
   const std::string asItComes = "原样输出，结构以服务端为准";
-  for (const char* doc : {"QUICKSTART.md", "references/domains/publish.md",
-                          "references/mivora-shared.md"}) {
+  for (const char* doc :
+       {"QUICKSTART.md", "references/domains/publish.md", "references/mivora-shared.md"}) {
     SCOPED_TRACE(doc);
     const std::string text = SkillDoc(doc);
     EXPECT_NE(text.find(asItComes), std::string::npos);
@@ -655,8 +655,8 @@ TEST(ShippedDocs, StatementsAboutAnswersAreWhatTheProgramAnswers) {
   ASSERT_NE(quick.find("vmer schema fields douyin video --brief"), std::string::npos);
   const core::Json brief =
       RunVmer({"schema", "fields", "douyin", "video", "--brief"}).Doc()["data"];
-  for (const char* key : {"required", "optionalObjects", "dynamicFields", "limits",
-                          "platformNotes"}) {
+  for (const char* key :
+       {"required", "optionalObjects", "dynamicFields", "limits", "platformNotes"}) {
     EXPECT_NE(quick.find(std::string("`data.") + key + "`"), std::string::npos) << key;
     EXPECT_TRUE(brief.contains(key)) << key;
   }
@@ -670,8 +670,8 @@ TEST(ShippedDocs, StatementsAboutAnswersAreWhatTheProgramAnswers) {
 
   // The fields the shared document promises examples for have one in every
   // shipped schema that has them, Bilibili's required category among them.
-  const std::string shared = LineWith(SkillDoc("references/mivora-shared.md"),
-                                      "`data.dynamicFieldExamples` 给出");
+  const std::string shared =
+      LineWith(SkillDoc("references/mivora-shared.md"), "`data.dynamicFieldExamples` 给出");
   EXPECT_NE(shared.find("位置、音乐、分类、话题标签和购物车"), std::string::npos);
   const std::string form = "publishArgs.accountForms[].contentPublishForm.";
   for (const auto& file : std::filesystem::directory_iterator(SourceDir() + "/schemas/platforms")) {

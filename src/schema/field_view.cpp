@@ -445,9 +445,9 @@ DynamicFieldExamples BuildDynamicFieldExamples(const Document& doc) {
   AddDynamicObjectExample(
       examples, "music", "vmer query music <account_id> [--query 关键词] --json",
       "音乐对象必须完整来自查询结果，保留播放地址、时长等查询返回字段以及 raw。", doc);
-  AddDynamicObjectExample(
-      examples, "category", "vmer query categories <account_id> [--type video|article] --json",
-      "分类（分区）对象必须完整来自查询结果，保留 raw。", doc);
+  AddDynamicObjectExample(examples, "category",
+                          "vmer query categories <account_id> [--type video|article] --json",
+                          "分类（分区）对象必须完整来自查询结果，保留 raw。", doc);
   AddTagsExample(examples, doc);
   AddShoppingCartExample(examples, doc);
   return examples;
