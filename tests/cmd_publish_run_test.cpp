@@ -328,7 +328,7 @@ TEST(PublishRunTest, LocalFallbackAfterAProxyFailure) {
     EXPECT_EQ(err["category"], "publish_channel_fallback");
     EXPECT_EQ(err["details"], "account proxy missing");
     EXPECT_EQ(err["nextCommand"], "vmer publish video 抖音 " + env.Payload(kDouyinVideo) +
-                                      " --publish-channel local --client-id <clientId>");
+                                      " --publish-channel local --client-id desk-1");
     EXPECT_EQ(TaskSetRequests(env).size(), 1u);
   }
   {
@@ -554,8 +554,8 @@ TEST(PublishRunTest, ArgumentCountIsCheckedByTheParser) {
 }
 
 // A failure after the arguments were read names the line to run with the
-// type, the platform and the payload file of this command; it runs as
-// printed once the person's part (a client id) is filled in.
+// type, the platform and the payload file of this command and the
+// configured client id; it runs as printed.
 TEST(PublishRunTest, CloudPreflightNamesThisPublishToRunLocally) {
   PublishEnv env("test-api-key", "desk-1");
   env.service.service.On(
@@ -565,13 +565,18 @@ TEST(PublishRunTest, CloudPreflightNamesThisPublishToRunLocally) {
   auto run = RunVmer({"publish", "video", "视频号", path});
   ExpectError(run, 2, "Cloud publish preflight failed");
   const std::string next = run.Doc()["error"]["nextCommand"];
-  EXPECT_EQ(next, "vmer publish video 视频号 " + path +
-                      " --publish-channel local --client-id <clientId>");
+  EXPECT_EQ(next,
+            "vmer publish video 视频号 " + path + " --publish-channel local --client-id desk-1");
   EXPECT_TRUE(TaskSetRequests(env).empty());
-  // With the client id filled in, the line is a dry run that passes.
+  // As a dry run, the line passes.
   auto dry = RunVmer({"publish", "video", "视频号", path, "--publish-channel", "local",
                       "--client-id", "desk-1", "--dry-run"});
   EXPECT_EQ(dry.code, 0) << dry.err;
+  // A client id given on the command line is the one named.
+  auto given = RunVmer({"publish", "video", "视频号", path, "--client-id", "desk-2"});
+  ExpectError(given, 2, "Cloud publish preflight failed");
+  EXPECT_EQ(given.Doc()["error"]["nextCommand"],
+            "vmer publish video 视频号 " + path + " --publish-channel local --client-id desk-2");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "cmd/validate_helpers.hpp"
 
+#include "support/temp_env.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vmer {
@@ -197,6 +199,8 @@ TEST(ValidationSuggestionsTest, GuidanceErrorsAreUsageErrorsNamingTheCommandToRu
 // The known arguments fill the placeholders of a next command; a value that
 // would not read back as one word of the line leaves its placeholder.
 TEST(ValidationSuggestionsTest, KnownArgumentsFillTheNextCommand) {
+  testing::TempDir dir;
+  testing::ScopedEnv config("MIVORA_CONFIG", dir / "config.json");
   struct Case {
     const char* name;
     cmd::KnownArgs known;
@@ -204,6 +208,10 @@ TEST(ValidationSuggestionsTest, KnownArgumentsFillTheNextCommand) {
     std::string filled;
   } cases[] = {
       {"all known",
+       {"video", "抖音", "/w/p.json", "desk"},
+       "vmer publish <type> <platform> <payload.json> --client-id <clientId>",
+       "vmer publish video 抖音 /w/p.json --client-id desk"},
+      {"no client id given or configured",
        {"video", "抖音", "/w/p.json"},
        "vmer publish <type> <platform> <payload.json> --client-id <clientId>",
        "vmer publish video 抖音 /w/p.json --client-id <clientId>"},
@@ -238,6 +246,12 @@ TEST(ValidationSuggestionsTest, KnownArgumentsFillTheNextCommand) {
     EXPECT_EQ(out.error().hint, "h");
   }
   EXPECT_TRUE(cmd::FillKnownArgs(std::nullopt, {"video", "抖音", "p.json"}).ok());
+  // Without --client-id, the configured local client fills the line.
+  testing::WriteFile(dir / "config.json", R"({"apiKey":"k","localPublishClientId":"desk-9"})");
+  core::Status failed =
+      core::Error::Usage("x").WithNextCommand("vmer publish <type> x p --client-id <clientId>");
+  EXPECT_EQ(cmd::FillKnownArgs(std::move(failed), {"video", "抖音", "p.json"}).error().nextCommand,
+            "vmer publish video x p --client-id desk-9");
 }
 
 }  // namespace

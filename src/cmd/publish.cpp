@@ -136,7 +136,7 @@ void RegisterPublish(cli::Command& root) {
                        "publish even when the same content was already sent to the same accounts",
                        &f.again);
   publish.run = [&f](cli::Context& ctx) {
-    return FillKnownArgs(RunPublish(ctx, f), {ctx.args[0], ctx.args[1], ctx.args[2]});
+    return FillKnownArgs(RunPublish(ctx, f), {ctx.args[0], ctx.args[1], ctx.args[2], f.clientID});
   };
   AddPublishInit(publish);
 }

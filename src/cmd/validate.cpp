@@ -70,7 +70,7 @@ void RegisterValidate(cli::Command& root) {
   auto& f = validate.Own<ValidateFlags>();
   AddChannelFlags(validate, f.channel, f.clientID);
   validate.run = [&f](cli::Context& ctx) {
-    return FillKnownArgs(RunValidate(ctx, f), {ctx.args[1], ctx.args[0], ctx.args[2]});
+    return FillKnownArgs(RunValidate(ctx, f), {ctx.args[1], ctx.args[0], ctx.args[2], f.clientID});
   };
 }
 

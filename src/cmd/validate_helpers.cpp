@@ -1,5 +1,6 @@
 #include "cmd/validate_helpers.hpp"
 
+#include "config/config.hpp"
 #include "core/next_command.hpp"
 #include "core/text.hpp"
 
@@ -250,8 +251,17 @@ core::Status FillKnownArgs(core::Status status, const KnownArgs& known) {
   const std::string type = word(known.type, "<type>");
   const std::string platform = word(known.platform, "<platform>");
   const std::string payload = word(known.payloadPath, "<payload.json>");
+  std::string clientId(known.clientId);
+  // The configuration is read only for a line that names a client id; one
+  // that cannot be read leaves the placeholder.
+  if (core::TrimSpace(clientId).empty() &&
+      err.nextCommand.find("<clientId>") != std::string::npos) {
+    if (auto cfg = config::Load(); cfg.ok()) clientId = cfg->localClientId;
+  }
+  const std::string client = word(clientId, "<clientId>");
   err.nextCommand = core::next::FillCommand(
-      err.nextCommand, {{"type", type}, {"platform", platform}, {"payload.json", payload}});
+      err.nextCommand,
+      {{"type", type}, {"platform", platform}, {"payload.json", payload}, {"clientId", client}});
   return err;
 }
 

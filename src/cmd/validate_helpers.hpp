@@ -36,17 +36,19 @@ std::vector<std::string> ValidationChecklist(const std::string& platform,
 const publish::CheckGuidance& ValidateGuidance();
 
 // What the command line of a publish or a validate gave: the type, the
-// platform and the payload file, as typed.
+// platform, the payload file and the --client-id value, as typed.
 struct KnownArgs {
   std::string_view type;
   std::string_view platform;
   std::string_view payloadPath;
+  std::string_view clientId = {};
 };
 
 // The failure with every placeholder of its next command that the command
-// line answers (<type>, <platform>, <payload.json>) filled in. A value that
-// is empty or holds a blank would not read back as one word of the line:
-// its placeholder stays.
+// line answers (<type>, <platform>, <payload.json>, <clientId>) filled in;
+// without a --client-id the configured local client id fills <clientId>. A
+// value that is empty or holds a blank would not read back as one word of
+// the line: its placeholder stays.
 core::Status FillKnownArgs(core::Status status, const KnownArgs& known);
 
 }  // namespace vmer::cmd
