@@ -83,7 +83,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
       "<安装前缀>/share/vmer/skills/mivora；vmer skill show 的 data.skillDir 给出本机位置），"
       "先读其中的 SKILL.md 和 QUICKSTART.md。\n"
       "发布步骤：1. vmer doctor；2. vmer accounts list <平台> --status 1；"
-      "3. vmer schema fields <平台> <type>；4. vmer query ... 取 schema 要求的动态对象；"
+      "3. vmer schema fields <平台> <type> --brief；4. vmer query ... 取 schema 要求的动态对象；"
       "5. vmer upload <文件>；6. vmer publish init <平台> <type> 生成 payload.json 并填写；"
       "7. vmer validate <平台> <type> payload.json；"
       "8. vmer publish <type> <平台> payload.json --dry-run，再去掉 --dry-run 正式发布；"
