@@ -231,6 +231,10 @@ TEST(ValidationSuggestionsTest, KnownArgumentsFillTheNextCommand) {
        {"", "", ""},
        "vmer validate <platform> <type> <payload.json>",
        "vmer validate <platform> <type> <payload.json>"},
+      {"the payload's account",
+       {"video", "抖音", "p.json", "", "acc-1"},
+       "vmer query locations <account_id> [--query 关键词] --json",
+       "vmer query locations acc-1 [--query 关键词] --json"},
       {"other placeholders stay",
        {"video", "抖音", "p.json"},
        "vmer query details <task_set_id>",
@@ -246,6 +250,23 @@ TEST(ValidationSuggestionsTest, KnownArgumentsFillTheNextCommand) {
     EXPECT_EQ(out.error().hint, "h");
   }
   EXPECT_TRUE(cmd::FillKnownArgs(std::nullopt, {"video", "抖音", "p.json"}).ok());
+  struct Account {
+    const char* payload;
+    std::string id;
+  } accounts[] = {
+      {R"({"publishArgs":{"accountForms":[{"platformAccountId":"a-1"}]}})", "a-1"},
+      {R"({"publishArgs":{"accountForms":[{"platformAccountId":12}]}})", "12"},
+      {R"({"publishArgs":{"accountForms":[{"platformAccountId":"a"},{"platformAccountId":"b"}]}})",
+       ""},
+      {R"({"publishArgs":{"accountForms":[]}})", ""},
+      {R"({"publishArgs":{"accountForms":{"platformAccountId":"a"}}})", ""},
+      {R"({"platformAccountId":"a"})", ""},
+      {"[]", ""},
+  };
+  for (const auto& a : accounts) {
+    SCOPED_TRACE(a.payload);
+    EXPECT_EQ(cmd::SoleAccountID(core::Json::parse(a.payload)), a.id);
+  }
   // Without --client-id, the configured local client fills the line.
   testing::WriteFile(dir / "config.json", R"({"apiKey":"k","localPublishClientId":"desk-9"})");
   core::Status failed =

@@ -146,7 +146,7 @@ TEST(ValidateCommandTest, Failures) {
            "coverKey":"c.png","contentPublishForm":{"title":"t","location":{"mivoraId":"9","mivoraName":"店"}}}]}})",
        2,
        "Publish preflight failed",
-       "vmer query locations <account_id> [--query 关键词] --json"},
+       "vmer query locations acc-1 [--query 关键词] --json"},
       {"preflight: no account",
        {"douyin", "video", "%P"},
        R"({"action":"publish","publishType":"video","platforms":["抖音"],"publishArgs":{"accountForms":[

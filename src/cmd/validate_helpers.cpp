@@ -3,6 +3,7 @@
 #include "config/config.hpp"
 #include "core/next_command.hpp"
 #include "core/text.hpp"
+#include "publish/payload.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -259,10 +260,22 @@ core::Status FillKnownArgs(core::Status status, const KnownArgs& known) {
     if (auto cfg = config::Load(); cfg.ok()) clientId = cfg->localClientId;
   }
   const std::string client = word(clientId, "<clientId>");
-  err.nextCommand = core::next::FillCommand(
-      err.nextCommand,
-      {{"type", type}, {"platform", platform}, {"payload.json", payload}, {"clientId", client}});
+  const std::string account = word(known.accountId, "<account_id>");
+  err.nextCommand = core::next::FillCommand(err.nextCommand, {{"type", type},
+                                                              {"platform", platform},
+                                                              {"payload.json", payload},
+                                                              {"clientId", client},
+                                                              {"account_id", account}});
   return err;
+}
+
+std::string SoleAccountID(const core::Json& payload) {
+  const core::Json* args = core::Member(payload, "publishArgs");
+  const core::Json* forms = args != nullptr ? core::Member(*args, "accountForms") : nullptr;
+  if (forms == nullptr || !forms->is_array() || forms->size() != 1 || !(*forms)[0].is_object()) {
+    return "";
+  }
+  return publish::StringField((*forms)[0], "platformAccountId");
 }
 
 }  // namespace vmer::cmd
