@@ -7,6 +7,7 @@
 #include "api/runtime.hpp"
 #include "cmd/argorder.hpp"
 #include "cmd/payload.hpp"
+#include "cmd/publish_service.hpp"
 #include "cmd/validate_helpers.hpp"
 #include "core/envelope.hpp"
 #include "core/next_command.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 struct ValidateFlags {
   std::string channel;
-  std::string clientID;
+  std::string clientId;
 };
 
 // account: set to the payload's one account once the payload is read.
@@ -40,9 +41,10 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f, std::string&
   input.platformInput = platformArg;
   input.payload = std::move(*read);
   input.flagChannel = f.channel;
-  input.flagClientID = f.clientID;
-  if (auto err = publish::Service(*runtime).Check(std::move(input), ValidateGuidance()); !err.ok())
-    return err;
+  input.flagClientId = f.clientId;
+  if (auto checked = PublishService(*runtime).Check(std::move(input), ValidateGuidance());
+      !checked.ok())
+    return std::move(checked).error();
 
   const std::string type = core::TrimSpace(typeArg);
   core::Json data = {
@@ -70,12 +72,12 @@ void RegisterValidate(cli::Command& root) {
                             "the next step. Call before every publish.",
                    .inputs = kPublishInputs};
   auto& f = validate.Own<ValidateFlags>();
-  AddChannelFlags(validate, f.channel, f.clientID);
+  AddChannelFlags(validate, f.channel, f.clientId);
   validate.run = [&f](cli::Context& ctx) {
     std::string account;
     core::Status status = RunValidate(ctx, f, account);
     return FillKnownArgs(std::move(status),
-                         {ctx.args[1], ctx.args[0], ctx.args[2], f.clientID, account});
+                         {ctx.args[1], ctx.args[0], ctx.args[2], f.clientId, account});
   };
 }
 

@@ -30,32 +30,64 @@ std::vector<std::string> Needles(const NewPublish& next) {
   return needles;
 }
 
-std::optional<core::Result<core::Json>> Refusal(const GuardDecision& d) {
+// The outcome of a decision that sends nothing.
+std::optional<PublishOutcome> Refusal(const GuardDecision& d) {
+  using Kind = PublishOutcome::Kind;
+  PublishOutcome o;
   switch (d.kind) {
     case GuardDecision::Kind::Send: return std::nullopt;
-    case GuardDecision::Kind::Replay: return core::Result<core::Json>(ReplayedData(d.match));
+    case GuardDecision::Kind::Replay:
+      o.kind = Kind::kReplayed;
+      o.data = ReplayedData(d.match);
+      break;
     case GuardDecision::Kind::Duplicate:
-      return core::Result<core::Json>(DuplicatePublishError(d.match));
+      o.kind = Kind::kDuplicate;
+      o.error = DuplicatePublishError(d.match);
+      break;
     case GuardDecision::Kind::KeyReused:
-      return core::Result<core::Json>(IdempotencyKeyReusedError(d.match));
+      o.kind = Kind::kKeyReused;
+      o.error = IdempotencyKeyReusedError(d.match);
+      break;
   }
-  return std::nullopt;
+  o.taskSetId = d.match.taskSetId;
+  o.entry = d.match;
+  return o;
+}
+
+PublishOutcome::Kind OutcomeKindOf(api::Delivery delivery) {
+  switch (delivery) {
+    case api::Delivery::kSent: return PublishOutcome::Kind::kSent;
+    case api::Delivery::kUnknown: return PublishOutcome::Kind::kUnknown;
+    case api::Delivery::kNotSent:
+    case api::Delivery::kRefused: return PublishOutcome::Kind::kRefused;
+  }
+  return PublishOutcome::Kind::kUnknown;
+}
+
+const char* JournalOutcomeOf(PublishOutcome::Kind kind) {
+  switch (kind) {
+    case PublishOutcome::Kind::kSent: return kOutcomeSent;
+    case PublishOutcome::Kind::kRefused: return kOutcomeFailed;
+    default: return kOutcomeUnknown;
+  }
 }
 
 }  // namespace
 
-OnceCheck CheckOnce(const core::Json& body, const OnceRequest& req) {
+core::Result<OnceCheck> CheckOnce(const core::Json& body, const OnceRequest& req) {
   NewPublish next = Describe(body, req);
   std::int64_t now = Now();
   auto view = JournalView::Read(req.journalPath, now, Needles(next));
-  if (!view.ok()) return {core::Result<core::Json>(std::move(view).error()), std::nullopt};
-  auto answer = Refusal(Decide(view->Entries(), next, now));
-  if (answer) return {std::move(answer), std::nullopt};
-  return {std::nullopt, std::move(*view)};
+  if (!view.ok()) return std::move(view).error();
+  if (auto refusal = Refusal(Decide(view->Entries(), next, now))) {
+    return OnceCheck{std::move(refusal), std::nullopt};
+  }
+  return OnceCheck{std::nullopt, std::move(*view)};
 }
 
-core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json& body,
-                                     const OnceRequest& req, std::optional<JournalView> checked) {
+core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::Json& body,
+                                         const OnceRequest& req,
+                                         std::optional<JournalView> checked) {
   NewPublish next = Describe(body, req);
   std::int64_t now = Now();
   JournalEntry entry;
@@ -64,7 +96,7 @@ core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json
     // time reads it and sends nothing.
     auto journal = Journal::Open(req.journalPath, now, Needles(next), std::move(checked));
     if (!journal.ok()) return std::move(journal).error();
-    if (auto answer = Refusal(Decide(journal->Entries(), next, now))) return std::move(*answer);
+    if (auto refusal = Refusal(Decide(journal->Entries(), next, now))) return std::move(*refusal);
     entry.epoch = now;
     entry.time = FormatUTC(now);
     entry.id = NewEntryId();
@@ -80,18 +112,22 @@ core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json
     if (auto err = journal->Append(EntryLine(entry)); !err.ok()) return err.error();
   }
 
-  auto published = api::Publish(client, body);
-  if (published.ok()) {
-    entry.outcome = kOutcomeSent;
-    entry.taskSetId = core::GenericText((*published)["taskSetId"]);
+  api::PublishAnswer answer = api::Publish(client, body);
+  PublishOutcome outcome;
+  outcome.kind = OutcomeKindOf(answer.delivery);
+  if (answer.result.ok()) {
+    outcome.data = std::move(*answer.result);
+    outcome.taskSetId = core::GenericText(outcome.data["taskSetId"]);
   } else {
-    entry.outcome =
-        api::PublishOutcomeUnknown(published.error()) ? kOutcomeUnknown : kOutcomeFailed;
+    outcome.error = std::move(answer.result).error();
   }
+  entry.outcome = JournalOutcomeOf(outcome.kind);
+  entry.taskSetId = outcome.taskSetId;
   // When the outcome cannot be written the entry stays pending, which reads
   // as unknown: the safe reading of a publish whose answer was lost.
   (void)RecordOutcome(req.journalPath, entry, Now()).ok();
-  return published;
+  outcome.entry = std::move(entry);
+  return outcome;
 }
 
 }  // namespace vmer::publish
