@@ -477,15 +477,8 @@ TEST_F(SchemaFieldsCommandTest, ArgumentCountsAndHelp) {
 TEST(SchemaFieldsBrief, EveryShippedSchemaAgreesWithTheFullViewInEightyLines) {
   testing::TempHome home{""};
   testing::ScopedEnv project{"MIVORA_PROJECT_DIR", testing::SourceDir()};
-  const std::string suffix = ".schema.json";
   size_t seen = 0;
-  for (const auto& file :
-       std::filesystem::directory_iterator(testing::SourceDir() + "/schemas/platforms")) {
-    std::string name = file.path().filename().string();
-    if (!name.ends_with(suffix)) continue;
-    name.resize(name.size() - suffix.size());
-    const std::string type = name.substr(name.rfind('.') + 1);
-    const std::string platform = name.substr(0, name.rfind('.'));
+  for (const auto& [platform, type] : testing::ShippedSchemas()) {
     SCOPED_TRACE(platform + " " + type);
     ++seen;
     CliRun brief = RunVmer({"schema", "fields", platform, type, "--brief"});

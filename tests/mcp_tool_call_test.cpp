@@ -208,15 +208,8 @@ bool HoldsPlaceholder(const Json& value) {
 TEST_F(McpToolCall, EveryCallAnAnswerNamesRunsOrNamesItsPlaceholders) {
   testing::TempHome home{""};
   testing::ScopedEnv project{"MIVORA_PROJECT_DIR", testing::SourceDir()};
-  const std::string suffix = ".schema.json";
   std::vector<std::vector<std::string>> runs = {{"schema", "list"}};
-  for (const auto& file :
-       std::filesystem::directory_iterator(testing::SourceDir() + "/schemas/platforms")) {
-    std::string name = file.path().filename().string();
-    if (!name.ends_with(suffix)) continue;
-    name.resize(name.size() - suffix.size());
-    const std::string type = name.substr(name.rfind('.') + 1);
-    const std::string platform = name.substr(0, name.rfind('.'));
+  for (const auto& [platform, type] : testing::ShippedSchemas()) {
     runs.push_back({"publish", "init", "--template-only", "--", platform, type});
     runs.push_back({"schema", "fields", "--brief", "--", platform, type});
     runs.push_back({"schema", "fields", "--", platform, type});

@@ -674,12 +674,7 @@ TEST(ShippedDocs, StatementsAboutAnswersAreWhatTheProgramAnswers) {
       LineWith(SkillDoc("references/mivora-shared.md"), "`data.dynamicFieldExamples` 给出");
   EXPECT_NE(shared.find("位置、音乐、分类、话题标签和购物车"), std::string::npos);
   const std::string form = "publishArgs.accountForms[].contentPublishForm.";
-  for (const auto& file : std::filesystem::directory_iterator(SourceDir() + "/schemas/platforms")) {
-    std::string name = file.path().filename().string();
-    if (!name.ends_with(".schema.json")) continue;
-    name.resize(name.size() - std::string(".schema.json").size());
-    const std::string type = name.substr(name.rfind('.') + 1);
-    const std::string platform = name.substr(0, name.rfind('.'));
+  for (const auto& [platform, type] : ShippedSchemas()) {
     SCOPED_TRACE(platform + " " + type);
     const core::Json full = RunVmer({"schema", "fields", platform, type}).Doc()["data"];
     std::set<std::string> paths;
