@@ -43,29 +43,55 @@ std::unique_ptr<Command> DeclaredTree() {
   return root;
 }
 
-// What bash's completion offers for each line, the last word being typed.
-std::vector<std::string> BashOffers(const std::string& script,
-                                    const std::vector<std::vector<std::string>>& lines) {
+// What a shell's completion offers for each line, the last word being
+// typed; nothing when the shell is not installed. zsh and fish are given a
+// stand-in for the piece of their completion system the script calls.
+std::optional<std::vector<std::string>> ShellOffers(
+    const std::string& shell, const std::string& script,
+    const std::vector<std::vector<std::string>>& lines) {
+  auto path = core::FindExecutable(shell);
+  if (!path) return std::nullopt;
   TempDir dir;
-  WriteFile(dir / "complete.bash", script);
-  std::string run = "source " + (dir / "complete.bash") + "\n";
+  WriteFile(dir / "complete", script);
+  auto quoted = [](const std::vector<std::string>& words, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += " '" + words[i] + "'";
+    return out;
+  };
+  std::string run;
+  if (shell == "zsh") run = "compdef() {}\ncompadd() { shift; echo \"${(j: :)@}\" }\n";
+  run += "source " + (dir / "complete") + "\n";
   for (const auto& words : lines) {
-    run += "COMP_WORDS=(";
-    for (const auto& w : words) run += "'" + w + "' ";
-    run += "); COMP_CWORD=" + std::to_string(words.size() - 1) + "; COMPREPLY=(); __" + words[0] +
-           "_complete; echo \"${COMPREPLY[*]}\"\n";
+    if (shell == "bash") {
+      run += "COMP_WORDS=(" + quoted(words, words.size()) +
+             "); COMP_CWORD=" + std::to_string(words.size() - 1) + "; COMPREPLY=(); __" + words[0] +
+             "_complete; echo \"${COMPREPLY[*]}\"\n";
+    } else if (shell == "zsh") {
+      run +=
+          "words=(" + quoted(words, words.size()) + "); CURRENT=${#words}; ___" + words[0] + "\n";
+    } else {
+      // commandline -opc: the words before the one being typed.
+      run += "function commandline\n  printf '%s\\n'" + quoted(words, words.size() - 1) +
+             "\nend\nstring join -- ' ' (__" + words[0] + "_candidates)\n";
+    }
   }
-  auto result = core::RunProcess("/bin/bash", {"-c", run}, {});
-  EXPECT_TRUE(result.ok());
-  if (!result.ok()) return {};
-  EXPECT_TRUE(result->Success()) << result->err;
+  auto result = core::RunProcess(*path, {"-c", run}, {});
+  EXPECT_TRUE(result.ok() && result->Success()) << (result.ok() ? result->err : "");
   std::vector<std::string> offers;
+  if (!result.ok()) return offers;
   for (std::size_t at = 0; at < result->out.size();) {
     std::size_t nl = result->out.find('\n', at);
     offers.push_back(result->out.substr(at, nl - at));
     at = nl + 1;
   }
   return offers;
+}
+
+std::vector<std::string> BashOffers(const std::string& script,
+                                    const std::vector<std::vector<std::string>>& lines) {
+  auto offers = ShellOffers("bash", script, lines);
+  EXPECT_TRUE(offers.has_value()) << "bash is installed";
+  return offers.value_or(std::vector<std::string>{});
 }
 
 TEST(Completion, BashOffersTheDeclaredValuesOfEachArgumentAndFlag) {
@@ -101,45 +127,6 @@ TEST(Completion, BashOffersTheDeclaredValuesOfEachArgumentAndFlag) {
     SCOPED_TRACE(::testing::PrintToString(cases[i].words));
     EXPECT_EQ(offers[i], cases[i].offered);
   }
-}
-
-// What zsh or fish offers for each line (the last word being typed), where
-// the shell is installed: each is given a stand-in for the piece of its
-// completion system the script calls.
-std::optional<std::vector<std::string>> ShellOffers(
-    const std::string& shell, const std::string& script,
-    const std::vector<std::vector<std::string>>& lines) {
-  auto path = core::FindExecutable(shell);
-  if (!path) return std::nullopt;
-  TempDir dir;
-  WriteFile(dir / "complete", script);
-  std::string run;
-  if (shell == "zsh") {
-    run = "compdef() {}\ncompadd() { shift; echo \"${(j: :)@}\" }\nsource " + (dir / "complete") +
-          "\n";
-    for (const auto& words : lines) {
-      run += "words=(";
-      for (const auto& w : words) run += "'" + w + "' ";
-      run += "); CURRENT=${#words}; _" + std::string("__app") + "\n";
-    }
-  } else {
-    run = "source " + (dir / "complete") + "\n";
-    for (const auto& words : lines) {
-      // commandline -opc: the words before the one being typed.
-      run += "function commandline\n  printf '%s\\n'";
-      for (std::size_t i = 0; i + 1 < words.size(); ++i) run += " '" + words[i] + "'";
-      run += "\nend\nstring join -- ' ' (__app_candidates)\n";
-    }
-  }
-  auto result = core::RunProcess(*path, {"-c", run}, {});
-  if (!result.ok() || !result->Success()) return std::vector<std::string>{};
-  std::vector<std::string> offers;
-  for (std::size_t at = 0; at < result->out.size();) {
-    std::size_t nl = result->out.find('\n', at);
-    offers.push_back(result->out.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return offers;
 }
 
 TEST(Completion, ZshAndFishOfferTheSameValues) {
