@@ -123,6 +123,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterValidate(*root);
   RegisterMcp(*root);
   RegisterManual(*root);
+  RegisterCompletionValues(*root);
   return root;
 }
 
