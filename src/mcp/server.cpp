@@ -2,6 +2,7 @@
 
 #include "core/envelope.hpp"
 #include "core/file.hpp"
+#include "core/json_measure.hpp"
 #include "core/memory.hpp"
 #include "mcp/line_reader.hpp"
 #include "mcp/message.hpp"
@@ -100,13 +101,21 @@ OrderedJson CallResult(core::Outcome outcome,
 }
 
 std::string OversizedMessage(std::string_view text, std::size_t maxPayloadBytes) {
-  if (maxPayloadBytes == 0 || text.size() <= maxPayloadBytes + kMessageRoomBytes) return {};
-  // Only an inline payload makes a message this long, and it would be
-  // refused for its size: it is never read into a tree.
-  return ErrorLine(PeekId(text), kInvalidParams,
-                   "Invalid params: message of " + std::to_string(text.size()) +
-                       " bytes is larger than an inline payload may be (" +
-                       std::to_string(maxPayloadBytes) + " bytes)");
+  if (maxPayloadBytes > 0 && text.size() > maxPayloadBytes + kMessageRoomBytes) {
+    // Only an inline payload makes a message this long, and it would be
+    // refused for its size: it is never read into a tree.
+    return ErrorLine(PeekId(text), kInvalidParams,
+                     "Invalid params: message of " + std::to_string(text.size()) +
+                         " bytes is larger than an inline payload may be (" +
+                         std::to_string(maxPayloadBytes) + " bytes)");
+  }
+  if (!core::FitsInputTreeBudget(text)) {
+    // Read into a tree, it would take far more memory than its text.
+    return ErrorLine(nullptr, kInvalidRequest,
+                     "Invalid Request: message too large: its tree would take more than " +
+                         std::to_string(core::InputTreeBudget(text.size())) + " bytes of memory");
+  }
+  return {};
 }
 
 void Serve(const ServerOptions& options) { ServeLines(options); }

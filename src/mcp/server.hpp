@@ -63,8 +63,9 @@ struct ServerOptions {
 // Serves until the input ends; calls already received are finished first.
 void Serve(const ServerOptions& options);
 
-// The error line for a message too long to be read into a tree (only an
-// inline payload past maxPayloadBytes makes one); empty when it may be read.
+// The error line for a message not to be read into a tree: too long (only
+// an inline payload past maxPayloadBytes makes one), or one whose tree would
+// take far more memory than its text; empty when it may be read.
 std::string OversizedMessage(std::string_view text, std::size_t maxPayloadBytes);
 
 // The answer of a call: the envelope as structuredContent and as one text
