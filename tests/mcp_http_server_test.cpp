@@ -287,12 +287,17 @@ TEST(McpHttp, RequestRules) {
     h.emplace_back(std::move(k), std::move(v));
     return h;
   };
+  // Small numbers: a tree far larger than the text that holds them.
+  std::string wide = R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"x":[1)";
+  while (wide.size() < (std::size_t{4} << 20)) wide += ",1";
+  wide += "]}}";
   struct Case {
     const char* name;
     std::string raw;
     int status;
   };
   const std::vector<Case> cases = {
+      {"a body whose tree is past its budget", RawRequest("POST", port, withSession, wide), 413},
       {"a ping of the session", RawRequest("POST", port, withSession, ping), 200},
       {"a notification",
        RawRequest("POST", port, withSession, Rpc(nullptr, "notifications/progress")), 202},
