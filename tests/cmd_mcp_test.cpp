@@ -367,6 +367,32 @@ TEST(McpServer, UnknownGroupFailsBeforeServing) {
   EXPECT_FALSE(server.client->Next(1s));  // nothing on the protocol stream
 }
 
+// An HTTP server that would be unsafe or cannot listen as asked does not
+// start: a usage error on standard error.
+TEST(McpServer, HttpAddressesAndTokensAreCheckedBeforeServing) {
+  testing::TempDir dir;
+  const std::string empty = dir / "empty-token";
+  testing::WriteFile(empty, " \n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--http", "0.0.0.0:0"}, "--http on an address other than loopback needs --token-file"},
+      {{"--http", "example.com:80"}, "with an IP address as host"},
+      {{"--http", "70000"}, "with a port of 0 to 65535"},
+      {{"--http", "0.0.0.0:0", "--token-file", empty}, "is empty"},
+      {{"--http", "0.0.0.0:0", "--token-file", dir / "missing"}, "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    BinaryServer server(c.args);
+    EXPECT_EQ(server.Finish(), 2);
+    Json err = Parse(server.Stderr())["error"];
+    EXPECT_NE(err["message"].get<std::string>().find(c.message), std::string::npos) << err.dump();
+  }
+}
+
 TEST(McpServer, ValidateAnswersAsTheCliWithAFileOrAnInlinePayload) {
   testing::PublishEnv env("");
   testing::TempDir tmp;

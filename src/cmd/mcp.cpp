@@ -84,7 +84,11 @@ core::Result<mcp::HttpOptions> HttpOptionsOf(const McpFlags& f) {
   }
   if (!f.tokenFile.empty()) {
     auto token = core::ReadFile(f.tokenFile, 4096);
-    if (!token.ok()) return std::move(token).error();
+    if (!token.ok()) {
+      return core::Error::Usage("the token file " + core::Quote(f.tokenFile) +
+                                    " cannot be read: " + token.error().message,
+                                core::Json{{"file", f.tokenFile}});
+    }
     http.token = core::TrimSpace(*token);
     if (http.token.empty()) {
       return core::Error::Usage("the token file " + core::Quote(f.tokenFile) + " is empty",
