@@ -171,6 +171,7 @@ core::Outcome ExecuteForValue(const std::vector<std::string>& args, const CallIn
   } else {
     outcome.document = std::move(reply.Kept());
     outcome.text = out.str();
+    outcome.warnings = err.str();
   }
   return outcome;
 }
