@@ -2,6 +2,7 @@
 
 #include "api/publish.hpp"
 #include "publish/journal.hpp"
+#include "publish/task_state.hpp"
 
 #include <ctime>
 #include <random>
@@ -73,6 +74,7 @@ core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json
     entry.channel = req.channel;
     entry.clientId = req.clientId;
     entry.accountIds = req.accountIds;
+    entry.accounts = RequestAccounts(body, req.accountIds);
     entry.bodyHash = next.bodyHash;
     entry.idempotencyKey = req.idempotencyKey;
     entry.label = PublishLabel(body);
