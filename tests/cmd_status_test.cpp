@@ -84,9 +84,6 @@ TEST_F(StatusCommand, ReportsEachTaskSetGivenWithItsSummary) {
   EXPECT_EQ(doc["data"]["summary"], Json::parse(R"({"published":1,"scheduled":0,
       "platformDraft":0,"failed":0,"inProgress":1,"unrecognized":0})"));
   EXPECT_EQ(doc["data"]["final"], false);
-  // The tool's way of passing ids reads the same.
-  CliRun flagged = RunVmer({"status", "--task-set-id", "ts-1,ts-2"});
-  EXPECT_EQ(TaskSetIds(flagged), TaskSetIds(run));
 }
 
 TEST_F(StatusCommand, InputErrors) {

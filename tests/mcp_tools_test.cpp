@@ -72,6 +72,7 @@ TEST_F(McpTools, OneToolPerAgentCommandWithoutAliasesOrMachineSetup) {
                                                   "schema_get",
                                                   "schema_list",
                                                   "skill_check",
+                                                  "status",
                                                   "upload",
                                                   "validate"}));
 }
@@ -83,7 +84,7 @@ TEST_F(McpTools, GroupsServeSubsets) {
   } cases[] = {
       {{"publish"},
        {"distribute", "guide", "history", "prepare", "publish", "publish_init",
-        "schema_catalog", "schema_fields", "schema_get", "schema_list", "validate"}},
+        "schema_catalog", "schema_fields", "schema_get", "schema_list", "status", "validate"}},
       {{"media"}, {"material_add", "material_create", "upload"}},
       {{"admin"},
        {"account_group_create", "account_group_delete", "account_group_list",

@@ -27,7 +27,6 @@ struct StatusFlags {
   bool wait = false;
   std::string timeout = "10m";
   bool table = false;
-  std::vector<std::string> ids;  // --task-set-id: the way a tool passes its ids
 };
 
 std::int64_t WallClock() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -63,12 +62,10 @@ std::vector<std::vector<std::string>> StatusTableRows(
 
 core::Status RunStatus(cli::Context& ctx, const StatusFlags& f) {
   std::vector<std::string> ids;
-  for (const auto& list : {ctx.args, f.ids}) {
-    for (const auto& id : list) {
-      std::string trimmed = core::TrimSpace(id);
-      if (!trimmed.empty() && std::find(ids.begin(), ids.end(), trimmed) == ids.end()) {
-        ids.push_back(trimmed);
-      }
+  for (const auto& id : ctx.args) {
+    std::string trimmed = core::TrimSpace(id);
+    if (!trimmed.empty() && std::find(ids.begin(), ids.end(), trimmed) == ids.end()) {
+      ids.push_back(trimmed);
     }
   }
   if (ids.size() > kMaxStatusIds) {
@@ -165,8 +162,8 @@ void RegisterStatus(cli::Command& root) {
                "follows what this machine published in the last 24 hours. wait: true waits "
                "until every account has a final state.",
       .inputs = {{"task_set_id",
-                  "taskSetId values from the answers of publish, distribute or history (at "
-                  "most 20); none: this machine's publishes of the last 24 hours"},
+                  "a taskSetId from the answer of publish, distribute or history; none: this "
+                  "machine's publishes of the last 24 hours"},
                  {"wait", "wait until every account has a final state or the time-out passes"},
                  {"timeout_seconds", "how long wait waits, in seconds (1 to 86400; default 600)"},
                  {"table", "for a person at a terminal; a tool always answers with the document"}},
@@ -178,7 +175,6 @@ void RegisterStatus(cli::Command& root) {
                         "how long --wait waits: 90s, 10m, 1h or seconds (1s to 24h)", &f.timeout);
   status.Flags().Bool("table", false, "print a plain-text table instead of the JSON document",
                       &f.table);
-  status.Flags().StringList("task-set-id", {}, "task set ids (as the positional arguments)", &f.ids);
   status.run = [&f](cli::Context& ctx) { return RunStatus(ctx, f); };
 }
 

@@ -1,6 +1,7 @@
 #include "publish/once.hpp"
 
 #include "api/publish.hpp"
+#include "publish/follow.hpp"
 #include "publish/journal.hpp"
 #include "publish/task_state.hpp"
 
@@ -31,9 +32,14 @@ std::vector<std::string> Needles(const NewPublish& next) {
   return needles;
 }
 
-std::optional<core::Result<core::Json>> Refusal(const GuardDecision& d) {
+// readBackDone: the records were read for an Again decision and showed
+// nothing, so it is sent; without that look it is refused.
+std::optional<core::Result<core::Json>> Refusal(const GuardDecision& d, bool readBackDone) {
   switch (d.kind) {
     case GuardDecision::Kind::Send: return std::nullopt;
+    case GuardDecision::Kind::Again:
+      if (readBackDone) return std::nullopt;
+      return core::Result<core::Json>(DuplicatePublishError(d.match));
     case GuardDecision::Kind::Replay: return core::Result<core::Json>(ReplayedData(d.match));
     case GuardDecision::Kind::Duplicate:
       return core::Result<core::Json>(DuplicatePublishError(d.match));
@@ -43,6 +49,21 @@ std::optional<core::Result<core::Json>> Refusal(const GuardDecision& d) {
   return std::nullopt;
 }
 
+// A match whose outcome is not known is looked for in the service's records
+// first (never under the journal's lock): found, it is settled as sent and
+// refused as such; otherwise it is refused saying what the records showed,
+// unless it was asked for again and they show nothing.
+std::optional<core::Result<core::Json>> ReadBackFirst(const OnceRequest& req, GuardDecision& d) {
+  bool open = d.match.outcome == kOutcomePending || d.match.outcome == kOutcomeUnknown;
+  bool refusing = d.kind == GuardDecision::Kind::Duplicate || d.kind == GuardDecision::Kind::Again;
+  if (req.readBackClient == nullptr || !open || !refusing) return std::nullopt;
+  ReadBack found = ReadBackEntry(*req.readBackClient, req.journalPath, d.match);
+  if (d.kind == GuardDecision::Kind::Again && found.kind == ReadBack::Kind::NotFound) {
+    return std::nullopt;
+  }
+  return core::Result<core::Json>(DuplicatePublishError(d.match, found));
+}
+
 }  // namespace
 
 OnceCheck CheckOnce(const core::Json& body, const OnceRequest& req) {
@@ -50,7 +71,9 @@ OnceCheck CheckOnce(const core::Json& body, const OnceRequest& req) {
   std::int64_t now = Now();
   auto view = JournalView::Read(req.journalPath, now, Needles(next));
   if (!view.ok()) return {core::Result<core::Json>(std::move(view).error()), std::nullopt};
-  auto answer = Refusal(Decide(view->Entries(), next, now));
+  GuardDecision decision = Decide(view->Entries(), next, now);
+  if (auto answer = ReadBackFirst(req, decision)) return {std::move(answer), std::nullopt};
+  auto answer = Refusal(decision, req.readBackClient != nullptr);
   if (answer) return {std::move(answer), std::nullopt};
   return {std::nullopt, std::move(*view)};
 }
@@ -65,7 +88,9 @@ core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json
     // time reads it and sends nothing.
     auto journal = Journal::Open(req.journalPath, now, Needles(next), std::move(checked));
     if (!journal.ok()) return std::move(journal).error();
-    if (auto answer = Refusal(Decide(journal->Entries(), next, now))) return std::move(*answer);
+    if (auto answer = Refusal(Decide(journal->Entries(), next, now), req.readBackClient != nullptr)) {
+      return std::move(*answer);
+    }
     entry.epoch = now;
     entry.time = FormatUTC(now);
     entry.id = NewEntryId();

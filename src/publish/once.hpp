@@ -24,6 +24,10 @@ struct OnceRequest {
   std::vector<std::string> accountIds;
   std::string idempotencyKey;  // empty: none
   bool again = false;
+  // Where a publish whose outcome is not known is looked for in the
+  // records before it is refused (or, asked for again, sent); none: it is
+  // refused without a look.
+  const api::Client* readBackClient = nullptr;
 };
 
 // What a publish of body meets in the journal, read without its lock.
