@@ -194,7 +194,7 @@ TEST_F(McpTools, ArgumentsAndFlagsOfSomeTools) {
   } cases[] = {
       {"publish",
        {"type", "platform", "payload_file", "payload", "publish_channel", "client_id", "dry_run",
-        "auto_fallback_local", "idempotency_key", "again"},
+        "auto_fallback_local", "idempotency_key", "again", "wait", "timeout_seconds"},
        {"type", "platform"}},
       {"validate",
        {"platform", "type", "payload_file", "payload", "publish_channel", "client_id"},

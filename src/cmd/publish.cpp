@@ -7,7 +7,9 @@
 #include "cmd/argorder.hpp"
 #include "cmd/payload.hpp"
 #include "cmd/runner.hpp"
+#include "cmd/status.hpp"
 #include "publish/channel.hpp"
+#include "publish/follow.hpp"
 #include "publish/guard.hpp"
 #include "publish/service.hpp"
 
@@ -42,7 +44,28 @@ struct PublishFlags {
   std::string idempotencyKey;
   bool again = false;
   const cli::Flag* keyFlag = nullptr;  // --idempotency-key, to tell an empty value from none
+  WaitFlags wait;
 };
+
+// With --wait, the task set's report joins the answer once every account
+// was published, scheduled or saved as a platform draft; anything else is
+// the wait's error, which names the task set.
+core::Status FollowPublish(const api::Runtime& rt, const WaitFlags& wait, const std::string& platform,
+                           FlowResult& result) {
+  if (!wait.wait || !result.data || !result.data->is_object()) return std::nullopt;
+  auto id = result.data->find("taskSetId");
+  if (id == result.data->end() || !id->is_string() || id->get<std::string>().empty()) {
+    return std::nullopt;
+  }
+  auto reports = WaitForTaskSets(rt.client, publish::JournalPath(rt.config.configPath),
+                                 {id->get<std::string>()}, wait);
+  if (!reports.ok()) return std::move(reports).error();
+  if (auto err = publish::WaitError(*reports, platform)) {
+    return std::move(*err);
+  }
+  (*result.data)["status"] = publish::ToJson(reports->front());
+  return std::nullopt;
+}
 
 core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
   std::optional<api::Runtime> runtime;
@@ -54,6 +77,7 @@ core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
     if (f.keyFlag != nullptr && f.keyFlag->changed) {
       if (auto err = publish::CheckIdempotencyKey(f.idempotencyKey); !err.ok()) return err;
     }
+    if (auto err = CheckWaitFlags(f.wait); !err.ok()) return err;
     auto loaded = api::LoadRuntime();
     if (!loaded.ok()) return std::move(loaded).error();
     runtime.emplace(std::move(*loaded));
@@ -83,7 +107,11 @@ core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
   flow.execute = [&]() -> core::Result<FlowResult> {
     auto envelope = publish::Service(*runtime).ExecuteEnvelope(std::move(input));
     if (!envelope.ok()) return std::move(envelope).error();
-    return ToFlowResult(std::move(*envelope));
+    FlowResult result = ToFlowResult(std::move(*envelope));
+    if (auto err = FollowPublish(*runtime, f.wait, args[1], result); !err.ok()) {
+      return std::move(err).error();
+    }
+    return result;
   };
   return RunFlow(ctx.reply, f.dryRun, flow);
 }
@@ -134,6 +162,7 @@ void RegisterPublish(cli::Command& root) {
   publish.Flags().Bool("again", false,
                        "publish even when the same content was already sent to the same accounts",
                        &f.again);
+  AddWaitFlags(publish, f.wait);
   publish.run = [&f](cli::Context& ctx) { return RunPublish(ctx, f); };
   AddPublishInit(publish);
 }

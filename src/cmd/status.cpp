@@ -4,6 +4,7 @@
 // unrecognized). Without ids it follows what this machine published in the
 // last day, first settling unknown outcomes from the service's records.
 #include "cmd/commands.hpp"
+#include "cmd/status.hpp"
 
 #include "api/runtime.hpp"
 #include "cmd/text_table.hpp"
@@ -24,8 +25,7 @@ constexpr std::size_t kMaxStatusIds = 20;
 constexpr std::int64_t kStatusWindowSeconds = 24 * 3600;
 
 struct StatusFlags {
-  bool wait = false;
-  std::string timeout = "10m";
+  WaitFlags wait;
   bool table = false;
 };
 
@@ -74,7 +74,7 @@ core::Status RunStatus(cli::Context& ctx, const StatusFlags& f) {
         .WithCategory("invalid_input")
         .WithHint("一次最多查询 20 个任务集，请分批执行 vmer status。");
   }
-  auto timeout = publish::ParseWaitTimeout(f.timeout);
+  auto timeout = publish::ParseWaitTimeout(f.wait.timeout);
   if (!timeout.ok()) return std::move(timeout).error();
 
   auto runtime = api::LoadRuntime();
@@ -114,7 +114,7 @@ core::Status RunStatus(cli::Context& ctx, const StatusFlags& f) {
   }
 
   publish::FollowOptions options;
-  options.wait = f.wait;
+  options.wait = f.wait.wait;
   options.timeoutSeconds = *timeout;
   auto reports = publish::FollowTaskSets(runtime->client, targets, options);
   if (!reports.ok()) return std::move(reports).error();
@@ -132,7 +132,7 @@ core::Status RunStatus(cli::Context& ctx, const StatusFlags& f) {
     ctx.reply.Text() << TextTable({"PLATFORM", "ACCOUNT", "STATE", "LINK/REASON", "TIME"},
                                   StatusTableRows(*reports, known));
   }
-  if (f.wait) {
+  if (f.wait.wait) {
     std::string platform = targets.size() == 1 && targets[0].entry ? targets[0].entry->platform : "";
     if (auto err = publish::WaitError(*reports, platform)) return std::move(*err);
   }
@@ -141,6 +141,55 @@ core::Status RunStatus(cli::Context& ctx, const StatusFlags& f) {
 }
 
 }  // namespace
+
+void AddWaitFlags(cli::Command& cmd, WaitFlags& flags) {
+  cmd.Flags().Bool("wait", false,
+                   "after the task set exists, wait until every account has a final state",
+                   &flags.wait);
+  cmd.Flags().String("timeout", "10m", "how long --wait waits: 90s, 10m, 1h or seconds (1s to 24h)",
+                     &flags.timeout);
+  cmd.tool.renamed["timeout"] = "timeout_seconds";
+  cmd.tool.integerFlags.push_back("timeout");
+  cmd.tool.inputs.emplace("wait",
+                          "wait until every account has a final state (published, scheduled, "
+                          "platform-draft or failed) or the time-out passes");
+  cmd.tool.inputs.emplace("timeout_seconds",
+                          "how long wait waits, in seconds (1 to 86400; default 600)");
+}
+
+core::Status CheckWaitFlags(const WaitFlags& flags) {
+  auto timeout = publish::ParseWaitTimeout(flags.timeout);
+  if (!timeout.ok()) return std::move(timeout).error();
+  return std::nullopt;
+}
+
+core::Result<std::vector<publish::TaskSetReport>> WaitForTaskSets(
+    const api::Client& client, const std::string& journalPath,
+    const std::vector<std::string>& taskSetIds, const WaitFlags& flags) {
+  auto timeout = publish::ParseWaitTimeout(flags.timeout);
+  if (!timeout.ok()) return std::move(timeout).error();
+  // An unreadable journal only costs what it would have told.
+  auto entries = publish::Journal::ReadAll(journalPath, WallClock());
+  std::vector<publish::JournalEntry> known = entries.ok() ? std::move(*entries)
+                                                          : std::vector<publish::JournalEntry>{};
+  auto order = NewestFirst(known);
+  std::vector<publish::FollowTarget> targets;
+  for (const auto& id : taskSetIds) {
+    auto it = std::find_if(order.begin(), order.end(),
+                           [&](const auto* e) { return e->taskSetId == id; });
+    targets.push_back({id, it == order.end() ? nullptr : *it});
+  }
+  publish::FollowOptions options;
+  options.wait = true;
+  options.readFirst = false;
+  options.timeoutSeconds = *timeout;
+  auto reports = publish::FollowTaskSets(client, targets, options);
+  if (!reports.ok()) return std::move(reports).error();
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (targets[i].entry) publish::RecordFinalStates(journalPath, *targets[i].entry, (*reports)[i]);
+  }
+  return reports;
+}
 
 void RegisterStatus(cli::Command& root) {
   auto& status = root.Add("status [task_set_id]",
@@ -164,15 +213,10 @@ void RegisterStatus(cli::Command& root) {
       .inputs = {{"task_set_id",
                   "a taskSetId from the answer of publish, distribute or history; none: this "
                   "machine's publishes of the last 24 hours"},
-                 {"wait", "wait until every account has a final state or the time-out passes"},
-                 {"timeout_seconds", "how long wait waits, in seconds (1 to 86400; default 600)"},
                  {"table", "for a person at a terminal; a tool always answers with the document"}},
-      .renamed = {{"timeout", "timeout_seconds"}},
-      .integerFlags = {"timeout"}};
+  };
   auto& f = status.Own<StatusFlags>();
-  status.Flags().Bool("wait", false, "wait until every account has a final state", &f.wait);
-  status.Flags().String("timeout", "10m",
-                        "how long --wait waits: 90s, 10m, 1h or seconds (1s to 24h)", &f.timeout);
+  AddWaitFlags(status, f.wait);
   status.Flags().Bool("table", false, "print a plain-text table instead of the JSON document",
                       &f.table);
   status.run = [&f](cli::Context& ctx) { return RunStatus(ctx, f); };
