@@ -200,7 +200,7 @@ TEST_F(McpTools, ArgumentsAndFlagsOfSomeTools) {
        {"platform", "type", "payload_file", "payload", "publish_channel", "client_id"},
        {"platform", "type"}},
       {"material_create", {"payload_file", "payload", "dry_run"}, nullptr},
-      {"distribute", {"plan_file", "plan", "dry_run"}, nullptr},
+      {"distribute", {"plan_file", "plan", "dry_run", "again", "wait", "timeout_seconds"}, nullptr},
       {"draft_save", {"payload_file", "payload", "dry_run"}, nullptr},
       {"accounts_list", {"platform", "name", "status", "page", "size", "all"}, nullptr},
       {"account_group_update",

@@ -150,11 +150,8 @@ void AddWaitFlags(cli::Command& cmd, WaitFlags& flags) {
                      &flags.timeout);
   cmd.tool.renamed["timeout"] = "timeout_seconds";
   cmd.tool.integerFlags.push_back("timeout");
-  cmd.tool.inputs.emplace("wait",
-                          "wait until every account has a final state (published, scheduled, "
-                          "platform-draft or failed) or the time-out passes");
-  cmd.tool.inputs.emplace("timeout_seconds",
-                          "how long wait waits, in seconds (1 to 86400; default 600)");
+  cmd.tool.inputs.emplace("wait", "wait for each account's final state");
+  cmd.tool.inputs.emplace("timeout_seconds", "seconds wait waits (1-86400, default 600)");
 }
 
 core::Status CheckWaitFlags(const WaitFlags& flags) {
@@ -205,15 +202,11 @@ void RegisterStatus(cli::Command& root) {
       .remote = true,
       .longRunning = true,
       .title = "Publish status",
-      .about = "What happened to published task sets on each account: published, scheduled, "
-               "platform-draft, failed, in-progress or unrecognized, with the link or the "
-               "reason. Call after publish or distribute with their taskSetId; without ids it "
-               "follows what this machine published in the last 24 hours. wait: true waits "
-               "until every account has a final state.",
-      .inputs = {{"task_set_id",
-                  "a taskSetId from the answer of publish, distribute or history; none: this "
-                  "machine's publishes of the last 24 hours"},
-                 {"table", "for a person at a terminal; a tool always answers with the document"}},
+      .about = "Each account's state of a task set (published, scheduled, platform-draft, "
+               "failed, in-progress, unrecognized) with its link or reason. Call after publish "
+               "or distribute; without task_set_id: this machine's last 24 hours.",
+      .inputs = {{"task_set_id", "a taskSetId from publish, distribute or history"},
+                 {"table", "a text table for a person (tools get the document)"}},
   };
   auto& f = status.Own<StatusFlags>();
   AddWaitFlags(status, f.wait);

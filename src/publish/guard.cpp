@@ -56,15 +56,17 @@ GuardDecision Decide(const std::vector<JournalEntry>& entries, const NewPublish&
     if (keyed != nullptr) {
       if (!SameBody(*keyed, next)) return {GuardDecision::Kind::KeyReused, *keyed};
       if (keyed->outcome == kOutcomeSent) return {GuardDecision::Kind::Replay, *keyed};
-      if (next.again) return {GuardDecision::Kind::Again, *keyed};
+      if (next.again || next.retryUnknown) return {GuardDecision::Kind::Again, *keyed};
       return {GuardDecision::Kind::Duplicate, *keyed};
     }
   }
   if (next.again) return {};
   const JournalEntry* same =
       Newest(entries, now, [&](const JournalEntry& e) { return SameBody(e, next); });
-  if (same != nullptr) return {GuardDecision::Kind::Duplicate, *same};
-  return {};
+  if (same == nullptr) return {};
+  bool open = same->outcome == kOutcomePending || same->outcome == kOutcomeUnknown;
+  if (next.retryUnknown && open) return {GuardDecision::Kind::Again, *same};
+  return {GuardDecision::Kind::Duplicate, *same};
 }
 
 core::Error DuplicatePublishError(const JournalEntry& m) {

@@ -24,6 +24,9 @@ struct NewPublish {
   std::string bodyHash;
   std::string idempotencyKey;  // empty: none
   bool again = false;          // publish even when the same body was sent
+  // Send again a publish whose outcome is not known once the records show
+  // nothing of it; never one known sent (a plan run with --again).
+  bool retryUnknown = false;
 };
 
 struct GuardDecision {

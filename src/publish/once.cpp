@@ -23,7 +23,8 @@ std::string NewEntryId() {
 }
 
 NewPublish Describe(const core::Json& body, const OnceRequest& req) {
-  return NewPublish{req.publishType, req.platform, BodyHash(body), req.idempotencyKey, req.again};
+  return NewPublish{req.publishType, req.platform,  BodyHash(body),
+                    req.idempotencyKey, req.again, req.retryUnknown};
 }
 
 std::vector<std::string> Needles(const NewPublish& next) {
@@ -76,6 +77,14 @@ OnceCheck CheckOnce(const core::Json& body, const OnceRequest& req) {
   auto answer = Refusal(decision, req.readBackClient != nullptr);
   if (answer) return {std::move(answer), std::nullopt};
   return {std::nullopt, std::move(*view)};
+}
+
+core::Result<GuardDecision> JournalDecision(const core::Json& body, const OnceRequest& req) {
+  NewPublish next = Describe(body, req);
+  std::int64_t now = Now();
+  auto view = JournalView::Read(req.journalPath, now, Needles(next));
+  if (!view.ok()) return std::move(view).error();
+  return Decide(view->Entries(), next, now);
 }
 
 core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json& body,

@@ -308,6 +308,7 @@ core::Result<core::Json> Service::Execute(ExecuteInput input) const {
   const bool autoFallback = input.autoFallbackLocal;
   std::string idempotencyKey = input.idempotencyKey;
   const bool again = input.again;
+  const bool retryUnknown = input.retryUnknown;
   auto prepared = Prepare(rt_, std::move(input), kExecutePlan);
   if (!prepared.ok()) return std::move(prepared).error();
   Prepared& p = *prepared;
@@ -319,6 +320,7 @@ core::Result<core::Json> Service::Execute(ExecuteInput input) const {
   OnceRequest once{JournalPath(rt_.config.configPath), p.publishType, p.platform, p.mode.channel,
                    p.mode.clientId, p.accountIDs, std::move(idempotencyKey), again};
   once.readBackClient = &rt_.client;
+  once.retryUnknown = retryUnknown;
   OnceCheck check = CheckOnce(body, once);
   if (check.answer) return std::move(*check.answer);
   if (auto err = CheckTargetAccounts(rt_, p); !err.ok()) return std::move(err).error();

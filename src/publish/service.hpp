@@ -30,6 +30,7 @@ struct ExecuteInput {
   bool autoFallbackLocal = false;  // --auto-fallback-local
   std::string idempotencyKey;  // empty: none
   bool again = false;
+  bool retryUnknown = false;  // a plan item run again: see NewPublish
 };
 
 struct DryRunResult {
