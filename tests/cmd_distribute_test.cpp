@@ -522,9 +522,10 @@ namespace {
 
 // The records of the service: nothing, or the task set of the image post.
 std::string XhsRecords(bool withTaskSet) {
-  std::string record = R"({"taskSetId":"ts-x","platform":"小红书","title":"早餐","accounts":["x-1"],)"
-                       R"("createdAt":)" +
-                       std::to_string(static_cast<std::int64_t>(std::time(nullptr)) * 1000) + "}";
+  std::string record =
+      R"({"taskSetId":"ts-x","platform":"小红书","title":"早餐","accounts":["x-1"],)"
+      R"("createdAt":)" +
+      std::to_string(static_cast<std::int64_t>(std::time(nullptr)) * 1000) + "}";
   return R"({"data":{"list":[)" + (withTaskSet ? record : "") + "]}}";
 }
 
@@ -575,8 +576,9 @@ TEST(DistributeTest, AgainNeverSendsWhatTheRecordsShow) {
   publish::ScopedFollowClock clock{
       {[&] { return clockMs; }, [&](std::int64_t ms) { clockMs += ms; }}};
   for (const char* id : {"ts-1", "ts-2", "ts-x"}) {
-    d.env.service.service.On("GET", std::string("/v2/taskSets/") + id + "/tasks",
-                             Reply::Json(R"({"data":[{"platformAccountId":"a","status":"success"}]})"));
+    d.env.service.service.On(
+        "GET", std::string("/v2/taskSets/") + id + "/tasks",
+        Reply::Json(R"({"data":[{"platformAccountId":"a","status":"success"}]})"));
   }
   // The lost answer is settled from the records, then every task set is waited for.
   auto rerun = RunVmer({"distribute", d.plan, "--again", "--wait"});

@@ -338,10 +338,9 @@ TEST(McpServer, ListsToolsWithinTheBudgetAndServesGroups) {
   Json answer = server.client->Request(1, "tools/list");
   std::vector<std::string> names;
   for (const auto& t : answer["result"]["tools"]) names.push_back(t["name"]);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"distribute", "guide", "history", "prepare", "publish",
-                                      "publish_init", "schema_catalog", "schema_fields",
-                                      "schema_get", "schema_list", "status", "validate"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"distribute", "guide", "history", "prepare", "publish",
+                                             "publish_init", "schema_catalog", "schema_fields",
+                                             "schema_get", "schema_list", "status", "validate"}));
   EXPECT_LT(answer.dump().size(), whole);
   std::printf("tools/list: %zu bytes; publish group: %zu bytes\n", whole, answer.dump().size());
   // A tool of another group is unknown here.

@@ -569,7 +569,8 @@ TEST(PublishRunTest, WaitFollowsTheTaskSetToEachAccountsEnd) {
   PublishEnv env;
   auto& service = env.service.service;
   ServeAccounts(env, R"([{"platformAccountId":"wx-1","status":1}])");
-  service.On("POST", "/taskSets/v2", Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-w"}})"));
+  service.On("POST", "/taskSets/v2",
+             Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-w"}})"));
   int polls = 0;
   service.On("GET", "/v2/taskSets/ts-w/tasks", [&](const RecordedRequest&) {
     ++polls;
@@ -588,8 +589,9 @@ TEST(PublishRunTest, WaitFollowsTheTaskSetToEachAccountsEnd) {
   EXPECT_EQ(clockMs, 1000 + 2000 + 4000);
   EXPECT_EQ(TaskSetRequests(env).size(), 1u);
   CliRun history = RunVmer({"history"});
-  EXPECT_EQ(history.Doc()["data"][0]["accounts"],
-            core::Json::parse(R"([{"id":"wx-1","platformDraft":true,"finalState":"platform-draft"}])"));
+  EXPECT_EQ(
+      history.Doc()["data"][0]["accounts"],
+      core::Json::parse(R"([{"id":"wx-1","platformDraft":true,"finalState":"platform-draft"}])"));
 }
 
 TEST(PublishRunTest, AWaitThatEndsBadlyIsAnErrorNamingTheTaskSet) {
@@ -599,7 +601,8 @@ TEST(PublishRunTest, AWaitThatEndsBadlyIsAnErrorNamingTheTaskSet) {
   PublishEnv env;
   auto& service = env.service.service;
   ServeAccounts(env, R"([{"platformAccountId":"db-1","status":1}])");
-  service.On("POST", "/taskSets/v2", Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-d"}})"));
+  service.On("POST", "/taskSets/v2",
+             Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-d"}})"));
   service.On("GET", "/v2/taskSets/ts-d/tasks",
              Reply::Json(R"({"data":{"tasks":[{"platformAccountId":"db-1","status":"failed",
                  "message":"账号登录已过期"}]}})"));
@@ -616,8 +619,8 @@ TEST(PublishRunTest, AWaitThatEndsBadlyIsAnErrorNamingTheTaskSet) {
   EXPECT_EQ(again.Doc()["error"]["message"], "publish already sent");
   EXPECT_EQ(TaskSetRequests(env).size(), 1u);
 
-  auto bad = RunVmer({"publish", "article", "douban", env.Payload(kDoubanArticle), "--wait",
-                      "--timeout", "soon"});
+  auto bad = RunVmer(
+      {"publish", "article", "douban", env.Payload(kDoubanArticle), "--wait", "--timeout", "soon"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(TaskSetRequests(env).size(), 1u);
 }

@@ -65,13 +65,13 @@ class StatusCommand : public ::testing::Test {
   std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   // Waits take no time.
   std::int64_t clockMs = 0;
-  publish::ScopedFollowClock clock{{[this] { return clockMs; }, [this](std::int64_t ms) {
-                                      clockMs += ms;
-                                    }}};
+  publish::ScopedFollowClock clock{
+      {[this] { return clockMs; }, [this](std::int64_t ms) { clockMs += ms; }}};
 };
 
 TEST_F(StatusCommand, ReportsEachTaskSetGivenWithItsSummary) {
-  Tasks("ts-1", R"({"list":[{"platformAccountId":"a1","status":"success","publishUrl":"https://x/1"}]})");
+  Tasks("ts-1",
+        R"({"list":[{"platformAccountId":"a1","status":"success","publishUrl":"https://x/1"}]})");
   Tasks("ts-2", R"([{"platformAccountId":"b1","status":2,"statusText":"发布中"}])");
   CliRun run = RunVmer({"status", "ts-1", "ts-2"});
   ASSERT_EQ(run.code, 0) << run.err;
@@ -101,13 +101,14 @@ TEST_F(StatusCommand, InputErrors) {
 TEST_F(StatusCommand, WithoutIdsFollowsTheLastDayAndSettlesUnknownOutcomesFirst) {
   Write({Entry("0000000000000001", 30 * 3600, "sent", "ts-old"),
          Entry("0000000000000002", 3000, "sent", "ts-2"),
-         Entry("0000000000000003", 2000, "unknown"),
-         Entry("0000000000000004", 1000, "unknown"),
+         Entry("0000000000000003", 2000, "unknown"), Entry("0000000000000004", 1000, "unknown"),
          Entry("0000000000000005", 500, "failed")});
   // The records show entry 3's task set, not entry 4's.
-  env.service.On("GET", "/v2/taskSets",
-                 Reply::Json(R"({"statusCode":0,"data":{"list":[{"taskSetId":"ts-3","title":"标题03",)"
-                             R"("createdAt":)" + std::to_string((now - 2000) * 1000) + "}]}}"));
+  env.service.On(
+      "GET", "/v2/taskSets",
+      Reply::Json(R"({"statusCode":0,"data":{"list":[{"taskSetId":"ts-3","title":"标题03",)"
+                  R"("createdAt":)" +
+                  std::to_string((now - 2000) * 1000) + "}]}}"));
   Tasks("ts-2", R"([{"platformAccountId":"acc-02","status":"success"}])");
   Tasks("ts-3", R"([{"platformAccountId":"acc-03","status":"failed","message":"封面不合规"}])");
   CliRun run = RunVmer({"status"});
@@ -160,7 +161,8 @@ TEST_F(StatusCommand, WaitEndsWithTheOutcomeOfEachAccount) {
 }
 
 TEST_F(StatusCommand, TablesForAPersonKeepTheExitCode) {
-  Tasks("ts-1", R"([{"platformAccountId":"a1","platformAccountName":"小红薯官方号","status":"success",
+  Tasks("ts-1",
+        R"([{"platformAccountId":"a1","platformAccountName":"小红薯官方号","status":"success",
                      "publishUrl":"https://x/1"},
                     {"platformAccountId":"a2","platformAccountName":"b","status":"failed","message":"违规"}])");
   CliRun run = RunVmer({"status", "ts-1", "--table"});
@@ -177,8 +179,9 @@ TEST_F(StatusCommand, TablesForAPersonKeepTheExitCode) {
   Write({Entry("0000000000000007", 100, "sent", "ts-7")});
   CliRun history = RunVmer({"history", "--table"});
   ASSERT_EQ(history.code, 0) << history.err;
-  EXPECT_EQ(history.out, "PLATFORM  ACCOUNT  STATE  TASK SET  TIME\n抖音      acc-07   sent   ts-7      " +
-                             publish::FormatUTC(now - 100) + "\n");
+  EXPECT_EQ(history.out,
+            "PLATFORM  ACCOUNT  STATE  TASK SET  TIME\n抖音      acc-07   sent   ts-7      " +
+                publish::FormatUTC(now - 100) + "\n");
 }
 
 }  // namespace

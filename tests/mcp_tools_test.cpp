@@ -83,8 +83,8 @@ TEST_F(McpTools, GroupsServeSubsets) {
     std::vector<std::string> names;
   } cases[] = {
       {{"publish"},
-       {"distribute", "guide", "history", "prepare", "publish", "publish_init",
-        "schema_catalog", "schema_fields", "schema_get", "schema_list", "status", "validate"}},
+       {"distribute", "guide", "history", "prepare", "publish", "publish_init", "schema_catalog",
+        "schema_fields", "schema_get", "schema_list", "status", "validate"}},
       {{"media"}, {"material_add", "material_create", "upload"}},
       {{"admin"},
        {"account_group_create", "account_group_delete", "account_group_list",

@@ -19,9 +19,11 @@ TEST(WaitTimeout, DurationsAndTheirBounds) {
     std::int64_t want;  // 0: a usage error
   };
   const Case cases[] = {
-      {"90s", 90}, {"10m", 600}, {"1h", 3600}, {"24h", 86400}, {"45", 45}, {" 1s ", 1},
-      {"0", 0},    {"0s", 0},    {"25h", 0},   {"86401", 0},  {"", 0},   {"1.5m", 0},
-      {"-5", 0},   {"10 m", 0},  {"m", 0},     {"1d", 0},     {"99999999999h", 0},
+      {"90s", 90},         {"10m", 600}, {"1h", 3600}, {"24h", 86400},
+      {"45", 45},          {" 1s ", 1},  {"0", 0},     {"0s", 0},
+      {"25h", 0},          {"86401", 0}, {"", 0},      {"1.5m", 0},
+      {"-5", 0},           {"10 m", 0},  {"m", 0},     {"1d", 0},
+      {"99999999999h", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -41,7 +43,8 @@ struct FakeClock {
   std::int64_t now = 0;
   std::vector<std::int64_t> sleeps;
   FollowClock Clock() {
-    return {[this] { return now; }, [this](std::int64_t ms) {
+    return {[this] { return now; },
+            [this](std::int64_t ms) {
               sleeps.push_back(ms);
               now += ms;
             }};
@@ -159,9 +162,8 @@ TEST(WaitErrors, EachOutcomeAndWhatItCarries) {
     r.final = std::all_of(states.begin(), states.end(), IsFinalState);
     return r;
   };
-  EXPECT_FALSE(WaitError({report({TaskState::Published, TaskState::PlatformDraft,
-                                  TaskState::Scheduled})},
-                         "抖音"));
+  EXPECT_FALSE(WaitError(
+      {report({TaskState::Published, TaskState::PlatformDraft, TaskState::Scheduled})}, "抖音"));
   struct Case {
     std::vector<TaskState> states;
     std::string category;
@@ -169,9 +171,11 @@ TEST(WaitErrors, EachOutcomeAndWhatItCarries) {
   };
   const Case cases[] = {
       {{TaskState::Published, TaskState::Failed, TaskState::Unrecognized},
-       "publish_failed_on_platform", "vmer accounts 抖音"},
+       "publish_failed_on_platform",
+       "vmer accounts 抖音"},
       {{TaskState::Published, TaskState::Unrecognized, TaskState::InProgress},
-       "status_unrecognized", "vmer query details ts-9"},
+       "status_unrecognized",
+       "vmer query details ts-9"},
       {{TaskState::InProgress}, "publish_still_in_progress", "vmer status ts-9 --wait"},
       {{}, "publish_still_in_progress", "vmer status ts-9 --wait"},
   };

@@ -218,14 +218,26 @@ TEST_F(PublishOnce, AnUnknownOutcomeIsReadBackBeforeItIsRefused) {
     const char* message;
     std::vector<std::string> candidates;
   } cases[] = {
-      {"found", Reply::Json(RecordsNow("[" + RecordNow("ts-7") + "," + RecordNow("ts-x", "别的") + "]")),
-       "found", "publish already sent", {}},
-      {"not found", Reply::Json(RecordsNow("[" + RecordNow("ts-x", "别的") + "]")), "not-found",
-       "publish may already have been sent", {}},
-      {"ambiguous", Reply::Json(RecordsNow("[" + RecordNow("ts-7") + "," + RecordNow("ts-8") + "]")),
-       "ambiguous", "publish may already have been sent", {"ts-7", "ts-8"}},
-      {"listing failed", Reply::Json(R"({"message":"busy"})", 503), "failed",
-       "publish may already have been sent", {}},
+      {"found",
+       Reply::Json(RecordsNow("[" + RecordNow("ts-7") + "," + RecordNow("ts-x", "别的") + "]")),
+       "found",
+       "publish already sent",
+       {}},
+      {"not found",
+       Reply::Json(RecordsNow("[" + RecordNow("ts-x", "别的") + "]")),
+       "not-found",
+       "publish may already have been sent",
+       {}},
+      {"ambiguous",
+       Reply::Json(RecordsNow("[" + RecordNow("ts-7") + "," + RecordNow("ts-8") + "]")),
+       "ambiguous",
+       "publish may already have been sent",
+       {"ts-7", "ts-8"}},
+      {"listing failed",
+       Reply::Json(R"({"message":"busy"})", 503),
+       "failed",
+       "publish may already have been sent",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,7 +338,8 @@ TEST_F(PublishOnce, TheJournalRecordsEachAccountsForm) {
   ASSERT_EQ(run.code, 0) << run.err;
   CliRun history = RunVmer({"history"});
   EXPECT_EQ(history.Doc()["data"][0]["accounts"],
-            Json::parse(R"([{"id":"acc-1","platformDraft":true,"scheduledTime":"2100-01-01T00:00:00Z"}])"));
+            Json::parse(
+                R"([{"id":"acc-1","platformDraft":true,"scheduledTime":"2100-01-01T00:00:00Z"}])"));
 }
 
 TEST_F(PublishOnce, TheJournalIsPrivateAndHoldsNoKeyOrBody) {

@@ -65,9 +65,9 @@ TEST(TaskState, NamesReadBackAndFinalStates) {
 
 TEST(TaskState, TaskListIsReadFromEveryShape) {
   const char* task = R"({"platformAccountId":"a1","status":"success"})";
-  for (std::string data : {std::string("[") + task + ",7]",
-                           std::string(R"({"list":[)") + task + "]}",
-                           std::string(R"({"tasks":[)") + task + "]}"}) {
+  for (std::string data :
+       {std::string("[") + task + ",7]", std::string(R"({"list":[)") + task + "]}",
+        std::string(R"({"tasks":[)") + task + "]}"}) {
     SCOPED_TRACE(data);
     auto list = TaskList(Json::parse(data));
     ASSERT_EQ(list.size(), 1u);
@@ -202,26 +202,44 @@ TEST(TaskState, ReadBackMatchesOneRecordByItsRules) {
   const std::string accounts = R"(,"accounts":[{"platformAccountId":"a2"},"a1"])";
   const Case cases[] = {
       {"accounts match", "[" + record("t1", accounts) + "]", ReadBack::Kind::Found, {"t1"}},
-      {"title matches, under list", R"({"list":[)" + record("t2", R"(,"title":" 春季新品 ")") + "]}",
-       ReadBack::Kind::Found, {"t2"}},
-      {"milliseconds", R"([{"id":"t3","createdAt":1767225900000,"title":"春季新品"}])",
-       ReadBack::Kind::Found, {"t3"}},
+      {"title matches, under list",
+       R"({"list":[)" + record("t2", R"(,"title":" 春季新品 ")") + "]}",
+       ReadBack::Kind::Found,
+       {"t2"}},
+      {"milliseconds",
+       R"([{"id":"t3","createdAt":1767225900000,"title":"春季新品"}])",
+       ReadBack::Kind::Found,
+       {"t3"}},
       {"neither accounts nor title", "[" + record("t4", "") + "]", ReadBack::Kind::NotFound, {}},
-      {"other accounts", "[" + record("t5", R"(,"accounts":["a1"])") + "]",
-       ReadBack::Kind::NotFound, {}},
-      {"other title", "[" + record("t6", accounts + R"(,"title":"别的")") + "]",
-       ReadBack::Kind::NotFound, {}},
-      {"other type", "[" + record("t7", accounts + R"(,"publishType":"article")") + "]",
-       ReadBack::Kind::NotFound, {}},
-      {"other platform", "[" + record("t8", accounts + R"(,"platform":"小红书")") + "]",
-       ReadBack::Kind::NotFound, {}},
-      {"too early", R"([{"taskSetId":"t9","createdAt":"2025-12-31T23:57:59Z","title":"春季新品"}])",
-       ReadBack::Kind::NotFound, {}},
-      {"too late", R"([{"taskSetId":"t10","createdAt":"2026-01-01T00:10:01Z","title":"春季新品"}])",
-       ReadBack::Kind::NotFound, {}},
+      {"other accounts",
+       "[" + record("t5", R"(,"accounts":["a1"])") + "]",
+       ReadBack::Kind::NotFound,
+       {}},
+      {"other title",
+       "[" + record("t6", accounts + R"(,"title":"别的")") + "]",
+       ReadBack::Kind::NotFound,
+       {}},
+      {"other type",
+       "[" + record("t7", accounts + R"(,"publishType":"article")") + "]",
+       ReadBack::Kind::NotFound,
+       {}},
+      {"other platform",
+       "[" + record("t8", accounts + R"(,"platform":"小红书")") + "]",
+       ReadBack::Kind::NotFound,
+       {}},
+      {"too early",
+       R"([{"taskSetId":"t9","createdAt":"2025-12-31T23:57:59Z","title":"春季新品"}])",
+       ReadBack::Kind::NotFound,
+       {}},
+      {"too late",
+       R"([{"taskSetId":"t10","createdAt":"2026-01-01T00:10:01Z","title":"春季新品"}])",
+       ReadBack::Kind::NotFound,
+       {}},
       {"no time", R"([{"taskSetId":"t11","title":"春季新品"}])", ReadBack::Kind::NotFound, {}},
-      {"two", "[" + record("t1", accounts) + "," + record("t12", R"(,"title":"春季新品")") + "]",
-       ReadBack::Kind::Ambiguous, {"t1", "t12"}},
+      {"two",
+       "[" + record("t1", accounts) + "," + record("t12", R"(,"title":"春季新品")") + "]",
+       ReadBack::Kind::Ambiguous,
+       {"t1", "t12"}},
       {"not a list", R"({"total":0})", ReadBack::Kind::NotFound, {}},
   };
   for (const auto& c : cases) {

@@ -354,12 +354,13 @@ core::Status RunDistribute(cli::Context& ctx, const DistributeFlags& f) {
     for (const auto& j : data["items"]) {
       if (j.contains("taskSetId")) ids.push_back(j["taskSetId"].get<std::string>());
     }
-    auto reports = WaitForTaskSets(runtime->client, publish::JournalPath(runtime->config.configPath),
-                                   ids, f.wait);
+    auto reports = WaitForTaskSets(runtime->client,
+                                   publish::JournalPath(runtime->config.configPath), ids, f.wait);
     if (!reports.ok()) return std::move(reports).error();
     std::size_t at = 0;
     for (auto& j : data["items"]) {
-      if (j.contains("taskSetId") && at < reports->size()) j["status"] = publish::ToJson((*reports)[at++]);
+      if (j.contains("taskSetId") && at < reports->size())
+        j["status"] = publish::ToJson((*reports)[at++]);
     }
     data["summary"]["states"] = publish::SummaryJson(publish::CountStates(*reports));
     if (auto err = publish::WaitError(*reports, "")) return std::move(*err);
@@ -408,8 +409,7 @@ void RegisterDistribute(cli::Command& root) {
   cmd.Flags().Bool("dry-run", false,
                    "check every item and show each publish request without sending anything",
                    &f.dryRun);
-  cmd.Flags().Bool("again", false,
-                   "resend items of unknown outcome that the records do not show",
+  cmd.Flags().Bool("again", false, "resend items of unknown outcome that the records do not show",
                    &f.again);
   AddWaitFlags(cmd, f.wait);
   cmd.run = [&f](cli::Context& ctx) { return RunDistribute(ctx, f); };

@@ -11,7 +11,6 @@
 namespace vmer::cmd {
 namespace {
 
-
 constexpr std::array<std::string_view, 7> kItemKeys = {
     "type", "platform", "payload", "publishChannel", "clientId", "idempotencyKey", "again"};
 

@@ -50,8 +50,8 @@ struct PublishFlags {
 // With --wait, the task set's report joins the answer once every account
 // was published, scheduled or saved as a platform draft; anything else is
 // the wait's error, which names the task set.
-core::Status FollowPublish(const api::Runtime& rt, const WaitFlags& wait, const std::string& platform,
-                           FlowResult& result) {
+core::Status FollowPublish(const api::Runtime& rt, const WaitFlags& wait,
+                           const std::string& platform, FlowResult& result) {
   if (!wait.wait || !result.data || !result.data->is_object()) return std::nullopt;
   auto id = result.data->find("taskSetId");
   if (id == result.data->end() || !id->is_string() || id->get<std::string>().empty()) {

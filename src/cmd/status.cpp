@@ -3,8 +3,8 @@
 // the one table (published, scheduled, platform-draft, failed, in-progress,
 // unrecognized). Without ids it follows what this machine published in the
 // last day, first settling unknown outcomes from the service's records.
-#include "cmd/commands.hpp"
 #include "cmd/status.hpp"
+#include "cmd/commands.hpp"
 
 #include "api/runtime.hpp"
 #include "cmd/text_table.hpp"
@@ -49,8 +49,8 @@ std::vector<std::vector<std::string>> StatusTableRows(
   for (std::size_t i = 0; i < reports.size(); ++i) {
     const publish::JournalEntry* e = i < entries.size() ? entries[i] : nullptr;
     for (const auto& a : reports[i].accounts) {
-      std::string account = a.platformAccountName.empty() ? a.platformAccountId
-                                                          : a.platformAccountName;
+      std::string account =
+          a.platformAccountName.empty() ? a.platformAccountId : a.platformAccountName;
       std::string backing = !a.url.empty() ? a.url : a.reason;
       std::string time = !a.scheduledFor.empty() ? a.scheduledFor : e ? e->time : "";
       rows.push_back({e ? e->platform : "", account, std::string(publish::TaskStateName(a.state)),
@@ -133,7 +133,8 @@ core::Status RunStatus(cli::Context& ctx, const StatusFlags& f) {
                                   StatusTableRows(*reports, known));
   }
   if (f.wait.wait) {
-    std::string platform = targets.size() == 1 && targets[0].entry ? targets[0].entry->platform : "";
+    std::string platform =
+        targets.size() == 1 && targets[0].entry ? targets[0].entry->platform : "";
     if (auto err = publish::WaitError(*reports, platform)) return std::move(*err);
   }
   if (table) return std::nullopt;
@@ -167,13 +168,13 @@ core::Result<std::vector<publish::TaskSetReport>> WaitForTaskSets(
   if (!timeout.ok()) return std::move(timeout).error();
   // An unreadable journal only costs what it would have told.
   auto entries = publish::Journal::ReadAll(journalPath, WallClock());
-  std::vector<publish::JournalEntry> known = entries.ok() ? std::move(*entries)
-                                                          : std::vector<publish::JournalEntry>{};
+  std::vector<publish::JournalEntry> known =
+      entries.ok() ? std::move(*entries) : std::vector<publish::JournalEntry>{};
   auto order = NewestFirst(known);
   std::vector<publish::FollowTarget> targets;
   for (const auto& id : taskSetIds) {
-    auto it = std::find_if(order.begin(), order.end(),
-                           [&](const auto* e) { return e->taskSetId == id; });
+    auto it =
+        std::find_if(order.begin(), order.end(), [&](const auto* e) { return e->taskSetId == id; });
     targets.push_back({id, it == order.end() ? nullptr : *it});
   }
   publish::FollowOptions options;
@@ -202,9 +203,10 @@ void RegisterStatus(cli::Command& root) {
       .remote = true,
       .longRunning = true,
       .title = "Publish status",
-      .about = "Each account's state of a task set (published, scheduled, platform-draft, "
-               "failed, in-progress, unrecognized) with its link or reason. Call after publish "
-               "or distribute; without task_set_id: this machine's last 24 hours.",
+      .about =
+          "Each account's state of a task set (published, scheduled, platform-draft, "
+          "failed, in-progress, unrecognized) with its link or reason. Call after publish "
+          "or distribute; without task_set_id: this machine's last 24 hours.",
       .inputs = {{"task_set_id", "a taskSetId from publish, distribute or history"},
                  {"table", "a text table for a person (tools get the document)"}},
   };

@@ -49,11 +49,11 @@ inline constexpr std::string_view kStatusWait = "vmer status <task_set_id> --wai
 // and command paths that an unknown-command error suggests, which are built
 // from the command tree itself.
 inline constexpr std::string_view kAll[] = {
-    kSchemaList,       kSchemaFields,      kSchemaGet,  kAccounts,       kOnlineAccounts,
-    kSetAPIKey,        kSetLocalClientID,  kValidate,   kPublish,        kPublishDryRun,
-    kPublishLocal,     kPublishVideoLocal, kUpload,     kUploadFile,     kUploadCover,
-    kUploadASCIIVideo, kTaskSets,          kQueryGoods, kQueryLocations, kQueryMusic,
-    kQueryChallenges,  kSkillCheck,        kTaskDetails,    kStatusWait,
+    kSchemaList,       kSchemaFields,      kSchemaGet,   kAccounts,       kOnlineAccounts,
+    kSetAPIKey,        kSetLocalClientID,  kValidate,    kPublish,        kPublishDryRun,
+    kPublishLocal,     kPublishVideoLocal, kUpload,      kUploadFile,     kUploadCover,
+    kUploadASCIIVideo, kTaskSets,          kQueryGoods,  kQueryLocations, kQueryMusic,
+    kQueryChallenges,  kSkillCheck,        kTaskDetails, kStatusWait,
 };
 
 // The command with every placeholder "<name>" that values names replaced by

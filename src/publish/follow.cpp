@@ -24,21 +24,21 @@ std::optional<FollowClock> gClock;
 FollowClock CurrentClock() {
   std::lock_guard<std::mutex> lock(gClockMutex);
   if (gClock) return *gClock;
-  return {[] {
-            return static_cast<std::int64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now().time_since_epoch())
-                    .count());
-          },
-          [](std::int64_t ms) {
-            // In short pieces, so a call asked to stop is not kept waiting.
-            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-            while (!core::CallCancelled() && std::chrono::steady_clock::now() < until) {
-              auto left = until - std::chrono::steady_clock::now();
-              std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                  left, std::chrono::milliseconds(100)));
-            }
-          }};
+  return {
+      [] {
+        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+      },
+      [](std::int64_t ms) {
+        // In short pieces, so a call asked to stop is not kept waiting.
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!core::CallCancelled() && std::chrono::steady_clock::now() < until) {
+          auto left = until - std::chrono::steady_clock::now();
+          std::this_thread::sleep_for(
+              std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+        }
+      }};
 }
 
 std::int64_t WallNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -52,7 +52,8 @@ std::string ProgressText(const TaskSetReport& r) {
     if (counts[i] == 0) continue;
     if (IsFinalState(static_cast<TaskState>(i))) finals += counts[i];
     if (!parts.empty()) parts += ", ";
-    parts += std::to_string(counts[i]) + " " + std::string(TaskStateName(static_cast<TaskState>(i)));
+    parts +=
+        std::to_string(counts[i]) + " " + std::string(TaskStateName(static_cast<TaskState>(i)));
   }
   return "status " + r.taskSetId + ": " + std::to_string(finals) + "/" +
          std::to_string(r.accounts.size()) + " final" + (parts.empty() ? "" : ": " + parts);
@@ -121,8 +122,8 @@ core::Result<std::vector<TaskSetReport>> FollowTaskSets(const api::Client& clien
       if (read[i] && reports[i].final) continue;
       auto data = api::Details(client, targets[i].taskSetId);
       if (!data.ok()) return std::move(data).error();
-      TaskSetReport next = ReportOf(targets[i].taskSetId, data->value_or(core::Json()),
-                                    targets[i].entry, WallNow());
+      TaskSetReport next =
+          ReportOf(targets[i].taskSetId, data->value_or(core::Json()), targets[i].entry, WallNow());
       bool changed = !read[i] || States(next) != States(reports[i]);
       reports[i] = std::move(next);
       read[i] = true;
@@ -160,8 +161,8 @@ core::OrderedJson StatusData(const std::vector<TaskSetReport>& reports) {
   core::OrderedJson j = core::OrderedJson::object();
   j["taskSets"] = ReportsJson(reports);
   j["summary"] = SummaryJson(CountStates(reports));
-  j["final"] = std::all_of(reports.begin(), reports.end(),
-                           [](const TaskSetReport& r) { return r.final; });
+  j["final"] =
+      std::all_of(reports.begin(), reports.end(), [](const TaskSetReport& r) { return r.final; });
   return j;
 }
 
@@ -215,8 +216,9 @@ std::optional<core::Error> WaitError(const std::vector<TaskSetReport>& reports,
         .WithRecordDetails(std::move(details))
         .WithCategory("status_unrecognized")
         .WithRetryable(false)
-        .WithHint("服务返回了无法识别的任务状态，不能据此判断是否发布成功。请查看任务详情中的原始 "
-                  "status、statusText 和 message。")
+        .WithHint(
+            "服务返回了无法识别的任务状态，不能据此判断是否发布成功。请查看任务详情中的原始 "
+            "status、statusText 和 message。")
         .WithNextCommand(
             core::next::FillCommand(core::next::kTaskDetails, {{"task_set_id", pending}}));
   }
@@ -224,9 +226,11 @@ std::optional<core::Error> WaitError(const std::vector<TaskSetReport>& reports,
       .WithRecordDetails(std::move(details))
       .WithCategory("publish_still_in_progress")
       .WithRetryable(true)
-      .WithHint("等待时间已到，仍有账号在发布中。不要重新发布；稍后用 vmer status <task_set_id> "
-                "--wait 继续等待结果。")
-      .WithNextCommand(core::next::FillCommand(core::next::kStatusWait, {{"task_set_id", pending}}));
+      .WithHint(
+          "等待时间已到，仍有账号在发布中。不要重新发布；稍后用 vmer status <task_set_id> "
+          "--wait 继续等待结果。")
+      .WithNextCommand(
+          core::next::FillCommand(core::next::kStatusWait, {{"task_set_id", pending}}));
 }
 
 void RecordFinalStates(const std::string& journalPath, JournalEntry entry,

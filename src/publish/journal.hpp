@@ -62,7 +62,7 @@ struct JournalEntry {
   std::string outcome;  // pending, sent, unknown or failed
   std::string taskSetId;
   std::vector<JournalAccount> accounts;  // per account of the request
-  std::string settledBy;  // "read-back": an unknown outcome settled from the records
+  std::string settledBy;                 // "read-back": an unknown outcome settled from the records
   std::int64_t epoch = 0;  // time in seconds since 1970
 };
 

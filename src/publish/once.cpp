@@ -23,8 +23,8 @@ std::string NewEntryId() {
 }
 
 NewPublish Describe(const core::Json& body, const OnceRequest& req) {
-  return NewPublish{req.publishType, req.platform,  BodyHash(body),
-                    req.idempotencyKey, req.again, req.retryUnknown};
+  return NewPublish{req.publishType,    req.platform, BodyHash(body),
+                    req.idempotencyKey, req.again,    req.retryUnknown};
 }
 
 std::vector<std::string> Needles(const NewPublish& next) {
@@ -97,7 +97,8 @@ core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json
     // time reads it and sends nothing.
     auto journal = Journal::Open(req.journalPath, now, Needles(next), std::move(checked));
     if (!journal.ok()) return std::move(journal).error();
-    if (auto answer = Refusal(Decide(journal->Entries(), next, now), req.readBackClient != nullptr)) {
+    if (auto answer =
+            Refusal(Decide(journal->Entries(), next, now), req.readBackClient != nullptr)) {
       return std::move(*answer);
     }
     entry.epoch = now;

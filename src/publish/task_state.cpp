@@ -25,8 +25,7 @@ const std::vector<StateWords>& WordTable() {
   static const std::vector<StateWords> table = {
       {TaskState::Published,
        {"success", "succeeded", "published", "done", "成功", "发布成功", "已发布"}},
-      {TaskState::Failed,
-       {"failed", "failure", "error", "rejected", "失败", "发布失败"}},
+      {TaskState::Failed, {"failed", "failure", "error", "rejected", "失败", "发布失败"}},
       {TaskState::Scheduled, {"scheduled", "定时", "定时发布", "定时待发布"}},
       {TaskState::InProgress,
        {"pending", "queued", "waiting", "publishing", "processing", "running", "uploading",
@@ -141,8 +140,8 @@ std::optional<std::set<std::string>> RecordAccounts(const core::Json& record) {
     if (list == nullptr || !list->is_array() || list->empty()) continue;
     std::set<std::string> ids;
     for (const auto& a : *list) {
-      std::string id = a.is_object() ? TextOf(a, "platformAccountId")
-                                     : core::TrimSpace(core::GenericText(a));
+      std::string id =
+          a.is_object() ? TextOf(a, "platformAccountId") : core::TrimSpace(core::GenericText(a));
       if (!id.empty()) ids.insert(id);
     }
     if (!ids.empty()) return ids;
@@ -158,8 +157,8 @@ bool RecordMatches(const core::Json& record, const JournalEntry& entry) {
   auto accounts = RecordAccounts(record);
   std::string title = TextOf(record, "title");
   if (!accounts && title.empty()) return false;
-  if (accounts && *accounts != std::set<std::string>(entry.accountIds.begin(),
-                                                     entry.accountIds.end())) {
+  if (accounts &&
+      *accounts != std::set<std::string>(entry.accountIds.begin(), entry.accountIds.end())) {
     return false;
   }
   if (!title.empty() && core::FirstRunes(core::CollapseSpace(title), 80) != entry.label) {
