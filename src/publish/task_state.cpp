@@ -55,13 +55,13 @@ std::optional<TaskState> StateOfText(const core::Json* value) {
   return std::nullopt;
 }
 
-const core::Json* Present(const core::Json& object, std::string_view key) {
+const core::Json* PresentMember(const core::Json& object, std::string_view key) {
   const core::Json* v = core::Member(object, key);
   return v == nullptr || v->is_null() ? nullptr : v;
 }
 
 std::string TextOf(const core::Json& object, std::string_view key) {
-  const core::Json* v = Present(object, key);
+  const core::Json* v = PresentMember(object, key);
   return v == nullptr ? std::string() : core::TrimSpace(core::GenericText(*v));
 }
 
@@ -164,7 +164,7 @@ bool RecordMatches(const core::Json& record, const JournalEntry& entry) {
   if (!title.empty() && core::FirstRunes(core::CollapseSpace(title), 80) != entry.label) {
     return false;
   }
-  const core::Json* created = Present(record, "createdAt");
+  const core::Json* created = PresentMember(record, "createdAt");
   auto at = created ? ServiceTime(*created) : std::nullopt;
   return at && *at >= entry.epoch - 2 * 60 && *at <= entry.epoch + 10 * 60;
 }
@@ -228,19 +228,19 @@ TaskSetReport ReportOf(const std::string& taskSetId, const core::Json& data,
     a.platformAccountId = TextOf(task, "platformAccountId");
     a.platformAccountName = TextOf(task, "platformAccountName");
     auto raw = [&](const char* key) -> std::optional<core::Json> {
-      const core::Json* v = Present(task, key);
+      const core::Json* v = PresentMember(task, key);
       return v ? std::optional<core::Json>(*v) : std::nullopt;
     };
     a.status = raw("status");
     a.statusText = raw("statusText");
     a.message = raw("message");
-    a.state = StateOfWords(Present(task, "status"), Present(task, "statusText"));
+    a.state = StateOfWords(PresentMember(task, "status"), PresentMember(task, "statusText"));
     a.url = FirstText(task, {"publishUrl", "url"});
     a.platformItemId = TextOf(task, "platformItemId");
     std::string message = TextOf(task, "message");
     const JournalAccount* known = AccountOf(entry, a.platformAccountId);
     for (const char* key : {"scheduledTime", "scheduledFor"}) {
-      if (const core::Json* v = Present(task, key); v != nullptr && a.scheduledFor.empty()) {
+      if (const core::Json* v = PresentMember(task, key); v != nullptr && a.scheduledFor.empty()) {
         a.scheduledFor = TimeText(*v);
       }
     }
@@ -330,7 +330,7 @@ std::vector<JournalAccount> RequestAccounts(const core::Json& body,
       if (!form.is_object() || TextOf(form, "platformAccountId") != account.id) continue;
       const core::Json* content = core::Member(form, "contentPublishForm");
       account.platformDraft = platformDraft || isDraft(content);
-      const core::Json* when = content ? Present(*content, "scheduledTime") : nullptr;
+      const core::Json* when = content ? PresentMember(*content, "scheduledTime") : nullptr;
       if (auto seconds = when ? ServiceTime(*when) : std::nullopt; seconds && *seconds > 0) {
         account.scheduledTime = core::FormatUTC(*seconds);
       }
