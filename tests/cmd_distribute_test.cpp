@@ -1,7 +1,6 @@
 // End-to-end tests of "vmer distribute" against the fake service.
-#include "publish/follow.hpp"
-
 #include "support/fake_service.hpp"
+#include "support/instant_waits.hpp"
 #include "support/json_fixture.hpp"
 #include "support/publish_project.hpp"
 
@@ -572,9 +571,7 @@ TEST(DistributeTest, AgainNeverSendsWhatTheRecordsShow) {
   d.Answer({{"小红书", Reply::Drop()}});
   ASSERT_EQ(RunVmer({"distribute", d.plan}).code, 1);
   d.Answer({});
-  std::int64_t clockMs = 0;
-  publish::ScopedFollowClock clock{
-      {[&] { return clockMs; }, [&](std::int64_t ms) { clockMs += ms; }}};
+  testing::InstantWaits waits;
   for (const char* id : {"ts-1", "ts-2", "ts-x"}) {
     d.env.service.service.On(
         "GET", std::string("/v2/taskSets/") + id + "/tasks",
@@ -591,7 +588,7 @@ TEST(DistributeTest, AgainNeverSendsWhatTheRecordsShow) {
   }
   EXPECT_EQ(data["summary"]["states"]["published"], 3);
   EXPECT_EQ(TaskSetRequests(d.env).size(), 3u);
-  EXPECT_EQ(clockMs, 1000);
+  EXPECT_EQ(waits.sleptMs, 1000);
 }
 
 TEST(DistributeTest, DryRunSaysWhatEachItemWouldMeet) {

@@ -1,6 +1,5 @@
-#include "publish/follow.hpp"
-
 #include "support/fake_service.hpp"
+#include "support/instant_waits.hpp"
 #include "support/json_fixture.hpp"
 #include "support/publish_project.hpp"
 
@@ -563,9 +562,7 @@ namespace {
 // --wait follows the task set: the service's "success" for an article
 // saved as a platform draft is reported as what it is.
 TEST(PublishRunTest, WaitFollowsTheTaskSetToEachAccountsEnd) {
-  std::int64_t clockMs = 0;
-  publish::ScopedFollowClock clock{
-      {[&] { return clockMs; }, [&](std::int64_t ms) { clockMs += ms; }}};
+  testing::InstantWaits waits;
   PublishEnv env;
   auto& service = env.service.service;
   ServeAccounts(env, R"([{"platformAccountId":"wx-1","status":1}])");
@@ -586,7 +583,7 @@ TEST(PublishRunTest, WaitFollowsTheTaskSetToEachAccountsEnd) {
   EXPECT_EQ(data["status"]["final"], true);
   EXPECT_EQ(data["status"]["accounts"][0]["state"], "platform-draft");
   EXPECT_EQ(polls, 3);
-  EXPECT_EQ(clockMs, 1000 + 2000 + 4000);
+  EXPECT_EQ(waits.sleptMs, 1000 + 2000 + 4000);
   EXPECT_EQ(TaskSetRequests(env).size(), 1u);
   CliRun history = RunVmer({"history"});
   EXPECT_EQ(
@@ -595,9 +592,7 @@ TEST(PublishRunTest, WaitFollowsTheTaskSetToEachAccountsEnd) {
 }
 
 TEST(PublishRunTest, AWaitThatEndsBadlyIsAnErrorNamingTheTaskSet) {
-  std::int64_t clockMs = 0;
-  publish::ScopedFollowClock clock{
-      {[&] { return clockMs; }, [&](std::int64_t ms) { clockMs += ms; }}};
+  testing::InstantWaits waits;
   PublishEnv env;
   auto& service = env.service.service;
   ServeAccounts(env, R"([{"platformAccountId":"db-1","status":1}])");

@@ -1,9 +1,9 @@
 // vmer status end to end: the task sets of the journal or of the command
 // line, against the fake service.
-#include "publish/follow.hpp"
 #include "publish/journal.hpp"
 
 #include "support/fake_service.hpp"
+#include "support/instant_waits.hpp"
 #include "support/temp_env.hpp"
 
 #include <gtest/gtest.h>
@@ -63,10 +63,7 @@ class StatusCommand : public ::testing::Test {
   testing::ServiceEnv env;
   std::string path = env.home.Path() + "/.vmer/" + publish::kJournalFile;
   std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-  // Waits take no time.
-  std::int64_t clockMs = 0;
-  publish::ScopedFollowClock clock{
-      {[this] { return clockMs; }, [this](std::int64_t ms) { clockMs += ms; }}};
+  testing::InstantWaits waits;  // waits take no time
 };
 
 TEST_F(StatusCommand, ReportsEachTaskSetGivenWithItsSummary) {
@@ -148,7 +145,7 @@ TEST_F(StatusCommand, WaitEndsWithTheOutcomeOfEachAccount) {
   EXPECT_EQ(slow.code, 1);
   EXPECT_EQ(slow.Doc()["error"]["category"], "publish_still_in_progress");
   EXPECT_EQ(slow.Doc()["error"]["nextCommand"], "vmer status ts-2 --wait");
-  EXPECT_EQ(clockMs, 3000);
+  EXPECT_EQ(waits.sleptMs, 3000);
 
   Tasks("ts-3", R"([{"platformAccountId":"a1","status":"weird","statusText":"??"}])");
   CliRun odd = RunVmer({"status", "ts-3", "--wait", "--timeout", "2"});
