@@ -27,7 +27,7 @@ core::Result<Config> Load();
 // Stores the API key (keeping the stored local client id); returns the path.
 core::Result<std::string> SaveAPIKey(const std::string& apiKey);
 // Stores the local client id (keeping the stored API key); returns the path.
-core::Result<std::string> SaveLocalClientID(const std::string& clientId);
+core::Result<std::string> SaveLocalClientId(const std::string& clientId);
 // The path a save would use, without touching the disk.
 core::Result<std::string> PreviewConfigPath();
 

@@ -33,28 +33,60 @@ std::vector<std::string> Needles(const NewPublish& next) {
   return needles;
 }
 
-// readBackDone: the records were read for an Again decision and showed
-// nothing, so it is sent; without that look it is refused.
-std::optional<core::Result<core::Json>> Refusal(const GuardDecision& d, bool readBackDone) {
+// The outcome of a decision that sends nothing. readBackDone: the records
+// were read for an Again decision and showed nothing, so it is sent;
+// without that look it is refused.
+std::optional<PublishOutcome> Refusal(const GuardDecision& d, bool readBackDone) {
+  using Kind = PublishOutcome::Kind;
+  PublishOutcome o;
   switch (d.kind) {
     case GuardDecision::Kind::Send: return std::nullopt;
     case GuardDecision::Kind::Again:
       if (readBackDone) return std::nullopt;
-      return core::Result<core::Json>(DuplicatePublishError(d.match));
-    case GuardDecision::Kind::Replay: return core::Result<core::Json>(ReplayedData(d.match));
+      o.kind = Kind::kDuplicate;
+      o.error = DuplicatePublishError(d.match);
+      break;
+    case GuardDecision::Kind::Replay:
+      o.kind = Kind::kReplayed;
+      o.data = ReplayedData(d.match);
+      break;
     case GuardDecision::Kind::Duplicate:
-      return core::Result<core::Json>(DuplicatePublishError(d.match));
+      o.kind = Kind::kDuplicate;
+      o.error = DuplicatePublishError(d.match);
+      break;
     case GuardDecision::Kind::KeyReused:
-      return core::Result<core::Json>(IdempotencyKeyReusedError(d.match));
+      o.kind = Kind::kKeyReused;
+      o.error = IdempotencyKeyReusedError(d.match);
+      break;
   }
-  return std::nullopt;
+  o.taskSetId = d.match.taskSetId;
+  o.entry = d.match;
+  return o;
+}
+
+PublishOutcome::Kind OutcomeKindOf(api::Delivery delivery) {
+  switch (delivery) {
+    case api::Delivery::kSent: return PublishOutcome::Kind::kSent;
+    case api::Delivery::kUnknown: return PublishOutcome::Kind::kUnknown;
+    case api::Delivery::kNotSent:
+    case api::Delivery::kRefused: return PublishOutcome::Kind::kRefused;
+  }
+  return PublishOutcome::Kind::kUnknown;
+}
+
+const char* JournalOutcomeOf(PublishOutcome::Kind kind) {
+  switch (kind) {
+    case PublishOutcome::Kind::kSent: return kOutcomeSent;
+    case PublishOutcome::Kind::kRefused: return kOutcomeFailed;
+    default: return kOutcomeUnknown;
+  }
 }
 
 // A match whose outcome is not known is looked for in the service's records
 // first (never under the journal's lock): found, it is settled as sent and
 // refused as such; otherwise it is refused saying what the records showed,
 // unless it was asked for again and they show nothing.
-std::optional<core::Result<core::Json>> ReadBackFirst(const OnceRequest& req, GuardDecision& d) {
+std::optional<PublishOutcome> ReadBackFirst(const OnceRequest& req, GuardDecision& d) {
   bool open = d.match.outcome == kOutcomePending || d.match.outcome == kOutcomeUnknown;
   bool refusing = d.kind == GuardDecision::Kind::Duplicate || d.kind == GuardDecision::Kind::Again;
   if (req.readBackClient == nullptr || !open || !refusing) return std::nullopt;
@@ -62,21 +94,29 @@ std::optional<core::Result<core::Json>> ReadBackFirst(const OnceRequest& req, Gu
   if (d.kind == GuardDecision::Kind::Again && found.kind == ReadBack::Kind::NotFound) {
     return std::nullopt;
   }
-  return core::Result<core::Json>(DuplicatePublishError(d.match, found));
+  PublishOutcome o;
+  o.kind = PublishOutcome::Kind::kDuplicate;
+  o.error = DuplicatePublishError(d.match, found);
+  o.taskSetId = d.match.taskSetId;
+  o.entry = d.match;
+  return o;
 }
 
 }  // namespace
 
-OnceCheck CheckOnce(const core::Json& body, const OnceRequest& req) {
+core::Result<OnceCheck> CheckOnce(const core::Json& body, const OnceRequest& req) {
   NewPublish next = Describe(body, req);
   std::int64_t now = Now();
   auto view = JournalView::Read(req.journalPath, now, Needles(next));
-  if (!view.ok()) return {core::Result<core::Json>(std::move(view).error()), std::nullopt};
+  if (!view.ok()) return std::move(view).error();
   GuardDecision decision = Decide(view->Entries(), next, now);
-  if (auto answer = ReadBackFirst(req, decision)) return {std::move(answer), std::nullopt};
-  auto answer = Refusal(decision, req.readBackClient != nullptr);
-  if (answer) return {std::move(answer), std::nullopt};
-  return {std::nullopt, std::move(*view)};
+  if (auto refusal = ReadBackFirst(req, decision)) {
+    return OnceCheck{std::move(refusal), std::nullopt};
+  }
+  if (auto refusal = Refusal(decision, req.readBackClient != nullptr)) {
+    return OnceCheck{std::move(refusal), std::nullopt};
+  }
+  return OnceCheck{std::nullopt, std::move(*view)};
 }
 
 core::Result<GuardDecision> JournalDecision(const core::Json& body, const OnceRequest& req) {
@@ -87,8 +127,9 @@ core::Result<GuardDecision> JournalDecision(const core::Json& body, const OnceRe
   return Decide(view->Entries(), next, now);
 }
 
-core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json& body,
-                                     const OnceRequest& req, std::optional<JournalView> checked) {
+core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::Json& body,
+                                         const OnceRequest& req,
+                                         std::optional<JournalView> checked) {
   NewPublish next = Describe(body, req);
   std::int64_t now = Now();
   JournalEntry entry;
@@ -97,9 +138,9 @@ core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json
     // time reads it and sends nothing.
     auto journal = Journal::Open(req.journalPath, now, Needles(next), std::move(checked));
     if (!journal.ok()) return std::move(journal).error();
-    if (auto answer =
+    if (auto refusal =
             Refusal(Decide(journal->Entries(), next, now), req.readBackClient != nullptr)) {
-      return std::move(*answer);
+      return std::move(*refusal);
     }
     entry.epoch = now;
     entry.time = FormatUTC(now);
@@ -117,18 +158,22 @@ core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json
     if (auto err = journal->Append(EntryLine(entry)); !err.ok()) return err.error();
   }
 
-  auto published = api::Publish(client, body);
-  if (published.ok()) {
-    entry.outcome = kOutcomeSent;
-    entry.taskSetId = core::GenericText((*published)["taskSetId"]);
+  api::PublishAnswer answer = api::Publish(client, body);
+  PublishOutcome outcome;
+  outcome.kind = OutcomeKindOf(answer.delivery);
+  if (answer.result.ok()) {
+    outcome.data = std::move(*answer.result);
+    outcome.taskSetId = core::GenericText(outcome.data["taskSetId"]);
   } else {
-    entry.outcome =
-        api::PublishOutcomeUnknown(published.error()) ? kOutcomeUnknown : kOutcomeFailed;
+    outcome.error = std::move(answer.result).error();
   }
+  entry.outcome = JournalOutcomeOf(outcome.kind);
+  entry.taskSetId = outcome.taskSetId;
   // When the outcome cannot be written the entry stays pending, which reads
   // as unknown: the safe reading of a publish whose answer was lost.
   (void)RecordOutcome(req.journalPath, entry, Now()).ok();
-  return published;
+  outcome.entry = std::move(entry);
+  return outcome;
 }
 
 }  // namespace vmer::publish

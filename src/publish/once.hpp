@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "publish/guard.hpp"
 #include "publish/journal.hpp"
+#include "publish/outcome.hpp"
 
 #include <optional>
 #include <string>
@@ -33,13 +34,14 @@ struct OnceRequest {
 
 // What a publish of body meets in the journal, read without its lock.
 struct OnceCheck {
-  // Set when it must not be sent: the duplicate or reused-key error, or the
-  // replayed data; an error too for a journal that cannot be read.
-  std::optional<core::Result<core::Json>> answer;
+  // Set when it must not be sent: the replayed, duplicate or reused-key
+  // outcome.
+  std::optional<PublishOutcome> refusal;
   // The read, for PublishOnce to take over while the file stays unchanged.
   std::optional<JournalView> view;
 };
-OnceCheck CheckOnce(const core::Json& body, const OnceRequest& req);
+// Fails only for a journal that cannot be read.
+core::Result<OnceCheck> CheckOnce(const core::Json& body, const OnceRequest& req);
 
 // What a real publish of body would meet in the journal now, without
 // looking at the service's records (a dry run).
@@ -48,9 +50,10 @@ core::Result<GuardDecision> JournalDecision(const core::Json& body, const OnceRe
 // Sends body as one task-set request unless the journal, read again under
 // its lock (or the check's view of it, when the file has not changed since),
 // answers for it; records the entry before the request leaves and its
-// outcome after the answer.
-core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json& body,
-                                     const OnceRequest& req,
-                                     std::optional<JournalView> checked = std::nullopt);
+// outcome after the answer. Fails, having sent nothing, when the journal
+// cannot be read or written.
+core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::Json& body,
+                                         const OnceRequest& req,
+                                         std::optional<JournalView> checked = std::nullopt);
 
 }  // namespace vmer::publish
