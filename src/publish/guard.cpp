@@ -101,7 +101,8 @@ core::Error DuplicatePublishError(const JournalEntry& m, const ReadBack& readBac
       details["candidates"] = readBack.candidates;
       err.hint = "同一内容已在 " + m.time +
                  " 发出但结果未知；发布记录中有多个可能对应的任务集（details.candidates），本次没有"
-                 "再次发送。请用 vmer status <task_set_id> 逐个查看后再决定。";
+                 "再次发送。请用 " +
+                 std::string(core::next::kStatus) + " 逐个查看后再决定。";
       break;
   }
   return err;
