@@ -596,7 +596,8 @@ TEST(DistributeTest, DryRunSaysWhatEachItemWouldMeet) {
   d.Answer({{"小红书", Reply::Drop()}});
   auto before = RunVmer({"distribute", d.plan, "--dry-run"});
   ASSERT_EQ(before.code, 0) << before.err;
-  for (const auto& item : before.Doc()["data"]["items"]) {
+  const Json planned = before.Doc()["data"]["items"];
+  for (const auto& item : planned) {
     EXPECT_EQ(item["dryRunOutcome"], "would-send");
     // With an API key the check asked the service about the accounts.
     EXPECT_EQ(item["meta"]["remoteChecks"], true);
