@@ -4,8 +4,10 @@
 #include "cmd/mcp.hpp"
 
 #include "core/json.hpp"
+#include "core/json_measure.hpp"
 #include "support/doc_commands.hpp"
 #include "support/fake_service.hpp"
+#include "support/limited_child.hpp"
 #include "support/publish_project.hpp"
 #include "test_build_paths.hpp"
 
@@ -14,16 +16,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -1146,6 +1150,82 @@ TEST(McpServer, LongCallsRunAsTasks) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_EQ(c.Request(25, "tasks/get", {{"taskId", slowId}})["result"]["status"], "cancelled");
   EXPECT_EQ(LeftBehind(tmp.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace vmer
+
+namespace vmer {
+namespace {
+
+// The tool writes the template where the host says, except over the
+// program's own files: the configuration keeps its key.
+TEST(McpServer, PublishInitNeverWritesOverTheProgramsOwnFiles) {
+  testing::PublishEnv env;
+  InProcessServer server;
+  Client& c = *server.client;
+  c.Initialize();
+  const std::string config = env.service.home.ConfigPath();
+  const std::string before = testing::ReadFile(config);
+  const std::string beside = std::filesystem::path(config).parent_path() / "notes.json";
+  int id = 1;
+  for (const std::string& output : {config, beside}) {
+    SCOPED_TRACE(output);
+    Json answer =
+        c.Call(id++, "publish_init", {{"platform", "抖音"}, {"type", "video"}, {"output", output}});
+    EXPECT_EQ(answer["isError"], true);
+    EXPECT_EQ(Envelope(answer)["error"]["message"],
+              "refusing to write over the program's own configuration or state");
+  }
+  EXPECT_EQ(testing::ReadFile(config), before);
+  EXPECT_FALSE(std::filesystem::exists(beside));
+}
+
+// A message of many small values is refused from its text, before a tree
+// that would take about thirty times its size is built: with the address
+// space held to a fraction of that tree, the server refuses the line with
+// the error an oversized message gets and answers the next one.
+TEST(McpServer, AMessageWhoseTreeWouldBeTooLargeIsRefusedUnderAMemoryLimit) {
+  if (testing::UnderSanitizer()) GTEST_SKIP() << "sanitizers reserve more address space";
+  testing::TempDir dir;
+  std::string objects = "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"ping\",\"params\":{\"x\":[{}";
+  while (objects.size() < (30u << 20)) objects += ",{}";
+  objects += "]}}";
+  testing::WriteFile(
+      dir / "in",
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n" +
+          objects + "\n" + R"({"jsonrpc":"2.0","id":1,"method":"ping"})" + "\n");
+  const std::string in = dir / "in", out = dir / "out";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = std::size_t{512} << 20;
+    int inFd = ::open(in.c_str(), O_RDONLY);
+    int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int errFd = ::open("/dev/null", O_WRONLY);
+    if (inFd < 0 || outFd < 0 || errFd < 0 || ::dup2(inFd, 0) < 0 || ::dup2(outFd, 1) < 0 ||
+        ::dup2(errFd, 2) < 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) {
+      ::_exit(90);
+    }
+    ::execl(VMER_BINARY, VMER_BINARY, "mcp", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<Json> lines;
+  std::istringstream text(testing::ReadFile(out));
+  for (std::string line; std::getline(text, line);) lines.push_back(Parse(line));
+  ASSERT_EQ(lines.size(), 3u) << testing::ReadFile(out).substr(0, 2000);
+  EXPECT_EQ(lines[0]["id"], 0);
+  EXPECT_FALSE(lines[1].contains("id"));
+  EXPECT_EQ(lines[1]["error"]["code"], -32600);
+  EXPECT_EQ(lines[1]["error"]["message"],
+            "Invalid Request: message too large: its tree would take more than " +
+                std::to_string(core::InputTreeBudget(objects.size())) + " bytes of memory");
+  EXPECT_EQ(lines[2], Json({{"jsonrpc", "2.0"}, {"id", 1}, {"result", Json::object()}}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "cmd/publish_service.hpp"
 #include "cmd/runner.hpp"
 #include "cmd/status.hpp"
+#include "cmd/validate_helpers.hpp"
 #include "publish/channel.hpp"
 #include "publish/follow.hpp"
 #include "publish/guard.hpp"
@@ -166,7 +167,9 @@ void RegisterPublish(cli::Command& root) {
                        "publish even when the same content was already sent to the same accounts",
                        &f.again);
   AddWaitFlags(publish, f.wait);
-  publish.run = [&f](cli::Context& ctx) { return RunPublish(ctx, f); };
+  publish.run = [&f](cli::Context& ctx) {
+    return FillKnownArgs(RunPublish(ctx, f), {ctx.args[0], ctx.args[1], ctx.args[2], f.clientId});
+  };
   AddPublishInit(publish);
 }
 

@@ -3,6 +3,7 @@
 #include "core/call.hpp"
 #include "core/envelope.hpp"
 #include "core/file.hpp"
+#include "core/json_measure.hpp"
 #include "core/memory.hpp"
 #include "core/utc.hpp"
 #include "mcp/instructions.hpp"
@@ -208,6 +209,14 @@ class Server {
                                "Invalid params: message of " + std::to_string(line.text.size()) +
                                    " bytes is larger than an inline payload may be (" +
                                    std::to_string(options_.maxPayloadBytes) + " bytes)"));
+        continue;
+      }
+      if (!core::FitsInputTreeBudget(line.text)) {
+        // Read into a tree, it would take far more memory than its text.
+        writer_.Send(ErrorLine(
+            nullptr, kInvalidRequest,
+            "Invalid Request: message too large: its tree would take more than " +
+                std::to_string(core::InputTreeBudget(line.text.size())) + " bytes of memory"));
         continue;
       }
       try {
