@@ -1,4 +1,5 @@
 #include "support/fake_service.hpp"
+#include "support/instant_waits.hpp"
 #include "support/json_fixture.hpp"
 #include "support/publish_project.hpp"
 
@@ -327,9 +328,8 @@ TEST(PublishRunTest, LocalFallbackAfterAProxyFailure) {
     core::Json err = run.Doc()["error"];
     EXPECT_EQ(err["category"], "publish_channel_fallback");
     EXPECT_EQ(err["details"], "account proxy missing");
-    EXPECT_EQ(
-        err["nextCommand"],
-        "vmer publish video 抖音 <payload.json> --publish-channel local --client-id <clientId>");
+    EXPECT_EQ(err["nextCommand"], "vmer publish video 抖音 " + env.Payload(kDouyinVideo) +
+                                      " --publish-channel local --client-id desk-1");
     EXPECT_EQ(TaskSetRequests(env).size(), 1u);
   }
   {
@@ -455,7 +455,7 @@ TEST(PublishRunTest, LocalPipelineErrors) {
     std::string payload;
     int code;
     std::string message;
-    std::string nextCommand;
+    std::string nextCommand;  // "%P" is the payload path
   };
   std::vector<Case> cases = {
       {"swapped arguments",
@@ -463,7 +463,7 @@ TEST(PublishRunTest, LocalPipelineErrors) {
        kDouyinVideo,
        2,
        "publish arguments appear to be in the wrong order",
-       "vmer publish <type> <platform> <payload.json>"},
+       "vmer publish video 抖音 %P"},
       {"not a json file",
        {"video", "douyin", "payload.txt"},
        kDouyinVideo,
@@ -481,13 +481,13 @@ TEST(PublishRunTest, LocalPipelineErrors) {
        kDouyinVideo,
        2,
        "positional clientId requires local publish channel",
-       "vmer publish video <platform> payload.json --publish-channel local --client-id <clientId>"},
+       "vmer publish video douyin %P --publish-channel local --client-id desk"},
       {"schema failure in a real publish",
        {"video", "douyin", "%P"},
        tooLong,
        2,
        "Schema validation failed",
-       "vmer validate 抖音 video <payload.json>"},
+       "vmer validate 抖音 video %P"},
       {"schema failure in a dry run",
        {"video", "douyin", "%P", "--dry-run"},
        tooLong,
@@ -530,7 +530,9 @@ TEST(PublishRunTest, LocalPipelineErrors) {
     for (const auto& a : c.args) args.push_back(a == "%P" ? path : a);
     auto run = RunVmer(args);
     ExpectError(run, c.code, c.message);
-    EXPECT_EQ(run.Doc()["error"].value("nextCommand", ""), c.nextCommand);
+    std::string next = c.nextCommand;
+    if (auto at = next.find("%P"); at != std::string::npos) next.replace(at, 2, path);
+    EXPECT_EQ(run.Doc()["error"].value("nextCommand", ""), next);
   }
   EXPECT_TRUE(TaskSetRequests(env).empty());
 }
@@ -550,6 +552,99 @@ TEST(PublishRunTest, PreflightLinesListEveryProblem) {
 TEST(PublishRunTest, ArgumentCountIsCheckedByTheParser) {
   auto run = RunVmer({"publish", "video", "抖音"});
   ExpectError(run, 2, "accepts between 3 and 4 arg(s), received 2");
+}
+
+// A failure after the arguments were read names the line to run with the
+// type, the platform and the payload file of this command and the
+// configured client id; it runs as printed.
+TEST(PublishRunTest, CloudPreflightNamesThisPublishToRunLocally) {
+  PublishEnv env("test-api-key", "desk-1");
+  env.service.service.On(
+      "GET", "/v2/platform/accounts",
+      Reply::Json(R"({"data":[{"platformAccountId":"sph-1","status":1,"proxyInfo":{}}]})"));
+  const std::string path = env.Payload(kShipinhaoVideo);
+  auto run = RunVmer({"publish", "video", "视频号", path});
+  ExpectError(run, 2, "Cloud publish preflight failed");
+  const std::string next = run.Doc()["error"]["nextCommand"];
+  EXPECT_EQ(next,
+            "vmer publish video 视频号 " + path + " --publish-channel local --client-id desk-1");
+  EXPECT_TRUE(TaskSetRequests(env).empty());
+  // As a dry run, the line passes.
+  auto dry = RunVmer({"publish", "video", "视频号", path, "--publish-channel", "local",
+                      "--client-id", "desk-1", "--dry-run"});
+  EXPECT_EQ(dry.code, 0) << dry.err;
+  // A client id given on the command line is the one named.
+  auto given = RunVmer({"publish", "video", "视频号", path, "--client-id", "desk-2"});
+  ExpectError(given, 2, "Cloud publish preflight failed");
+  EXPECT_EQ(given.Doc()["error"]["nextCommand"],
+            "vmer publish video 视频号 " + path + " --publish-channel local --client-id desk-2");
+}
+
+}  // namespace
+}  // namespace vmer
+
+namespace vmer {
+namespace {
+
+// --wait follows the task set: the service's "success" for an article
+// saved as a platform draft is reported as what it is.
+TEST(PublishRunTest, WaitFollowsTheTaskSetToEachAccountsEnd) {
+  testing::InstantWaits waits;
+  PublishEnv env;
+  auto& service = env.service.service;
+  ServeAccounts(env, R"([{"platformAccountId":"wx-1","status":1}])");
+  service.On("POST", "/taskSets/v2",
+             Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-w"}})"));
+  int polls = 0;
+  service.On("GET", "/v2/taskSets/ts-w/tasks", [&](const RecordedRequest&) {
+    ++polls;
+    return Reply::Json(polls < 3 ? R"({"data":[{"platformAccountId":"wx-1","status":"pending"}]})"
+                                 : R"({"data":[{"platformAccountId":"wx-1","status":"success",
+                                       "statusText":"发布成功","message":"发布成功"}]})");
+  });
+  auto run = RunVmer({"publish", "article", "微信公众号", env.Payload(kWeixinArticle), "--wait",
+                      "--idempotency-key", "wx-1"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  core::Json data = run.Doc()["data"];
+  EXPECT_EQ(data["taskSetId"], "ts-w");
+  EXPECT_EQ(data["status"]["final"], true);
+  EXPECT_EQ(data["status"]["accounts"][0]["state"], "platform-draft");
+  EXPECT_EQ(polls, 3);
+  EXPECT_EQ(waits.sleptMs, 1000 + 2000 + 4000);
+  EXPECT_EQ(TaskSetRequests(env).size(), 1u);
+  CliRun history = RunVmer({"history"});
+  EXPECT_EQ(
+      history.Doc()["data"][0]["accounts"],
+      core::Json::parse(R"([{"id":"wx-1","platformDraft":true,"finalState":"platform-draft"}])"));
+}
+
+TEST(PublishRunTest, AWaitThatEndsBadlyIsAnErrorNamingTheTaskSet) {
+  testing::InstantWaits waits;
+  PublishEnv env;
+  auto& service = env.service.service;
+  ServeAccounts(env, R"([{"platformAccountId":"db-1","status":1}])");
+  service.On("POST", "/taskSets/v2",
+             Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-d"}})"));
+  service.On("GET", "/v2/taskSets/ts-d/tasks",
+             Reply::Json(R"({"data":{"tasks":[{"platformAccountId":"db-1","status":"failed",
+                 "message":"账号登录已过期"}]}})"));
+  auto run = RunVmer({"publish", "article", "douban", env.Payload(kDoubanArticle), "--wait"});
+  EXPECT_EQ(run.code, 1);
+  core::Json err = run.Doc()["error"];
+  EXPECT_EQ(err["category"], "publish_failed_on_platform");
+  EXPECT_FALSE(err.value("retryable", false));
+  EXPECT_EQ(err["details"]["taskSetIds"], core::Json::parse(R"(["ts-d"])"));
+  EXPECT_EQ(err["details"]["taskSets"][0]["accounts"][0]["reason"], "账号登录已过期");
+  EXPECT_EQ(err["nextCommand"], "vmer accounts douban");
+  // Sent once: a re-run meets the journal, whatever the wait said.
+  auto again = RunVmer({"publish", "article", "douban", env.Payload(kDoubanArticle)});
+  EXPECT_EQ(again.Doc()["error"]["message"], "publish already sent");
+  EXPECT_EQ(TaskSetRequests(env).size(), 1u);
+
+  auto bad = RunVmer(
+      {"publish", "article", "douban", env.Payload(kDoubanArticle), "--wait", "--timeout", "soon"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(TaskSetRequests(env).size(), 1u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ void RegisterPublish(cli::Command& root);
 void RegisterQuery(cli::Command& root);
 void RegisterPrepare(cli::Command& root);
 void RegisterSchema(cli::Command& root);
+void RegisterStatus(cli::Command& root);
 void RegisterUpload(cli::Command& root);
 void RegisterDoctor(cli::Command& root);
 void RegisterSkill(cli::Command& root);
@@ -27,6 +28,8 @@ void RegisterValidate(cli::Command& root);
 void RegisterMcp(cli::Command& root);
 void RegisterManual(cli::Command& root);
 void RegisterGuide(cli::Command& root);
+// The named value sets completion scripts offer (cli::Command::valueSets).
+void RegisterCompletionValues(cli::Command& root);
 
 // How a host is told the inputs that the publishing tools share.
 inline const std::map<std::string, std::string> kPublishInputs = {

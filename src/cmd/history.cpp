@@ -4,6 +4,7 @@
 // be reached.
 #include "cmd/commands.hpp"
 
+#include "cmd/text_table.hpp"
 #include "config/config.hpp"
 #include "core/envelope.hpp"
 #include "publish/channel.hpp"
@@ -18,18 +19,23 @@ namespace {
 struct HistoryFlags {
   std::int64_t limit = 20;
   std::string platform;
+  bool table = false;
 };
 
-core::OrderedJson EntryRecord(const publish::JournalEntry& e) {
-  core::OrderedJson j = core::OrderedJson::object();
-  j["time"] = e.time;
-  j["publishType"] = e.publishType;
-  j["platform"] = e.platform;
-  j["accountIds"] = e.accountIds;
-  j["label"] = e.label;
-  j["outcome"] = e.outcome;
-  if (!e.taskSetId.empty()) j["taskSetId"] = e.taskSetId;
-  return j;
+// One row per account: what a person asks of the history.
+std::vector<std::vector<std::string>> HistoryRows(
+    const std::vector<const publish::JournalEntry*>& entries) {
+  std::vector<std::vector<std::string>> rows;
+  for (const auto* e : entries) {
+    for (const auto& id : e->accountIds) {
+      std::string state = e->outcome;
+      for (const auto& a : e->accounts) {
+        if (a.id == id && !a.finalState.empty()) state = a.finalState;
+      }
+      rows.push_back({e->platform, id, state, e->taskSetId, e->time});
+    }
+  }
+  return rows;
 }
 
 core::Status RunHistory(cli::Context& ctx, const HistoryFlags& f) {
@@ -60,9 +66,14 @@ core::Status RunHistory(cli::Context& ctx, const HistoryFlags& f) {
   std::reverse(newest.begin(), newest.end());
   std::stable_sort(newest.begin(), newest.end(),
                    [](const auto* a, const auto* b) { return a->epoch > b->epoch; });
+  if (newest.size() > static_cast<std::size_t>(f.limit)) newest.resize(f.limit);
+  if (f.table && !ctx.reply.Keeps()) {
+    ctx.reply.Text() << TextTable({"PLATFORM", "ACCOUNT", "STATE", "TASK SET", "TIME"},
+                                  HistoryRows(newest));
+    return std::nullopt;
+  }
   for (const auto* e : newest) {
-    if (list.size() >= static_cast<std::size_t>(f.limit)) break;
-    list.push_back(EntryRecord(*e));
+    list.push_back(publish::EntryRecord(*e, publish::EntryFields::History));
   }
   return core::SuccessRecord(ctx.reply, "history", std::move(list));
 }
@@ -73,8 +84,8 @@ void RegisterHistory(cli::Command& root) {
   auto& history =
       root.Add("history", "查看本机发布记录（发布日志，最新在前）", cli::Args::NoArgs());
   history.longDesc =
-      "列出本机通过 vmer publish 实际发出的发布：时间、类型、平台、账号、标题、结果和 "
-      "taskSetId。不需要连接服务，可在服务不可达时确认已经发出的内容。";
+      "列出本机通过 vmer publish 发出或结果未知的发布：时间、类型、平台、账号、标题、结果和 "
+      "taskSetId。不需要连接服务，可在服务不可达时确认已经发出或可能已经发出的内容。";
   history.tool = {
       .group = "publish",
       .title = "Publish history",
@@ -86,6 +97,8 @@ void RegisterHistory(cli::Command& root) {
   history.Flags().Int("limit", 20, "number of entries to list, newest first", &f.limit);
   history.Flags().String("platform", "", "only entries of this platform (中文平台名 or key)",
                          &f.platform);
+  history.Flags().Bool("table", false, "print a plain-text table instead of the JSON document",
+                       &f.table);
   history.run = [&f](cli::Context& ctx) { return RunHistory(ctx, f); };
 }
 

@@ -43,16 +43,18 @@ inline constexpr std::string_view kQueryMusic =
 inline constexpr std::string_view kQueryChallenges =
     "vmer query challenges <account_id> [--query 关键词] [--type video] --json";
 inline constexpr std::string_view kSkillCheck = "vmer skill check";
+inline constexpr std::string_view kStatus = "vmer status <task_set_id>";
+inline constexpr std::string_view kStatusWait = "vmer status <task_set_id> --wait";
 
 // Every entry above. Not listed: the help lines ("<command path> --help")
 // and command paths that an unknown-command error suggests, which are built
 // from the command tree itself.
 inline constexpr std::string_view kAll[] = {
-    kSchemaList,       kSchemaFields,      kSchemaGet,  kAccounts,       kOnlineAccounts,
-    kSetAPIKey,        kSetLocalClientId,  kValidate,   kPublish,        kPublishDryRun,
-    kPublishLocal,     kPublishVideoLocal, kUpload,     kUploadFile,     kUploadCover,
-    kUploadASCIIVideo, kTaskSets,          kQueryGoods, kQueryLocations, kQueryMusic,
-    kQueryChallenges,  kSkillCheck,        kTaskDetails,
+    kSchemaList,       kSchemaFields,      kSchemaGet,   kAccounts,       kOnlineAccounts,
+    kSetAPIKey,        kSetLocalClientId,  kValidate,    kPublish,        kPublishDryRun,
+    kPublishLocal,     kPublishVideoLocal, kUpload,      kUploadFile,     kUploadCover,
+    kUploadASCIIVideo, kTaskSets,          kQueryGoods,  kQueryLocations, kQueryMusic,
+    kQueryChallenges,  kSkillCheck,        kTaskDetails, kStatus,         kStatusWait,
 };
 
 // The command with every placeholder "<name>" that values names replaced by

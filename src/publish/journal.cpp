@@ -100,6 +100,30 @@ bool MemberText(const core::Json& obj, const char* key, std::string& out, bool r
   return true;
 }
 
+// The per-account records and the settling of an entry or an outcome line;
+// both are optional (lines written before they existed have neither).
+bool DecodeAccounts(const core::Json& j, JournalEntry& out) {
+  if (!MemberText(j, "settledBy", out.settledBy, false)) return false;
+  auto accounts = j.find("accounts");
+  if (accounts == j.end()) return true;
+  if (!accounts->is_array()) return false;
+  for (const auto& a : *accounts) {
+    JournalAccount account;
+    if (!a.is_object() || !MemberText(a, "id", account.id) ||
+        !MemberText(a, "scheduledTime", account.scheduledTime, false) ||
+        !MemberText(a, "finalState", account.finalState, false)) {
+      return false;
+    }
+    auto draft = a.find("platformDraft");
+    if (draft != a.end()) {
+      if (!draft->is_boolean()) return false;
+      account.platformDraft = draft->get<bool>();
+    }
+    out.accounts.push_back(std::move(account));
+  }
+  return true;
+}
+
 // Decodes a line whose head was read; false when it is not a whole line of
 // its kind.
 bool DecodeLine(std::string_view line, const JournalLineHead& head, JournalEntry& out) {
@@ -118,6 +142,7 @@ bool DecodeLine(std::string_view line, const JournalLineHead& head, JournalEntry
     return false;
   }
   out.epoch = head.epoch;
+  if (!DecodeAccounts(j, out)) return false;
   if (!head.entry) return true;
   if (!MemberText(j, "publishType", out.publishType) || !MemberText(j, "platform", out.platform) ||
       !MemberText(j, "channel", out.channel) || !MemberText(j, "clientId", out.clientId, false) ||
@@ -131,6 +156,36 @@ bool DecodeLine(std::string_view line, const JournalLineHead& head, JournalEntry
     out.accountIds.push_back(a.get<std::string>());
   }
   return true;
+}
+
+core::OrderedJson AccountsRecord(const std::vector<JournalAccount>& accounts, bool finalOnly) {
+  core::OrderedJson list = core::OrderedJson::array();
+  for (const auto& a : accounts) {
+    if (finalOnly && a.finalState.empty()) continue;
+    core::OrderedJson j = core::OrderedJson::object();
+    j["id"] = a.id;
+    if (a.platformDraft && !finalOnly) j["platformDraft"] = true;
+    if (!a.scheduledTime.empty() && !finalOnly) j["scheduledTime"] = a.scheduledTime;
+    if (!a.finalState.empty()) j["finalState"] = a.finalState;
+    list.push_back(std::move(j));
+  }
+  return list;
+}
+
+// An outcome line's news for its entry.
+void ApplyOutcome(const JournalEntry& outcome, JournalEntry& target) {
+  target.outcome = outcome.outcome;
+  if (!outcome.taskSetId.empty()) target.taskSetId = outcome.taskSetId;
+  if (!outcome.settledBy.empty()) target.settledBy = outcome.settledBy;
+  for (const auto& a : outcome.accounts) {
+    auto it = std::find_if(target.accounts.begin(), target.accounts.end(),
+                           [&](const JournalAccount& t) { return t.id == a.id; });
+    if (it == target.accounts.end()) {
+      target.accounts.push_back(a);
+    } else if (!a.finalState.empty()) {
+      it->finalState = a.finalState;
+    }
+  }
 }
 
 bool Overdue(std::size_t entryLines, std::int64_t oldestEpoch, std::int64_t now) {
@@ -179,19 +234,33 @@ std::string JournalLineOf(const core::OrderedJson& j) {
 
 }  // namespace
 
-std::string EntryLine(const JournalEntry& e) {
-  core::OrderedJson j = Head(e, e.epoch);
+core::OrderedJson EntryRecord(const JournalEntry& e, EntryFields fields) {
+  // The one list of an entry's fields, in the order both records keep; the
+  // history leaves out what only the guard reads.
+  bool line = fields == EntryFields::Line;
+  core::OrderedJson j = line ? Head(e, e.epoch) : core::OrderedJson::object();
+  if (!line) j["time"] = e.time;
   j["publishType"] = e.publishType;
   j["platform"] = e.platform;
-  j["channel"] = e.channel;
-  j["clientId"] = e.clientId;
+  if (line) {
+    j["channel"] = e.channel;
+    j["clientId"] = e.clientId;
+  }
   j["accountIds"] = e.accountIds;
-  j["bodyHash"] = e.bodyHash;
-  if (!e.idempotencyKey.empty()) j["idempotencyKey"] = e.idempotencyKey;
+  if (line) {
+    j["bodyHash"] = e.bodyHash;
+    if (!e.idempotencyKey.empty()) j["idempotencyKey"] = e.idempotencyKey;
+  }
   j["label"] = e.label;
   j["outcome"] = e.outcome;
   if (!e.taskSetId.empty()) j["taskSetId"] = e.taskSetId;
-  return JournalLineOf(j);
+  if (!e.accounts.empty()) j["accounts"] = AccountsRecord(e.accounts, false);
+  if (!e.settledBy.empty()) j["settledBy"] = e.settledBy;
+  return j;
+}
+
+std::string EntryLine(const JournalEntry& e) {
+  return JournalLineOf(EntryRecord(e, EntryFields::Line));
 }
 
 std::string OutcomeLine(const JournalEntry& e) {
@@ -200,6 +269,10 @@ std::string OutcomeLine(const JournalEntry& e) {
   j["bodyHash"] = e.bodyHash;
   if (!e.idempotencyKey.empty()) j["idempotencyKey"] = e.idempotencyKey;
   if (!e.taskSetId.empty()) j["taskSetId"] = e.taskSetId;
+  // Only what a follow-up learned: the final state of each account.
+  auto finals = AccountsRecord(e.accounts, true);
+  if (!finals.empty()) j["accounts"] = std::move(finals);
+  if (!e.settledBy.empty()) j["settledBy"] = e.settledBy;
   return JournalLineOf(j);
 }
 
@@ -247,8 +320,18 @@ class JournalLineScanner final : public JournalScanner {
     return std::nullopt;
   }
 
-  // A line still open at the end was cut short and is left out.
+  // A line still open at the end is kept when it reads as a whole line
+  // that lacks only its line break (an editor or another program writes
+  // files that way); otherwise it was cut short and is left out. Either way
+  // it does not count as complete, so the next write rewrites the file
+  // rather than appending to that line.
   core::Result<JournalScan> Finish() override {
+    if (!partial_.empty() && IsWholeLine(partial_)) {
+      partial_ += '\n';
+      if (auto err = Lines(partial_); !err.ok()) return err.error();
+      complete_ -= partial_.size();
+    }
+    partial_.clear();
     JournalScan scan;
     scan.completeBytes = complete_;
     scan.entryLines = entries_;
@@ -264,9 +347,7 @@ class JournalLineScanner final : public JournalScanner {
         byId[e.id] = scan.entries.size();
         scan.entries.push_back(std::move(e));
       } else if (auto it = byId.find(e.id); it != byId.end()) {
-        JournalEntry& target = scan.entries[it->second];
-        target.outcome = e.outcome;
-        if (!e.taskSetId.empty()) target.taskSetId = e.taskSetId;
+        ApplyOutcome(e, scan.entries[it->second]);
       }
     }
     return scan;
@@ -279,6 +360,14 @@ class JournalLineScanner final : public JournalScanner {
     JournalLineHead head;
     std::size_t entryOrdinal;
   };
+
+  // Whether line (without a line break) is a whole entry or outcome line.
+  bool IsWholeLine(std::string_view line) const {
+    JournalDateMemo memo = memo_;
+    auto head = ReadHead(line, memo);
+    JournalEntry e;
+    return head && DecodeLine(line, *head, e);
+  }
 
   static core::Error NotAnEntry(std::size_t lineNo) {
     return core::Error::Plain("line " + std::to_string(lineNo) + " is not a journal entry");

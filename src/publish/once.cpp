@@ -1,7 +1,10 @@
 #include "publish/once.hpp"
 
 #include "api/publish.hpp"
+#include "core/call.hpp"
+#include "publish/follow.hpp"
 #include "publish/journal.hpp"
+#include "publish/task_state.hpp"
 
 #include <ctime>
 #include <random>
@@ -21,7 +24,8 @@ std::string NewEntryId() {
 }
 
 NewPublish Describe(const core::Json& body, const OnceRequest& req) {
-  return NewPublish{req.publishType, req.platform, BodyHash(body), req.idempotencyKey, req.again};
+  return NewPublish{req.publishType,    req.platform, BodyHash(body),
+                    req.idempotencyKey, req.again,    req.retryUnknown};
 }
 
 std::vector<std::string> Needles(const NewPublish& next) {
@@ -30,12 +34,19 @@ std::vector<std::string> Needles(const NewPublish& next) {
   return needles;
 }
 
-// The outcome of a decision that sends nothing.
-std::optional<PublishOutcome> Refusal(const GuardDecision& d) {
+// The outcome of a decision that sends nothing. readBackDone: the records
+// were read for an Again decision and showed nothing, so it is sent;
+// without that look it is refused.
+std::optional<PublishOutcome> Refusal(const GuardDecision& d, bool readBackDone) {
   using Kind = PublishOutcome::Kind;
   PublishOutcome o;
   switch (d.kind) {
     case GuardDecision::Kind::Send: return std::nullopt;
+    case GuardDecision::Kind::Again:
+      if (readBackDone) return std::nullopt;
+      o.kind = Kind::kDuplicate;
+      o.error = DuplicatePublishError(d.match);
+      break;
     case GuardDecision::Kind::Replay:
       o.kind = Kind::kReplayed;
       o.data = ReplayedData(d.match);
@@ -72,6 +83,26 @@ const char* JournalOutcomeOf(PublishOutcome::Kind kind) {
   }
 }
 
+// A match whose outcome is not known is looked for in the service's records
+// first (never under the journal's lock): found, it is settled as sent and
+// refused as such; otherwise it is refused saying what the records showed,
+// unless it was asked for again and they show nothing.
+std::optional<PublishOutcome> ReadBackFirst(const OnceRequest& req, GuardDecision& d) {
+  bool open = d.match.outcome == kOutcomePending || d.match.outcome == kOutcomeUnknown;
+  bool refusing = d.kind == GuardDecision::Kind::Duplicate || d.kind == GuardDecision::Kind::Again;
+  if (req.readBackClient == nullptr || !open || !refusing) return std::nullopt;
+  ReadBack found = ReadBackEntry(*req.readBackClient, req.journalPath, d.match);
+  if (d.kind == GuardDecision::Kind::Again && found.kind == ReadBack::Kind::NotFound) {
+    return std::nullopt;
+  }
+  PublishOutcome o;
+  o.kind = PublishOutcome::Kind::kDuplicate;
+  o.error = DuplicatePublishError(d.match, found);
+  o.taskSetId = d.match.taskSetId;
+  o.entry = d.match;
+  return o;
+}
+
 }  // namespace
 
 core::Result<OnceCheck> CheckOnce(const core::Json& body, const OnceRequest& req) {
@@ -79,10 +110,22 @@ core::Result<OnceCheck> CheckOnce(const core::Json& body, const OnceRequest& req
   std::int64_t now = Now();
   auto view = JournalView::Read(req.journalPath, now, Needles(next));
   if (!view.ok()) return std::move(view).error();
-  if (auto refusal = Refusal(Decide(view->Entries(), next, now))) {
+  GuardDecision decision = Decide(view->Entries(), next, now);
+  if (auto refusal = ReadBackFirst(req, decision)) {
+    return OnceCheck{std::move(refusal), std::nullopt};
+  }
+  if (auto refusal = Refusal(decision, req.readBackClient != nullptr)) {
     return OnceCheck{std::move(refusal), std::nullopt};
   }
   return OnceCheck{std::nullopt, std::move(*view)};
+}
+
+core::Result<GuardDecision> JournalDecision(const core::Json& body, const OnceRequest& req) {
+  NewPublish next = Describe(body, req);
+  std::int64_t now = Now();
+  auto view = JournalView::Read(req.journalPath, now, Needles(next));
+  if (!view.ok()) return std::move(view).error();
+  return Decide(view->Entries(), next, now);
 }
 
 core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::Json& body,
@@ -96,7 +139,10 @@ core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::
     // time reads it and sends nothing.
     auto journal = Journal::Open(req.journalPath, now, Needles(next), std::move(checked));
     if (!journal.ok()) return std::move(journal).error();
-    if (auto refusal = Refusal(Decide(journal->Entries(), next, now))) return std::move(*refusal);
+    if (auto refusal =
+            Refusal(Decide(journal->Entries(), next, now), req.readBackClient != nullptr)) {
+      return std::move(*refusal);
+    }
     entry.epoch = now;
     entry.time = FormatUTC(now);
     entry.id = NewEntryId();
@@ -105,6 +151,7 @@ core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::
     entry.channel = req.channel;
     entry.clientId = req.clientId;
     entry.accountIds = req.accountIds;
+    entry.accounts = RequestAccounts(body, req.accountIds);
     entry.bodyHash = next.bodyHash;
     entry.idempotencyKey = req.idempotencyKey;
     entry.label = PublishLabel(body);
@@ -112,6 +159,7 @@ core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::
     if (auto err = journal->Append(EntryLine(entry)); !err.ok()) return err.error();
   }
 
+  core::IrrevocableRequest leaving;  // a host's cancel no longer aborts it from here
   api::PublishAnswer answer = api::Publish(client, body);
   PublishOutcome outcome;
   outcome.kind = OutcomeKindOf(answer.delivery);

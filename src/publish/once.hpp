@@ -25,6 +25,11 @@ struct OnceRequest {
   std::vector<std::string> accountIds;
   std::string idempotencyKey;  // empty: none
   bool again = false;
+  bool retryUnknown = false;  // see NewPublish
+  // Where a publish whose outcome is not known is looked for in the
+  // records before it is refused (or, asked for again, sent); none: it is
+  // refused without a look.
+  const api::Client* readBackClient = nullptr;
 };
 
 // What a publish of body meets in the journal, read without its lock.
@@ -37,6 +42,10 @@ struct OnceCheck {
 };
 // Fails only for a journal that cannot be read.
 core::Result<OnceCheck> CheckOnce(const core::Json& body, const OnceRequest& req);
+
+// What a real publish of body would meet in the journal now, without
+// looking at the service's records (a dry run).
+core::Result<GuardDecision> JournalDecision(const core::Json& body, const OnceRequest& req);
 
 // Sends body as one task-set request unless the journal, read again under
 // its lock (or the check's view of it, when the file has not changed since),
