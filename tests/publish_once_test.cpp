@@ -1,6 +1,7 @@
 // A real publish goes out once: end-to-end runs against the fake service,
 // each in a home of its own.
 #include "publish/journal.hpp"
+#include "publish/journal_store.hpp"
 #include "publish/once.hpp"
 
 #include "support/fake_service.hpp"
@@ -48,6 +49,12 @@ constexpr const char* kVideoRetitled = R"({
     "video":{"key":"v.mp4","duration":3},"cover":{"key":"c.png"},"coverKey":"c.png",
     "contentPublishForm":{"title":"周日","description":"去爬山"}}]}})";
 
+// The entries of the journal of a home's configuration.
+core::Result<std::vector<publish::JournalEntry>> HomeJournal(const std::string& home) {
+  return publish::ReadJournal(
+      publish::JournalLocationOf(home + "/.vmer/" + publish::kJournalFile, ""));
+}
+
 class PublishOnce : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,7 +72,7 @@ class PublishOnce : public ::testing::Test {
     return n;
   }
   std::string JournalPath() const {
-    return env.service.home.Path() + "/.vmer/" + publish::kJournalFile;
+    return env.service.home.Path() + "/.vmer/" + publish::kJournalDatabaseFile;
   }
   CliRun Publish(const std::string& payload, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"publish", "video", "douyin", env.Payload(payload)};
@@ -138,8 +145,7 @@ TEST_F(PublishOnce, OutcomesDecideWhatARepeatMeets) {
     auto path = fresh.Payload(kVideo);
     CliRun first = RunVmer({"publish", "video", "douyin", path});
     EXPECT_NE(first.code, 0);
-    auto entries = publish::Journal::ReadAll(
-        fresh.service.home.Path() + "/.vmer/" + publish::kJournalFile, std::time(nullptr));
+    auto entries = HomeJournal(fresh.service.home.Path());
     ASSERT_TRUE(entries.ok());
     ASSERT_EQ(entries->size(), 1u);
     EXPECT_EQ((*entries)[0].outcome, c.outcome);
@@ -204,12 +210,16 @@ TEST_F(PublishOnce, TheJournalIsPrivateAndHoldsNoKeyOrBody) {
   struct stat st {};
   ASSERT_EQ(::stat(JournalPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::ifstream in(JournalPath());
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // The database and its write-ahead log, as bytes.
+  std::string text;
+  for (const std::string& file : {JournalPath(), JournalPath() + "-wal"}) {
+    std::ifstream in(file);
+    text.append(std::istreambuf_iterator<char>(in), {});
+  }
   EXPECT_EQ(text.find("test-api-key"), std::string::npos);
   EXPECT_EQ(text.find("去爬山"), std::string::npos) << "the body stays out";
   EXPECT_NE(text.find("周末"), std::string::npos) << "the label is kept";
-  auto entries = publish::Journal::ReadAll(JournalPath(), std::time(nullptr));
+  auto entries = HomeJournal(env.service.home.Path());
   ASSERT_TRUE(entries.ok());
   ASSERT_EQ(entries->size(), 1u);
   const auto& e = (*entries)[0];
@@ -251,8 +261,7 @@ TEST_F(PublishOnce, AFailedCloudAttemptFallsBackToLocalAndBothAreRecorded) {
       RunVmer({"publish", "video", "douyin", local.Payload(kVideo), "--auto-fallback-local"});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(calls.load(), 2);
-  auto entries = publish::Journal::ReadAll(
-      local.service.home.Path() + "/.vmer/" + publish::kJournalFile, std::time(nullptr));
+  auto entries = HomeJournal(local.service.home.Path());
   ASSERT_TRUE(entries.ok());
   ASSERT_EQ(entries->size(), 2u);
   EXPECT_EQ((*entries)[0].outcome, "failed");
@@ -291,7 +300,8 @@ TEST(PublishOnceCheckedView, ARunThatSentInBetweenIsSeenUnderTheLock) {
                              "",
                              {"acc-1"},
                              c.key,
-                             false};
+                             false,
+                             ""};
     // An earlier publish of other content: the journal exists throughout.
     Json other = body;
     other["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = "周日";
@@ -317,7 +327,7 @@ TEST(PublishOnceCheckedView, ARunThatSentInBetweenIsSeenUnderTheLock) {
       EXPECT_EQ(refused.error().message, "publish already sent");
     }
     EXPECT_EQ(env.service.RequestCount(), 2u);
-    auto entries = publish::Journal::ReadAll(req.journalPath, std::time(nullptr));
+    auto entries = publish::ReadJournal(publish::JournalLocationOf(req.journalPath, ""));
     ASSERT_TRUE(entries.ok());
     EXPECT_EQ(entries->size(), 2u);
   }

@@ -7,6 +7,8 @@
 #include "core/envelope.hpp"
 #include "core/file.hpp"
 #include "core/next_command.hpp"
+#include "publish/journal.hpp"
+#include "publish/journal_store.hpp"
 #include "skills/package.hpp"
 #include "skills/stamp.hpp"
 
@@ -67,11 +69,25 @@ core::Result<core::Json> SkillsNotice() {
   return skills::Notice(*version, *skillDir);
 }
 
+// The publish journal: which engine, where (a URL without its password),
+// whether it can be reached and how many entries it keeps.
+core::Json JournalCheck(const config::Config& cfg) {
+  publish::JournalReport r = publish::ReportJournal(
+      publish::JournalLocationOf(publish::JournalPath(cfg.configPath), cfg.journalUrl));
+  core::Json j = {{"engine", r.engine},
+                  {"location", r.location},
+                  {"reachable", r.reachable},
+                  {"entries", r.entries}};
+  if (!r.error.empty()) j["error"] = r.error;
+  return j;
+}
+
 core::Status RunDoctor(cli::Context& ctx) {
   auto runtime = api::LoadRuntime();
   if (!runtime) return std::move(runtime).error();
   auto checks = CheckSetup(runtime->config);
   if (!checks) return std::move(checks).error();
+  (*checks)["journal"] = JournalCheck(runtime->config);
   auto notice = SkillsNotice();
   if (!notice) return std::move(notice).error();
   return core::SuccessWithNotice(ctx.reply, "doctor", std::move(*checks),

@@ -8,9 +8,8 @@
 #include "core/envelope.hpp"
 #include "publish/channel.hpp"
 #include "publish/journal.hpp"
+#include "publish/journal_store.hpp"
 
-#include <algorithm>
-#include <ctime>
 
 namespace vmer::cmd {
 namespace {
@@ -29,6 +28,9 @@ core::OrderedJson EntryRecord(const publish::JournalEntry& e) {
   j["label"] = e.label;
   j["outcome"] = e.outcome;
   if (!e.taskSetId.empty()) j["taskSetId"] = e.taskSetId;
+  // Who sent it: on a journal a team shares, the machine and its user.
+  if (!e.machine.empty()) j["machine"] = e.machine;
+  if (!e.user.empty()) j["user"] = e.user;
   return j;
 }
 
@@ -44,25 +46,16 @@ core::Status RunHistory(cli::Context& ctx, const HistoryFlags& f) {
     if (!single.ok()) return std::move(single).error();
     platform = std::move(*single);
   }
-  auto configPath = config::PreviewConfigPath();
-  if (!configPath.ok()) return std::move(configPath).error();
-  auto entries = publish::Journal::ReadAll(publish::JournalPath(*configPath),
-                                           static_cast<std::int64_t>(std::time(nullptr)));
-  if (!entries.ok()) return std::move(entries).error();
-
+  auto cfg = config::Load();
+  if (!cfg.ok()) return std::move(cfg).error();
+  auto store = publish::JournalStore::Open(
+      publish::JournalLocationOf(publish::JournalPath(cfg->configPath), cfg->journalUrl), false);
+  if (!store.ok()) return std::move(store).error();
   core::OrderedJson list = core::OrderedJson::array();
-  // The file is in the order the entries were written; a stable sort keeps
-  // that order among entries of the same second.
-  std::vector<const publish::JournalEntry*> newest;
-  for (const auto& e : *entries) {
-    if (platform.empty() || e.platform == platform) newest.push_back(&e);
-  }
-  std::reverse(newest.begin(), newest.end());
-  std::stable_sort(newest.begin(), newest.end(),
-                   [](const auto* a, const auto* b) { return a->epoch > b->epoch; });
-  for (const auto* e : newest) {
-    if (list.size() >= static_cast<std::size_t>(f.limit)) break;
-    list.push_back(EntryRecord(*e));
+  if (*store) {
+    auto entries = (*store)->Newest(platform, static_cast<std::size_t>(f.limit));
+    if (!entries.ok()) return std::move(entries).error();
+    for (const auto& e : *entries) list.push_back(EntryRecord(e));
   }
   return core::SuccessRecord(ctx.reply, "history", std::move(list));
 }

@@ -36,11 +36,13 @@ constexpr const char* kLockSuffix = ".lock";
 struct FileConfig {
   std::string apiKey;
   std::string localPublishClientId;
+  std::string journalUrl;  // written only when set
 
   core::OrderedJson ToJson() const {
     core::OrderedJson j = core::OrderedJson::object();
     j["apiKey"] = apiKey;
     j["localPublishClientId"] = localPublishClientId;
+    if (!journalUrl.empty()) j["journalUrl"] = journalUrl;
     return j;
   }
 };
@@ -112,6 +114,7 @@ core::Result<FileConfig> ParseFileConfig(const std::string& text, const std::str
   if (auto err = field("apiKey", cfg.apiKey); !err.ok()) return std::move(err).error();
   if (auto err = field("localPublishClientId", cfg.localPublishClientId); !err.ok())
     return std::move(err).error();
+  if (auto err = field("journalUrl", cfg.journalUrl); !err.ok()) return std::move(err).error();
   return cfg;
 }
 
@@ -215,6 +218,7 @@ core::Result<Config> Load() {
   cfg.workDir = *workDir;
   cfg.configPath = *configPath;
   cfg.localClientId = core::TrimSpace(stored->localPublishClientId);
+  cfg.journalUrl = core::TrimSpace(stored->journalUrl);
   return cfg;
 }
 
@@ -225,6 +229,10 @@ core::Result<std::string> SaveAPIKey(const std::string& apiKey) {
 core::Result<std::string> SaveLocalClientID(const std::string& clientId) {
   return UpdateFileConfig(
       [&](FileConfig& cfg) { cfg.localPublishClientId = core::TrimSpace(clientId); });
+}
+
+core::Result<std::string> SaveJournalURL(const std::string& url) {
+  return UpdateFileConfig([&](FileConfig& cfg) { cfg.journalUrl = core::TrimSpace(url); });
 }
 
 core::Result<std::string> PreviewConfigPath() { return ResolveConfigPath(); }

@@ -43,6 +43,7 @@ inline constexpr std::string_view kQueryMusic =
 inline constexpr std::string_view kQueryChallenges =
     "vmer query challenges <account_id> [--query 关键词] [--type video] --json";
 inline constexpr std::string_view kSkillCheck = "vmer skill check";
+inline constexpr std::string_view kHistory = "vmer history --limit 10";
 
 // Every entry above. Not listed: the help lines ("<command path> --help")
 // and command paths that an unknown-command error suggests, which are built
@@ -52,7 +53,7 @@ inline constexpr std::string_view kAll[] = {
     kSetAPIKey,        kSetLocalClientID,  kValidate,   kPublish,        kPublishDryRun,
     kPublishLocal,     kPublishVideoLocal, kUpload,     kUploadFile,     kUploadCover,
     kUploadASCIIVideo, kTaskSets,          kQueryGoods, kQueryLocations, kQueryMusic,
-    kQueryChallenges,  kSkillCheck,        kTaskDetails,
+    kQueryChallenges,  kSkillCheck,        kTaskDetails, kHistory,
 };
 
 // The command with every placeholder "<name>" that values names replaced by

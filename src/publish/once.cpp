@@ -24,10 +24,8 @@ NewPublish Describe(const core::Json& body, const OnceRequest& req) {
   return NewPublish{req.publishType, req.platform, BodyHash(body), req.idempotencyKey, req.again};
 }
 
-std::vector<std::string> Needles(const NewPublish& next) {
-  std::vector<std::string> needles = {HashNeedle(next.bodyHash)};
-  if (!next.idempotencyKey.empty()) needles.push_back(KeyNeedle(next.idempotencyKey));
-  return needles;
+core::Result<std::shared_ptr<JournalStore>> OpenOnceJournal(const OnceRequest& req) {
+  return JournalStore::Open(JournalLocationOf(req.journalPath, req.journalUrl));
 }
 
 std::optional<core::Result<core::Json>> Refusal(const GuardDecision& d) {
@@ -47,24 +45,29 @@ std::optional<core::Result<core::Json>> Refusal(const GuardDecision& d) {
 OnceCheck CheckOnce(const core::Json& body, const OnceRequest& req) {
   NewPublish next = Describe(body, req);
   std::int64_t now = Now();
-  auto view = JournalView::Read(req.journalPath, now, Needles(next));
-  if (!view.ok()) return {core::Result<core::Json>(std::move(view).error()), std::nullopt};
-  auto answer = Refusal(Decide(view->Entries(), next, now));
+  auto store = OpenOnceJournal(req);
+  if (!store.ok()) return {core::Result<core::Json>(std::move(store).error()), std::nullopt};
+  auto seen = (*store)->Lookup(next.bodyHash, next.idempotencyKey, now);
+  if (!seen.ok()) return {core::Result<core::Json>(std::move(seen).error()), std::nullopt};
+  auto answer = Refusal(Decide(*seen, next, now));
   if (answer) return {std::move(answer), std::nullopt};
-  return {std::nullopt, std::move(*view)};
+  return {std::nullopt, JournalView{std::move(*store)}};
 }
 
 core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json& body,
                                      const OnceRequest& req, std::optional<JournalView> checked) {
   NewPublish next = Describe(body, req);
   std::int64_t now = Now();
+  std::shared_ptr<JournalStore> journal;
+  if (checked && checked->store) {
+    journal = std::move(checked->store);
+  } else {
+    auto opened = OpenOnceJournal(req);
+    if (!opened.ok()) return std::move(opened).error();
+    journal = std::move(*opened);
+  }
   JournalEntry entry;
   {
-    // Held until the entry is on disk: a second run started at the same
-    // time reads it and sends nothing.
-    auto journal = Journal::Open(req.journalPath, now, Needles(next), std::move(checked));
-    if (!journal.ok()) return std::move(journal).error();
-    if (auto answer = Refusal(Decide(journal->Entries(), next, now))) return std::move(*answer);
     entry.epoch = now;
     entry.time = FormatUTC(now);
     entry.id = NewEntryId();
@@ -77,7 +80,19 @@ core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json
     entry.idempotencyKey = req.idempotencyKey;
     entry.label = PublishLabel(body);
     entry.outcome = kOutcomePending;
-    if (auto err = journal->Append(EntryLine(entry)); !err.ok()) return err.error();
+    for (const auto& id : req.accountIds) entry.accounts.push_back({id, false, "", ""});
+    // One transaction: a second run started at the same time finds the
+    // entry and sends nothing.
+    std::optional<core::Result<core::Json>> refusal;
+    auto recorded = journal->Reserve(
+        entry,
+        [&](const std::vector<JournalEntry>& seen) {
+          refusal = Refusal(Decide(seen, next, now));
+          return !refusal.has_value();
+        },
+        now);
+    if (!recorded.ok()) return std::move(recorded).error();
+    if (refusal) return std::move(*refusal);
   }
 
   auto published = api::Publish(client, body);
@@ -90,7 +105,7 @@ core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json
   }
   // When the outcome cannot be written the entry stays pending, which reads
   // as unknown: the safe reading of a publish whose answer was lost.
-  (void)RecordOutcome(req.journalPath, entry, Now()).ok();
+  (void)journal->RecordOutcome(entry).ok();
   return published;
 }
 

@@ -1,6 +1,7 @@
 // Publishing exactly once: the task-set request of a real publish goes out
 // only when the journal holds no recent publish of the same body (or of
-// the same idempotency key), and only after its entry is on disk.
+// the same idempotency key), and only after its entry is on disk (or
+// committed to the team's database).
 #pragma once
 
 #include "api/client.hpp"
@@ -8,6 +9,7 @@
 #include "core/json.hpp"
 #include "publish/guard.hpp"
 #include "publish/journal.hpp"
+#include "publish/journal_store.hpp"
 
 #include <optional>
 #include <string>
@@ -16,7 +18,7 @@
 namespace vmer::publish {
 
 struct OnceRequest {
-  std::string journalPath;
+  std::string journalPath;  // the line journal beside the configuration
   std::string publishType;
   std::string platform;
   std::string channel;
@@ -24,22 +26,23 @@ struct OnceRequest {
   std::vector<std::string> accountIds;
   std::string idempotencyKey;  // empty: none
   bool again = false;
+  std::string journalUrl;  // the configured journal database; empty: the local file
 };
 
-// What a publish of body meets in the journal, read without its lock.
+// What a publish of body meets in the journal, looked up outside the
+// transaction that records it.
 struct OnceCheck {
   // Set when it must not be sent: the duplicate or reused-key error, or the
-  // replayed data; an error too for a journal that cannot be read.
+  // replayed data; an error too for a journal that cannot be used.
   std::optional<core::Result<core::Json>> answer;
-  // The read, for PublishOnce to take over while the file stays unchanged.
+  // The journal opened, for PublishOnce to go on with.
   std::optional<JournalView> view;
 };
 OnceCheck CheckOnce(const core::Json& body, const OnceRequest& req);
 
-// Sends body as one task-set request unless the journal, read again under
-// its lock (or the check's view of it, when the file has not changed since),
-// answers for it; records the entry before the request leaves and its
-// outcome after the answer.
+// Sends body as one task-set request unless the journal, looked up again in
+// the transaction that records the entry, answers for it; records the entry
+// before the request leaves and its outcome after the answer.
 core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json& body,
                                      const OnceRequest& req,
                                      std::optional<JournalView> checked = std::nullopt);

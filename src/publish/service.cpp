@@ -318,6 +318,7 @@ core::Result<core::Json> Service::Execute(ExecuteInput input) const {
                                      p.mode.channel, p.mode.clientId);
   OnceRequest once{JournalPath(rt_.config.configPath), p.publishType, p.platform, p.mode.channel,
                    p.mode.clientId, p.accountIDs, std::move(idempotencyKey), again};
+  once.journalUrl = rt_.config.journalUrl;
   OnceCheck check = CheckOnce(body, once);
   if (check.answer) return std::move(*check.answer);
   if (auto err = CheckTargetAccounts(rt_, p); !err.ok()) return std::move(err).error();
