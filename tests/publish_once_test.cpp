@@ -5,8 +5,10 @@
 #include "publish/once.hpp"
 
 #include "support/fake_service.hpp"
+#include "support/journal_engines.hpp"
 #include "support/publish_project.hpp"
 #include "support/vmer_process.hpp"
+#include "test_build_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -352,9 +354,19 @@ TEST(PublishOnceChild, DISABLED_PublishesAndExits) {
   ::_exit(run.code);
 }
 
-pid_t PublishInChild(const std::string& serviceURL, const std::string& payloadPath) {
+// extraEnv: "NAME=value" entries that replace this process's values.
+pid_t PublishInChild(const std::string& serviceURL, const std::string& payloadPath,
+                     const std::vector<std::string>& extraEnv = {}) {
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& extra : extraEnv) {
+      replaced |= entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1);
+    }
+    if (!replaced) env.emplace_back(entry);
+  }
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   env.push_back(std::string(kChildServiceURL) + "=" + serviceURL);
   env.push_back(std::string(kChildPayload) + "=" + payloadPath);
   std::vector<std::string> args = {"/proc/self/exe",
@@ -414,6 +426,212 @@ TEST_F(PublishOnce, IdenticalPublishesStartedTogetherSendOnce) {
   std::sort(codes.begin(), codes.end());
   EXPECT_EQ(codes, (std::vector<int>{0, 2, 2, 2, 2, 2}));
   EXPECT_EQ(Posts(), 1u);
+}
+
+// A clock moved for one publish in a process of its own (libfaketime).
+std::vector<std::string> ClockMoved(const std::string& offset) {
+  return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "FAKETIME=" + offset,
+          "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_NO_CACHE=1"};
+}
+
+TEST_F(PublishOnce, AClockBehindTheJournalIsRefusedAndOneAheadCountsAsFresh) {
+  if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1")) {
+    GTEST_FAIL() << "faketime is not installed (scripts/install-deps.sh installs it)";
+  }
+  ASSERT_EQ(Publish(kVideo).code, 0);
+  std::string other = env.Payload(kVideoRetitled, "other.json");
+  // Two days behind the entry just written: refused before any request.
+  EXPECT_EQ(ExitCode(PublishInChild(service().BaseURL(), other, ClockMoved("-2d"))), 5);
+  EXPECT_EQ(Posts(), 1u);
+  // A few minutes behind is within what clocks drift: sent.
+  EXPECT_EQ(ExitCode(PublishInChild(service().BaseURL(), other, ClockMoved("-3m"))), 0);
+  EXPECT_EQ(Posts(), 2u);
+  CliRun refused = RunVmer({"publish", "video", "douyin", other});
+  EXPECT_EQ(refused.code, 2) << refused.err;
+  EXPECT_EQ(refused.Doc()["error"]["category"], "duplicate_publish");
+
+  // Written by a clock a few minutes ahead, the entry still guards.
+  std::string third =
+      env.Payload(std::string(kVideo).replace(std::string(kVideo).find("去爬山"), 9, "去海边"),
+                  "third.json");
+  EXPECT_EQ(ExitCode(PublishInChild(service().BaseURL(), third, ClockMoved("+8m"))), 0);
+  CliRun again = RunVmer({"publish", "video", "douyin", third});
+  EXPECT_EQ(again.code, 2) << again.err;
+  EXPECT_EQ(again.Doc()["error"]["category"], "duplicate_publish");
+  EXPECT_EQ(Posts(), 3u);
+
+  {
+    // What the refused run answered (its output went nowhere): the same
+    // check, asked with that clock.
+    auto store = publish::JournalStore::Open(
+        publish::JournalLocationOf(env.service.home.Path() + "/.vmer/" + publish::kJournalFile, ""));
+    ASSERT_TRUE(store.ok());
+    auto seen = (*store)->Lookup("x", "", std::time(nullptr) - 3 * 24 * 3600);
+    ASSERT_FALSE(seen.ok());
+    EXPECT_EQ(seen.error().category, "clock_behind_journal");
+    EXPECT_EQ(seen.error().nextCommand, "vmer history --limit 10");
+  }
+}
+
+// Identical publishes from two machines of one team: two homes, one
+// PostgreSQL journal.
+TEST_F(PublishOnce, TwelveIdenticalPublishesFromTwoHomesSharingADatabaseSendOnce) {
+  auto url = testing::FreshPostgresURL();
+  if (!url) GTEST_SKIP() << "no PostgreSQL server for this run";
+  testing::ScopedEnv journal(publish::kJournalUrlEnv, *url);
+  testing::TempDir other;
+  testing::WriteFile(other / ".vmer/config.json", R"({"apiKey":"test-api-key"})");
+  const std::vector<std::string> otherHome = {"HOME=" + other.path(),
+                                              "MIVORA_CONFIG=" + (other / ".vmer/config.json")};
+  Reply slow = Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})");
+  slow.delay = std::chrono::milliseconds(300);
+  service().On("POST", "/taskSets/v2", slow);
+  std::string path = env.Payload(kVideo);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 12; ++i) {
+    children.push_back(
+        PublishInChild(service().BaseURL(), path, i % 2 ? otherHome : std::vector<std::string>{}));
+  }
+  std::vector<int> codes;
+  for (pid_t c : children) codes.push_back(ExitCode(c));
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<int>{0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}));
+  EXPECT_EQ(Posts(), 1u);
+  // Neither home has a journal file of its own, and history in either shows
+  // the one entry with who sent it.
+  EXPECT_FALSE(std::filesystem::exists(JournalPath()));
+  EXPECT_FALSE(std::filesystem::exists(other / ".vmer/publish-journal.db"));
+  CliRun history = RunVmer({"history"});
+  ASSERT_EQ(history.code, 0) << history.err;
+  Json entries = history.Doc()["data"];
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["taskSetId"], "ts-1");
+  EXPECT_FALSE(entries[0].value("machine", "").empty());
+  EXPECT_FALSE(entries[0].value("user", "").empty());
+}
+
+TEST_F(PublishOnce, ARunKilledAfterItsRequestLeftLeavesItPendingInASharedDatabase) {
+  auto url = testing::FreshPostgresURL();
+  if (!url) GTEST_SKIP() << "no PostgreSQL server for this run";
+  testing::ScopedEnv journal(publish::kJournalUrlEnv, *url);
+  Reply slow = Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})");
+  slow.delay = std::chrono::seconds(20);
+  service().On("POST", "/taskSets/v2", slow);
+  pid_t child = PublishInChild(service().BaseURL(), env.Payload(kVideo));
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(testing::WaitUntil([&] { return Posts() == 1; }));
+  ::kill(child, SIGKILL);
+  ExitCode(child);
+
+  Answer(R"({"statusCode":0,"data":{"taskSetId":"ts-2"}})");
+  CliRun again = Publish(kVideo);
+  EXPECT_EQ(again.code, 2) << again.err;
+  EXPECT_EQ(again.Doc()["error"]["details"]["outcome"], "pending");
+  EXPECT_EQ(Posts(), 1u);
+}
+
+// A PostgreSQL server of this test's own, which it stops half-way.
+class OwnPostgres {
+ public:
+  OwnPostgres() : dir_("/tmp/vmer-pg-own-" + std::to_string(::getpid())) {
+    ok_ = Run("start") && std::getenv(testing::kTestPostgresEnv) != nullptr;
+  }
+  ~OwnPostgres() { Run("stop"); }
+  bool Run(const std::string& action) {
+    std::string command = "sh " VMER_SOURCE_DIR "/tests/support/postgres_server.sh " + action +
+                          " " + dir_ + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }
+  bool ok() const { return ok_; }
+  std::string URL() const { return "host=" + dir_ + " user=postgres dbname=postgres"; }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+};
+
+TEST_F(PublishOnce, ADatabaseStoppedMidPlanSendsNoMoreAndARerunResumesOnce) {
+  if (std::getenv(testing::kTestPostgresEnv) == nullptr) {
+    GTEST_SKIP() << "no PostgreSQL server for this run";
+  }
+  OwnPostgres server;
+  ASSERT_TRUE(server.ok());
+  testing::ScopedEnv journal(publish::kJournalUrlEnv, server.URL());
+  auto variant = [](const char* title) {
+    std::string text = kVideo;
+    return text.replace(text.find("周末"), 6, title);
+  };
+  env.Payload(variant("第一"), "a.json");
+  env.Payload(variant("第二"), "b.json");
+  env.Payload(variant("第三"), "c.json");
+  std::string plan = env.Payload(R"({"items":[
+      {"type":"video","platform":"douyin","payload":"a.json"},
+      {"type":"video","platform":"douyin","payload":"b.json"},
+      {"type":"video","platform":"douyin","payload":"c.json"}]})",
+                                 "plan.json");
+  // The database goes away while the first item's request is out.
+  std::atomic<int> posts{0};
+  service().On("POST", "/taskSets/v2", [&](const testing::RecordedRequest&) {
+    if (++posts == 1) server.Run("pause");
+    return Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-)" +
+                       std::to_string(posts.load()) + "\"}}");
+  });
+  CliRun first = RunVmer({"distribute", plan});
+  EXPECT_NE(first.code, 0);
+  EXPECT_EQ(posts.load(), 1) << first.err;
+
+  ASSERT_TRUE(server.Run("resume"));
+  CliRun second = RunVmer({"distribute", plan});
+  // The first item's outcome could not be written: it may have been sent
+  // and is not sent again; the two that never left go now.
+  EXPECT_EQ(posts.load(), 3) << second.err;
+  Json items = second.Doc()["error"]["details"]["items"];
+  ASSERT_EQ(items.size(), 3u) << second.err;
+  EXPECT_EQ(items[0]["outcome"], "may-already-be-sent");
+  EXPECT_EQ(items[1]["outcome"], "sent");
+  EXPECT_EQ(items[2]["outcome"], "sent");
+  CliRun third = RunVmer({"distribute", plan});
+  EXPECT_EQ(posts.load(), 3);
+}
+
+TEST_F(PublishOnce, TheJournalPasswordIsInNoOutput) {
+  const std::string secret = "Secr3tPw";
+  testing::TempDir dir;
+  const std::string url =
+      "postgresql://vmer:" + secret + "@localhost/journal?host=" + (dir / "none") + "&password=" + secret;
+  std::vector<CliRun> runs;
+  {
+    testing::ScopedEnv journal(publish::kJournalUrlEnv, url);
+    runs.push_back(Publish(kVideo, {"--debug"}));
+    EXPECT_EQ(runs.back().code, 5);
+    Json err = runs.back().Doc()["error"];
+    EXPECT_EQ(err["category"], "journal_unavailable");
+    EXPECT_EQ(err["message"], "publish journal unavailable");
+    EXPECT_EQ(err["retryable"], true);
+    EXPECT_NE(err["hint"].get<std::string>().find("vmer:***@localhost"), std::string::npos);
+    runs.push_back(RunVmer({"doctor", "--debug"}));
+    EXPECT_EQ(runs.back().Doc()["data"]["journal"]["reachable"], false) << runs.back().out;
+    EXPECT_EQ(runs.back().Doc()["data"]["journal"]["engine"], "postgresql");
+    runs.push_back(RunVmer({"history", "--debug"}));
+    EXPECT_EQ(runs.back().code, 5);
+    runs.push_back(RunVmer({"config", "get", "--debug"}));
+  }
+  runs.push_back(RunVmer({"config", "set-journal-url", url}));
+  EXPECT_EQ(runs.back().code, 0) << runs.back().err;
+  runs.push_back(RunVmer({"config", "get"}));
+  EXPECT_NE(runs.back().Doc()["data"]["journalUrl"].get<std::string>().find("vmer:***@"),
+            std::string::npos);
+  runs.push_back(Publish(kVideo));
+  EXPECT_EQ(runs.back().Doc()["error"]["category"], "journal_unavailable");
+  for (const auto& run : runs) {
+    EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(Posts(), 0u);
+  // An empty URL returns to the local file.
+  ASSERT_EQ(RunVmer({"config", "set-journal-url", ""}).code, 0);
+  EXPECT_EQ(Publish(kVideo).code, 0);
+  EXPECT_TRUE(std::filesystem::exists(JournalPath()));
 }
 
 }  // namespace

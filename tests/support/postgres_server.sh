@@ -4,6 +4,7 @@
 # stopped and removed afterwards. As root, the server runs as the postgres
 # user, which initdb requires.
 #   postgres_server.sh start DIR | stop DIR
+# pause stops a started server keeping its data; resume starts it again.
 set -eu
 action=$1
 dir=$2
@@ -27,12 +28,19 @@ start)
     -o "-k $dir -c listen_addresses= -c fsync=off -c max_connections=200" start >/dev/null ||
     { cat "$dir/server.log" >&2; exit 1; }
   ;;
+pause)
+  as_server "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
+  ;;
+resume)
+  as_server "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+    -o "-k $dir -c listen_addresses= -c fsync=off -c max_connections=200" start >/dev/null
+  ;;
 stop)
   if [ -d "$dir/data" ]; then as_server "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 || true; fi
   rm -rf "$dir"
   ;;
 *)
-  echo "usage: postgres_server.sh start|stop DIR" >&2
+  echo "usage: postgres_server.sh start|pause|resume|stop DIR" >&2
   exit 2
   ;;
 esac
