@@ -446,7 +446,8 @@ TEST(JournalRows, WhatWasEncodedDecodesAndADamagedRowDoesNot) {
   struct Case {
     std::size_t column;
     const char* value;
-  } cases[] = {{1, "12x"}, {1, ""}, {7, "{}"}, {7, "[1]"}, {8, "[{\"id\":1}]"}, {12, "maybe"}};
+  } cases[] = {{1, "12x"},          {1, ""},      {1, "0012"}, {7, "{}"}, {7, "[1]"},
+               {8, "[{\"id\":1}]"}, {12, "maybe"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.column);
     JournalRow row = EncodeJournalRow(e);
@@ -456,6 +457,45 @@ TEST(JournalRows, WhatWasEncodedDecodesAndADamagedRowDoesNot) {
   JournalRow shortRow = EncodeJournalRow(e);
   shortRow.pop_back();
   EXPECT_FALSE(DecodeJournalRow(shortRow).ok());
+}
+
+}  // namespace
+}  // namespace vmer::publish
+
+namespace vmer::publish {
+namespace {
+
+// Runs that start together on a machine without a journal all make it: each
+// opens the new file, and one of their identical publishes is recorded.
+TEST(SqliteJournal, RunsOpeningANewJournalTogetherAllGetIt) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    testing::TempDir dir;
+    JournalLocation where{dir / "state/publish-journal.jsonl", ""};
+    std::atomic<int> recorded{0};
+    std::vector<std::string> failures(8);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < 8; ++i) {
+      runs.emplace_back([&, i] {
+        auto store = JournalStore::Open(where);
+        if (!store.ok()) {
+          failures[i] = store.error().message + " " + store.error().details->dump();
+          return;
+        }
+        auto r = (*store)->Reserve(
+            Pending(i, kNow, std::string(64, 'f')),
+            [](const std::vector<JournalEntry>& seen) { return seen.empty(); }, kNow);
+        if (!r.ok()) {
+          failures[i] = r.error().message + " " + r.error().details->dump();
+        } else if (*r) {
+          ++recorded;
+        }
+      });
+    }
+    for (auto& t : runs) t.join();
+    for (const auto& f : failures) EXPECT_EQ(f, "");
+    EXPECT_EQ(recorded.load(), 1);
+  }
 }
 
 }  // namespace

@@ -6,7 +6,12 @@
 #include "publish/journal_store.hpp"
 #include "publish/sqlite_lib.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace vmer::publish {
@@ -139,11 +144,10 @@ core::Result<std::unique_ptr<JournalEngine>> OpenSqliteJournal(const std::string
   }
   // Made private before SQLite opens it: its -wal and -shm files take the
   // mode of the database file.
-  if (!core::PathExists(path)) {
-    if (auto err = core::AppendFile(path, "", 0600); !err.ok()) {
-      return JournalUnreadableError(path, err.error().message);
-    }
-  }
+  // Runs that start together may all make it: whichever does, it is empty.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return JournalUnreadableError(path, "open: " + std::string(std::strerror(errno)));
+  ::close(fd);
   core::RestrictMode(path, 0600);
   auto lib = Sqlite();
   if (!lib.ok()) return JournalUnavailableError(path, lib.error().message);

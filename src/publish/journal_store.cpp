@@ -30,6 +30,8 @@ std::optional<std::int64_t> JournalInteger(const std::string& text) {
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  // Only as the database writes a number: no leading zeros, no "-0".
+  if (std::to_string(v) != text) return std::nullopt;
   return v;
 }
 

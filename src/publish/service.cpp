@@ -317,8 +317,8 @@ core::Result<core::Json> Service::Execute(ExecuteInput input) const {
   core::Json body = BuildPublishBody(p.resolved, p.PublishArgs(), p.publishType, p.platforms,
                                      p.mode.channel, p.mode.clientId);
   OnceRequest once{JournalPath(rt_.config.configPath), p.publishType, p.platform, p.mode.channel,
-                   p.mode.clientId, p.accountIDs, std::move(idempotencyKey), again};
-  once.journalUrl = rt_.config.journalUrl;
+                   p.mode.clientId, p.accountIDs, std::move(idempotencyKey), again,
+                   rt_.config.journalUrl};
   OnceCheck check = CheckOnce(body, once);
   if (check.answer) return std::move(*check.answer);
   if (auto err = CheckTargetAccounts(rt_, p); !err.ok()) return std::move(err).error();
