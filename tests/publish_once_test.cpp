@@ -451,9 +451,8 @@ TEST_F(PublishOnce, AClockBehindTheJournalIsRefusedAndOneAheadCountsAsFresh) {
   EXPECT_EQ(refused.Doc()["error"]["category"], "duplicate_publish");
 
   // Written by a clock a few minutes ahead, the entry still guards.
-  std::string third =
-      env.Payload(std::string(kVideo).replace(std::string(kVideo).find("去爬山"), 9, "去海边"),
-                  "third.json");
+  std::string third = env.Payload(
+      std::string(kVideo).replace(std::string(kVideo).find("去爬山"), 9, "去海边"), "third.json");
   EXPECT_EQ(ExitCode(PublishInChild(service().BaseURL(), third, ClockMoved("+8m"))), 0);
   CliRun again = RunVmer({"publish", "video", "douyin", third});
   EXPECT_EQ(again.code, 2) << again.err;
@@ -463,8 +462,8 @@ TEST_F(PublishOnce, AClockBehindTheJournalIsRefusedAndOneAheadCountsAsFresh) {
   {
     // What the refused run answered (its output went nowhere): the same
     // check, asked with that clock.
-    auto store = publish::JournalStore::Open(
-        publish::JournalLocationOf(env.service.home.Path() + "/.vmer/" + publish::kJournalFile, ""));
+    auto store = publish::JournalStore::Open(publish::JournalLocationOf(
+        env.service.home.Path() + "/.vmer/" + publish::kJournalFile, ""));
     ASSERT_TRUE(store.ok());
     auto seen = (*store)->Lookup("x", "", std::time(nullptr) - 3 * 24 * 3600);
     ASSERT_FALSE(seen.ok());
@@ -597,8 +596,8 @@ TEST_F(PublishOnce, ADatabaseStoppedMidPlanSendsNoMoreAndARerunResumesOnce) {
 TEST_F(PublishOnce, TheJournalPasswordIsInNoOutput) {
   const std::string secret = "Secr3tPw";
   testing::TempDir dir;
-  const std::string url =
-      "postgresql://vmer:" + secret + "@localhost/journal?host=" + (dir / "none") + "&password=" + secret;
+  const std::string url = "postgresql://vmer:" + secret +
+                          "@localhost/journal?host=" + (dir / "none") + "&password=" + secret;
   std::vector<CliRun> runs;
   {
     testing::ScopedEnv journal(publish::kJournalUrlEnv, url);

@@ -31,7 +31,7 @@ core::Status RunConfigGet(cli::Context& ctx) {
       {"localPublishClientId", cfg->localClientId},
   };
   // Only when set, and never with its password.
-  std::string journalUrl = publish::JournalLocationOf("", cfg->journalUrl).url;
+  std::string journalUrl = publish::JournalLocationOf(*cfg).url;
   if (!journalUrl.empty()) data["journalUrl"] = publish::MaskJournalUrl(journalUrl);
   return core::Success(ctx.reply, "config.get", data);
 }
@@ -162,9 +162,9 @@ void RegisterConfig(cli::Command& root) {
     return RunSetLocalClientID(ctx, setClientOptions);
   };
 
-  auto& setJournal = group.Add("set-journal-url <url>",
-                               "设置团队共用的发布记录数据库（PostgreSQL URL；空值改回本机 SQLite）",
-                               cli::Args::Exact(1));
+  auto& setJournal = group.Add(
+      "set-journal-url <url>",
+      "设置团队共用的发布记录数据库（PostgreSQL URL；空值改回本机 SQLite）", cli::Args::Exact(1));
   auto& setJournalOptions = setJournal.Own<DryRunOption>();
   setJournal.Flags().Bool("dry-run", false,
                           "preview the journal URL config without writing the file",

@@ -7,7 +7,6 @@
 #include "core/envelope.hpp"
 #include "core/file.hpp"
 #include "core/next_command.hpp"
-#include "publish/journal.hpp"
 #include "publish/journal_store.hpp"
 #include "skills/package.hpp"
 #include "skills/stamp.hpp"
@@ -72,8 +71,7 @@ core::Result<core::Json> SkillsNotice() {
 // The publish journal: which engine, where (a URL without its password),
 // whether it can be reached and how many entries it keeps.
 core::Json JournalCheck(const config::Config& cfg) {
-  publish::JournalReport r = publish::ReportJournal(
-      publish::JournalLocationOf(publish::JournalPath(cfg.configPath), cfg.journalUrl));
+  publish::JournalReport r = publish::ReportJournal(publish::JournalLocationOf(cfg));
   core::Json j = {{"engine", r.engine},
                   {"location", r.location},
                   {"reachable", r.reachable},

@@ -10,7 +10,6 @@
 #include "publish/journal.hpp"
 #include "publish/journal_store.hpp"
 
-
 namespace vmer::cmd {
 namespace {
 
@@ -48,8 +47,7 @@ core::Status RunHistory(cli::Context& ctx, const HistoryFlags& f) {
   }
   auto cfg = config::Load();
   if (!cfg.ok()) return std::move(cfg).error();
-  auto store = publish::JournalStore::Open(
-      publish::JournalLocationOf(publish::JournalPath(cfg->configPath), cfg->journalUrl), false);
+  auto store = publish::JournalStore::Open(publish::JournalLocationOf(*cfg), false);
   if (!store.ok()) return std::move(store).error();
   core::OrderedJson list = core::OrderedJson::array();
   if (*store) {

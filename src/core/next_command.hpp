@@ -49,10 +49,10 @@ inline constexpr std::string_view kHistory = "vmer history --limit 10";
 // and command paths that an unknown-command error suggests, which are built
 // from the command tree itself.
 inline constexpr std::string_view kAll[] = {
-    kSchemaList,       kSchemaFields,      kSchemaGet,  kAccounts,       kOnlineAccounts,
-    kSetAPIKey,        kSetLocalClientID,  kValidate,   kPublish,        kPublishDryRun,
-    kPublishLocal,     kPublishVideoLocal, kUpload,     kUploadFile,     kUploadCover,
-    kUploadASCIIVideo, kTaskSets,          kQueryGoods, kQueryLocations, kQueryMusic,
+    kSchemaList,       kSchemaFields,      kSchemaGet,   kAccounts,       kOnlineAccounts,
+    kSetAPIKey,        kSetLocalClientID,  kValidate,    kPublish,        kPublishDryRun,
+    kPublishLocal,     kPublishVideoLocal, kUpload,      kUploadFile,     kUploadCover,
+    kUploadASCIIVideo, kTaskSets,          kQueryGoods,  kQueryLocations, kQueryMusic,
     kQueryChallenges,  kSkillCheck,        kTaskDetails, kHistory,
 };
 

@@ -90,6 +90,10 @@ JournalLocation JournalLocationOf(const std::string& linePath, const std::string
   return JournalLocation{linePath, core::TrimSpace(url)};
 }
 
+JournalLocation JournalLocationOf(const config::Config& cfg) {
+  return JournalLocationOf(JournalPath(cfg.configPath), cfg.journalUrl);
+}
+
 std::string MaskJournalUrl(const std::string& url) {
   std::string out = url;
   std::size_t scheme = out.find("://");

@@ -15,6 +15,7 @@
 // than 10 minutes behind the newest entry is refused.
 #pragma once
 
+#include "config/config.hpp"
 #include "core/error.hpp"
 #include "publish/journal.hpp"
 
@@ -55,6 +56,8 @@ struct JournalLocation {
 // The location for the line journal path and the configured URL:
 // MIVORA_JOURNAL_URL, when set and not empty, wins over configuredUrl.
 JournalLocation JournalLocationOf(const std::string& linePath, const std::string& configuredUrl);
+// The same for a run's configuration.
+JournalLocation JournalLocationOf(const config::Config& cfg);
 std::string JournalDatabasePath(const std::string& linePath);
 
 // The URL with its password (in the user part or as a parameter) shown as
