@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # What the publish journal's engines cost a publish, against a local fake
 # service:
-#  - the guard's cost: a publish (with --again, so every run sends) over a
-#    journal of 10,000, 100,000 and 1,000,000 entries of other content
-#    inside the 90 days kept, against the same publish over an empty
-#    journal, in turns (median of the pair-by-pair differences). Target for
-#    SQLite: at most 2 ms at 1,000,000 entries.
+#  - the guard's cost over a journal of 10,000, 100,000 and 1,000,000
+#    entries of other content inside the 90 days kept, against an empty
+#    journal: the journal work of one publish timed inside one process
+#    (bench/journal_guard.cpp: the check's lookup, the transaction that
+#    records the pending entry, the outcome; median), and a whole publish
+#    (with --again, so every run sends) in turns with one over an empty
+#    journal (median of the pair-by-pair differences). Target for SQLite: at
+#    most 2 ms at 1,000,000 entries.
 #  - publishes per second from 8 processes at once, each publishing its own
 #    content.
 # For SQLite and for PostgreSQL on a local unix socket (a throwaway server,
@@ -34,6 +37,9 @@ mkdir -p "$BUILD"
 } >"$BUILD/bench-build.log" 2>&1 || { tail -50 "$BUILD/bench-build.log" >&2; exit 1; }
 VMER=$(cd "$BUILD" && pwd)/vmer
 PROJECT=$(pwd)
+GUARD="$BUILD/journal_guard"
+g++ -std=c++20 -O2 -Isrc "-I$BUILD/generated" $(pkg-config --cflags libpq sqlite3) \
+  bench/journal_guard.cpp "$BUILD/libvmer_lib.a" -lcrypto -lre2 -ldl -o "$GUARD"
 PG_BIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 
 work=$(mktemp -d)
@@ -151,9 +157,11 @@ for engine in sqlite postgresql; do
     diff=$(paste "$work/full.us" "$work/empty.us" | awk '{print $1 - $2}' | median)
     full=$(median <"$work/full.us")
     empty=$(median <"$work/empty.us")
-    awk -v e="$engine" -v n="$n" -v f="$full" -v m="$empty" -v d="$diff" 'BEGIN {
-      printf "%-10s guard over %8d entries: publish %.2f ms, empty %.2f ms, difference %.2f ms (pair-by-pair median)\n",
-        e, n, f / 1000, m / 1000, d / 1000 }'
+    guard_full=$("$GUARD" "$work/${engine}_$n/.vmer/publish-journal.jsonl" "$full_url" 200)
+    guard_empty=$("$GUARD" "$work/${engine}_empty/.vmer/publish-journal.jsonl" "$empty_url" 200)
+    awk -v e="$engine" -v n="$n" -v f="$full" -v m="$empty" -v d="$diff" -v gf="$guard_full" -v ge="$guard_empty" 'BEGIN {
+      printf "%-10s %8d entries: guard %.3f ms (empty journal %.3f ms); whole publish %.2f ms, empty %.2f ms, difference %.2f ms\n",
+        e, n, gf, ge, f / 1000, m / 1000, d / 1000 }'
   done
 
   # Throughput: 8 processes at once, each with its own content.
