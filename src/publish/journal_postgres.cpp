@@ -11,8 +11,8 @@
 namespace vmer::publish {
 namespace {
 
-// Libpq's own wait for a server that does not answer, unless the URL sets
-// one.
+// How long libpq waits for a server that does not answer, unless the URL
+// says.
 constexpr const char* kPgConnectTimeoutSeconds = "10";
 
 // The password of a connection string, as libpq reads it; empty when none.
@@ -152,14 +152,12 @@ core::Result<std::unique_ptr<JournalEngine>> OpenPostgresJournal(const std::stri
   auto lib = Pq();
   if (!lib.ok()) return JournalUnavailableError(masked, lib.error().message);
   std::string password = PgPassword(*lib, url);
-  // A URL that names no connect timeout gets one, so an unreachable server
-  // is a bounded wait; the URL itself is passed on unchanged.
-  // (through the environment default that libpq reads when the string
-  // sets none).
-  if (url.find("connect_timeout") == std::string::npos) {
-    ::setenv("PGCONNECT_TIMEOUT", kPgConnectTimeoutSeconds, 0);
-  }
-  PGconn* conn = (*lib)->connectdb(url.c_str());
+  // The URL is handed over whole as the database name, which libpq expands
+  // into its settings; the connect timeout before it holds only when the
+  // URL sets none, so an unreachable server is a bounded wait.
+  const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
+  const char* values[] = {kPgConnectTimeoutSeconds, "vmer", url.c_str(), nullptr};
+  PGconn* conn = (*lib)->connectdbParams(keywords, values, 1);
   if (conn == nullptr || (*lib)->status(conn) != CONNECTION_OK) {
     std::string cause = conn ? (*lib)->errorMessage(conn) : "out of memory";
     if (conn) (*lib)->finish(conn);

@@ -27,7 +27,7 @@ core::Result<const PqLib*> Pq() {
       failure = std::string("load libpq: ") + (why ? why : "unknown error");
       return;
     }
-    bool ok = BindPq(h, "PQconnectdb", lib.connectdb) && BindPq(h, "PQstatus", lib.status) &&
+    bool ok = BindPq(h, "PQconnectdbParams", lib.connectdbParams) && BindPq(h, "PQstatus", lib.status) &&
               BindPq(h, "PQerrorMessage", lib.errorMessage) && BindPq(h, "PQfinish", lib.finish) &&
               BindPq(h, "PQexecParams", lib.execParams) &&
               BindPq(h, "PQresultStatus", lib.resultStatus) &&

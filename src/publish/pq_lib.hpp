@@ -9,7 +9,7 @@
 namespace vmer::publish {
 
 struct PqLib {
-  decltype(&PQconnectdb) connectdb;
+  decltype(&PQconnectdbParams) connectdbParams;
   decltype(&PQstatus) status;
   decltype(&PQerrorMessage) errorMessage;
   decltype(&PQfinish) finish;
