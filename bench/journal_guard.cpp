@@ -2,7 +2,7 @@
 // location, the median time of one publish's journal work (the lookup of
 // the check, then the transaction that looks again and records the pending
 // entry, then the outcome), each of new content. Built and run by
-// bench/journal_engines.sh against journals it has filled.
+// bench/journal.sh against journals it has filled.
 // Usage: journal_guard <line journal path> <url or ""> <runs>
 #include "publish/journal_store.hpp"
 
