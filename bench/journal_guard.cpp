@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
     e.epoch = now;
     e.time = FormatUTC(now);
     char id[17];
-    std::snprintf(id, sizeof id, "%016llx", 0xbe00000000000000ull + static_cast<unsigned>(i));
+    // New in every run of this program too: its own time and the run's number.
+    std::snprintf(id, sizeof id, "%016llx",
+                  (static_cast<unsigned long long>(now) << 20) + static_cast<unsigned>(i));
     e.id = id;
     e.publishType = "video";
     e.platform = "抖音";

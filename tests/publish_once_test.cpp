@@ -81,6 +81,7 @@ class PublishOnce : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return RunVmer(args);
   }
+  void KillAfterTheRequestLeft();
   PublishEnv env;
 };
 
@@ -395,7 +396,9 @@ int ExitCode(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(PublishOnce, ARunKilledAfterItsRequestLeftLeavesItPending) {
+// A run killed once its request left: its entry stays pending, and the
+// same publish is not sent again.
+void PublishOnce::KillAfterTheRequestLeft() {
   Reply slow = Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})");
   slow.delay = std::chrono::seconds(20);
   service().On("POST", "/taskSets/v2", slow);
@@ -412,6 +415,8 @@ TEST_F(PublishOnce, ARunKilledAfterItsRequestLeftLeavesItPending) {
   EXPECT_EQ(again.Doc()["error"]["message"], "publish may already have been sent");
   EXPECT_EQ(Posts(), 1u);
 }
+
+TEST_F(PublishOnce, ARunKilledAfterItsRequestLeftLeavesItPending) { KillAfterTheRequestLeft(); }
 
 TEST_F(PublishOnce, IdenticalPublishesStartedTogetherSendOnce) {
   Reply slow = Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})");
@@ -513,20 +518,7 @@ TEST_F(PublishOnce, ARunKilledAfterItsRequestLeftLeavesItPendingInASharedDatabas
   auto url = testing::FreshPostgresURL();
   if (!url) GTEST_SKIP() << "no PostgreSQL server for this run";
   testing::ScopedEnv journal(publish::kJournalUrlEnv, *url);
-  Reply slow = Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})");
-  slow.delay = std::chrono::seconds(20);
-  service().On("POST", "/taskSets/v2", slow);
-  pid_t child = PublishInChild(service().BaseURL(), env.Payload(kVideo));
-  ASSERT_GT(child, 0);
-  ASSERT_TRUE(testing::WaitUntil([&] { return Posts() == 1; }));
-  ::kill(child, SIGKILL);
-  ExitCode(child);
-
-  Answer(R"({"statusCode":0,"data":{"taskSetId":"ts-2"}})");
-  CliRun again = Publish(kVideo);
-  EXPECT_EQ(again.code, 2) << again.err;
-  EXPECT_EQ(again.Doc()["error"]["details"]["outcome"], "pending");
-  EXPECT_EQ(Posts(), 1u);
+  KillAfterTheRequestLeft();
 }
 
 // A PostgreSQL server of this test's own, which it stops half-way.
