@@ -435,8 +435,15 @@ TEST_F(PublishOnce, IdenticalPublishesStartedTogetherSendOnce) {
 
 // A clock moved for one publish in a process of its own (libfaketime).
 std::vector<std::string> ClockMoved(const std::string& offset) {
-  return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "FAKETIME=" + offset,
-          "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_NO_CACHE=1"};
+  // A sanitized build's runtime wants to be the first library loaded; the
+  // clock's library comes first here, which is harmless.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+          "FAKETIME=" + offset,
+          "FAKETIME_DONT_FAKE_MONOTONIC=1",
+          "FAKETIME_NO_CACHE=1",
+          "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+              "verify_asan_link_order=0"};
 }
 
 TEST_F(PublishOnce, AClockBehindTheJournalIsRefusedAndOneAheadCountsAsFresh) {
