@@ -2,8 +2,8 @@
 // earlier releases kept beside the configuration file, read once to import
 // it into the journal's database (publish/journal_store.hpp).
 //
-// The line file holds one JSON object per line, appended and flushed to disk one
-// line at a time. An entry line is written (outcome "pending") before the
+// The line file holds one JSON object per line, appended and flushed to
+// disk one line at a time. An entry line is written (outcome "pending") before the
 // task-set request leaves; an outcome line naming the entry follows the
 // answer. A line is complete only with its line break: a last line without
 // one was cut short by a crash while it was written, its request never left,
@@ -107,7 +107,7 @@ core::Result<std::optional<std::vector<JournalEntry>>> ReadLineJournal(const std
 // unreadable line stops it with the error ScanJournal gives.
 class JournalScanner {
  public:
-  // Unbounded: every entry is kept, however old or many.
+  // With bounded false, every entry is kept, however old or many.
   JournalScanner(std::int64_t now, std::vector<std::string> needles, bool bounded = true);
   JournalScanner(const JournalScanner&) = delete;
   JournalScanner& operator=(const JournalScanner&) = delete;
@@ -127,8 +127,9 @@ std::string KeyNeedle(const std::string& key);
 // The line journal of a configuration file: same folder.
 std::string JournalPath(const std::string& configPath);
 
-// The error for a journal that cannot be read: it names the file and says
-// how to move it aside; the publish stops before anything is sent.
+// The error for a journal that cannot be read (the line file, the SQLite
+// file, or a database of another layout): it names the file and says how to
+// move it aside; the publish stops before anything is sent.
 core::Error JournalUnreadableError(const std::string& path, const std::string& cause);
 
 }  // namespace vmer::publish
