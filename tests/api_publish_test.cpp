@@ -48,7 +48,7 @@ TEST_F(PublishRequestTest, TaskSetIdentifierShapes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     env.service.On("POST", "/taskSets/v2", Reply::Json(c.answer));
-    auto result = api::Publish(client, body);
+    auto result = api::Publish(client, body).result;
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ((*result)["taskSetId"], c.taskSetId);
     EXPECT_EQ((*result)["nextCommand"], "vmer query details " + c.taskSetId);
@@ -67,7 +67,7 @@ TEST_F(PublishRequestTest, AnswersWithoutAnIdentifierSendTheAgentToTheListing) {
   for (const char* answer : {R"({"data":{"ok":true}})", R"({})", "", R"({"data":""})"}) {
     SCOPED_TRACE(answer);
     env.service.On("POST", "/taskSets/v2", Reply::Json(answer));
-    auto result = api::Publish(client, body);
+    auto result = api::Publish(client, body).result;
     ASSERT_FALSE(result.ok());
     const auto& err = result.error();
     EXPECT_EQ(err.message,
@@ -109,7 +109,9 @@ TEST_F(PublishRequestTest, OutcomeUnknownFailuresAreNotRetryable) {
     SCOPED_TRACE(c.name);
     std::size_t before = env.service.RequestCount();
     env.service.On("POST", "/taskSets/v2", c.reply);
-    auto result = api::Publish(client, body);
+    api::PublishAnswer answer = api::Publish(client, body);
+    const auto& result = answer.result;
+    EXPECT_EQ(answer.delivery, api::Delivery::kUnknown);
     ASSERT_FALSE(result.ok());
     const auto& err = result.error();
     EXPECT_EQ(err.message, c.message);
@@ -125,21 +127,21 @@ TEST_F(PublishRequestTest, OutcomeUnknownFailuresAreNotRetryable) {
 TEST_F(PublishRequestTest, ServiceErrorsPassThroughUnchanged) {
   env.service.On("POST", "/taskSets/v2",
                  Reply::Json(R"({"message":"账号代理不存在","code":"PROXY_NOT_CONFIGURED"})", 500));
-  auto result = api::Publish(client, body);
+  auto result = api::Publish(client, body).result;
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "账号代理不存在");
   EXPECT_EQ((*result.error().details)["code"], "PROXY_NOT_CONFIGURED");
   EXPECT_EQ(result.error().nextCommand, "");
 
   env.service.On("POST", "/taskSets/v2", Reply::Json(R"({"statusCode":400,"message":"bad"})"));
-  auto business = api::Publish(client, body);
+  auto business = api::Publish(client, body).result;
   ASSERT_FALSE(business.ok());
   EXPECT_EQ(business.error().message, "bad");
   EXPECT_EQ(business.error().nextCommand, "");
 
   // A refusal the service gave before acting, also from a gateway.
   env.service.On("POST", "/taskSets/v2", Reply::Text("busy", 503, "text/plain"));
-  auto unavailable = api::Publish(client, body);
+  auto unavailable = api::Publish(client, body).result;
   ASSERT_FALSE(unavailable.ok());
   EXPECT_EQ(unavailable.error().message, "busy");
   EXPECT_EQ(unavailable.error().nextCommand, "");
@@ -159,13 +161,14 @@ TEST_F(PublishRequestTest, RedirectedPublishIsSentOnceAndItsOutcomeUnknown) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.location);
     std::size_t before = env.service.RequestCount();
     env.service.On("POST", "/taskSets/v2", Reply::Redirect(c.status, c.location));
-    auto result = api::Publish(client, body);
+    api::PublishAnswer answer = api::Publish(client, body);
+    const auto& result = answer.result;
     ASSERT_FALSE(result.ok());
     const auto& err = result.error();
     EXPECT_EQ(err.type, "remote_error");
     EXPECT_FALSE(err.retryable);
     EXPECT_EQ(err.nextCommand, "vmer query records list --limit 10");
-    EXPECT_TRUE(api::PublishOutcomeUnknown(err));
+    EXPECT_EQ(answer.delivery, api::Delivery::kUnknown);
     EXPECT_EQ(env.service.RequestCount(), before + 1);
   }
   EXPECT_EQ(other.RequestCount(), 0u);
@@ -221,7 +224,7 @@ class RawServer {
 TEST_F(PublishRequestTest, AnswerCutOffInItsHeadersIsUnreadableNotASuccess) {
   RawServer raw("HTTP/1.1 200 OK\r\nContent-Type: appli");
   testing::ScopedBaseURL base(raw.BaseURL());
-  auto result = api::Publish(testing::TestClient(), body);
+  auto result = api::Publish(testing::TestClient(), body).result;
   ASSERT_FALSE(result.ok());
   const auto& err = result.error();
   EXPECT_EQ(err.message.find("succeeded"), std::string::npos) << err.message;
@@ -234,7 +237,7 @@ TEST_F(PublishRequestTest, AnswerCutOffInItsHeadersIsUnreadableNotASuccess) {
 TEST(PublishRequestNoServiceTest, UnreachableServiceIsATransportFailure) {
   testing::TempHome home;
   testing::ScopedBaseURL base("http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/api");
-  auto result = api::Publish(testing::TestClient(), core::Json::object());
+  auto result = api::Publish(testing::TestClient(), core::Json::object()).result;
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "HTTP request failed");
   EXPECT_EQ(result.error().nextCommand, "");

@@ -161,7 +161,7 @@ TEST_F(ConfigCommandTest, SetAPIKey) {
   EXPECT_EQ(ReadFile(path), Stored("", "client-9"));
 }
 
-TEST_F(ConfigCommandTest, SetLocalClientID) {
+TEST_F(ConfigCommandTest, SetLocalClientId) {
   Json data = RunOk({"config", "set-local-client-id", " c-1 ", "--dry-run"},
                     "config.set-local-client-id.dry-run");
   EXPECT_EQ(data,

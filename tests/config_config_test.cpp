@@ -219,7 +219,7 @@ TEST_F(ConfigTest, ConcurrentWritersBothKeepTheirChange) {
     });
     std::thread b([&] {
       start();
-      clientSaved = SaveLocalClientID(client).ok();
+      clientSaved = SaveLocalClientId(client).ok();
     });
     a.join();
     b.join();
@@ -245,7 +245,7 @@ TEST_F(ConfigTest, TheNextSaveRemovesTemporaryFilesAKilledWriterLeft) {
   WriteFile(dir + "/notes.txt", "x");
   fs::create_directories(dir + "/.config.json.tmp-folder");
 
-  ASSERT_TRUE(SaveLocalClientID("client").ok());
+  ASSERT_TRUE(SaveLocalClientId("client").ok());
   auto left = Leftovers(dir, "config.json");
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".config.json.tmp-folder", ".config.json.tmp-longer1",
@@ -276,7 +276,7 @@ TEST_F(ConfigTest, EachSaveKeepsTheOtherStoredValue) {
   EXPECT_EQ(ReadFile(DefaultPath()),
             "{\n  \"apiKey\": \"sk-1\",\n  \"localPublishClientId\": \"client-7\"\n}\n");
 
-  ASSERT_TRUE(SaveLocalClientID(" client-8 ").ok());
+  ASSERT_TRUE(SaveLocalClientId(" client-8 ").ok());
   ASSERT_TRUE(SaveAPIKey("sk-2").ok());
   auto cfg = Load();
   ASSERT_TRUE(cfg.ok());
@@ -302,7 +302,7 @@ TEST_F(ConfigTest, FailedSavesLeaveTheStoredConfigurationAlone) {
 
   // The stored file cannot be parsed: it is not replaced.
   WriteFile(DefaultPath(), "{broken");
-  EXPECT_FALSE(SaveLocalClientID("client").ok());
+  EXPECT_FALSE(SaveLocalClientId("client").ok());
   EXPECT_EQ(ReadFile(DefaultPath()), "{broken");
 
   // A parent of the configuration path is a file.
@@ -349,7 +349,7 @@ TEST_F(ConfigTest, SaveThroughASymbolicLinkUpdatesTheLinkedFile) {
   fs::remove(DefaultPath());
   fs::create_symlink("../dotfiles/hop.json", DefaultPath());
   fs::create_symlink("new.json", home / "dotfiles/hop.json");
-  ASSERT_TRUE(SaveLocalClientID("c-new").ok());
+  ASSERT_TRUE(SaveLocalClientId("c-new").ok());
   EXPECT_TRUE(fs::is_symlink(DefaultPath()));
   EXPECT_TRUE(fs::is_symlink(home / "dotfiles/hop.json"));
   EXPECT_EQ(ReadFile(home / "dotfiles/new.json"),

@@ -1,5 +1,7 @@
 #include "publish/metadata.hpp"
 
+#include "cmd/publish_service.hpp"
+
 #include "support/json_fixture.hpp"
 #include "support/media_files.hpp"
 #include "support/temp_env.hpp"
@@ -43,6 +45,12 @@ class MediaFolder {
 };
 
 Json Parse(const std::string& text) { return ParseFixture(text); }
+
+// The program's inspector: real files and a fake ffprobe.
+const ResourceInspector& Media() {
+  static const ResourceInspector inspect = cmd::MediaInspector();
+  return inspect;
+}
 
 TEST(PublishMetadata, FillsWhatResourcesLack) {
   struct Case {
@@ -94,7 +102,7 @@ TEST(PublishMetadata, FillsWhatResourcesLack) {
         want["cover"]["path"].is_null()) {
       want["cover"].erase("path");
     }
-    EXPECT_TRUE(ResolveStandardPayloadResourceMetadata(payload).ok());
+    EXPECT_TRUE(ResolveStandardPayloadResourceMetadata(payload, Media()).ok());
     EXPECT_EQ(payload, want) << payload.dump();
   }
 }
@@ -102,8 +110,9 @@ TEST(PublishMetadata, FillsWhatResourcesLack) {
 TEST(PublishMetadata, VideosAreProbedByAbsolutePathOncePerWalk) {
   MediaFolder folder;
   Json payload = Parse(R"({"publishArgs":{"video":{"path":"v.mp4"},"cover":{"path":"c.png"}}})");
-  ASSERT_TRUE(ResolveStandardPayloadResourceMetadata(payload).ok());
-  ASSERT_TRUE(ResolveStandardPayloadResourceMetadata(payload).ok());  // sources are gone: no work
+  ASSERT_TRUE(ResolveStandardPayloadResourceMetadata(payload, Media()).ok());
+  ASSERT_TRUE(
+      ResolveStandardPayloadResourceMetadata(payload, Media()).ok());  // sources are gone: no work
   EXPECT_EQ(folder.Probed(), folder.Dir() / "v.mp4\n");
   EXPECT_EQ(payload["publishArgs"]["video"]["duration"], 9.5);
 }
@@ -114,7 +123,7 @@ TEST(PublishMetadata, FailuresAreListedInWalkOrder) {
     "cover":{"key":"k","path":"missing \"one\".png"},
     "publishArgs":{"accountForms":[{},{"contentPublishForm":{"images":[{},{},{"filePath":"gone.jpg"}]}}],
                    "cover":{"path":"p.gif"}}})");
-  auto err = ResolveStandardPayloadResourceMetadata(payload);
+  auto err = ResolveStandardPayloadResourceMetadata(payload, Media());
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.error().message, "Publish resource metadata extraction failed");
   EXPECT_EQ(err.error().type, "validation_error");
@@ -145,7 +154,7 @@ TEST(PublishMetadata, ProbeErrorsCarryTheirMessage) {
   ScopedEnv path("PATH", bin.path());
   WriteScript(bin.path(), "ffprobe", "exit 2\n");
   Json payload = Parse(R"({"publishArgs":{"video":{"localPath":"v.mp4"}}})");
-  auto err = ResolveStandardPayloadResourceMetadata(payload);
+  auto err = ResolveStandardPayloadResourceMetadata(payload, Media());
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(*err.error().details, Json({"publishArgs.video: failed to inspect media metadata from "
                                         "\"v.mp4\": failed to probe video metadata"}));
@@ -155,11 +164,11 @@ TEST(PublishMetadata, WithoutAListFailuresAreDropped) {
   MediaFolder folder;
   Json payload =
       Parse(R"({"cover":{"key":"k","path":"nope.png"},"publishArgs":{"cover":{"path":"p.gif"}}})");
-  ResolveResourceMetadata(payload, nullptr);
+  ResolveResourceMetadata(payload, Media(), nullptr);
   EXPECT_EQ(payload, Parse(R"({"cover":{"key":"k"},
       "publishArgs":{"cover":{"size":35,"width":640,"height":480,"format":"gif"}}})"));
   Json notObject = Json::array({1});
-  ResolveResourceMetadata(notObject, nullptr);
+  ResolveResourceMetadata(notObject, Media(), nullptr);
   EXPECT_EQ(notObject, Json::array({1}));
 }
 

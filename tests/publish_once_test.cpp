@@ -1,5 +1,6 @@
 // A real publish goes out once: end-to-end runs against the fake service,
 // each in a home of its own.
+#include "publish/guard.hpp"
 #include "publish/journal.hpp"
 #include "publish/journal_store.hpp"
 #include "publish/once.hpp"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace vmer {
@@ -274,6 +276,117 @@ TEST_F(PublishOnce, AFailedCloudAttemptFallsBackToLocalAndBothAreRecorded) {
   EXPECT_EQ((*entries)[1].clientId, "local-1");
 }
 
+// A cloud video publish to one account, journalled in the service home.
+publish::OnceRequest VideoRequest(const testing::ServiceEnv& env, std::string key) {
+  return {env.home.Path() + "/.vmer/" + publish::kJournalFile,
+          "video",
+          "抖音",
+          "cloud",
+          "",
+          {"acc-1"},
+          std::move(key),
+          false,
+          ""};
+}
+
+// What one publish meets: the journal decides first (a publish it answers
+// for sends nothing), then the service's answer to the one request.
+TEST(PublishOnceOutcome, TheJournalAndTheAnswerDecideTheKind) {
+  using Kind = publish::PublishOutcome::Kind;
+  struct Answer {
+    const char* name;
+    Reply reply;
+    Kind kind;
+    const char* recorded;  // the journal's outcome of the new entry
+  };
+  Reply cut = Reply::Json(R"({"data":{"taskSe)");
+  cut.declaredLength = 500;
+  const std::vector<Answer> answers = {
+      {"200 with an id", Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-9"}})"),
+       Kind::kSent, publish::kOutcomeSent},
+      {"200 without an id", Reply::Json(R"({"statusCode":0,"data":{}})"), Kind::kUnknown,
+       publish::kOutcomeUnknown},
+      {"business error 400", Reply::Json(R"({"statusCode":400,"message":"bad"})"), Kind::kRefused,
+       publish::kOutcomeFailed},
+      {"HTTP 400", Reply::Json(R"({"message":"bad"})", 400), Kind::kRefused,
+       publish::kOutcomeFailed},
+      {"502", Reply::Json(R"({"message":"upstream reset"})", 502), Kind::kUnknown,
+       publish::kOutcomeUnknown},
+      {"504", Reply::Text("<html>504</html>", 504, "text/html"), Kind::kUnknown,
+       publish::kOutcomeUnknown},
+      {"302", Reply::Redirect(302, "/api/taskSets/v2"), Kind::kUnknown, publish::kOutcomeUnknown},
+      {"dropped connection", Reply::Drop(), Kind::kUnknown, publish::kOutcomeUnknown},
+      {"cut body", cut, Kind::kUnknown, publish::kOutcomeUnknown},
+  };
+  enum class Journal { kEmpty, kSent, kPending, kKeySent, kKeyOtherBody };
+  struct State {
+    const char* name;
+    Journal journal;
+    std::optional<Kind> refusal;  // none: the answer decides
+    const char* matched;          // the outcome of the entry in the way
+  };
+  const std::vector<State> states = {
+      {"empty", Journal::kEmpty, std::nullopt, ""},
+      {"the same body sent", Journal::kSent, Kind::kDuplicate, publish::kOutcomeSent},
+      {"the same body pending", Journal::kPending, Kind::kDuplicate, publish::kOutcomePending},
+      {"the same key sent", Journal::kKeySent, Kind::kReplayed, publish::kOutcomeSent},
+      {"the same key with another body", Journal::kKeyOtherBody, Kind::kKeyReused,
+       publish::kOutcomeSent},
+  };
+  const Json body = {
+      {"publishType", "video"}, {"platforms", {"抖音"}}, {"publishArgs", {{"title", "周末"}}}};
+  Json other = body;
+  other["publishArgs"]["title"] = "周日";
+
+  for (const State& state : states) {
+    for (const Answer& answer : answers) {
+      SCOPED_TRACE(std::string(state.name) + ", " + answer.name);
+      testing::ServiceEnv env;
+      api::Client client = testing::TestClient();
+      const bool keyed =
+          state.journal == Journal::kKeySent || state.journal == Journal::kKeyOtherBody;
+      publish::OnceRequest req = VideoRequest(env, keyed ? "post-1" : "");
+      env.service.On("POST", "/taskSets/v2",
+                     Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})"));
+      if (state.journal == Journal::kPending) {
+        auto journal =
+            publish::JournalStore::Open(publish::JournalLocationOf(req.journalPath, ""));
+        ASSERT_TRUE(journal.ok());
+        publish::JournalEntry pending;
+        pending.epoch = std::time(nullptr);
+        pending.time = publish::FormatUTC(pending.epoch);
+        pending.id = "00000000000000aa";
+        pending.publishType = "video";
+        pending.platform = "抖音";
+        pending.bodyHash = publish::BodyHash(body);
+        pending.outcome = publish::kOutcomePending;
+        auto recorded = (*journal)->Reserve(
+            pending, [](const auto&) { return true; }, pending.epoch);
+        ASSERT_TRUE(recorded.ok() && *recorded);
+      } else if (state.journal != Journal::kEmpty) {
+        auto seeded = publish::PublishOnce(
+            client, state.journal == Journal::kKeyOtherBody ? other : body, req);
+        ASSERT_TRUE(seeded.ok() && seeded->kind == Kind::kSent);
+      }
+      const std::size_t before = env.service.RequestCount();
+      env.service.On("POST", "/taskSets/v2", answer.reply);
+
+      auto outcome = publish::PublishOnce(client, body, req);
+      ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+      const Kind want = state.refusal.value_or(answer.kind);
+      EXPECT_EQ(outcome->kind, want);
+      EXPECT_EQ(env.service.RequestCount() - before, state.refusal ? 0u : 1u);
+      EXPECT_EQ(outcome->entry.outcome, state.refusal ? state.matched : answer.recorded);
+      EXPECT_EQ(outcome->error.has_value(), !outcome->Delivered());
+      if (want == Kind::kSent) {
+        EXPECT_EQ(outcome->taskSetId, "ts-9");
+      } else if (want == Kind::kReplayed) {
+        EXPECT_EQ(outcome->data["taskSetId"], "ts-1");
+      }
+    }
+  }
+}
+
 // Two runs checked the journal before either sent: the one that sends last
 // took its view of a journal that has changed since, reads it again under
 // the lock and sends nothing.
@@ -296,15 +409,7 @@ TEST(PublishOnceCheckedView, ARunThatSentInBetweenIsSeenUnderTheLock) {
         {"publishArgs",
          {{"accountForms", Json::array({{{"platformAccountId", "acc-1"},
                                          {"contentPublishForm", {{"title", "周末"}}}}})}}}};
-    publish::OnceRequest req{env.home.Path() + "/.vmer/" + publish::kJournalFile,
-                             "video",
-                             "抖音",
-                             "cloud",
-                             "",
-                             {"acc-1"},
-                             c.key,
-                             false,
-                             ""};
+    publish::OnceRequest req = VideoRequest(env, c.key);
     // An earlier publish of other content: the journal exists throughout.
     Json other = body;
     other["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = "周日";
@@ -312,22 +417,26 @@ TEST(PublishOnceCheckedView, ARunThatSentInBetweenIsSeenUnderTheLock) {
     otherReq.idempotencyKey.clear();
     ASSERT_TRUE(publish::PublishOnce(client, other, otherReq).ok());
 
-    publish::OnceCheck late = publish::CheckOnce(body, req);
-    publish::OnceCheck early = publish::CheckOnce(body, req);
-    ASSERT_FALSE(late.answer.has_value());
-    ASSERT_FALSE(early.answer.has_value());
-    ASSERT_TRUE(late.view.has_value());
-    auto sent = publish::PublishOnce(client, body, req, std::move(early.view));
+    auto late = publish::CheckOnce(body, req);
+    auto early = publish::CheckOnce(body, req);
+    ASSERT_TRUE(late.ok() && early.ok());
+    ASSERT_FALSE(late->refusal.has_value());
+    ASSERT_FALSE(early->refusal.has_value());
+    ASSERT_TRUE(late->view.has_value());
+    auto sent = publish::PublishOnce(client, body, req, std::move(early->view));
     ASSERT_TRUE(sent.ok()) << sent.error().message;
+    EXPECT_EQ(sent->kind, publish::PublishOutcome::Kind::kSent);
 
-    auto refused = publish::PublishOnce(client, body, req, std::move(late.view));
+    auto refused = publish::PublishOnce(client, body, req, std::move(late->view));
+    ASSERT_TRUE(refused.ok()) << refused.error().message;
     if (c.replayed) {
-      ASSERT_TRUE(refused.ok()) << refused.error().message;
-      EXPECT_EQ(*refused, Json({{"taskSetId", "ts-1"}, {"replayed", true}}));
+      EXPECT_EQ(refused->kind, publish::PublishOutcome::Kind::kReplayed);
+      EXPECT_EQ(refused->data, Json({{"taskSetId", "ts-1"}, {"replayed", true}}));
     } else {
-      ASSERT_FALSE(refused.ok());
-      EXPECT_EQ(refused.error().category, "duplicate_publish");
-      EXPECT_EQ(refused.error().message, "publish already sent");
+      EXPECT_EQ(refused->kind, publish::PublishOutcome::Kind::kDuplicate);
+      ASSERT_TRUE(refused->error.has_value());
+      EXPECT_EQ(refused->error->category, "duplicate_publish");
+      EXPECT_EQ(refused->error->message, "publish already sent");
     }
     EXPECT_EQ(env.service.RequestCount(), 2u);
     auto entries = publish::ReadJournal(publish::JournalLocationOf(req.journalPath, ""));

@@ -1,5 +1,6 @@
 #include "publish/preflight.hpp"
 
+#include "cmd/publish_service.hpp"
 #include "core/json.hpp"
 #include "support/json_fixture.hpp"
 
@@ -385,7 +386,8 @@ TEST(PublishPreflight, MetadataFailureLine) {
       "video",
       Args(Form(
           R"("video":{"key":"v","duration":3},"cover":{"key":"c","source":"/nonexistent/c.png"},"coverKey":"c")")));
-  auto result = vmer::publish::PreflightWithTopicHTMLPolicy("video", {"快手"}, payload, {});
+  auto result = vmer::publish::PreflightWithTopicHTMLPolicy("video", {"快手"}, payload, {}, nullptr,
+                                                            vmer::cmd::MediaInspector());
   ASSERT_EQ(result.errors.size(), 1u);
   EXPECT_EQ(
       result.errors[0].rfind(

@@ -52,8 +52,8 @@ publish::ExecuteInput Input(const std::string& platform, const std::string& type
   return input;
 }
 
-std::string ErrorOf(const core::Status& status) {
-  return status.ok() ? "ok" : status.error().message;
+std::string ErrorOf(const core::Result<publish::Preparation>& checked) {
+  return checked.ok() ? "ok" : checked.error().message;
 }
 
 TEST(PublishService, CheckHandsEachRepairableFailureToTheGuidance) {
@@ -134,12 +134,95 @@ TEST(PublishService, EachStageAsksForTheTargetAccountsOnlyWhenItShould) {
     } else {
       auto result = service.Execute(std::move(input));
       ASSERT_TRUE(result.ok()) << result.error().message;
-      EXPECT_EQ((*result)["taskSetId"], "ts");
+      EXPECT_EQ(result->kind, publish::PublishOutcome::Kind::kSent);
+      EXPECT_EQ(result->taskSetId, "ts");
+      EXPECT_EQ(result->data["taskSetId"], "ts");
     }
     std::vector<std::string> paths;
     for (const auto& request : env.service.service.Requests()) paths.push_back(request.path);
     EXPECT_EQ(paths, c.wantPaths);
   }
+}
+
+// The steps each stage runs, in order, with the resource inspections they
+// ask for: the check stops before the body, the dry run after the media
+// keys, the real publish runs the check's steps and then sends; a Send of
+// what a check prepared inspects nothing again, and a publish the journal
+// answers for ends at the guard.
+TEST(PublishService, EachStageRunsItsStepsInOrder) {
+  PublishEnv env;
+  env.service.service.On("GET", "/v2/platform/accounts",
+                         Reply::Json(R"({"data":[{"platformAccountId":"acc-1","status":1}]})"));
+  env.service.service.On("POST", "/taskSets/v2", Reply::Json(R"({"data":{"taskSetId":"ts"}})"));
+  auto rt = api::LoadRuntime();
+  ASSERT_TRUE(rt.ok()) << rt.error().message;
+  std::vector<std::string> log;
+  bool inspectionFails = false;
+  publish::ServiceOptions options;
+  options.onStep = [&log](publish::Step step) { log.emplace_back(publish::StepName(step)); };
+  options.inspect = [&](const std::string& source) -> core::Result<publish::ResourceFacts> {
+    log.push_back("inspect " + source);
+    if (inspectionFails) return core::Error::Plain("unreadable");
+    return publish::ResourceFacts{};
+  };
+  const publish::Service service(*rt, options);
+  // The video names a local source, which only the metadata step reads.
+  auto payload = [](const char* title) {
+    core::Json p = testing::ParseFixture(kVideo);
+    core::Json& form = p["publishArgs"]["accountForms"][0];
+    form["video"]["source"] = "./v.mp4";
+    form["contentPublishForm"]["title"] = title;
+    return p;
+  };
+  auto input = [&](const char* title) {
+    publish::ExecuteInput in = Input("抖音", "video", kVideo);
+    in.payload = payload(title);
+    return in;
+  };
+  using Log = std::vector<std::string>;
+  const Log check = {"metadata",          "inspect ./v.mp4", "normalize", "schema",
+                     "arguments present", "preflight",       "accounts"};
+  const Log send = {"body", "guard", "accounts", "media keys", "send"};
+
+  auto checked = service.Check(input("一"), kRecording);
+  ASSERT_TRUE(checked.ok()) << checked.error().message;
+  EXPECT_EQ(log, check);
+
+  log.clear();
+  ASSERT_TRUE(service.DryRun(input("一")).ok());
+  EXPECT_EQ(log, (Log{"shape", "metadata", "inspect ./v.mp4", "normalize", "schema", "preflight",
+                      "body", "media keys"}));
+
+  log.clear();
+  auto sent = service.Send(std::move(*checked));
+  ASSERT_TRUE(sent.ok()) << sent.error().message;
+  EXPECT_EQ(sent->kind, publish::PublishOutcome::Kind::kSent);
+  EXPECT_EQ(log, send);
+
+  log.clear();
+  auto executed = service.Execute(input("二"));
+  ASSERT_TRUE(executed.ok()) << executed.error().message;
+  EXPECT_EQ(executed->kind, publish::PublishOutcome::Kind::kSent);
+  EXPECT_EQ(log, (Log{"shape", "metadata", "inspect ./v.mp4", "normalize", "schema", "preflight",
+                      "body", "guard", "accounts", "media keys", "send"}));
+
+  // The journal answers for the first content: nothing after the guard.
+  log.clear();
+  const std::size_t requests = env.service.service.RequestCount();
+  auto again = service.Execute(input("一"));
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(again->kind, publish::PublishOutcome::Kind::kDuplicate);
+  EXPECT_EQ(again->taskSetId, "ts");
+  EXPECT_EQ(log.back(), "guard");
+  EXPECT_EQ(env.service.service.RequestCount(), requests);
+
+  // A failing step is the last one.
+  log.clear();
+  inspectionFails = true;
+  auto failed = service.Check(input("三"), kRecording);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "Publish resource metadata extraction failed");
+  EXPECT_EQ(log, (Log{"metadata", "inspect ./v.mp4"}));
 }
 
 TEST(PublishService, CheckAnswersAnOfflineAccountWithTheAccountError) {

@@ -20,16 +20,24 @@ core::Result<core::Json> ParseAnswer(std::string_view text) {
   return core::ParseJSONReplacingInvalidUTF8(text);
 }
 
+// The non-zero business status code of an envelope; none for an answer
+// that is not such an envelope or reports success.
+std::optional<std::int64_t> BusinessCode(const core::Result<core::Json>& parsed) {
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  auto it = parsed->find("statusCode");
+  if (it == parsed->end() || !it->is_number()) return std::nullopt;
+  double statusCode = it->get<double>();
+  if (statusCode == 0) return std::nullopt;
+  return IntegerPart(statusCode);
+}
+
 // Fails with a remote error when a successful answer carries a non-zero
 // business status code. Answers that are not such an envelope pass.
 core::Status AssertBusinessOK(const core::Result<core::Json>& parsed) {
-  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  std::optional<std::int64_t> business = BusinessCode(parsed);
+  if (!business) return std::nullopt;
   const core::Json& env = *parsed;
-  auto it = env.find("statusCode");
-  if (it == env.end() || !it->is_number()) return std::nullopt;
-  double statusCode = it->get<double>();
-  if (statusCode == 0) return std::nullopt;
-  std::int64_t code = IntegerPart(statusCode);
+  std::int64_t code = *business;
   std::string message = env.contains("message") ? EnvelopeText(env["message"]) : "";
   std::string codeText = env.contains("code") ? EnvelopeText(env["code"]) : "";
   if (message.empty()) message = "business error statusCode=" + std::to_string(code);
@@ -125,6 +133,7 @@ Answer Client::Do(std::string_view method, const std::string& endpoint, const co
   auto sent = SendHttp(req);
   if (!sent.ok()) return fail(std::move(sent).error());
   HttpResponse& ex = *sent;
+  answer.httpStatus = ex.status;
   HttpFailure kind = ex.error ? ex.error->kind : HttpFailure::Transfer;
   answer.mayHaveBeenSent =
       ex.status > 0 || !(kind == HttpFailure::BadURL || kind == HttpFailure::BadHeader ||
@@ -142,6 +151,7 @@ Answer Client::Do(std::string_view method, const std::string& endpoint, const co
   if (ex.status >= 300 && ex.status <= 399 && !FollowsRedirects(method)) {
     core::Json details = {{"httpStatus", ex.status}, {"method", req.method}};
     if (!ex.location.empty()) details["location"] = ex.location;
+    answer.failedOnStatus = true;
     return fail(core::Error::Remote(
         "the service answered " + req.method + " with a redirect (HTTP " +
             std::to_string(ex.status) + "); a request that writes is never sent again",
@@ -159,13 +169,18 @@ Answer Client::Do(std::string_view method, const std::string& endpoint, const co
       core::MeasureJSON(ex.body).treeBytes > core::kMaxJsonTreeBytes) {
     return fail(AnswerTooLargeError(core::kMaxJsonTreeBytes));
   }
-  if (!success) return fail(RemoteErrorFromBody(ex.status, ex.body));
+  if (!success) {
+    answer.failedOnStatus = true;
+    return fail(RemoteErrorFromBody(ex.status, ex.body));
+  }
 
   std::optional<core::Result<core::Json>> parsedEnvelope;
   if (envelope) {
     parsedEnvelope = ParseAnswer(trimmed);
-    if (auto err = AssertBusinessOK(*parsedEnvelope); !err.ok())
+    if (auto err = AssertBusinessOK(*parsedEnvelope); !err.ok()) {
+      answer.businessCode = BusinessCode(*parsedEnvelope);
       return fail(std::move(err).error());
+    }
   }
   if (expect != Expect::Nothing && !ex.body.empty()) {
     core::Result<core::Json> parsed = parsedEnvelope && trimmed.size() == ex.body.size()

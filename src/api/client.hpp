@@ -64,6 +64,14 @@ struct Answer {
   // be read (the connection broke in its headers or body): what the failure
   // was. The document then holds whatever part of the body arrived.
   std::string readFailure;
+  // The HTTP status of the answer; 0 when none arrived.
+  long httpStatus = 0;
+  // True when the request failed for its HTTP status: a failure status, or
+  // a redirect that is not followed.
+  bool failedOnStatus = false;
+  // The service's non-zero business status code of a success answer, which
+  // then failed for it.
+  std::optional<std::int64_t> businessCode;
 };
 
 // True for the methods a redirect answer is followed for. A request that

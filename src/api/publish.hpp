@@ -20,17 +20,29 @@ inline constexpr std::string_view kTaskSetListCommand = core::next::kTaskSets;
 // when there is none.
 std::string ExtractTaskSetID(const core::Json& answer);
 
-// Sends the body as one task-set request and returns {"taskSetId", and
-// "response" when the answer has one}. The request goes out at most once,
-// on a fresh connection. When it may have reached the service but its
-// outcome is unknown (no answer, an unreadable or oversized answer, or an
-// answer without an identifier) the error keeps its message, type and code,
-// is not retryable and sends the agent to the task-set listing first.
-core::Result<core::Json> Publish(const Client& client, const core::Json& body);
+// How far a task-set request got when it did not create a known task set.
+enum class Delivery {
+  kSent,     // the service created a task set and named it
+  kNotSent,  // the request never left the program
+  kRefused,  // the service (not a gateway in front of it) answered that it did not act
+  kUnknown,  // it may have reached the service; whether a task set exists is not known
+};
 
-// True for an error of Publish whose request may have created a task set.
-// Such a publish is never sent again, on any channel: a second request
-// could publish the content twice.
-bool PublishOutcomeUnknown(const core::Error& err);
+// The answer of one task-set request: {"taskSetId", "nextCommand", and
+// "response" when the answer has one} when it was sent, else the error and
+// how far the request got.
+struct PublishAnswer {
+  Delivery delivery = Delivery::kNotSent;
+  core::Result<core::Json> result = core::Json();
+};
+
+// Sends the body as one task-set request. The request goes out at most once,
+// on a fresh connection. When it may have reached the service but its
+// outcome is unknown (no answer, an unreadable or oversized answer, a
+// redirect, a gateway that gave up, or an answer without an identifier)
+// the error keeps its message, type and code, is not retryable and sends the
+// agent to the task-set listing first. Such a publish is never sent again,
+// on any channel: a second request could publish the content twice.
+PublishAnswer Publish(const Client& client, const core::Json& body);
 
 }  // namespace vmer::api

@@ -43,7 +43,7 @@ inline const cli::ToolSpec kMediaWriteTool = {
 
 // The channel flags of publish and validate: --publish-channel ("cloud" or
 // "local") and --client-id.
-void AddChannelFlags(cli::Command& cmd, std::string& channel, std::string& clientID);
+void AddChannelFlags(cli::Command& cmd, std::string& channel, std::string& clientId);
 
 // Subcommands that live in their own files.
 void AddAccountUpdate(cli::Command& accounts);

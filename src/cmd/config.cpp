@@ -60,7 +60,7 @@ core::Status RunConfigInit(cli::Context& ctx, const InitOptions& o) {
     auto path = config::SaveAPIKey(o.apiKey);
     if (!path.ok()) return std::move(path).error();
     if (!o.localClientId.empty()) {
-      path = config::SaveLocalClientID(o.localClientId);
+      path = config::SaveLocalClientId(o.localClientId);
       if (!path.ok()) return std::move(path).error();
     }
     auto cfg = config::Load();
@@ -92,7 +92,7 @@ core::Status RunSetAPIKey(cli::Context& ctx, const DryRunOption& o) {
   return RunFlow(ctx.reply, o.dryRun, flow);
 }
 
-core::Status RunSetLocalClientID(cli::Context& ctx, const DryRunOption& o) {
+core::Status RunSetLocalClientId(cli::Context& ctx, const DryRunOption& o) {
   const std::string& clientId = ctx.args.at(0);
   Flow flow;
   flow.validate = [&]() -> core::Status {
@@ -104,7 +104,7 @@ core::Status RunSetLocalClientID(cli::Context& ctx, const DryRunOption& o) {
     return Preview("config.set-local-client-id", {{"localPublishClientId", clientId}});
   };
   flow.execute = [&]() -> core::Result<FlowResult> {
-    auto path = config::SaveLocalClientID(clientId);
+    auto path = config::SaveLocalClientId(clientId);
     if (!path.ok()) return std::move(path).error();
     return FlowResult{"config.set-local-client-id",
                       core::Json{{"configPath", *path}, {"localPublishClientId", clientId}}};
@@ -159,7 +159,7 @@ void RegisterConfig(cli::Command& root) {
                          "preview local client id config without writing the file",
                          &setClientOptions.dryRun);
   setClient.run = [&setClientOptions](cli::Context& ctx) {
-    return RunSetLocalClientID(ctx, setClientOptions);
+    return RunSetLocalClientId(ctx, setClientOptions);
   };
 
   auto& setJournal = group.Add(

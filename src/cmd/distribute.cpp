@@ -1,13 +1,14 @@
 // The distribute command: one piece of content to several platforms from a
 // plan. Every item is checked as validate checks it before anything is
-// sent; then the items are published one at a time, in plan order, through
-// the publish service, whose journal refuses an item that was already sent.
-// A plan run again therefore sends only what did not go out.
+// sent; then what each check prepared is published, one item at a time in
+// plan order, through the publish service, whose journal refuses an item
+// that was already sent. A plan run again therefore sends only what did not
+// go out.
 #include "cmd/commands.hpp"
 
-#include "api/publish.hpp"
 #include "api/runtime.hpp"
 #include "cmd/distribute_plan.hpp"
+#include "cmd/publish_service.hpp"
 #include "cmd/validate_helpers.hpp"
 #include "core/call.hpp"
 #include "core/envelope.hpp"
@@ -92,45 +93,43 @@ std::string DisplayPlatform(const std::string& written) {
   return platform::IsKnown(written) ? platform::ChineseName(written) : core::TrimSpace(written);
 }
 
-// A text member of an error's details, whether they are a record or a
-// tree; empty when there is none.
-std::string DetailText(const core::Error& err, const char* key) {
-  auto text = [key](const auto& details) -> std::string {
-    if (!details.is_object()) return "";
-    auto it = details.find(key);
-    return it != details.end() && it->is_string() ? it->template get<std::string>() : "";
-  };
-  if (err.recordDetails) return text(*err.recordDetails);
-  if (err.details) return text(*err.details);
-  return "";
-}
-
 // The outcome of one publish as the service (and its journal) answered.
-ItemResult ToItemResult(core::Result<core::Json> published) {
+ItemResult ToItemResult(core::Result<publish::PublishOutcome> published) {
+  using Kind = publish::PublishOutcome::Kind;
   ItemResult r;
-  if (published.ok()) {
-    const core::Json& data = *published;
-    if (const core::Json* id = core::Member(data, "taskSetId"); id != nullptr && id->is_string()) {
-      r.taskSetId = id->get<std::string>();
-    }
-    const core::Json* replayed = core::Member(data, "replayed");
-    r.outcome = replayed != nullptr && replayed->is_boolean() && replayed->get<bool>()
-                    ? Outcome::AlreadySent
-                    : Outcome::Sent;
+  if (!published.ok()) {
+    r.error = std::move(published).error();
     return r;
   }
-  core::Error err = std::move(published).error();
-  if (err.category == "duplicate_publish") {
-    r.taskSetId = DetailText(err, "taskSetId");
-    r.outcome = DetailText(err, "outcome") == "sent" ? Outcome::AlreadySent
-                                                     : Outcome::MayAlreadyBeSent;
-    // An item already out needs nothing more; one that may be out keeps
-    // the guard's record, which says how to look.
-    if (r.outcome == Outcome::MayAlreadyBeSent) r.error = std::move(err);
-    return r;
+  publish::PublishOutcome& o = *published;
+  r.taskSetId = std::move(o.taskSetId);
+  switch (o.kind) {
+    case Kind::kSent:
+    case Kind::kReplayed:
+      r.outcome = o.kind == Kind::kSent ? Outcome::Sent : Outcome::AlreadySent;
+      return r;
+    case Kind::kDuplicate:
+      // An item already out needs nothing more; one that may be out keeps
+      // the guard's record, which says how to look.
+      if (o.entry.outcome == publish::kOutcomeSent) {
+        r.outcome = Outcome::AlreadySent;
+      } else {
+        r.outcome = Outcome::MayAlreadyBeSent;
+        r.error = std::move(o.error);
+      }
+      return r;
+    case Kind::kUnknown: r.outcome = Outcome::Unknown; break;
+    case Kind::kKeyReused:
+      // The key's own publish may be out without a known task set: the
+      // listing comes first, as for an unknown outcome.
+      r.outcome = o.entry.outcome == publish::kOutcomeSent && !o.entry.taskSetId.empty()
+                      ? Outcome::Failed
+                      : Outcome::Unknown;
+      break;
+    case Kind::kRefused: r.outcome = Outcome::Failed; break;
   }
-  r.outcome = api::PublishOutcomeUnknown(err) ? Outcome::Unknown : Outcome::Failed;
-  r.error = std::move(err);
+  r.taskSetId.clear();
+  r.error = std::move(o.error);
   return r;
 }
 
@@ -159,6 +158,18 @@ class ProgressLines {
   bool shown_;
 };
 
+// The publish of one item, as validate checks it and publish sends it.
+publish::ExecuteInput Input(const Item& item) {
+  publish::ExecuteInput in;
+  in.publishType = item.plan->type;
+  in.platformInput = item.plan->platform;
+  in.payload = item.payload;
+  in.flagChannel = item.plan->publishChannel;
+  in.flagClientId = item.plan->clientId;
+  in.idempotencyKey = item.plan->idempotencyKey;
+  return in;
+}
+
 struct DistributeFlags {
   bool dryRun = false;
 };
@@ -184,27 +195,27 @@ core::Status RunDistribute(cli::Context& ctx, const DistributeFlags& f) {
     baseDir = core::ParentDir(*absolute);
   }
 
-  // Check every item before sending any.
+  // Check every item before sending any; what each check prepared is what
+  // is sent.
+  publish::Service service = PublishService(*runtime);
   std::vector<Item> items;
   std::vector<std::optional<core::Error>> checks;
+  std::vector<std::optional<publish::Preparation>> prepared;
   bool anyFailed = false;
   for (std::size_t i = 0; i < plan->items.size(); ++i) {
     const PlanItem& p = plan->items[i];
     Item item{i, DisplayPlatform(p.platform), core::TrimSpace(p.type), "", {}, &p};
     std::optional<core::Error> failure;
+    std::optional<publish::Preparation> ready;
     auto payload = LoadPlanPayload(p, baseDir);
     if (payload.ok()) {
       item.payload = std::move(*payload);
       item.label = publish::PublishLabel(item.payload);
-      publish::ExecuteInput input;
-      input.publishType = p.type;
-      input.platformInput = p.platform;
-      input.payload = item.payload;
-      input.flagChannel = p.publishChannel;
-      input.flagClientID = p.clientId;
-      if (auto st = publish::Service(*runtime).Check(std::move(input), ValidateGuidance());
-          !st.ok()) {
-        failure = std::move(st).error();
+      auto checked = service.Check(Input(item), ValidateGuidance());
+      if (checked.ok()) {
+        ready = std::move(*checked);
+      } else {
+        failure = std::move(checked).error();
       }
     } else {
       failure = std::move(payload).error();
@@ -212,6 +223,7 @@ core::Status RunDistribute(cli::Context& ctx, const DistributeFlags& f) {
     anyFailed = anyFailed || failure.has_value();
     items.push_back(std::move(item));
     checks.push_back(std::move(failure));
+    prepared.push_back(std::move(ready));
   }
   if (anyFailed) {
     core::OrderedJson list = core::OrderedJson::array();
@@ -234,22 +246,10 @@ core::Status RunDistribute(cli::Context& ctx, const DistributeFlags& f) {
         .WithNextCommand(std::move(firstNext));
   }
 
-  publish::Service service(*runtime);
-  auto input = [](const Item& item) {
-    publish::ExecuteInput in;
-    in.publishType = item.plan->type;
-    in.platformInput = item.plan->platform;
-    in.payload = item.payload;
-    in.flagChannel = item.plan->publishChannel;
-    in.flagClientID = item.plan->clientId;
-    in.idempotencyKey = item.plan->idempotencyKey;
-    return in;
-  };
-
   if (f.dryRun) {
     core::OrderedJson list = core::OrderedJson::array();
     for (const Item& item : items) {
-      auto envelope = service.DryRunEnvelope(input(item));
+      auto envelope = service.DryRunEnvelope(Input(item));
       if (!envelope.ok()) return std::move(envelope).error();
       core::OrderedJson j = ItemHead(item);
       j["request"] = std::move(envelope->data["request"]);
@@ -274,7 +274,7 @@ core::Status RunDistribute(cli::Context& ctx, const DistributeFlags& f) {
       r.error = core::Error::Usage("distribute was cancelled before this item was sent")
                     .WithCategory("cancelled");
     } else {
-      r = ToItemResult(service.Execute(input(item)));
+      r = ToItemResult(service.Send(std::move(*prepared[item.index])));
     }
     switch (r.outcome) {
       case Outcome::Sent: ++summary.sent; break;
@@ -300,12 +300,15 @@ core::Status RunDistribute(cli::Context& ctx, const DistributeFlags& f) {
   if (allOut) return core::SuccessRecord(ctx.reply, "distribute", std::move(data));
   std::string next = lookFirst ? std::string(core::next::kTaskSets)
                                : "vmer distribute " + core::ShellWord(planPath);
+  // The hint names the listing's command without its options.
+  const std::string_view listing =
+      core::next::kTaskSets.substr(0, core::next::kTaskSets.find(" --"));
   return core::Error::Remote(kPartial)
       .WithCategory("distribute_partial")
       .WithRecordDetails(std::move(data))
       .WithHint(lookFirst
-                    ? "有条目的结果未知或可能已发送：先用 vmer query records list 查看任务集，"
-                      "确认后再重新运行同一计划（已发送的条目不会再次发送）。"
+                    ? "有条目的结果未知或可能已发送：先用 " + std::string(listing) +
+                          " 查看任务集，确认后再重新运行同一计划（已发送的条目不会再次发送）。"
                     : "重新运行同一计划即可只发送未成功的条目；已发送的条目会被发布记录拒绝，"
                       "不会重复发送。")
       .WithNextCommand(std::move(next));

@@ -6,6 +6,7 @@
 #include "api/runtime.hpp"
 #include "cmd/argorder.hpp"
 #include "cmd/payload.hpp"
+#include "cmd/publish_service.hpp"
 #include "cmd/runner.hpp"
 #include "publish/channel.hpp"
 #include "publish/guard.hpp"
@@ -36,7 +37,7 @@ FlowResult ToFlowResult(publish::EnvelopeResult envelope) {
 
 struct PublishFlags {
   std::string channel;
-  std::string clientID;
+  std::string clientId;
   bool dryRun = false;
   bool autoFallbackLocal = false;
   std::string idempotencyKey;
@@ -67,34 +68,36 @@ core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
     input.publishType = args[0];
     input.platformInput = args[1];
     input.payload = std::move(*payload);
-    input.positionalClientID = args.size() > 3 ? args[3] : "";
+    input.positionalClientId = args.size() > 3 ? args[3] : "";
     input.flagChannel = f.channel;
-    input.flagClientID = f.clientID;
+    input.flagClientId = f.clientId;
     input.autoFallbackLocal = f.autoFallbackLocal;
     input.idempotencyKey = f.idempotencyKey;
     input.again = f.again;
     return std::nullopt;
   };
   flow.dryRun = [&]() -> core::Result<FlowResult> {
-    auto envelope = publish::Service(*runtime).DryRunEnvelope(std::move(input));
+    auto envelope = PublishService(*runtime).DryRunEnvelope(std::move(input));
     if (!envelope.ok()) return std::move(envelope).error();
     return ToFlowResult(std::move(*envelope));
   };
   flow.execute = [&]() -> core::Result<FlowResult> {
-    auto envelope = publish::Service(*runtime).ExecuteEnvelope(std::move(input));
-    if (!envelope.ok()) return std::move(envelope).error();
-    return ToFlowResult(std::move(*envelope));
+    auto outcome = PublishService(*runtime).Execute(std::move(input));
+    if (!outcome.ok()) return std::move(outcome).error();
+    auto data = PublishAnswer(std::move(*outcome));
+    if (!data.ok()) return std::move(data).error();
+    return FlowResult{"publish", core::OrderedJson(std::move(*data))};
   };
   return RunFlow(ctx.reply, f.dryRun, flow);
 }
 
 }  // namespace
 
-void AddChannelFlags(cli::Command& cmd, std::string& channel, std::string& clientID) {
+void AddChannelFlags(cli::Command& cmd, std::string& channel, std::string& clientId) {
   cmd.Flags()
       .String("publish-channel", "", "publish channel: \"cloud\" or \"local\"", &channel)
       .choices = {publish::kCloudChannel, publish::kLocalChannel};
-  cmd.Flags().String("client-id", "", "client ID for local publish", &clientID);
+  cmd.Flags().String("client-id", "", "client ID for local publish", &clientId);
 }
 
 void RegisterPublish(cli::Command& root) {
@@ -119,7 +122,7 @@ void RegisterPublish(cli::Command& root) {
                            "history lists what was sent.",
                   .inputs = kPublishInputs};
   auto& f = publish.Own<PublishFlags>();
-  AddChannelFlags(publish, f.channel, f.clientID);
+  AddChannelFlags(publish, f.channel, f.clientId);
   publish.Flags().Bool("dry-run", false, "preview the publish request without performing the write",
                        &f.dryRun);
   publish.Flags().Bool("auto-fallback-local", false,

@@ -7,6 +7,7 @@
 #include "api/runtime.hpp"
 #include "cmd/argorder.hpp"
 #include "cmd/payload.hpp"
+#include "cmd/publish_service.hpp"
 #include "cmd/validate_helpers.hpp"
 #include "core/envelope.hpp"
 #include "core/next_command.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 struct ValidateFlags {
   std::string channel;
-  std::string clientID;
+  std::string clientId;
 };
 
 core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
@@ -38,9 +39,10 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
   input.platformInput = platformArg;
   input.payload = std::move(*read);
   input.flagChannel = f.channel;
-  input.flagClientID = f.clientID;
-  if (auto err = publish::Service(*runtime).Check(std::move(input), ValidateGuidance()); !err.ok())
-    return err;
+  input.flagClientId = f.clientId;
+  if (auto checked = PublishService(*runtime).Check(std::move(input), ValidateGuidance());
+      !checked.ok())
+    return std::move(checked).error();
 
   const std::string type = core::TrimSpace(typeArg);
   core::Json data = {
@@ -68,7 +70,7 @@ void RegisterValidate(cli::Command& root) {
                             "the next step. Call before every publish.",
                    .inputs = kPublishInputs};
   auto& f = validate.Own<ValidateFlags>();
-  AddChannelFlags(validate, f.channel, f.clientID);
+  AddChannelFlags(validate, f.channel, f.clientId);
   validate.run = [&f](cli::Context& ctx) { return RunValidate(ctx, f); };
 }
 

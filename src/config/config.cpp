@@ -226,7 +226,7 @@ core::Result<std::string> SaveAPIKey(const std::string& apiKey) {
   return UpdateFileConfig([&](FileConfig& cfg) { cfg.apiKey = core::TrimSpace(apiKey); });
 }
 
-core::Result<std::string> SaveLocalClientID(const std::string& clientId) {
+core::Result<std::string> SaveLocalClientId(const std::string& clientId) {
   return UpdateFileConfig(
       [&](FileConfig& cfg) { cfg.localPublishClientId = core::TrimSpace(clientId); });
 }

@@ -28,7 +28,7 @@ core::Result<Config> Load();
 // Stores the API key (keeping the stored local client id); returns the path.
 core::Result<std::string> SaveAPIKey(const std::string& apiKey);
 // Stores the local client id (keeping the stored API key); returns the path.
-core::Result<std::string> SaveLocalClientID(const std::string& clientId);
+core::Result<std::string> SaveLocalClientId(const std::string& clientId);
 // Stores the publish journal's database URL (empty: the local file),
 // keeping the other values; returns the path.
 core::Result<std::string> SaveJournalURL(const std::string& url);

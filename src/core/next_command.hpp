@@ -19,7 +19,7 @@ inline constexpr std::string_view kSchemaGet = "vmer schema get <platform> <type
 inline constexpr std::string_view kAccounts = "vmer accounts <platform>";
 inline constexpr std::string_view kOnlineAccounts = "vmer accounts list <platform> --status 1";
 inline constexpr std::string_view kSetAPIKey = "vmer config set-api-key <apiKey>";
-inline constexpr std::string_view kSetLocalClientID = "vmer config set-local-client-id <clientId>";
+inline constexpr std::string_view kSetLocalClientId = "vmer config set-local-client-id <clientId>";
 inline constexpr std::string_view kValidate = "vmer validate <platform> <type> <payload.json>";
 inline constexpr std::string_view kPublish = "vmer publish <type> <platform> <payload.json>";
 inline constexpr std::string_view kPublishDryRun =
@@ -50,7 +50,7 @@ inline constexpr std::string_view kHistory = "vmer history --limit 10";
 // from the command tree itself.
 inline constexpr std::string_view kAll[] = {
     kSchemaList,       kSchemaFields,      kSchemaGet,   kAccounts,       kOnlineAccounts,
-    kSetAPIKey,        kSetLocalClientID,  kValidate,    kPublish,        kPublishDryRun,
+    kSetAPIKey,        kSetLocalClientId,  kValidate,    kPublish,        kPublishDryRun,
     kPublishLocal,     kPublishVideoLocal, kUpload,      kUploadFile,     kUploadCover,
     kUploadASCIIVideo, kTaskSets,          kQueryGoods,  kQueryLocations, kQueryMusic,
     kQueryChallenges,  kSkillCheck,        kTaskDetails, kHistory,

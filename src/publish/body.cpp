@@ -181,7 +181,7 @@ core::OrderedJson ToJson(const InferredFields& fields) {
 PublishBody BuildPublishBodyWithInferred(const core::Json& payload, const core::Json* publishArgs,
                                          std::string_view publishType,
                                          const std::vector<std::string>& platforms,
-                                         std::string_view channel, std::string_view clientID) {
+                                         std::string_view channel, std::string_view clientId) {
   PublishBody out;
   core::Json& body = out.body;
   body = core::Json::object();
@@ -194,8 +194,8 @@ PublishBody BuildPublishBodyWithInferred(const core::Json& payload, const core::
   body["publishType"] = core::TrimSpace(publishType);
   body["platforms"] = platforms;
   body["publishChannel"] = channel.empty() ? std::string("cloud") : std::string(channel);
-  if (channel == "local" && !clientID.empty()) {
-    body["clientId"] = std::string(clientID);
+  if (channel == "local" && !clientId.empty()) {
+    body["clientId"] = std::string(clientId);
   } else {
     body.erase("clientId");
   }
@@ -206,9 +206,9 @@ PublishBody BuildPublishBodyWithInferred(const core::Json& payload, const core::
 
 core::Json BuildPublishBody(const core::Json& payload, const core::Json* publishArgs,
                             std::string_view publishType, const std::vector<std::string>& platforms,
-                            std::string_view channel, std::string_view clientID) {
+                            std::string_view channel, std::string_view clientId) {
   return BuildPublishBodyWithInferred(payload, publishArgs, publishType, platforms, channel,
-                                      clientID)
+                                      clientId)
       .body;
 }
 

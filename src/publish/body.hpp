@@ -37,10 +37,10 @@ struct PublishBody {
 PublishBody BuildPublishBodyWithInferred(const core::Json& payload, const core::Json* publishArgs,
                                          std::string_view publishType,
                                          const std::vector<std::string>& platforms,
-                                         std::string_view channel, std::string_view clientID);
+                                         std::string_view channel, std::string_view clientId);
 core::Json BuildPublishBody(const core::Json& payload, const core::Json* publishArgs,
                             std::string_view publishType, const std::vector<std::string>& platforms,
-                            std::string_view channel, std::string_view clientID);
+                            std::string_view channel, std::string_view clientId);
 
 // True when the body saves a draft on the platform itself (pubType 0 on the
 // WeChat official account form, else on the first account form).

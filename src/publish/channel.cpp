@@ -26,17 +26,17 @@ bool IsInstagramVideo(std::string_view platform, std::string_view publishType) {
 }  // namespace
 
 core::Result<PublishMode> ResolvePublishMode(const core::Json& payload,
-                                             std::string_view positionalClientID,
+                                             std::string_view positionalClientId,
                                              std::string_view flagChannel,
-                                             std::string_view flagClientID,
+                                             std::string_view flagClientId,
                                              const config::Config& cfg) {
   std::string payloadChannel;
   bool hasPayloadChannel = core::Member(payload, "publishChannel") != nullptr;
   if (hasPayloadChannel) payloadChannel = Trimmed(StringField(payload, "publishChannel"));
   std::string channel = hasPayloadChannel ? payloadChannel : kCloudChannel;
-  std::string clientID = Trimmed(StringField(payload, "clientId"));
+  std::string clientId = Trimmed(StringField(payload, "clientId"));
 
-  std::string positional = Trimmed(positionalClientID);
+  std::string positional = Trimmed(positionalClientId);
   std::string flagChannelText = Trimmed(flagChannel);
   if (!positional.empty()) {
     if (flagChannelText != kLocalChannel && payloadChannel != kLocalChannel) {
@@ -52,15 +52,15 @@ core::Result<PublishMode> ResolvePublishMode(const core::Json& payload,
           .WithNextCommand(std::string(core::next::kPublishVideoLocal));
     }
     channel = kLocalChannel;
-    clientID = positional;
+    clientId = positional;
   }
   if (!flagChannelText.empty()) channel = flagChannelText;
-  if (std::string flagClient = Trimmed(flagClientID); !flagClient.empty()) clientID = flagClient;
+  if (std::string flagClient = Trimmed(flagClientId); !flagClient.empty()) clientId = flagClient;
 
   if (channel.empty() || channel == kCloudChannel) return PublishMode{kCloudChannel, ""};
   if (channel == kLocalChannel) {
-    if (clientID.empty()) clientID = Trimmed(cfg.localClientId);
-    if (!clientID.empty()) return PublishMode{kLocalChannel, clientID};
+    if (clientId.empty()) clientId = Trimmed(cfg.localClientId);
+    if (!clientId.empty()) return PublishMode{kLocalChannel, clientId};
     return core::Error::Usage(
                "clientId is required when publishChannel is \"local\"",
                core::Json::array(
@@ -70,7 +70,7 @@ core::Result<PublishMode> ResolvePublishMode(const core::Json& payload,
                     "Or pass flags: vmer publish video <platform> payload.json --publish-channel "
                     "local --client-id <clientId>"}))
         .WithHint("本机发布必须指定 clientId，可通过配置或命令参数提供。")
-        .WithNextCommand(std::string(core::next::kSetLocalClientID));
+        .WithNextCommand(std::string(core::next::kSetLocalClientId));
   }
   return core::Error::Usage("publishChannel must be \"cloud\" or \"local\"",
                             core::Json::array({"got " + core::Quote(channel)}))
@@ -253,7 +253,7 @@ bool ShouldOfferLocalPublishRetry(const core::Error& err, std::string_view chann
 }
 
 core::Error BuildLocalFallbackError(std::string_view platform, std::string_view publishType,
-                                    std::string_view /*clientID*/, const core::Error& cause) {
+                                    std::string_view /*clientId*/, const core::Error& cause) {
   return core::Error::Remote("cloud publish failed; local publish fallback is available",
                              core::Json(cause.message))
       .WithCategory("publish_channel_fallback")

@@ -30,9 +30,9 @@ struct PublishMode {
 // Channel: --publish-channel, the payload's publishChannel, "cloud". The
 // positional client only demands "local" from the flag or the payload.
 core::Result<PublishMode> ResolvePublishMode(const core::Json& payload,
-                                             std::string_view positionalClientID,
+                                             std::string_view positionalClientId,
                                              std::string_view flagChannel,
-                                             std::string_view flagClientID,
+                                             std::string_view flagClientId,
                                              const config::Config& cfg);
 
 // The comma-separated names, trimmed, blanks dropped, as Chinese names.
@@ -74,6 +74,6 @@ std::string RemoteErrorCode(const core::Error& err);
 bool ShouldOfferLocalPublishRetry(const core::Error& err, std::string_view channel);
 // The error that offers the local channel after a failed cloud publish.
 core::Error BuildLocalFallbackError(std::string_view platform, std::string_view publishType,
-                                    std::string_view clientID, const core::Error& cause);
+                                    std::string_view clientId, const core::Error& cause);
 
 }  // namespace vmer::publish

@@ -71,9 +71,9 @@ core::Error DuplicatePublishError(const JournalEntry& m) {
   std::string hint =
       sent ? "同一内容已在 " + m.time + " 发布到相同账号（任务集 " + m.taskSetId +
                  "），本次没有再次发送。请先查看该任务集再决定；确需再次发布同一内容时加 --again。"
-           : "同一内容已在 " + m.time +
-                 " 发出，但未确认任务集是否创建，本次没有再次发送。请先用 vmer query records list "
-                 "--limit 10 查看任务集再决定；确认未创建、需要再次发布时加 --again。";
+           : "同一内容已在 " + m.time + " 发出，但未确认任务集是否创建，本次没有再次发送。请先用 " +
+                 std::string(core::next::kTaskSets) +
+                 " 查看任务集再决定；确认未创建、需要再次发布时加 --again。";
   return core::Error::Usage(sent ? "publish already sent" : "publish may already have been sent")
       .WithRecordDetails(MatchDetails(m, true))
       .WithCategory("duplicate_publish")

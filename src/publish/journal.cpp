@@ -1,5 +1,7 @@
 #include "publish/journal.hpp"
 
+#include "core/next_command.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -395,8 +397,8 @@ core::Error JournalUnreadableError(const std::string& path, const std::string& c
       .WithCategory("journal_unreadable")
       .WithRetryable(false)
       .WithHint("发布记录文件 " + path + " 无法读取，本次没有发出任何请求。请先把它移到别处（mv " +
-                path + " " + path +
-                ".broken），并用 vmer query records list --limit 10 确认最近的任务集，再重新发布。");
+                path + " " + path + ".broken），并用 " + std::string(core::next::kTaskSets) +
+                " 确认最近的任务集，再重新发布。");
 }
 
 core::Result<std::optional<std::vector<JournalEntry>>> ReadLineJournal(const std::string& path) {

@@ -1,7 +1,6 @@
 #include "publish/metadata.hpp"
 
 #include "core/text.hpp"
-#include "media/upload.hpp"
 #include "publish/payload.hpp"
 
 namespace vmer::publish {
@@ -33,17 +32,23 @@ void AppendError(std::vector<std::string>* errors, std::string message) {
   if (errors != nullptr && !core::TrimSpace(message).empty()) errors->push_back(std::move(message));
 }
 
-void EnrichResource(core::Json& resource, const std::string& path,
+core::Result<ResourceFacts> InspectSource(const ResourceInspector& inspect,
+                                          const std::string& source) {
+  if (!inspect) return core::Error::Plain("open " + source + ": not inspected");
+  return inspect(source);
+}
+
+void EnrichResource(core::Json& resource, const std::string& path, const ResourceInspector& inspect,
                     std::vector<std::string>* errors) {
   const std::string source = ConsumeResourceMetadataSource(resource);
   if (source.empty()) return;
-  auto inspected = media::InspectUpload(source, true);
+  auto inspected = InspectSource(inspect, source);
   if (!inspected.ok()) {
     AppendError(errors, path + ": failed to inspect media metadata from " + core::Quote(source) +
                             ": " + inspected.error().message);
     return;
   }
-  const media::UploadResult& meta = *inspected;
+  const ResourceFacts& meta = *inspected;
   if (Empty(core::Member(resource, "size")) && meta.size > 0) {
     resource["size"] = static_cast<double>(meta.size);
   }
@@ -61,46 +66,49 @@ void EnrichResource(core::Json& resource, const std::string& path,
   }
 }
 
-void EnrichIfObject(core::Json* value, const std::string& path, std::vector<std::string>* errors) {
-  if (value != nullptr && value->is_object()) EnrichResource(*value, path, errors);
+void EnrichIfObject(core::Json* value, const std::string& path, const ResourceInspector& inspect,
+                    std::vector<std::string>* errors) {
+  if (value != nullptr && value->is_object()) EnrichResource(*value, path, inspect, errors);
 }
 
 void EnrichContainer(core::Json& container, const std::string& label,
-                     std::vector<std::string>* errors) {
-  EnrichIfObject(core::Member(container, "video"), label + ".video", errors);
-  EnrichIfObject(core::Member(container, "cover"), label + ".cover", errors);
+                     const ResourceInspector& inspect, std::vector<std::string>* errors) {
+  EnrichIfObject(core::Member(container, "video"), label + ".video", inspect, errors);
+  EnrichIfObject(core::Member(container, "cover"), label + ".cover", inspect, errors);
   core::Json* images = core::Member(container, "images");
   if (images == nullptr || !images->is_array()) return;
   for (std::size_t j = 0; j < images->size(); ++j) {
-    EnrichIfObject(&(*images)[j], label + ".images[" + std::to_string(j) + "]", errors);
+    EnrichIfObject(&(*images)[j], label + ".images[" + std::to_string(j) + "]", inspect, errors);
   }
 }
 
 }  // namespace
 
-void ResolveResourceMetadata(core::Json& payload, std::vector<std::string>* errors) {
+void ResolveResourceMetadata(core::Json& payload, const ResourceInspector& inspect,
+                             std::vector<std::string>* errors) {
   if (!payload.is_object()) return;
-  EnrichIfObject(core::Member(payload, "cover"), "cover", errors);
+  EnrichIfObject(core::Member(payload, "cover"), "cover", inspect, errors);
   core::Json* args = core::Member(payload, "publishArgs");
   if (args == nullptr || !args->is_object()) return;
-  EnrichContainer(*args, "publishArgs", errors);
+  EnrichContainer(*args, "publishArgs", inspect, errors);
   core::Json* forms = core::Member(*args, "accountForms");
   if (forms == nullptr || !forms->is_array()) return;
   for (std::size_t i = 0; i < forms->size(); ++i) {
     core::Json& form = (*forms)[i];
     if (!form.is_object()) continue;
     const std::string label = "publishArgs.accountForms[" + std::to_string(i) + "]";
-    EnrichContainer(form, label, errors);
+    EnrichContainer(form, label, inspect, errors);
     core::Json* content = core::Member(form, "contentPublishForm");
     if (content != nullptr && content->is_object()) {
-      EnrichContainer(*content, label + ".contentPublishForm", errors);
+      EnrichContainer(*content, label + ".contentPublishForm", inspect, errors);
     }
   }
 }
 
-core::Status ResolveStandardPayloadResourceMetadata(core::Json& payload) {
+core::Status ResolveStandardPayloadResourceMetadata(core::Json& payload,
+                                                    const ResourceInspector& inspect) {
   std::vector<std::string> errors;
-  ResolveResourceMetadata(payload, &errors);
+  ResolveResourceMetadata(payload, inspect, &errors);
   if (errors.empty()) return std::nullopt;
   return core::Error::Usage("Publish resource metadata extraction failed", core::Json(errors))
       .WithHint(

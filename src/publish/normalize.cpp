@@ -90,7 +90,9 @@ core::Json* NormalizeStandardPayload(std::string_view publishType,
       platform::ParsePublishType(core::TrimSpace(publishType)) == PublishType::kArticle) {
     CopyArticleContentIntoForms(*publishArgs, platforms);
   }
-  ResolveResourceMetadata(payload, nullptr);  // failures are reported by the preflight
+  static const ResourceInspector kNoInspector;
+  // Failures are reported by the preflight.
+  ResolveResourceMetadata(payload, options.inspect ? *options.inspect : kNoInspector, nullptr);
   NormalizePlatformSpecificFields(publishType, platforms, *publishArgs, options.topicHTML, events);
   return publishArgs;
 }
@@ -98,9 +100,10 @@ core::Json* NormalizeStandardPayload(std::string_view publishType,
 core::Json* NormalizeStandardPayloadForSchemaValidation(std::string_view publishType,
                                                         const std::vector<std::string>& platforms,
                                                         core::Json& payload,
-                                                        NormalizationEvents* events) {
-  return NormalizeStandardPayload(publishType, platforms, payload, {.copyArticleContent = true},
-                                  events);
+                                                        NormalizationEvents* events,
+                                                        const ResourceInspector& inspect) {
+  return NormalizeStandardPayload(publishType, platforms, payload,
+                                  {.copyArticleContent = true, .inspect = &inspect}, events);
 }
 
 void NormalizeStandardPublishArgs(core::Json& publishArgs, std::string_view publishType,

@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "publish/events.hpp"
+#include "publish/metadata.hpp"
 #include "schema/document.hpp"
 
 #include <map>
@@ -48,6 +49,9 @@ struct NormalizeOptions {
   const TopicHTMLPolicy* topicHTML = nullptr;
   // The article's body and covers copied into every contentPublishForm.
   bool copyArticleContent = false;
+  // Reads the metadata of resources that name a local source; nullptr: none
+  // is read.
+  const ResourceInspector* inspect = nullptr;
 };
 
 // Every rewrite step: shared resources, article content (when asked),
@@ -64,7 +68,8 @@ core::Json* NormalizeStandardPayload(std::string_view publishType,
 core::Json* NormalizeStandardPayloadForSchemaValidation(std::string_view publishType,
                                                         const std::vector<std::string>& platforms,
                                                         core::Json& payload,
-                                                        NormalizationEvents* events = nullptr);
+                                                        NormalizationEvents* events = nullptr,
+                                                        const ResourceInspector& inspect = {});
 
 // Copies publishArgs' shared video, images, cover and cover key into every
 // account form lacking them, shared article covers into the forms'

@@ -28,34 +28,66 @@ core::Result<std::shared_ptr<JournalStore>> OpenOnceJournal(const OnceRequest& r
   return JournalStore::Open(JournalLocationOf(req.journalPath, req.journalUrl));
 }
 
-std::optional<core::Result<core::Json>> Refusal(const GuardDecision& d) {
+// The outcome of a decision that sends nothing.
+std::optional<PublishOutcome> Refusal(const GuardDecision& d) {
+  using Kind = PublishOutcome::Kind;
+  PublishOutcome o;
   switch (d.kind) {
     case GuardDecision::Kind::Send: return std::nullopt;
-    case GuardDecision::Kind::Replay: return core::Result<core::Json>(ReplayedData(d.match));
+    case GuardDecision::Kind::Replay:
+      o.kind = Kind::kReplayed;
+      o.data = ReplayedData(d.match);
+      break;
     case GuardDecision::Kind::Duplicate:
-      return core::Result<core::Json>(DuplicatePublishError(d.match));
+      o.kind = Kind::kDuplicate;
+      o.error = DuplicatePublishError(d.match);
+      break;
     case GuardDecision::Kind::KeyReused:
-      return core::Result<core::Json>(IdempotencyKeyReusedError(d.match));
+      o.kind = Kind::kKeyReused;
+      o.error = IdempotencyKeyReusedError(d.match);
+      break;
   }
-  return std::nullopt;
+  o.taskSetId = d.match.taskSetId;
+  o.entry = d.match;
+  return o;
+}
+
+PublishOutcome::Kind OutcomeKindOf(api::Delivery delivery) {
+  switch (delivery) {
+    case api::Delivery::kSent: return PublishOutcome::Kind::kSent;
+    case api::Delivery::kUnknown: return PublishOutcome::Kind::kUnknown;
+    case api::Delivery::kNotSent:
+    case api::Delivery::kRefused: return PublishOutcome::Kind::kRefused;
+  }
+  return PublishOutcome::Kind::kUnknown;
+}
+
+const char* JournalOutcomeOf(PublishOutcome::Kind kind) {
+  switch (kind) {
+    case PublishOutcome::Kind::kSent: return kOutcomeSent;
+    case PublishOutcome::Kind::kRefused: return kOutcomeFailed;
+    default: return kOutcomeUnknown;
+  }
 }
 
 }  // namespace
 
-OnceCheck CheckOnce(const core::Json& body, const OnceRequest& req) {
+core::Result<OnceCheck> CheckOnce(const core::Json& body, const OnceRequest& req) {
   NewPublish next = Describe(body, req);
   std::int64_t now = Now();
   auto store = OpenOnceJournal(req);
-  if (!store.ok()) return {core::Result<core::Json>(std::move(store).error()), std::nullopt};
+  if (!store.ok()) return std::move(store).error();
   auto seen = (*store)->Lookup(next.bodyHash, next.idempotencyKey, now);
-  if (!seen.ok()) return {core::Result<core::Json>(std::move(seen).error()), std::nullopt};
-  auto answer = Refusal(Decide(*seen, next, now));
-  if (answer) return {std::move(answer), std::nullopt};
-  return {std::nullopt, JournalView{std::move(*store)}};
+  if (!seen.ok()) return std::move(seen).error();
+  if (auto refusal = Refusal(Decide(*seen, next, now))) {
+    return OnceCheck{std::move(refusal), std::nullopt};
+  }
+  return OnceCheck{std::nullopt, JournalView{std::move(*store)}};
 }
 
-core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json& body,
-                                     const OnceRequest& req, std::optional<JournalView> checked) {
+core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::Json& body,
+                                         const OnceRequest& req,
+                                         std::optional<JournalView> checked) {
   NewPublish next = Describe(body, req);
   std::int64_t now = Now();
   std::shared_ptr<JournalStore> journal;
@@ -83,7 +115,7 @@ core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json
     for (const auto& id : req.accountIds) entry.accounts.push_back({id, false, "", ""});
     // One transaction: a second run started at the same time finds the
     // entry and sends nothing.
-    std::optional<core::Result<core::Json>> refusal;
+    std::optional<PublishOutcome> refusal;
     auto recorded = journal->Reserve(
         entry,
         [&](const std::vector<JournalEntry>& seen) {
@@ -95,18 +127,22 @@ core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json
     if (refusal) return std::move(*refusal);
   }
 
-  auto published = api::Publish(client, body);
-  if (published.ok()) {
-    entry.outcome = kOutcomeSent;
-    entry.taskSetId = core::GenericText((*published)["taskSetId"]);
+  api::PublishAnswer answer = api::Publish(client, body);
+  PublishOutcome outcome;
+  outcome.kind = OutcomeKindOf(answer.delivery);
+  if (answer.result.ok()) {
+    outcome.data = std::move(*answer.result);
+    outcome.taskSetId = core::GenericText(outcome.data["taskSetId"]);
   } else {
-    entry.outcome =
-        api::PublishOutcomeUnknown(published.error()) ? kOutcomeUnknown : kOutcomeFailed;
+    outcome.error = std::move(answer.result).error();
   }
+  entry.outcome = JournalOutcomeOf(outcome.kind);
+  entry.taskSetId = outcome.taskSetId;
   // When the outcome cannot be written the entry stays pending, which reads
   // as unknown: the safe reading of a publish whose answer was lost.
   (void)journal->RecordOutcome(entry).ok();
-  return published;
+  outcome.entry = std::move(entry);
+  return outcome;
 }
 
 }  // namespace vmer::publish

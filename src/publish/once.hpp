@@ -10,6 +10,7 @@
 #include "publish/guard.hpp"
 #include "publish/journal.hpp"
 #include "publish/journal_store.hpp"
+#include "publish/outcome.hpp"
 
 #include <optional>
 #include <string>
@@ -32,19 +33,21 @@ struct OnceRequest {
 // What a publish of body meets in the journal, looked up outside the
 // transaction that records it.
 struct OnceCheck {
-  // Set when it must not be sent: the duplicate or reused-key error, or the
-  // replayed data; an error too for a journal that cannot be used.
-  std::optional<core::Result<core::Json>> answer;
+  // Set when it must not be sent: the replayed, duplicate or reused-key
+  // outcome.
+  std::optional<PublishOutcome> refusal;
   // The journal opened, for PublishOnce to go on with.
   std::optional<JournalView> view;
 };
-OnceCheck CheckOnce(const core::Json& body, const OnceRequest& req);
+// Fails only for a journal that cannot be used.
+core::Result<OnceCheck> CheckOnce(const core::Json& body, const OnceRequest& req);
 
 // Sends body as one task-set request unless the journal, looked up again in
 // the transaction that records the entry, answers for it; records the entry
-// before the request leaves and its outcome after the answer.
-core::Result<core::Json> PublishOnce(const api::Client& client, const core::Json& body,
-                                     const OnceRequest& req,
-                                     std::optional<JournalView> checked = std::nullopt);
+// before the request leaves and its outcome after the answer. Fails, having
+// sent nothing, when the journal cannot be used.
+core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::Json& body,
+                                         const OnceRequest& req,
+                                         std::optional<JournalView> checked = std::nullopt);
 
 }  // namespace vmer::publish

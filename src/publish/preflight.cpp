@@ -302,7 +302,8 @@ PreflightResult PreflightWithTopicHTMLPolicy(std::string_view publishType,
                                              const std::vector<std::string>& platforms,
                                              core::Json& payload,
                                              const TopicHTMLPolicy& topicPolicy,
-                                             NormalizationEvents* events) {
+                                             NormalizationEvents* events,
+                                             const ResourceInspector& inspect) {
   PreflightResult result;
   Lines& errors = result.errors;
   const std::string type = core::TrimSpace(publishType);
@@ -310,7 +311,7 @@ PreflightResult PreflightWithTopicHTMLPolicy(std::string_view publishType,
     errors.push_back(shape.error().message);
     return result;
   }
-  ResolveResourceMetadata(payload, &errors);
+  ResolveResourceMetadata(payload, inspect, &errors);
   Json* publishArgs = ValidateAndExtractPublishArgs(type, platforms, payload, errors);
   if (publishArgs != nullptr) {
     NormalizeStandardPublishArgs(*publishArgs, type, platforms);

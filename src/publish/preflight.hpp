@@ -22,13 +22,15 @@ struct PreflightResult {
 
 // Runs every preflight rule over payload (changed in place) for the publish
 // type and the platform names the caller holds; topicPolicy decides where
-// topic HTML goes. Rewrites are recorded in events when given. Never fails:
+// topic HTML goes; inspect reads the resources that name a local source.
+// Rewrites are recorded in events when given. Never fails:
 // the caller turns non-empty errors into one error.
 PreflightResult PreflightWithTopicHTMLPolicy(std::string_view publishType,
                                              const std::vector<std::string>& platforms,
                                              core::Json& payload,
                                              const TopicHTMLPolicy& topicPolicy,
-                                             NormalizationEvents* events = nullptr);
+                                             NormalizationEvents* events = nullptr,
+                                             const ResourceInspector& inspect = {});
 
 // True for an article when a platform is the WeChat official account.
 bool IsWeixinAccountArticlePublish(const std::vector<std::string>& platforms,

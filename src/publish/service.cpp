@@ -1,11 +1,8 @@
 #include "publish/service.hpp"
 
-#include "api/publish.hpp"
 #include "core/next_command.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
-#include "publish/channel.hpp"
-#include "publish/metadata.hpp"
 #include "publish/journal.hpp"
 #include "publish/normalize.hpp"
 #include "publish/once.hpp"
@@ -13,7 +10,10 @@
 #include "publish/preflight.hpp"
 #include "schema/validator.hpp"
 
+#include <algorithm>
 #include <initializer_list>
+#include <optional>
+#include <span>
 
 namespace vmer::publish {
 namespace {
@@ -24,28 +24,36 @@ enum class PlatformSource {
   kAsTyped,  // the argument as typed names the schema; its Chinese name the targets
 };
 
-// When a stage refuses a payload that is not in the standard form.
-enum class ShapeGate {
-  kFirst,        // before anything reads the payload
-  kAfterSchema,  // a missing publishArgs object, once the schema passes
-};
-
-// When a stage asks the service about the target accounts.
+// Which target accounts the accounts step asks the service about.
 enum class AccountCheck {
-  kNever,
   kCloudWithAPIKey,  // cloud channel, an API key, at least one account named
-  // Always, but only once the journal has let the publish through: a
-  // publish it refuses sends no request at all.
-  kBeforeSend,
+  kAlways,
 };
 
-// The differences between the uses of the one preparation.
+// The steps of each stage, in the order they run.
+constexpr Step kCheckSteps[] = {Step::kMetadata,         Step::kNormalize, Step::kSchema,
+                                Step::kArgumentsPresent, Step::kPreflight, Step::kAccounts};
+constexpr Step kDryRunSteps[] = {Step::kShape,     Step::kMetadata, Step::kNormalize, Step::kSchema,
+                                 Step::kPreflight, Step::kBody,     Step::kMediaKeys};
+// The body depends on nothing the account checks learn; a publish the
+// journal answers for is refused before any request.
+constexpr Step kExecuteSteps[] = {
+    Step::kShape, Step::kMetadata, Step::kNormalize, Step::kSchema,    Step::kPreflight,
+    Step::kBody,  Step::kGuard,    Step::kAccounts,  Step::kMediaKeys, Step::kSend};
+// What a checked payload still runs: the execute stage from its body on.
+constexpr Step kSendSteps[] = {Step::kBody, Step::kGuard, Step::kAccounts, Step::kMediaKeys,
+                               Step::kSend};
+static_assert(std::equal(std::rbegin(kSendSteps), std::rend(kSendSteps),
+                         std::rbegin(kExecuteSteps)),
+              "a checked payload is sent by the execute stage's own last steps");
+
+// The differences between the stages.
 struct StagePlan {
   PlatformSource platform;
-  ShapeGate shape;
   bool recordEvents;  // normalisation events for the dry run's answer
   AccountCheck accounts;
   CheckGuidance guidance;
+  std::span<const Step> steps;
 };
 
 core::Error PublishSchemaFailed(const std::vector<std::string>& lines, std::string next) {
@@ -78,169 +86,255 @@ core::Error PublishPreflightFailed(const std::vector<std::string>& lines, const 
 // passes, accounts only where the service can answer for them.
 StagePlan CheckPlan(const CheckGuidance& guidance) {
   return {.platform = PlatformSource::kAsTyped,
-          .shape = ShapeGate::kAfterSchema,
           .recordEvents = false,
           .accounts = AccountCheck::kCloudWithAPIKey,
-          .guidance = guidance};
+          .guidance = guidance,
+          .steps = kCheckSteps};
 }
 
-constexpr StagePlan kDryRunPlan{
-    .platform = PlatformSource::kSingle,
-    .shape = ShapeGate::kFirst,
-    .recordEvents = true,
-    .accounts = AccountCheck::kNever,
-    .guidance = {.schemaFailed = DryRunSchemaFailed, .preflightFailed = PublishPreflightFailed}};
+constexpr CheckGuidance kDryRunGuidance{.schemaFailed = DryRunSchemaFailed,
+                                        .preflightFailed = PublishPreflightFailed};
+constexpr CheckGuidance kExecuteGuidance{.schemaFailed = ExecuteSchemaFailed,
+                                         .preflightFailed = PublishPreflightFailed};
 
-constexpr StagePlan kExecutePlan{
-    .platform = PlatformSource::kSingle,
-    .shape = ShapeGate::kFirst,
-    .recordEvents = false,
-    .accounts = AccountCheck::kBeforeSend,
-    .guidance = {.schemaFailed = ExecuteSchemaFailed, .preflightFailed = PublishPreflightFailed}};
+constexpr StagePlan kDryRunPlan{.platform = PlatformSource::kSingle,
+                                .recordEvents = true,
+                                .accounts = AccountCheck::kAlways,
+                                .guidance = kDryRunGuidance,
+                                .steps = kDryRunSteps};
 
-// What the preparation settles.
-struct Prepared {
-  std::string platform;  // names the schema and the platform in every answer
-  std::string publishType;
-  std::vector<std::string> platforms;
-  core::Json resolved;  // the working copy of the payload
-  PublishMode mode;
-  std::vector<std::string> accountIDs;
-  NormalizationEvents events;
+constexpr StagePlan kExecutePlan{.platform = PlatformSource::kSingle,
+                                 .recordEvents = false,
+                                 .accounts = AccountCheck::kAlways,
+                                 .guidance = kExecuteGuidance,
+                                 .steps = kExecuteSteps};
 
-  const core::Json* PublishArgs() const { return ExtractPublishArgs(resolved); }
-};
+constexpr StagePlan kSendPlan{.platform = PlatformSource::kSingle,
+                              .recordEvents = false,
+                              .accounts = AccountCheck::kAlways,
+                              .guidance = kExecuteGuidance,
+                              .steps = kSendSteps};
 
-void SetPublishMode(core::Json& payload, const std::string& channel, const std::string& clientID) {
+void SetPublishMode(core::Json& payload, const std::string& channel, const std::string& clientId) {
   payload["publishChannel"] = channel.empty() ? std::string(kCloudChannel) : channel;
-  if (clientID.empty()) {
+  if (clientId.empty()) {
     payload.erase("clientId");
   } else {
-    payload["clientId"] = clientID;
+    payload["clientId"] = clientId;
   }
 }
 
-bool AsksForAccounts(const StagePlan& plan, const config::Config& cfg, const Prepared& p) {
-  switch (plan.accounts) {
-    case AccountCheck::kNever: return false;
-    case AccountCheck::kCloudWithAPIKey:
-      return p.mode.channel == kCloudChannel && !cfg.apiKey.empty() && !p.accountIDs.empty();
-    case AccountCheck::kBeforeSend: return false;
+// The platform as the plan takes it.
+core::Status SettlePlatform(Preparation& p, PlatformSource source) {
+  if (source == PlatformSource::kAsTyped) {
+    p.platform = p.platformInput;
+    p.platforms = {platform::ChineseName(p.platformInput)};
+    return std::nullopt;
   }
-  return false;
+  auto platform = SinglePlatform(p.platformInput);
+  if (!platform.ok()) return std::move(platform).error();
+  p.platform = std::move(*platform);
+  p.platforms = {p.platform};
+  return std::nullopt;
 }
 
-// The target accounts exist, are online and, on the cloud channel, have
-// what that channel needs.
-core::Status CheckTargetAccounts(const api::Runtime& rt, const Prepared& p) {
-  auto targets = ResolveTargetAccounts(rt.client, p.platforms, p.accountIDs);
-  if (!targets.ok()) return std::move(targets).error();
-  return AssertCloudChannelReady(p.mode.channel, p.platforms, *targets);
-}
-
-// The one preparation: platform, channel, shape, metadata, normalisation,
-// schema, preflight and target accounts, as the stage's plan says.
-core::Result<Prepared> Prepare(const api::Runtime& rt, ExecuteInput input, const StagePlan& plan) {
-  const config::Config& cfg = rt.config;
-  Prepared p;
+// Platform and channel, which every step reads.
+core::Result<Preparation> StartPreparation(const api::Runtime& rt, ExecuteInput input,
+                                           PlatformSource source) {
+  Preparation p;
   p.publishType = NormalizePublishType(input.publishType);
-  if (plan.platform == PlatformSource::kAsTyped) {
-    p.platform = input.platformInput;
-    p.platforms = {platform::ChineseName(input.platformInput)};
-  } else {
-    auto platform = SinglePlatform(input.platformInput);
-    if (!platform.ok()) return std::move(platform).error();
-    p.platform = std::move(*platform);
-    p.platforms = {p.platform};
-  }
+  p.platformInput = std::move(input.platformInput);
+  if (auto err = SettlePlatform(p, source); !err.ok()) return std::move(err).error();
   p.resolved = std::move(input.payload);
-
-  auto mode = ResolvePublishMode(p.resolved, input.positionalClientID, input.flagChannel,
-                                 input.flagClientID, cfg);
+  auto mode = ResolvePublishMode(p.resolved, input.positionalClientId, input.flagChannel,
+                                 input.flagClientId, rt.config);
   if (!mode.ok()) return std::move(mode).error();
   p.mode = std::move(*mode);
   SetPublishMode(p.resolved, p.mode.channel, p.mode.clientId);
-
-  if (plan.shape == ShapeGate::kFirst) {
-    if (auto err = RequireStandardPayload(&p.resolved); !err.ok()) return std::move(err).error();
-  }
-  // A payload without publishArgs is validated as one bare form.
-  if (const core::Json* args = core::Member(p.resolved, "publishArgs"); args && !args->is_null()) {
-    if (auto err = ResolveStandardPayloadResourceMetadata(p.resolved); !err.ok())
-      return std::move(err).error();
-    NormalizeStandardPayloadForSchemaValidation(p.publishType, p.platforms, p.resolved,
-                                                plan.recordEvents ? &p.events : nullptr);
-  }
-
-  const schema::Validator validator = schema::NewValidator(cfg.schemaDir);
-  auto validation = validator.ValidateStrict(p.platform, p.publishType, p.resolved);
-  if (!validation.ok()) {
-    return SchemaUnavailableError(p.platform, p.publishType, cfg.schemaDir,
-                                  validation.error().message);
-  }
-  if (!validation->valid) {
-    return plan.guidance.schemaFailed(validation->errors, p.platform, p.publishType);
-  }
-  if (plan.shape == ShapeGate::kAfterSchema && p.PublishArgs() == nullptr) {
-    return plan.guidance.publishArgsMissing(p.platform, p.publishType);
-  }
-
-  // Where topic HTML goes, from the same schema; none when it does not load.
-  TopicHTMLPolicy topicPolicy;
-  if (auto document = validator.Schema(p.platform, p.publishType); document.ok()) {
-    topicPolicy = TopicHTMLPolicyFromSchema(p.platforms.front(), document->properties);
-  }
-  // The payload already carries the resolved channel and client, so every
-  // stage's preflight reads the same values.
-  PreflightResult preflight = PreflightWithTopicHTMLPolicy(
-      p.publishType, p.platforms, p.resolved, topicPolicy, plan.recordEvents ? &p.events : nullptr);
-  if (!preflight.errors.empty()) {
-    return plan.guidance.preflightFailed(preflight.errors, p.platform, p.publishType);
-  }
-  p.accountIDs = std::move(preflight.accountIDs);
-
-  if (AsksForAccounts(plan, cfg, p)) {
-    if (auto err = CheckTargetAccounts(rt, p); !err.ok()) return std::move(err).error();
-  }
+  p.idempotencyKey = std::move(input.idempotencyKey);
+  p.again = input.again;
+  p.autoFallbackLocal = input.autoFallbackLocal;
   return p;
 }
 
-// The one task-set request of a publish and, for a cloud publish that failed
-// for want of a proxy, the local fallback: offered in the error, or sent
-// once more on the local channel when asked.
-core::Result<core::Json> SendTaskSet(const api::Runtime& rt, Prepared& p, const core::Json& body,
-                                     OnceRequest& once, std::optional<JournalView> checked,
-                                     bool autoFallbackLocal) {
-  auto published = PublishOnce(rt.client, body, once, std::move(checked));
-  if (published.ok()) return published;
-  core::Error err = std::move(published).error();
-  // The task set may exist: whatever the error says, it is neither mapped
-  // nor offered for, nor retried on, the local channel.
-  if (api::PublishOutcomeUnknown(err)) return err;
-  if (auto mapped = MapInstagramMediaFetchError(p.platform, p.publishType, err)) {
-    return std::move(*mapped);
-  }
-  if (!ShouldOfferLocalPublishRetry(err, p.mode.channel)) return err;
-  if (!autoFallbackLocal) {
-    return BuildLocalFallbackError(p.platform, p.publishType, p.mode.clientId, err);
+// One run of a stage's steps over a preparation.
+class StageRun {
+ public:
+  StageRun(const api::Runtime& rt, const ServiceOptions& options, const StagePlan& plan,
+           Preparation& p)
+      : rt_(rt), options_(options), plan_(plan), p_(p) {}
+
+  // Runs every step in order; stops at the first failure, or once the
+  // publish has an outcome.
+  core::Status All() {
+    for (Step step : plan_.steps) {
+      if (options_.onStep) options_.onStep(step);
+      if (auto err = One(step); !err.ok()) return err;
+      if (outcome_) break;
+    }
+    return std::nullopt;
   }
 
-  auto local = ResolvePublishMode(p.resolved, "", kLocalChannel, "", rt.config);
-  if (!local.ok()) return std::move(local).error();
-  SetPublishMode(p.resolved, local->channel, local->clientId);
-  once.channel = local->channel;
-  once.clientId = local->clientId;
-  return PublishOnce(rt.client,
-                     BuildPublishBody(p.resolved, p.PublishArgs(), p.publishType, p.platforms,
-                                      local->channel, local->clientId),
-                     once);
+  std::optional<PublishOutcome>& Outcome() { return outcome_; }
+  PublishBody& Built() { return built_; }
+
+ private:
+  bool HasPublishArgs() const {
+    const core::Json* args = core::Member(p_.resolved, "publishArgs");
+    return args != nullptr && !args->is_null();
+  }
+  NormalizationEvents* Events() { return plan_.recordEvents ? &p_.events : nullptr; }
+
+  core::Status One(Step step) {
+    switch (step) {
+      case Step::kShape: return RequireStandardPayload(&p_.resolved);
+      case Step::kMetadata:
+        // A payload without publishArgs is validated as one bare form.
+        if (!HasPublishArgs()) return std::nullopt;
+        return ResolveStandardPayloadResourceMetadata(p_.resolved, options_.inspect);
+      case Step::kNormalize:
+        if (HasPublishArgs()) {
+          NormalizeStandardPayloadForSchemaValidation(p_.publishType, p_.platforms, p_.resolved,
+                                                      Events(), options_.inspect);
+        }
+        return std::nullopt;
+      case Step::kSchema: return Schema();
+      case Step::kArgumentsPresent:
+        if (p_.PublishArgs() != nullptr) return std::nullopt;
+        return plan_.guidance.publishArgsMissing(p_.platform, p_.publishType);
+      case Step::kPreflight: return Preflight();
+      case Step::kAccounts: return Accounts();
+      case Step::kBody:
+        built_ = BuildPublishBodyWithInferred(p_.resolved, p_.PublishArgs(), p_.publishType,
+                                              p_.platforms, p_.mode.channel, p_.mode.clientId);
+        return std::nullopt;
+      case Step::kMediaKeys:
+        return ValidateInstagramMediaKeys(p_.platform, p_.publishType, built_.body);
+      case Step::kGuard: return Guard();
+      case Step::kSend: return Send();
+    }
+    return std::nullopt;
+  }
+
+  core::Status Schema() {
+    const schema::Validator validator = schema::NewValidator(rt_.config.schemaDir);
+    auto validation = validator.ValidateStrict(p_.platform, p_.publishType, p_.resolved);
+    if (!validation.ok()) {
+      return SchemaUnavailableError(p_.platform, p_.publishType, rt_.config.schemaDir,
+                                    validation.error().message);
+    }
+    if (!validation->valid) {
+      return plan_.guidance.schemaFailed(validation->errors, p_.platform, p_.publishType);
+    }
+    // Where topic HTML goes, from the same schema; none when it does not load.
+    if (auto document = validator.Schema(p_.platform, p_.publishType); document.ok()) {
+      topicPolicy_ = TopicHTMLPolicyFromSchema(p_.platforms.front(), document->properties);
+    }
+    return std::nullopt;
+  }
+
+  core::Status Preflight() {
+    // The payload already carries the resolved channel and client, so every
+    // stage's preflight reads the same values.
+    PreflightResult preflight = PreflightWithTopicHTMLPolicy(
+        p_.publishType, p_.platforms, p_.resolved, topicPolicy_, Events(), options_.inspect);
+    if (!preflight.errors.empty()) {
+      return plan_.guidance.preflightFailed(preflight.errors, p_.platform, p_.publishType);
+    }
+    p_.accountIDs = std::move(preflight.accountIDs);
+    return std::nullopt;
+  }
+
+  // The target accounts exist, are online and, on the cloud channel, have
+  // what that channel needs.
+  core::Status Accounts() {
+    if (plan_.accounts == AccountCheck::kCloudWithAPIKey &&
+        !(p_.mode.channel == kCloudChannel && !rt_.config.apiKey.empty() &&
+          !p_.accountIDs.empty())) {
+      return std::nullopt;
+    }
+    auto targets = ResolveTargetAccounts(rt_.client, p_.platforms, p_.accountIDs);
+    if (!targets.ok()) return std::move(targets).error();
+    return AssertCloudChannelReady(p_.mode.channel, p_.platforms, *targets);
+  }
+
+  OnceRequest Once() const {
+    return OnceRequest{JournalPath(rt_.config.configPath),
+                       p_.publishType,
+                       p_.platform,
+                       p_.mode.channel,
+                       p_.mode.clientId,
+                       p_.accountIDs,
+                       p_.idempotencyKey,
+                       p_.again,
+                       rt_.config.journalUrl};
+  }
+
+  core::Status Guard() {
+    auto check = CheckOnce(built_.body, Once());
+    if (!check.ok()) return std::move(check).error();
+    outcome_ = std::move(check->refusal);
+    if (check->view) checked_.emplace(std::move(*check->view));
+    return std::nullopt;
+  }
+
+  // The one task-set request of a publish and, for a cloud publish that
+  // failed for want of a proxy, the local fallback: offered in the error, or
+  // sent once more on the local channel when asked.
+  core::Status Send() {
+    auto published = PublishOnce(rt_.client, built_.body, Once(), std::move(checked_));
+    if (!published.ok()) return std::move(published).error();
+    outcome_ = std::move(*published);
+    // The task set may exist: whatever the error says, it is neither mapped
+    // nor offered for, nor retried on, the local channel.
+    if (outcome_->kind != PublishOutcome::Kind::kRefused) return std::nullopt;
+    core::Error& err = *outcome_->error;
+    if (auto mapped = MapInstagramMediaFetchError(p_.platform, p_.publishType, err)) {
+      err = std::move(*mapped);
+      return std::nullopt;
+    }
+    if (!ShouldOfferLocalPublishRetry(err, p_.mode.channel)) return std::nullopt;
+    if (!p_.autoFallbackLocal) {
+      err = BuildLocalFallbackError(p_.platform, p_.publishType, p_.mode.clientId, err);
+      return std::nullopt;
+    }
+
+    auto local = ResolvePublishMode(p_.resolved, "", kLocalChannel, "", rt_.config);
+    if (!local.ok()) return std::move(local).error();
+    SetPublishMode(p_.resolved, local->channel, local->clientId);
+    p_.mode = std::move(*local);
+    auto again = PublishOnce(rt_.client,
+                             BuildPublishBody(p_.resolved, p_.PublishArgs(), p_.publishType,
+                                              p_.platforms, p_.mode.channel, p_.mode.clientId),
+                             Once());
+    if (!again.ok()) return std::move(again).error();
+    outcome_ = std::move(*again);
+    return std::nullopt;
+  }
+
+  const api::Runtime& rt_;
+  const ServiceOptions& options_;
+  const StagePlan& plan_;
+  Preparation& p_;
+  TopicHTMLPolicy topicPolicy_;
+  PublishBody built_;
+  std::optional<JournalView> checked_;
+  std::optional<PublishOutcome> outcome_;
+};
+
+// The outcome of an execute run: the publish's, or one that names the
+// failure when the run ended before the send decided.
+core::Result<PublishOutcome> OutcomeOfRun(StageRun& run, core::Status status) {
+  if (!status.ok()) return std::move(status).error();
+  if (!run.Outcome()) return core::Error::Plain("the publish ended before its request was sent");
+  return std::move(*run.Outcome());
 }
 
 core::OrderedJson DryRunData(const DryRunResult& r) {
   core::OrderedJson meta = core::OrderedJson::object();
   // Keys in byte order, as every map-built object prints.
   meta["accountIds"] = r.accountIDs;
-  meta["clientId"] = r.clientID;
+  meta["clientId"] = r.clientId;
   meta["inferredFields"] = ToJson(r.inferredFields);
   meta["mivoraDraft"] = r.mivoraDraft;
   meta["normalizations"] = ToJson(r.normalizations);
@@ -267,22 +361,52 @@ bool ContainsAny(const std::string& text, std::initializer_list<const char*> wor
 
 }  // namespace
 
-core::Status Service::Check(ExecuteInput input, const CheckGuidance& guidance) const {
-  auto prepared = Prepare(rt_, std::move(input), CheckPlan(guidance));
-  if (!prepared.ok()) return std::move(prepared).error();
-  return std::nullopt;
+std::string_view StepName(Step step) {
+  switch (step) {
+    case Step::kShape: return "shape";
+    case Step::kMetadata: return "metadata";
+    case Step::kNormalize: return "normalize";
+    case Step::kSchema: return "schema";
+    case Step::kArgumentsPresent: return "arguments present";
+    case Step::kPreflight: return "preflight";
+    case Step::kAccounts: return "accounts";
+    case Step::kBody: return "body";
+    case Step::kMediaKeys: return "media keys";
+    case Step::kGuard: return "guard";
+    case Step::kSend: return "send";
+  }
+  return "";
+}
+
+const core::Json* Preparation::PublishArgs() const { return ExtractPublishArgs(resolved); }
+
+core::Result<Preparation> Service::Check(ExecuteInput input, const CheckGuidance& guidance) const {
+  const StagePlan plan = CheckPlan(guidance);
+  auto prepared = StartPreparation(rt_, std::move(input), plan.platform);
+  if (!prepared.ok()) return prepared;
+  StageRun run(rt_, options_, plan, *prepared);
+  if (auto err = run.All(); !err.ok()) return std::move(err).error();
+  return prepared;
+}
+
+core::Result<PublishOutcome> Service::Send(Preparation prepared) const {
+  // A check takes the platform as typed; a publish goes to the one platform
+  // it names.
+  if (auto err = SettlePlatform(prepared, kSendPlan.platform); !err.ok()) {
+    return std::move(err).error();
+  }
+  StageRun run(rt_, options_, kSendPlan, prepared);
+  return OutcomeOfRun(run, run.All());
 }
 
 core::Result<DryRunResult> Service::DryRun(ExecuteInput input) const {
-  auto prepared = Prepare(rt_, std::move(input), kDryRunPlan);
+  auto prepared = StartPreparation(rt_, std::move(input), kDryRunPlan.platform);
   if (!prepared.ok()) return std::move(prepared).error();
-  Prepared& p = *prepared;
+  Preparation& p = *prepared;
+  StageRun run(rt_, options_, kDryRunPlan, p);
+  if (auto err = run.All(); !err.ok()) return std::move(err).error();
+  PublishBody& built = run.Built();
 
-  PublishBody built = BuildPublishBodyWithInferred(p.resolved, p.PublishArgs(), p.publishType,
-                                                   p.platforms, p.mode.channel, p.mode.clientId);
-  if (auto err = ValidateInstagramMediaKeys(p.platform, p.publishType, built.body); !err.ok()) {
-    return std::move(err).error();
-  }
   DryRunResult r;
   r.platform = p.platform;
   r.publishType = p.publishType;
@@ -291,7 +415,7 @@ core::Result<DryRunResult> Service::DryRun(ExecuteInput input) const {
   r.publishBody = std::move(built.body);
   if (const core::Json* args = p.PublishArgs()) r.publishArgs = *args;
   r.publishMode = p.mode.channel;
-  r.clientID = p.mode.clientId;
+  r.clientId = p.mode.clientId;
   r.accountIDs = std::move(p.accountIDs);
   r.normalizations = std::move(p.events);
   r.inferredFields = std::move(built.inferred);
@@ -304,33 +428,11 @@ core::Result<EnvelopeResult> Service::DryRunEnvelope(ExecuteInput input) const {
   return EnvelopeResult{"publish.dry-run", DryRunData(*result)};
 }
 
-core::Result<core::Json> Service::Execute(ExecuteInput input) const {
-  const bool autoFallback = input.autoFallbackLocal;
-  std::string idempotencyKey = input.idempotencyKey;
-  const bool again = input.again;
-  auto prepared = Prepare(rt_, std::move(input), kExecutePlan);
+core::Result<PublishOutcome> Service::Execute(ExecuteInput input) const {
+  auto prepared = StartPreparation(rt_, std::move(input), kExecutePlan.platform);
   if (!prepared.ok()) return std::move(prepared).error();
-  Prepared& p = *prepared;
-
-  // The body depends on nothing the account checks learn; a publish the
-  // journal answers for is refused before any request.
-  core::Json body = BuildPublishBody(p.resolved, p.PublishArgs(), p.publishType, p.platforms,
-                                     p.mode.channel, p.mode.clientId);
-  OnceRequest once{JournalPath(rt_.config.configPath), p.publishType, p.platform, p.mode.channel,
-                   p.mode.clientId, p.accountIDs, std::move(idempotencyKey), again,
-                   rt_.config.journalUrl};
-  OnceCheck check = CheckOnce(body, once);
-  if (check.answer) return std::move(*check.answer);
-  if (auto err = CheckTargetAccounts(rt_, p); !err.ok()) return std::move(err).error();
-  if (auto err = ValidateInstagramMediaKeys(p.platform, p.publishType, body); !err.ok())
-    return std::move(err).error();
-  return SendTaskSet(rt_, p, body, once, std::move(check.view), autoFallback);
-}
-
-core::Result<EnvelopeResult> Service::ExecuteEnvelope(ExecuteInput input) const {
-  auto result = Execute(std::move(input));
-  if (!result.ok()) return std::move(result).error();
-  return EnvelopeResult{"publish", core::OrderedJson(*result)};
+  StageRun run(rt_, options_, kExecutePlan, *prepared);
+  return OutcomeOfRun(run, run.All());
 }
 
 core::Error SchemaUnavailableError(std::string_view platform, std::string_view publishType,
