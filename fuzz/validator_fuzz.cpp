@@ -17,6 +17,7 @@
 #include "schema/template.hpp"
 #include "schema/validator.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,29 @@ void CheckGuidance(const vmer::schema::Document& doc, const char* platform, cons
         "fields data writes");
   Check(core::WriteJSON(schema::BuildSchemaGetData(doc, platform, type, true)).ok(),
         "get data writes");
+  // The short view names only paths of the field list, an optional object's
+  // requirements inside it.
+  auto brief = schema::BuildSchemaFieldsBriefData(doc, platform, type);
+  Check(core::WriteJSON(brief).ok(), "brief data writes");
+  std::vector<std::string> paths;
+  for (const auto& f : flat) paths.push_back(f.path);
+  auto listed = [&](const std::string& path) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+  };
+  for (const auto& p : brief["required"]) Check(listed(p.get<std::string>()), "required path");
+  for (const auto& [object, within] : brief["optionalObjects"].items()) {
+    Check(listed(object), "optional object path");
+    Check(!within.empty(), "an optional object requires something");
+    for (const auto& p : within) {
+      const std::string inside = p.get<std::string>();
+      Check(
+          listed(inside) && (inside.starts_with(object + ".") || inside.starts_with(object + "[]")),
+          "required inside its object");
+    }
+  }
+  for (const auto& [path, command] : brief["dynamicFields"].items()) {
+    Check(listed(path) && schema::IsComplexField(path), "dynamic field path");
+  }
   for (const auto& payload :
        {schema::BuildPayloadTemplate(doc), schema::BuildMinimalPayloadTemplate(doc)}) {
     Check(payload["action"] == "publish", "template action");

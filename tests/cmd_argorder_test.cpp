@@ -62,7 +62,8 @@ TEST(ArgumentOrderTest, SwapErrorNamesTheArgumentsAsTyped) {
   EXPECT_EQ(err.error().hint,
             "参数顺序应为 validate <platform> <type> <payload.json>；注意 publish 用 <type> "
             "<platform>，validate 用 <platform> <type>，二者相反。");
-  EXPECT_EQ(err.error().nextCommand, "vmer validate <platform> <type> <payload.json>");
+  // The line to run names the two words in their places.
+  EXPECT_EQ(err.error().nextCommand, "vmer validate 抖音 video <payload.json>");
 }
 
 }  // namespace

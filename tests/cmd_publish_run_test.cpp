@@ -327,9 +327,8 @@ TEST(PublishRunTest, LocalFallbackAfterAProxyFailure) {
     core::Json err = run.Doc()["error"];
     EXPECT_EQ(err["category"], "publish_channel_fallback");
     EXPECT_EQ(err["details"], "account proxy missing");
-    EXPECT_EQ(
-        err["nextCommand"],
-        "vmer publish video 抖音 <payload.json> --publish-channel local --client-id <clientId>");
+    EXPECT_EQ(err["nextCommand"], "vmer publish video 抖音 " + env.Payload(kDouyinVideo) +
+                                      " --publish-channel local --client-id desk-1");
     EXPECT_EQ(TaskSetRequests(env).size(), 1u);
   }
   {
@@ -455,7 +454,7 @@ TEST(PublishRunTest, LocalPipelineErrors) {
     std::string payload;
     int code;
     std::string message;
-    std::string nextCommand;
+    std::string nextCommand;  // "%P" is the payload path
   };
   std::vector<Case> cases = {
       {"swapped arguments",
@@ -463,7 +462,7 @@ TEST(PublishRunTest, LocalPipelineErrors) {
        kDouyinVideo,
        2,
        "publish arguments appear to be in the wrong order",
-       "vmer publish <type> <platform> <payload.json>"},
+       "vmer publish video 抖音 %P"},
       {"not a json file",
        {"video", "douyin", "payload.txt"},
        kDouyinVideo,
@@ -481,13 +480,13 @@ TEST(PublishRunTest, LocalPipelineErrors) {
        kDouyinVideo,
        2,
        "positional clientId requires local publish channel",
-       "vmer publish video <platform> payload.json --publish-channel local --client-id <clientId>"},
+       "vmer publish video douyin %P --publish-channel local --client-id desk"},
       {"schema failure in a real publish",
        {"video", "douyin", "%P"},
        tooLong,
        2,
        "Schema validation failed",
-       "vmer validate 抖音 video <payload.json>"},
+       "vmer validate 抖音 video %P"},
       {"schema failure in a dry run",
        {"video", "douyin", "%P", "--dry-run"},
        tooLong,
@@ -530,7 +529,9 @@ TEST(PublishRunTest, LocalPipelineErrors) {
     for (const auto& a : c.args) args.push_back(a == "%P" ? path : a);
     auto run = RunVmer(args);
     ExpectError(run, c.code, c.message);
-    EXPECT_EQ(run.Doc()["error"].value("nextCommand", ""), c.nextCommand);
+    std::string next = c.nextCommand;
+    if (auto at = next.find("%P"); at != std::string::npos) next.replace(at, 2, path);
+    EXPECT_EQ(run.Doc()["error"].value("nextCommand", ""), next);
   }
   EXPECT_TRUE(TaskSetRequests(env).empty());
 }
@@ -550,6 +551,32 @@ TEST(PublishRunTest, PreflightLinesListEveryProblem) {
 TEST(PublishRunTest, ArgumentCountIsCheckedByTheParser) {
   auto run = RunVmer({"publish", "video", "抖音"});
   ExpectError(run, 2, "accepts between 3 and 4 arg(s), received 2");
+}
+
+// A failure after the arguments were read names the line to run with the
+// type, the platform and the payload file of this command and the
+// configured client id; it runs as printed.
+TEST(PublishRunTest, CloudPreflightNamesThisPublishToRunLocally) {
+  PublishEnv env("test-api-key", "desk-1");
+  env.service.service.On(
+      "GET", "/v2/platform/accounts",
+      Reply::Json(R"({"data":[{"platformAccountId":"sph-1","status":1,"proxyInfo":{}}]})"));
+  const std::string path = env.Payload(kShipinhaoVideo);
+  auto run = RunVmer({"publish", "video", "视频号", path});
+  ExpectError(run, 2, "Cloud publish preflight failed");
+  const std::string next = run.Doc()["error"]["nextCommand"];
+  EXPECT_EQ(next,
+            "vmer publish video 视频号 " + path + " --publish-channel local --client-id desk-1");
+  EXPECT_TRUE(TaskSetRequests(env).empty());
+  // As a dry run, the line passes.
+  auto dry = RunVmer({"publish", "video", "视频号", path, "--publish-channel", "local",
+                      "--client-id", "desk-1", "--dry-run"});
+  EXPECT_EQ(dry.code, 0) << dry.err;
+  // A client id given on the command line is the one named.
+  auto given = RunVmer({"publish", "video", "视频号", path, "--client-id", "desk-2"});
+  ExpectError(given, 2, "Cloud publish preflight failed");
+  EXPECT_EQ(given.Doc()["error"]["nextCommand"],
+            "vmer publish video 视频号 " + path + " --publish-channel local --client-id desk-2");
 }
 
 }  // namespace

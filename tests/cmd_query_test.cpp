@@ -273,6 +273,29 @@ TEST(QueryCommandTest, RequiredValuesAreCheckedBeforeLoading) {
   EXPECT_EQ(RunVmer({"query", "categories", ""}).code, 5);
 }
 
+// The service searches a place (1) or a city (2); any other value is
+// refused before a request leaves, with the value in the details.
+TEST(QueryCommandTest, LocationTypeIsAPlaceOrACity) {
+  ServiceEnv env;
+  env.service.On("GET", "/platform-accounts/A/location", Reply::Json(R"({"data":[]})"));
+  for (const char* type : {"3", "0", " 1", "city", "video", "1,2"}) {
+    SCOPED_TRACE(type);
+    const size_t before = env.service.RequestCount();
+    auto run = RunVmer({"query", "locations", "A", "--query", "咖啡", "--type", type});
+    EXPECT_EQ(run.code, 2);
+    core::Json err = run.Doc()["error"];
+    EXPECT_EQ(err["message"], "location type must be 1 (a place) or 2 (a city)");
+    EXPECT_EQ(err["details"], core::Json({{"type", type}}));
+    EXPECT_EQ(err["hint"], "--type 1 搜索地点（默认），--type 2 搜索城市。");
+    EXPECT_EQ(env.service.RequestCount(), before);
+  }
+  for (const char* type : {"1", "2"}) {
+    SCOPED_TRACE(type);
+    ASSERT_EQ(RunVmer({"query", "locations", "A", "--type", type}).code, 0);
+    EXPECT_EQ(env.service.LastRequest().ParamMap(), (ParamMap{{"locationType", {type}}}));
+  }
+}
+
 TEST(QueryCommandTest, ArgumentCounts) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"query", "categories"},

@@ -47,7 +47,19 @@ TEST(Root, HelpEnvelopeForTheRoot) {
     EXPECT_EQ(doc["data"]["use"], "vmer [flags]");
     EXPECT_EQ(doc["data"]["short"], "Mivora多平台内容分发 CLI");
     EXPECT_EQ(doc["data"]["flags"], Json::array({"debug", "help", "json", "version"}));
-    EXPECT_FALSE(doc["data"].contains("long"));
+    // The long text points to the skill package and gives the order of a
+    // publish, each step a command of the tree.
+    const std::string text = doc["data"].value("long", "");
+    EXPECT_NE(text.find("skills/mivora"), std::string::npos);
+    EXPECT_NE(text.find("vmer skill show"), std::string::npos);
+    size_t at = 0;
+    for (const char* step :
+         {"vmer doctor", "vmer accounts list", "vmer schema fields", "vmer query", "vmer upload",
+          "vmer publish init", "vmer validate", "--dry-run", "vmer query details", "vmer mcp"}) {
+      SCOPED_TRACE(step);
+      at = text.find(step, at);
+      ASSERT_NE(at, std::string::npos);
+    }
     EXPECT_TRUE(doc["data"]["subcommands"].is_array());
     EXPECT_EQ(
         r.out.rfind(

@@ -1,6 +1,7 @@
 // "schema fields", "schema get" and the two-argument "schema" form, end to
 // end against a fixture project folder.
 #include "core/json.hpp"
+#include "support/doc_commands.hpp"
 #include "support/fake_service.hpp"
 #include "support/schema_fixtures.hpp"
 #include "support/temp_env.hpp"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -466,6 +468,116 @@ TEST_F(SchemaFieldsCommandTest, ArgumentCountsAndHelp) {
   Json fields = RunVmer({"schema", "fields", "--help"}).Doc()["data"];
   EXPECT_EQ(fields["use"], "vmer schema fields <中文平台名|platform-key> <type> [flags]");
   EXPECT_EQ(fields["short"], "返回指定平台和发布类型的紧凑字段视图");
+}
+
+// Every shipped schema's short view fits in 80 printed lines and agrees
+// with the full view: its required paths are the innermost paths every
+// payload has (a dynamic object whole), each optional object lists the
+// paths it requires, and the dynamic fields carry the full view's queries.
+TEST(SchemaFieldsBrief, EveryShippedSchemaAgreesWithTheFullViewInEightyLines) {
+  testing::TempHome home{""};
+  testing::ScopedEnv project{"MIVORA_PROJECT_DIR", testing::SourceDir()};
+  size_t seen = 0;
+  for (const auto& [platform, type] : testing::ShippedSchemas()) {
+    SCOPED_TRACE(platform + " " + type);
+    ++seen;
+    CliRun brief = RunVmer({"schema", "fields", platform, type, "--brief"});
+    ASSERT_EQ(brief.code, 0) << brief.err;
+    EXPECT_LE(std::count(brief.out.begin(), brief.out.end(), '\n'), 80);
+    const Json b = brief.Doc()["data"];
+    CliRun fullRun = RunVmer({"schema", "fields", platform, type});
+    ASSERT_EQ(fullRun.code, 0) << fullRun.err;
+    const Json full = fullRun.Doc()["data"];
+
+    auto under = [](const std::string& path, const std::string& parent) {
+      return path.size() > parent.size() && path.starts_with(parent) &&
+             (path[parent.size()] == '.' || path[parent.size()] == '[');
+    };
+    // The dynamic fields: the outermost complex paths that have a query.
+    Json dynamic = Json::object();
+    std::set<std::string> queries;
+    for (const auto& [kind, command] : full["queryCommands"].items()) queries.insert(command);
+    std::vector<std::string> complexPaths;
+    for (const auto& f : full["complex"].is_null() ? Json::array() : full["complex"]) {
+      complexPaths.push_back(f["path"]);
+    }
+    for (const auto& [path, command] : b["dynamicFields"].items()) {
+      EXPECT_TRUE(queries.count(command.get<std::string>())) << path;
+      EXPECT_NE(std::find(complexPaths.begin(), complexPaths.end(), path), complexPaths.end());
+      for (const auto& [other, unused] : b["dynamicFields"].items()) {
+        EXPECT_FALSE(under(path, other)) << path;
+      }
+    }
+    auto dynamicAbove = [&](const std::string& path) -> std::string {
+      for (const auto& [d, unused] : b["dynamicFields"].items()) {
+        if (under(path, d)) return d;
+      }
+      return path;
+    };
+    // Innermost always-required paths of the full view.
+    std::set<std::string> expected;
+    const Json always = full["alwaysRequired"];
+    for (const auto& p : always) {
+      const std::string path = p;
+      const bool inner = std::none_of(always.begin(), always.end(), [&](const Json& q) {
+        return under(q.get<std::string>(), path);
+      });
+      if (inner) expected.insert(dynamicAbove(path));
+    }
+    std::set<std::string> listed;
+    for (const auto& p : b["required"]) listed.insert(p);
+    EXPECT_EQ(listed, expected);
+    // What the full view calls required beyond that sits in an optional
+    // object or a dynamic field of the short view.
+    for (const auto& f : full["required"]) {
+      const std::string path = f["path"];
+      if (std::find(always.begin(), always.end(), path) != always.end()) continue;
+      EXPECT_FALSE(listed.count(path)) << path;
+      bool covered = dynamicAbove(path) != path;
+      for (const auto& [object, paths] : b["optionalObjects"].items()) {
+        covered = covered || under(path, object) || path == object;
+      }
+      EXPECT_TRUE(covered) << path;
+    }
+    for (const auto& [object, paths] : b["optionalObjects"].items()) {
+      EXPECT_EQ(std::find(always.begin(), always.end(), object), always.end()) << object;
+      ASSERT_FALSE(paths.empty()) << object;
+      for (const auto& p : paths) EXPECT_TRUE(under(p.get<std::string>(), object)) << p;
+    }
+    EXPECT_EQ(b["platformNotes"], full["platformNotes"]);
+    EXPECT_EQ(b["key"], full["key"]);
+  }
+  EXPECT_GE(seen, 12u);
+
+  // The cases that misled: the video of an image post and the account
+  // form's cover of an official-account article are required only when
+  // given; Bilibili's category is required, and its query fills it.
+  struct Case {
+    const char* platform;
+    const char* type;
+    std::string object;
+    std::string path;
+  } cases[] = {
+      {"xhs", "imageText", "publishArgs.accountForms[].video",
+       "publishArgs.accountForms[].video.key"},
+      {"weixin.account", "article", "publishArgs.accountForms[].cover",
+       "publishArgs.accountForms[].cover.key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.platform);
+    const Json b = RunVmer({"schema", "fields", c.platform, c.type, "--brief"}).Doc()["data"];
+    const Json& required = b["required"];
+    EXPECT_EQ(std::find(required.begin(), required.end(), c.path), required.end());
+    const Json& within = b["optionalObjects"][c.object];
+    EXPECT_NE(std::find(within.begin(), within.end(), c.path), within.end());
+  }
+  const Json bilibili = RunVmer({"schema", "fields", "bilibili", "video", "--brief"}).Doc()["data"];
+  const std::string category = "publishArgs.accountForms[].contentPublishForm.category";
+  const Json& required = bilibili["required"];
+  EXPECT_NE(std::find(required.begin(), required.end(), category), required.end());
+  EXPECT_EQ(bilibili["dynamicFields"][category],
+            "vmer query categories <account_id> [--type video|article]");
+  EXPECT_EQ(bilibili["platformName"], "哔哩哔哩");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "cmd/validate_helpers.hpp"
 
+#include "support/temp_env.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vmer {
@@ -192,6 +194,85 @@ TEST(ValidationSuggestionsTest, GuidanceErrorsAreUsageErrorsNamingTheCommandToRu
     EXPECT_EQ(err->exitCode, 2);
     EXPECT_TRUE(err->retryable);
   }
+}
+
+// The known arguments fill the placeholders of a next command; a value that
+// would not read back as one word of the line leaves its placeholder.
+TEST(ValidationSuggestionsTest, KnownArgumentsFillTheNextCommand) {
+  testing::TempDir dir;
+  testing::ScopedEnv config("MIVORA_CONFIG", dir / "config.json");
+  struct Case {
+    const char* name;
+    cmd::KnownArgs known;
+    std::string next;
+    std::string filled;
+  } cases[] = {
+      {"all known",
+       {"video", "抖音", "/w/p.json", "desk"},
+       "vmer publish <type> <platform> <payload.json> --client-id <clientId>",
+       "vmer publish video 抖音 /w/p.json --client-id desk"},
+      {"no client id given or configured",
+       {"video", "抖音", "/w/p.json"},
+       "vmer publish <type> <platform> <payload.json> --client-id <clientId>",
+       "vmer publish video 抖音 /w/p.json --client-id <clientId>"},
+      {"trimmed",
+       {" video ", "douyin\t", "p.json"},
+       "vmer validate <platform> <type> <payload.json>",
+       "vmer validate douyin video p.json"},
+      {"a blank inside or a quote keeps the placeholder",
+       {"video", "抖音", "my payload.json"},
+       "vmer validate <platform> <type> <payload.json>",
+       "vmer validate 抖音 video <payload.json>"},
+      {"quoted",
+       {"video", "a\"b", "p.json"},
+       "vmer accounts <platform>",
+       "vmer accounts <platform>"},
+      {"empty",
+       {"", "", ""},
+       "vmer validate <platform> <type> <payload.json>",
+       "vmer validate <platform> <type> <payload.json>"},
+      {"the payload's account",
+       {"video", "抖音", "p.json", "", "acc-1"},
+       "vmer query locations <account_id> [--query 关键词] --json",
+       "vmer query locations acc-1 [--query 关键词] --json"},
+      {"other placeholders stay",
+       {"video", "抖音", "p.json"},
+       "vmer query details <task_set_id>",
+       "vmer query details <task_set_id>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::Status failed = core::Error::Usage("x").WithNextCommand(c.next).WithHint("h");
+    core::Status out = cmd::FillKnownArgs(std::move(failed), c.known);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().nextCommand, c.filled);
+    EXPECT_EQ(out.error().message, "x");
+    EXPECT_EQ(out.error().hint, "h");
+  }
+  EXPECT_TRUE(cmd::FillKnownArgs(std::nullopt, {"video", "抖音", "p.json"}).ok());
+  struct Account {
+    const char* payload;
+    std::string id;
+  } accounts[] = {
+      {R"({"publishArgs":{"accountForms":[{"platformAccountId":"a-1"}]}})", "a-1"},
+      {R"({"publishArgs":{"accountForms":[{"platformAccountId":12}]}})", "12"},
+      {R"({"publishArgs":{"accountForms":[{"platformAccountId":"a"},{"platformAccountId":"b"}]}})",
+       ""},
+      {R"({"publishArgs":{"accountForms":[]}})", ""},
+      {R"({"publishArgs":{"accountForms":{"platformAccountId":"a"}}})", ""},
+      {R"({"platformAccountId":"a"})", ""},
+      {"[]", ""},
+  };
+  for (const auto& a : accounts) {
+    SCOPED_TRACE(a.payload);
+    EXPECT_EQ(cmd::SoleAccountID(core::Json::parse(a.payload)), a.id);
+  }
+  // Without --client-id, the configured local client fills the line.
+  testing::WriteFile(dir / "config.json", R"({"apiKey":"k","localPublishClientId":"desk-9"})");
+  core::Status failed =
+      core::Error::Usage("x").WithNextCommand("vmer publish <type> x p --client-id <clientId>");
+  EXPECT_EQ(cmd::FillKnownArgs(std::move(failed), {"video", "抖音", "p.json"}).error().nextCommand,
+            "vmer publish video x p --client-id desk-9");
 }
 
 }  // namespace

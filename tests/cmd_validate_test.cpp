@@ -107,7 +107,7 @@ TEST(ValidateCommandTest, Failures) {
     std::string payload;
     int code;
     std::string message;
-    std::string nextCommand;
+    std::string nextCommand;  // "%P" is the payload path
   };
   std::vector<Case> cases = {
       {"publish order",
@@ -115,7 +115,7 @@ TEST(ValidateCommandTest, Failures) {
        kVideo,
        2,
        "publish arguments appear to be in the wrong order",
-       "vmer validate <platform> <type> <payload.json>"},
+       "vmer validate 抖音 video %P"},
       {"bare form without publishArgs",
        {"douyin", "video", "%P"},
        R"({"title":"t"})",
@@ -146,7 +146,7 @@ TEST(ValidateCommandTest, Failures) {
            "coverKey":"c.png","contentPublishForm":{"title":"t","location":{"mivoraId":"9","mivoraName":"店"}}}]}})",
        2,
        "Publish preflight failed",
-       "vmer query locations <account_id> [--query 关键词] --json"},
+       "vmer query locations acc-1 [--query 关键词] --json"},
       {"preflight: no account",
        {"douyin", "video", "%P"},
        R"({"action":"publish","publishType":"video","platforms":["抖音"],"publishArgs":{"accountForms":[
@@ -178,7 +178,9 @@ TEST(ValidateCommandTest, Failures) {
     for (const auto& a : c.args) args.push_back(a == "%P" ? path : a);
     auto run = RunVmer(args);
     ExpectError(run, c.code, c.message);
-    EXPECT_EQ(run.Doc()["error"].value("nextCommand", ""), c.nextCommand);
+    std::string next = c.nextCommand;
+    if (auto at = next.find("%P"); at != std::string::npos) next.replace(at, 2, path);
+    EXPECT_EQ(run.Doc()["error"].value("nextCommand", ""), next);
   }
   auto bare = RunVmer({"validate", "douyin", "video", env.Payload(R"({"title":"t"})")});
   EXPECT_EQ(bare.Doc()["error"]["details"],

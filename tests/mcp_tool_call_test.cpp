@@ -3,9 +3,13 @@
 #include "cmd/root.hpp"
 #include "core/next_command.hpp"
 #include "mcp/instructions.hpp"
+#include "support/doc_commands.hpp"
+#include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <variant>
 
 namespace vmer::mcp {
@@ -104,7 +108,20 @@ TEST_F(McpToolCall, CommandLinesBecomeTheCallsTheyName) {
     SCOPED_TRACE(c.line);
     auto call = ToToolCall(all, *root, c.line);
     ASSERT_TRUE(call.has_value());
-    EXPECT_EQ(Json::parse(call->dump()), Json::parse(c.call));
+    Json made = Json::parse(call->dump());
+    // Each argument still holding a placeholder is named with what to fill
+    // in, and only those.
+    Json open = made.value("placeholders", Json::object());
+    made.erase("placeholders");
+    EXPECT_EQ(made, Json::parse(c.call));
+    const Json arguments = made["arguments"];
+    for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+      const bool placeholder = it->is_string() && it->get<std::string>().starts_with("<");
+      EXPECT_EQ(open.contains(it.key()), placeholder) << it.key();
+      if (placeholder) {
+        EXPECT_FALSE(open[it.key()].get<std::string>().empty()) << it.key();
+      }
+    }
   }
   // Not this program's command lines.
   for (const char* line : {"", "ls -la", "vmer", "vmer nosuch", "vmer schema list extra",
@@ -132,8 +149,10 @@ TEST_F(McpToolCall, AnswersGetTheCallsBesideTheirCommandLines) {
                             {"name":"schema_list","arguments":{}}])"));
   EXPECT_EQ(e["data"]["nextStepTool"]["arguments"],
             Json::parse(R"({"type":"video","platform":"抖音","payload":"<payload.json>","dry_run":true})"));
-  EXPECT_EQ(e["data"]["nextTools"],
-            Json::parse(R"([{"name":"validate","arguments":{"platform":"<platform>","type":"<type>","payload":"<payload.json>"}}])"));
+  ASSERT_EQ(e["data"]["nextTools"].size(), 1u);
+  EXPECT_EQ(e["data"]["nextTools"][0]["arguments"],
+            Json::parse(R"({"platform":"<platform>","type":"<type>","payload":"<payload.json>"})"));
+  EXPECT_EQ(e["data"]["nextTools"][0]["placeholders"].size(), 3u);
   EXPECT_EQ(e["data"]["queryTools"]["music"]["name"], "query_music");
   // The command lines stay as they were.
   EXPECT_EQ(e["data"]["nextStep"], "vmer publish video 抖音 <payload.json> --dry-run");
@@ -161,6 +180,130 @@ TEST_F(McpToolCall, AnswersGetTheCallsBesideTheirCommandLines) {
   OrderedJson plain = OrderedJson::parse(R"({"ok":true,"data":[1,2]})");
   AddToolCalls(plain, all, *root);
   EXPECT_EQ(plain.dump(), R"({"ok":true,"data":[1,2]})");
+}
+
+// The calls anywhere in an answer: objects with a tool name and arguments.
+void CollectCalls(const Json& value, std::vector<Json>& calls) {
+  if (value.is_object() && value.contains("name") && value.contains("arguments")) {
+    calls.push_back(value);
+    return;
+  }
+  if (value.is_structured()) {
+    for (const auto& item : value) CollectCalls(item, calls);
+  }
+}
+
+bool HoldsPlaceholder(const Json& value) {
+  auto one = [](const Json& v) {
+    return v.is_string() && v.get<std::string>().starts_with("<") &&
+           v.get<std::string>().ends_with(">");
+  };
+  if (value.is_array()) return std::any_of(value.begin(), value.end(), one);
+  return one(value);
+}
+
+// Every call that the answers of the field views and of publish init name
+// runs as written, or names each argument still to fill in with what goes
+// there; filled in, it runs.
+TEST_F(McpToolCall, EveryCallAnAnswerNamesRunsOrNamesItsPlaceholders) {
+  testing::TempHome home{""};
+  testing::ScopedEnv project{"MIVORA_PROJECT_DIR", testing::SourceDir()};
+  std::vector<std::vector<std::string>> runs = {{"schema", "list"}};
+  for (const auto& [platform, type] : testing::ShippedSchemas()) {
+    runs.push_back({"publish", "init", "--template-only", "--", platform, type});
+    runs.push_back({"schema", "fields", "--brief", "--", platform, type});
+    runs.push_back({"schema", "fields", "--", platform, type});
+  }
+  size_t named = 0;
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args.back());
+    core::Outcome outcome = cmd::ExecuteForValue(args, {});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.text;
+    ASSERT_TRUE(outcome.document);
+    AddToolCalls(*outcome.document, all, *root);
+    std::vector<Json> calls;
+    CollectCalls(Json::parse(outcome.document->dump()), calls);
+    for (const Json& call : calls) {
+      SCOPED_TRACE(call.dump());
+      ++named;
+      const Tool* tool = Named(call["name"]);
+      ASSERT_NE(tool, nullptr);
+      const Json open = call.value("placeholders", Json::object());
+      Json arguments = call["arguments"];
+      for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+        EXPECT_EQ(open.contains(it.key()), HoldsPlaceholder(*it)) << it.key();
+      }
+      for (auto it = open.begin(); it != open.end(); ++it) {
+        ASSERT_TRUE(arguments.contains(it.key()));
+        EXPECT_FALSE(it->get<std::string>().empty());
+        const ToolArg* arg = nullptr;
+        for (const auto& a : tool->args) {
+          if (a.name == it.key()) arg = &a;
+        }
+        ASSERT_NE(arg, nullptr);
+        // Filled in as the description says: the object, a listed value, a text.
+        if (arg->kind == ToolArg::Kind::Payload) {
+          arguments[it.key()] = Json::object();
+        } else if (!arg->choices.empty()) {
+          arguments[it.key()] = arg->choices.front();
+        } else {
+          arguments[it.key()] = "x";
+        }
+      }
+      auto line = ToCommandLine(*tool, arguments);
+      EXPECT_TRUE(std::holds_alternative<CallLine>(line)) << std::get<std::string>(line);
+    }
+  }
+  EXPECT_GT(named, runs.size());
+
+  // The template's next steps: an upload of the person's file and a
+  // validate of this platform and type with the filled-in payload.
+  core::Outcome init =
+      cmd::ExecuteForValue({"publish", "init", "--template-only", "抖音", "video"}, {});
+  ASSERT_TRUE(init.document);
+  AddToolCalls(*init.document, all, *root);
+  const Json next = Json::parse((*init.document)["data"]["nextTools"].dump());
+  ASSERT_EQ(next.size(), 2u) << next.dump();
+  EXPECT_EQ(next[0]["name"], "upload");
+  EXPECT_EQ(next[0]["arguments"], Json({{"source", "<file_path_or_url>"}}));
+  EXPECT_TRUE(next[0]["placeholders"].contains("source"));
+  EXPECT_EQ(next[1]["name"], "validate");
+  EXPECT_EQ(next[1]["arguments"],
+            Json({{"platform", "抖音"}, {"type", "video"}, {"payload", "<payload.json>"}}));
+  EXPECT_EQ(next[1]["placeholders"].size(), 1u);
+  EXPECT_NE(next[1]["placeholders"]["payload"].get<std::string>().find("publish_init"),
+            std::string::npos);
+  // The command-line answer keeps its texts.
+  EXPECT_EQ((*init.document)["data"]["next"][2],
+            "执行 vmer validate <platform> <type> <payload.json>");
+
+  // The short field view names each dynamic field's query as a call.
+  core::Outcome brief =
+      cmd::ExecuteForValue({"schema", "fields", "--brief", "douyin", "video"}, {});
+  ASSERT_TRUE(brief.document);
+  AddToolCalls(*brief.document, all, *root);
+  const Json data = Json::parse((*brief.document)["data"].dump());
+  ASSERT_FALSE(data["dynamicFields"].empty());
+  EXPECT_EQ(data["dynamicFieldTools"].size(), data["dynamicFields"].size());
+  EXPECT_EQ(data["dynamicFieldTools"]["publishArgs.accountForms[].contentPublishForm.location"],
+            Json::parse(R"J({"name":"query_locations","arguments":{"account_id":"<account_id>"},
+              "placeholders":{"account_id":"the platformAccountId of an account from accounts_list (not its id)"}})J"));
+
+  // The schema list names no file of this machine to a host, and each
+  // platform's Chinese name.
+  core::Outcome list = cmd::ExecuteForValue({"schema", "list"}, {});
+  ASSERT_TRUE(list.document);
+  EXPECT_TRUE((*list.document)["data"].contains("schemaDir"));
+  AddToolCalls(*list.document, all, *root);
+  const Json listed = Json::parse((*list.document)["data"].dump());
+  EXPECT_FALSE(listed.contains("schemaDir"));
+  ASSERT_FALSE(listed["items"].empty());
+  for (const auto& item : listed["items"]) {
+    EXPECT_FALSE(item.contains("file"));
+    EXPECT_FALSE(item.contains("rootSchema"));
+    EXPECT_FALSE(item["platformName"].get<std::string>().empty());
+    EXPECT_NE(item["platformName"], item["platform"]);
+  }
 }
 
 }  // namespace

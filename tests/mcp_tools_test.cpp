@@ -206,7 +206,7 @@ TEST_F(McpTools, ArgumentsAndFlagsOfSomeTools) {
        {"group_id", "name", "dry_run", "visible_scope", "visible_user"},
        {"group_id", "name"}},
       {"query_details", {"task_set_id"}, {"task_set_id"}},
-      {"query_records", {"platform", "limit", "status"}, {"limit"}},
+      {"query_records", {"platform", "limit", "status"}, nullptr},
       {"upload", {"source", "bucket", "dry_run", "auto_meta"}, {"source"}},
       {"material_add", {"source", "thumb", "type", "dry_run"}, {"source"}},
       {"query_goods", {"account_id", "query", "next_page"}, {"account_id"}},
@@ -278,9 +278,20 @@ TEST_F(McpTools, CallArgumentsBecomeTheCommandLine) {
        {"upload", "--bucket=", "--", "https://h/x.png"}},
       {"material_add", R"({"source":"./a.png"})", {"material", "add", "--file=./a.png"}},
       {"query_records", R"({"limit":10})", {"query", "records", "--limit=10"}},
-      {"publish_init", R"({"platform":"douyin","type":"video"})",
+      // The command line requires a limit; a call without one gets ten.
+      {"query_records", "{}", {"query", "records", "--limit=10"}},
+      // The field view is short unless the call asks for all of it.
+      {"schema_fields",
+       R"({"platform":"douyin","type":"video"})",
+       {"schema", "fields", "--brief", "--", "douyin", "video"}},
+      {"schema_fields",
+       R"({"platform":"douyin","type":"video","brief":false})",
+       {"schema", "fields", "--brief=false", "--", "douyin", "video"}},
+      {"publish_init",
+       R"({"platform":"douyin","type":"video"})",
        {"publish", "init", "--template-only", "--", "douyin", "video"}},
-      {"publish_init", R"({"platform":"douyin","type":"video","output":"p.json"})",
+      {"publish_init",
+       R"({"platform":"douyin","type":"video","output":"p.json"})",
        {"publish", "init", "--output=p.json", "--", "douyin", "video"}},
   };
   for (const auto& c : cases) {
@@ -387,7 +398,6 @@ TEST_F(McpTools, ArgumentsOutsideTheSchemaNameTheArgument) {
       {"publish",
        R"({"platform":"douyin","type":"video","payload_file":"p.json","publish_channel":"air"})",
        "invalid argument \"air\" for \"publish_channel\": must be one of cloud, local"},
-      {"query_records", "{}", "required argument \"limit\" not set"},
       {"query_records", R"({"limit":"10"})",
        "invalid argument \"10\" for \"limit\": expected integer"},
       {"upload", R"({"dry_run":true})", "required argument \"source\" not set"},
@@ -399,6 +409,98 @@ TEST_F(McpTools, ArgumentsOutsideTheSchemaNameTheArgument) {
     ASSERT_TRUE(std::holds_alternative<std::string>(line));
     EXPECT_EQ(std::get<std::string>(line), c.error);
   }
+}
+
+}  // namespace
+}  // namespace vmer::mcp
+
+namespace vmer::mcp {
+namespace {
+
+// What a property's description says about its values agrees with the flag
+// the call becomes: a "type" is a publish type only where the flag's help
+// says so, a default is one of the values the property allows.
+TEST_F(McpTools, EveryArgumentDescriptionAgreesWithItsFlag) {
+  const std::vector<std::string> publishTypes = {"video", "imageText", "article"};
+  auto says = [](const std::string& text, const std::string& phrase) {
+    return text.find(phrase) != std::string::npos;
+  };
+  for (const auto& tool : all) {
+    const cli::Command* cmd = root.get();
+    for (const auto& word : tool.path) {
+      for (const auto& c : cmd->Children()) {
+        if (c->Name() == word) cmd = c.get();
+      }
+    }
+    const Json properties = Json::parse(tool.definition.dump())["inputSchema"]["properties"];
+    for (const ToolArg& arg : tool.args) {
+      if (arg.kind != ToolArg::Kind::Flag) continue;
+      SCOPED_TRACE(tool.name + "." + arg.name);
+      const cli::Flag* flag = cmd->FindFlag(arg.flag);
+      ASSERT_NE(flag, nullptr);
+      for (const char* phrase : {"publish type", "location type", "content type"}) {
+        EXPECT_EQ(says(arg.description, phrase), says(flag->usage, phrase)) << phrase;
+      }
+      const Json& p = properties[arg.name];
+      if (p.contains("enum") && p.contains("default")) {
+        const auto& values = p["enum"];
+        EXPECT_NE(std::find(values.begin(), values.end(), p["default"]), values.end());
+      }
+      if (says(arg.description, "publish type") && !flag->defaultText.empty()) {
+        EXPECT_NE(std::find(publishTypes.begin(), publishTypes.end(), flag->defaultText),
+                  publishTypes.end());
+      }
+    }
+  }
+  const Json type = Json::parse(
+      Find(all, "query_locations").definition.dump())["inputSchema"]["properties"]["type"];
+  EXPECT_EQ(type["enum"], Json({"1", "2"}));
+  EXPECT_EQ(type["default"], "1");
+  for (const char* part : {"location type", "\"1\" a place", "\"2\" a city"}) {
+    EXPECT_NE(type["description"].get<std::string>().find(part), std::string::npos) << part;
+  }
+}
+
+// Only a lookup whose objects go into a payload field tells the host to
+// call it before validate; query_records says what a call without a limit
+// gets.
+TEST_F(McpTools, QueryToolsSayWhatTheirAnswersAreFor) {
+  const std::string before = "Call before validate when the schema asks for such an object.";
+  struct Case {
+    const char* tool;
+    bool fillsPayload;
+  } cases[] = {
+      {"query_locations", true},
+      {"query_music", true},
+      {"query_challenges", true},
+      {"query_collections", true},
+      {"query_categories", true},
+      {"query_goods", true},
+      {"query_miniapps", true},
+      {"query_hot_events", true},
+      {"query_games", true},
+      {"query_groups", true},
+      {"query_details", false},
+      {"query_records", false},
+      {"query_members", false},
+      {"query_account_overviews", false},
+      {"query_content_overviews", false},
+      {"query_proxies", false},
+      {"query_proxy_areas", false},
+      {"query_music_categories", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const std::string about = Find(all, c.tool).definition["description"];
+    EXPECT_EQ(about.find(before) != std::string::npos, c.fillsPayload);
+  }
+  const Json limit = Json::parse(
+      Find(all, "query_records").definition.dump())["inputSchema"]["properties"]["limit"];
+  EXPECT_NE(limit["description"].get<std::string>().find("default 10"), std::string::npos);
+  auto line = ToCommandLine(Find(all, "query_records"), Json::object());
+  ASSERT_TRUE(std::holds_alternative<CallLine>(line));
+  EXPECT_EQ(std::get<CallLine>(line).args,
+            (std::vector<std::string>{"query", "records", "--limit=10"}));
 }
 
 }  // namespace

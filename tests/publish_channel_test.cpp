@@ -94,7 +94,7 @@ TEST(ResolvePublishModeTest, Errors) {
   auto positional = publish::ResolvePublishMode(core::Json::object(), "pos", "", "", {});
   EXPECT_EQ(
       positional.error().nextCommand,
-      "vmer publish video <platform> payload.json --publish-channel local --client-id <clientId>");
+      "vmer publish <type> <platform> <payload.json> --publish-channel local --client-id pos");
   EXPECT_EQ(positional.error().details->size(), 2u);
   auto missing =
       publish::ResolvePublishMode(ParseFixture(R"({"publishChannel":"local"})"), "", "", "", {});

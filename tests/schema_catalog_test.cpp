@@ -395,14 +395,16 @@ TEST_F(SchemaCommandTest, ListPrintsEntries) {
         "platform": "xhs",
         "type": "imageText",
         "file": "schemas/platforms/xhs.imageText.schema.json",
-        "rootSchema": "schemas/publish.schema.json"
+        "rootSchema": "schemas/publish.schema.json",
+        "platformName": "小红书"
       },
       {
         "key": "douyin/video",
         "platform": "douyin",
         "type": "video",
         "file": "schemas/platforms/douyin.video.schema.json",
-        "rootSchema": "schemas/publish.schema.json"
+        "rootSchema": "schemas/publish.schema.json",
+        "platformName": "抖音"
       }
     ],
     "schemaDir": ")" + (dir_ / "schemas") +

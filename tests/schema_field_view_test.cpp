@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -400,6 +401,57 @@ TEST(SchemaFieldView, FieldsDataForASchemaWithoutComplexFields) {
   EXPECT_EQ(keys, (Names{"alwaysRequired", "complex", "dynamicFieldExamples", "fields",
                          "flatFields", "key", "optional", "platform", "platformNotes", "queryCommands",
                          "recommendedResponse", "required", "summary", "type"}));
+}
+
+// The short view: what every payload needs down to its innermost paths,
+// what an optional object needs once given (not what an optional object
+// inside it needs), a dynamic object whole with its query, and the limits.
+TEST(SchemaFieldView, BriefViewOfAFixture) {
+  auto doc = DocumentFrom(R"({"required":["title","category"],"properties":{
+    "title":{"type":"string","minLength":1,"maxLength":20},
+    "category":{"type":"object","required":["id"],
+                "properties":{"id":{"type":"string","maxLength":9},"text":{"type":"string"}}},
+    "poster":{"type":"object","required":["url","size"],"properties":{
+      "url":{"type":"string"},
+      "size":{"type":"object","required":["w"],"properties":{"w":{"type":"integer","minimum":1}}},
+      "extra":{"type":"object","required":["k"],"properties":{"k":{"type":"string"}}}}},
+    "stickers":{"type":"array","maxItems":3,
+                "items":{"type":"object","required":["key"],"properties":{"key":{"type":"string"}}}},
+    "music":{"type":"object","properties":{"mivoraId":{"type":"string"}}},
+    "mood":{"type":"string","enum":["a","b"]}}})",
+                          "foo.video.schema.json");
+  const core::Json data =
+      core::Json::parse(Compact(schema::BuildSchemaFieldsBriefData(doc, "foo", "video")));
+  const core::Json required = data["required"];
+  auto has = [&](const std::string& path) {
+    return std::find(required.begin(), required.end(), path) != required.end();
+  };
+  EXPECT_TRUE(has(kC + ".title"));
+  EXPECT_TRUE(has(kC + ".category"));
+  EXPECT_TRUE(has("platforms[]"));
+  EXPECT_TRUE(has(kF + ".platformAccountId"));
+  for (const std::string& path : {kC + ".category.id", kC + ".poster.url", kC,
+                                  std::string("publishArgs"), std::string("action")}) {
+    EXPECT_FALSE(has(path)) << path;
+  }
+  EXPECT_EQ(data["optionalObjects"][kC + ".poster"],
+            core::Json({kC + ".poster.size.w", kC + ".poster.url"}));
+  EXPECT_EQ(data["optionalObjects"][kC + ".stickers"], core::Json({kC + ".stickers[].key"}));
+  EXPECT_FALSE(data["optionalObjects"].contains(kC + ".music"));
+  EXPECT_FALSE(data["optionalObjects"].contains(kC + ".poster.extra"));
+  EXPECT_EQ(
+      data["dynamicFields"],
+      core::Json({{kC + ".category", "vmer query categories <account_id> [--type video|article]"},
+                  {kC + ".music", "vmer query music <account_id> [--query 关键词]"}}));
+  EXPECT_EQ(data["limits"][kC + ".title"], "length 1-20");
+  EXPECT_EQ(data["limits"][kC + ".stickers"], "items ≤ 3");
+  EXPECT_EQ(data["limits"][kC + ".poster.size.w"], "value ≥ 1");
+  EXPECT_EQ(data["limits"][kC + ".mood"], "one of a, b");
+  // A dynamic object's inside is its query's.
+  EXPECT_FALSE(data["limits"].contains(kC + ".category.id"));
+  EXPECT_EQ(data["platformNotes"], core::Json::array());
+  EXPECT_EQ(data["brief"], true);
+  EXPECT_EQ(data["key"], "foo/video");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -601,6 +602,95 @@ TEST(ShippedDocs, ApiUrlAndTheAccountFailureAreExplainedAsPrinted) {
                      "`"),
             std::string::npos)
       << row;
+}
+
+// What the documents say of answers, held to the program: query data is the
+// service's as it comes (a bare list or an object), the field view's keys
+// and examples are the ones it prints, history lists unknown outcomes too,
+// and an empty location search gets the advice the tool cannot give.
+TEST(ShippedDocs, StatementsAboutAnswersAreWhatTheProgramAnswers) {
+  const std::string asItComes = "原样输出，结构以服务端为准";
+  for (const char* doc :
+       {"QUICKSTART.md", "references/domains/publish.md", "references/mivora-shared.md"}) {
+    SCOPED_TRACE(doc);
+    const std::string text = SkillDoc(doc);
+    EXPECT_NE(text.find(asItComes), std::string::npos);
+    EXPECT_EQ(text.find("`data.list`"), std::string::npos);
+  }
+  for (const char* doc : {"QUICKSTART.md", "references/domains/publish.md"}) {
+    SCOPED_TRACE(doc);
+    const std::string advice = LineWith(SkillDoc(doc), "位置搜索没有结果时");
+    EXPECT_NE(advice.find("更短的关键词"), std::string::npos);
+  }
+  {
+    ServiceEnv env;
+    ScopedEnv project("MIVORA_PROJECT_DIR", SourceDir());
+    struct Case {
+      std::vector<std::string> args;
+      std::string path;
+      std::string data;
+    } cases[] = {
+        {{"query", "categories", "A"}, "/platform-accounts/A/categories", R"([{"id":"1"}])"},
+        {{"query", "locations", "A", "--query", "咖啡"},
+         "/platform-accounts/A/location",
+         R"({"list":[{"id":"p"}],"nextPage":"t"})"},
+        // An empty search succeeds with nothing in it: the documents advise.
+        {{"query", "locations", "A", "--query", "很长的店名和地址"},
+         "/platform-accounts/A/location",
+         R"({"list":[]})"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      env.service.On("GET", c.path, Reply::Json(R"({"data":)" + c.data + "}"));
+      CliRun run = RunVmer(c.args);
+      ASSERT_EQ(run.code, 0) << run.err;
+      EXPECT_EQ(run.Doc()["data"], core::Json::parse(c.data));
+    }
+  }
+
+  TempHome home{""};
+  ScopedEnv project("MIVORA_PROJECT_DIR", SourceDir());
+  // The short view's keys the quick start explains, and its example.
+  const std::string quick = SkillDoc("QUICKSTART.md");
+  ASSERT_NE(quick.find("vmer schema fields douyin video --brief"), std::string::npos);
+  const core::Json brief =
+      RunVmer({"schema", "fields", "douyin", "video", "--brief"}).Doc()["data"];
+  for (const char* key :
+       {"required", "optionalObjects", "dynamicFields", "limits", "platformNotes"}) {
+    EXPECT_NE(quick.find(std::string("`data.") + key + "`"), std::string::npos) << key;
+    EXPECT_TRUE(brief.contains(key)) << key;
+  }
+  const core::Json image =
+      RunVmer({"schema", "fields", "xhs", "imageText", "--brief"}).Doc()["data"];
+  EXPECT_NE(LineWith(quick, "`data.optionalObjects`").find("publishArgs.accountForms[].video"),
+            std::string::npos);
+  const core::Json& within = image["optionalObjects"]["publishArgs.accountForms[].video"];
+  EXPECT_NE(std::find(within.begin(), within.end(), "publishArgs.accountForms[].video.key"),
+            within.end());
+
+  // The fields the shared document promises examples for have one in every
+  // shipped schema that has them, Bilibili's required category among them.
+  const std::string shared =
+      LineWith(SkillDoc("references/mivora-shared.md"), "`data.dynamicFieldExamples` 给出");
+  EXPECT_NE(shared.find("位置、音乐、分类、话题标签和购物车"), std::string::npos);
+  const std::string form = "publishArgs.accountForms[].contentPublishForm.";
+  for (const auto& [platform, type] : ShippedSchemas()) {
+    SCOPED_TRACE(platform + " " + type);
+    const core::Json full = RunVmer({"schema", "fields", platform, type}).Doc()["data"];
+    std::set<std::string> paths;
+    for (const auto& f : full["flatFields"]) paths.insert(f["path"]);
+    for (const char* field : {"location", "music", "category", "tags", "shopping_cart"}) {
+      if (!paths.count(form + field)) continue;
+      EXPECT_TRUE(full["dynamicFieldExamples"].contains(field)) << field;
+    }
+  }
+  const core::Json bilibili = RunVmer({"schema", "fields", "bilibili", "video"}).Doc()["data"];
+  EXPECT_EQ(bilibili["dynamicFieldExamples"]["category"]["path"], form + "category");
+
+  // history lists what was sent and what may have been.
+  const std::string help = RunVmer({"history", "--help"}).Doc()["data"]["long"];
+  EXPECT_NE(help.find("发出或结果未知"), std::string::npos);
+  EXPECT_EQ(help.find("实际发出"), std::string::npos);
 }
 
 }  // namespace

@@ -31,7 +31,10 @@ core::Status DetectSwappedPublishArgs(std::string_view typeArg, std::string_view
                                        {"expectedForm", usage}})
       .WithHint("参数顺序应为 " + usage +
                 "；注意 publish 用 <type> <platform>，validate 用 <platform> <type>，二者相反。")
-      .WithNextCommand("vmer " + usage);
+      // The same line with the two words where they belong.
+      .WithNextCommand(core::next::FillCommand(
+          "vmer " + usage,
+          {{"type", core::TrimSpace(platformArg)}, {"platform", core::TrimSpace(typeArg)}}));
 }
 
 }  // namespace vmer::cmd

@@ -64,8 +64,8 @@ void RegisterHistory(cli::Command& root) {
   auto& history =
       root.Add("history", "查看本机发布记录（发布日志，最新在前）", cli::Args::NoArgs());
   history.longDesc =
-      "列出本机通过 vmer publish 实际发出的发布：时间、类型、平台、账号、标题、结果和 "
-      "taskSetId。不需要连接服务，可在服务不可达时确认已经发出的内容。";
+      "列出本机通过 vmer publish 发出或结果未知的发布：时间、类型、平台、账号、标题、结果和 "
+      "taskSetId。不需要连接服务，可在服务不可达时确认已经发出或可能已经发出的内容。";
   history.tool = {
       .group = "publish",
       .title = "Publish history",

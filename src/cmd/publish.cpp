@@ -8,6 +8,7 @@
 #include "cmd/payload.hpp"
 #include "cmd/publish_service.hpp"
 #include "cmd/runner.hpp"
+#include "cmd/validate_helpers.hpp"
 #include "publish/channel.hpp"
 #include "publish/guard.hpp"
 #include "publish/service.hpp"
@@ -137,7 +138,9 @@ void RegisterPublish(cli::Command& root) {
   publish.Flags().Bool("again", false,
                        "publish even when the same content was already sent to the same accounts",
                        &f.again);
-  publish.run = [&f](cli::Context& ctx) { return RunPublish(ctx, f); };
+  publish.run = [&f](cli::Context& ctx) {
+    return FillKnownArgs(RunPublish(ctx, f), {ctx.args[0], ctx.args[1], ctx.args[2], f.clientId});
+  };
   AddPublishInit(publish);
 }
 

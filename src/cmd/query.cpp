@@ -5,6 +5,8 @@
 #include "cmd/runner.hpp"
 #include "core/text.hpp"
 
+#include <algorithm>
+
 namespace vmer::cmd {
 namespace {
 
@@ -14,7 +16,6 @@ std::map<std::string, std::string> QueryInputs() {
       {"account_id", "the platformAccountId of an account from accounts_list (not its id)"},
       {"query", "search keyword"},
       {"next_page", "the pagination token of the previous answer of this tool"},
-      {"type", "publish type: video, imageText or article"},
       {"platform", "a platform name or key as schema_list shows it"},
   };
 }
@@ -26,23 +27,26 @@ struct LookupText {
   const char* name;
   const char* title;
   const char* about;
+  bool fillsPayload = false;  // its objects go into a payload field
 };
 
 constexpr LookupText kLookupTexts[] = {
-    {"categories", "Query categories", "Categories an account can publish under."},
-    {"locations", "Query locations", "Locations (POIs) for a post's location field."},
-    {"music", "Query music", "Music tracks for a post's music field."},
+    {"categories", "Query categories", "Categories an account can publish under.", true},
+    {"locations", "Query locations", "Locations (POIs) for a post's location field.", true},
+    {"music", "Query music", "Music tracks for a post's music field.", true},
     {"music-categories", "Query music categories",
      "Music categories; their id filters query_music."},
-    {"goods", "Query goods", "Goods of the account's shop for a post's goods field."},
-    {"collections", "Query collections", "The account's collections for a post's collection field."},
-    {"miniapps", "Query mini apps", "Mini apps for a post's mini_app field."},
-    {"syncapps", "Query sync apps", "Apps a post can also be published to (sync_apps field)."},
-    {"games", "Query games", "Games a post can link (game field)."},
-    {"hot-events", "Query hot events", "Trending events for a post's hot_event field."},
-    {"groups", "Query group chats", "Group chats for a post's group field."},
-    {"activities", "Query activities", "Writing or incentive activities (activity field)."},
-    {"challenges", "Query challenges", "Topics and challenges for a post's challenge field."},
+    {"goods", "Query goods", "Goods of the account's shop for a post's goods field.", true},
+    {"collections", "Query collections", "The account's collections for a post's collection field.",
+     true},
+    {"miniapps", "Query mini apps", "Mini apps for a post's mini_app field.", true},
+    {"syncapps", "Query sync apps", "Apps a post can also be published to (sync_apps field).",
+     true},
+    {"games", "Query games", "Games a post can link (game field).", true},
+    {"hot-events", "Query hot events", "Trending events for a post's hot_event field.", true},
+    {"groups", "Query group chats", "Group chats for a post's group field.", true},
+    {"activities", "Query activities", "Writing or incentive activities (activity field).", true},
+    {"challenges", "Query challenges", "Topics and challenges for a post's challenge field.", true},
     {"members", "Query team members", "Members of the team."},
     {"records", "Query publish records",
      "Recent task sets; each taskSetId is the task_set_id of query_details."},
@@ -60,7 +64,7 @@ void DescribeLookups(cli::Command& q) {
       if (child->Name() != t.name || child->tool.group.empty()) continue;
       child->tool.title = t.title;
       child->tool.about = t.about;
-      if (child->tool.inputs.count("account_id") != 0) {
+      if (t.fillsPayload) {
         child->tool.about += " Call before validate when the schema asks for such an object.";
       }
     }
@@ -118,6 +122,21 @@ void DeclareKeyword(cli::Command& c, KeywordFlags& k) {
 
 void DeclareType(cli::Command& c, const std::string& def, std::string& type) {
   c.Flags().String("type", def, "publish type", &type);
+  c.tool.inputs["type"] = "publish type: video, imageText or article";
+}
+
+// The location types the service searches by: a place (a POI) or a city.
+const std::vector<std::string> kLocationTypes = {"1", "2"};
+
+// An empty type is not sent: the service searches places.
+core::Status CheckLocationType(const std::string& type) {
+  if (type.empty() ||
+      std::find(kLocationTypes.begin(), kLocationTypes.end(), type) != kLocationTypes.end()) {
+    return std::nullopt;
+  }
+  return core::Error::Usage("location type must be 1 (a place) or 2 (a city)",
+                            core::Json{{"type", type}})
+      .WithHint("--type 1 搜索地点（默认），--type 2 搜索城市。");
 }
 
 void DeclareNextPage(cli::Command& c, std::string& nextPage) {
@@ -192,14 +211,16 @@ template <class Options>
 Lookup<OptionsFlags<Options>> AddOptionsLookup(
     cli::Command& q, const std::string& use, const std::string& shortDesc,
     const std::string& action,
-    api::Data (*endpoint)(const api::Client&, const std::string&, const Options&)) {
+    api::Data (*endpoint)(const api::Client&, const std::string&, const Options&),
+    std::function<core::Status(const OptionsFlags<Options>&)> check = nullptr) {
   return AddLookup<OptionsFlags<Options>>(
       q, use, shortDesc, cli::Args::Exact(1), action,
       [endpoint](const api::Client& c, const cli::Context& ctx, const OptionsFlags<Options>& f) {
         Options o = f.options;
         o.keyWord = f.keyword.Value();
         return endpoint(c, Account(ctx), o);
-      });
+      },
+      std::move(check));
 }
 
 void AccountResourceCommands(cli::Command& q) {
@@ -208,10 +229,16 @@ void AccountResourceCommands(cli::Command& q) {
   categories.cmd.longDesc =
       "查询分类。\n\n当前支持平台：百家号、爱奇艺、哔哩哔哩、企鹅号、网易号、一点号、知乎、蜂网、AcFun。";
 
-  auto locations =
-      AddOptionsLookup(q, "locations <account_id>", "查询位置", "locations", api::Locations);
+  auto locations = AddOptionsLookup<api::LocationsOptions>(
+      q, "locations <account_id>", "查询位置", "locations", api::Locations,
+      [](const OptionsFlags<api::LocationsOptions>& f) {
+        return CheckLocationType(f.options.locationType);
+      });
   DeclareKeyword(locations.cmd, locations.flags.keyword);
-  locations.cmd.Flags().String("type", "1", "location type", &locations.flags.options.locationType);
+  locations.cmd.Flags()
+      .String("type", "1", "location type", &locations.flags.options.locationType)
+      .choices = kLocationTypes;
+  locations.cmd.tool.inputs["type"] = "location type: \"1\" a place (POI), \"2\" a city";
   DeclareNextPage(locations.cmd, locations.flags.options.nextPage);
 
   auto music = AddOptionsLookup(q, "music <account_id>", "查询音乐", "music", api::Music);
@@ -251,6 +278,8 @@ void AccountResourceCommands(cli::Command& q) {
   DeclareNextPage(challenges.cmd, challenges.flags.options.nextPage);
 }
 
+constexpr std::string_view kDefaultRecordsLimit = "10";
+
 core::Status CheckRecords(const api::RecordsOptions& o) {
   if (core::TrimSpace(o.limit).empty()) {
     return core::Error::Usage("records limit must not be empty")
@@ -268,9 +297,11 @@ Lookup<api::RecordsOptions> AddRecords(cli::Command& parent, const std::string& 
         return api::Records(c, o);
       },
       CheckRecords);
-  records.cmd.tool.requiredInputs = {"limit"};
+  // The command line requires --limit; a host that leaves it out gets ten.
   records.cmd.tool.integerFlags = {"limit"};
-  records.cmd.tool.inputs["limit"] = "how many records to return, for example 10";
+  records.cmd.tool.whenUnset = {{"limit", "--limit=" + std::string(kDefaultRecordsLimit)}};
+  records.cmd.tool.inputs["limit"] =
+      "how many records to return (default " + std::string(kDefaultRecordsLimit) + ")";
   records.cmd.tool.inputs["status"] = "filter by task status";
   records.cmd.Flags().String("platform", "", "filter by platform", &records.flags.platform);
   records.cmd.Flags().String("limit", "", "result limit (required)", &records.flags.limit);

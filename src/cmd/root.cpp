@@ -6,6 +6,7 @@
 #include "core/envelope.hpp"
 #include "core/memory.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -42,12 +43,29 @@ core::Json FlagHelpDetails(const cli::Command& command) {
   return list;
 }
 
+// Commands that agent hosts start rather than people type: hidden, so that
+// suggestions and completions stay as they were, but the root help names
+// them with every other command.
+constexpr const char* kHostCommands[] = {"mcp"};
+
+std::vector<std::string> HelpSubcommandNames(const cli::Command& command) {
+  std::vector<std::string> names = command.AvailableSubcommandNames();
+  if (command.Parent() != nullptr) return names;
+  for (const auto& child : command.Children()) {
+    for (const char* host : kHostCommands) {
+      if (child->Name() == host && child->Runnable()) names.push_back(host);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 core::Json CommandHelpData(cli::Command& command) {
   core::Json data = core::Json::object();
   data["commandPath"] = command.CommandPath();
   data["use"] = command.UseLine();
   data["short"] = command.shortDesc;
-  data["subcommands"] = command.AvailableSubcommandNames();
+  data["subcommands"] = HelpSubcommandNames(command);
   data["flags"] = command.VisibleFlagNames();
   data["flagDetails"] = FlagHelpDetails(command);
   if (!command.longDesc.empty()) data["long"] = command.longDesc;
@@ -58,6 +76,19 @@ core::Json CommandHelpData(cli::Command& command) {
 
 std::unique_ptr<cli::Command> NewRootCommand() {
   auto root = std::make_unique<cli::Command>("vmer", "Mivora多平台内容分发 CLI");
+  // Where an agent that starts from the help finds its instructions, and the
+  // order of a publish.
+  root->longDesc =
+      "AI agent 的使用说明在随 vmer 安装的技能包 skills/mivora 中（安装后位于 "
+      "<安装前缀>/share/vmer/skills/mivora；vmer skill show 的 data.skillDir 给出本机位置），"
+      "先读其中的 SKILL.md 和 QUICKSTART.md。\n"
+      "发布步骤：1. vmer doctor；2. vmer accounts list <平台> --status 1；"
+      "3. vmer schema fields <平台> <type> --brief；4. vmer query ... 取 schema 要求的动态对象；"
+      "5. vmer upload <文件>；6. vmer publish init <平台> <type> 生成 payload.json 并填写；"
+      "7. vmer validate <平台> <type> payload.json；"
+      "8. vmer publish <type> <平台> payload.json --dry-run，再去掉 --dry-run 正式发布；"
+      "9. vmer query details <task_set_id> 查看结果。\n"
+      "agent 宿主可用 vmer mcp 把这些命令作为 MCP 工具调用。";
   root->version = core::kVersion;
   root->versionTemplate =
       "{\"ok\":true,\"action\":\"version\",\"version\":\"{{.Version}}\",\"data\":{\"version\":\"{{.Version}}\"}}\n";

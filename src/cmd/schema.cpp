@@ -7,6 +7,7 @@
 #include "cmd/argorder.hpp"
 #include "core/envelope.hpp"
 #include "core/next_command.hpp"
+#include "platform/platform.hpp"
 #include "schema/field_view.hpp"
 #include "schema/full_view.hpp"
 #include "schema/validator.hpp"
@@ -21,7 +22,7 @@ core::Error SchemaNotFound(const std::string& platform, const std::string& type,
       .WithNextCommand(std::move(nextCommand));
 }
 
-core::Status RunSchemaFields(cli::Context& ctx) {
+core::Status RunSchemaFields(cli::Context& ctx, bool brief) {
   const std::string& platform = ctx.args.at(0);
   const std::string& type = ctx.args.at(1);
   auto runtime = api::LoadRuntime();
@@ -41,7 +42,8 @@ core::Status RunSchemaFields(cli::Context& ctx) {
                                                   {{"platform", platform}, {"type", type}}));
   }
   return core::SuccessRecord(ctx.reply, "schema.fields",
-                             schema::BuildSchemaFieldsData(*doc, platform, type));
+                             brief ? schema::BuildSchemaFieldsBriefData(*doc, platform, type)
+                                   : schema::BuildSchemaFieldsData(*doc, platform, type));
 }
 
 core::Status RunSchemaGet(cli::Context& ctx, bool verbose) {
@@ -84,7 +86,11 @@ core::Status RunSchemaList(cli::Context& ctx) {
   auto entries = schema::NewValidator(schemaDir).List();
   if (!entries.ok()) return std::move(entries).error();
   core::OrderedJson items = core::OrderedJson::array();
-  for (const auto& entry : *entries) items.push_back(schema::ToJson(entry));
+  for (const auto& entry : *entries) {
+    core::OrderedJson item = schema::ToJson(entry);
+    item["platformName"] = platform::ChineseName(entry.platform);
+    items.push_back(std::move(item));
+  }
   core::OrderedJson data = core::OrderedJson::object();
   data["count"] = entries->size();
   data["items"] = std::move(items);
@@ -116,8 +122,9 @@ void RegisterSchema(cli::Command& root) {
                    "call schema_fields (or schema_get) for a platform and type instead.");
   group.Add("list", "列出所有平台和发布类型 Schema", cli::Args::NoArgs(), RunSchemaList).tool =
       view("List schemas",
-           "Every platform and publish type that can be published; the names here are the "
-           "platform values of the other tools. Call first when the platform is not known.");
+           "Every platform and publish type that can be published, each platform with its "
+           "Chinese name (platformName); either name is the platform value of the other tools. "
+           "Call first when the platform is not known.");
   auto& get = group.Add("get <中文平台名|platform-key> <type>",
                         "返回指定平台和发布类型的 JSON Schema", cli::Args::Exact(2));
   auto& verbose = get.Own<bool>();
@@ -126,13 +133,24 @@ void RegisterSchema(cli::Command& root) {
                        "The full JSON Schema of a platform's payload, when schema_fields is "
                        "not enough.");
   get.run = [&verbose](cli::Context& ctx) { return RunSchemaGet(ctx, verbose); };
-  group
-      .Add("fields <中文平台名|platform-key> <type>", "返回指定平台和发布类型的紧凑字段视图",
-           cli::Args::Exact(2), RunSchemaFields)
-      .tool = typedView("Schema fields",
-                        "The payload fields of a platform and type: names, types, required, "
-                        "limits, and which query fills a dynamic object. Call before writing a "
-                        "payload.");
+  auto& fields = group.Add("fields <中文平台名|platform-key> <type>",
+                           "返回指定平台和发布类型的紧凑字段视图", cli::Args::Exact(2));
+  auto& brief = fields.Own<bool>();
+  fields.Flags().Bool("brief", false,
+                      "only what a payload needs: required paths, optional objects with what "
+                      "they require, dynamic fields with their queries, limits and notes",
+                      &brief);
+  fields.tool = typedView("Schema fields",
+                          "The payload fields of a platform and type: the paths every payload "
+                          "needs, the optional objects with what they require, which query fills "
+                          "each dynamic object, limits and platform notes. Call before writing a "
+                          "payload.");
+  fields.tool.inputs["brief"] =
+      "true (the default here): the short view; false: every field with its type, enum and "
+      "default, grouped into required, optional and complex";
+  // A host reads the short view unless it asks for the whole one.
+  fields.tool.whenUnset = {{"brief", "--brief"}};
+  fields.run = [&brief](cli::Context& ctx) { return RunSchemaFields(ctx, brief); };
 }
 
 }  // namespace vmer::cmd

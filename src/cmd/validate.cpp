@@ -22,7 +22,8 @@ struct ValidateFlags {
   std::string clientId;
 };
 
-core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
+// account: set to the payload's one account once the payload is read.
+core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f, std::string& account) {
   const std::string& platformArg = ctx.args[0];
   const std::string& typeArg = ctx.args[1];
   const std::string& path = ctx.args[2];
@@ -33,6 +34,7 @@ core::Status RunValidate(cli::Context& ctx, const ValidateFlags& f) {
   if (!runtime.ok()) return std::move(runtime).error();
   auto read = ReadPayload(path, ctx.payload);
   if (!read.ok()) return std::move(read).error();
+  account = SoleAccountID(*read);
 
   publish::ExecuteInput input;
   input.publishType = typeArg;
@@ -71,7 +73,12 @@ void RegisterValidate(cli::Command& root) {
                    .inputs = kPublishInputs};
   auto& f = validate.Own<ValidateFlags>();
   AddChannelFlags(validate, f.channel, f.clientId);
-  validate.run = [&f](cli::Context& ctx) { return RunValidate(ctx, f); };
+  validate.run = [&f](cli::Context& ctx) {
+    std::string account;
+    core::Status status = RunValidate(ctx, f, account);
+    return FillKnownArgs(std::move(status),
+                         {ctx.args[1], ctx.args[0], ctx.args[2], f.clientId, account});
+  };
 }
 
 }  // namespace vmer::cmd

@@ -1,7 +1,11 @@
 #include "cmd/validate_helpers.hpp"
 
+#include "config/config.hpp"
 #include "core/next_command.hpp"
+#include "core/text.hpp"
+#include "publish/payload.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -231,6 +235,47 @@ const publish::CheckGuidance& ValidateGuidance() {
   static constexpr publish::CheckGuidance kGuidance{
       ValidateSchemaFailed, ValidatePublishArgsMissing, ValidatePreflightFailed};
   return kGuidance;
+}
+
+core::Status FillKnownArgs(core::Status status, const KnownArgs& known) {
+  if (status.ok()) return status;
+  core::Error err = std::move(status).error();
+  if (err.nextCommand.find('<') == std::string::npos) return err;
+  auto word = [](std::string_view value, std::string_view placeholder) {
+    const std::string trimmed = core::TrimSpace(value);
+    const bool one =
+        !trimmed.empty() && std::none_of(trimmed.begin(), trimmed.end(), [](unsigned char c) {
+          return c <= ' ' || c == '"' || c == '\'' || c == '\\';
+        });
+    return one ? trimmed : std::string(placeholder);
+  };
+  const std::string type = word(known.type, "<type>");
+  const std::string platform = word(known.platform, "<platform>");
+  const std::string payload = word(known.payloadPath, "<payload.json>");
+  std::string clientId(known.clientId);
+  // The configuration is read only for a line that names a client id; one
+  // that cannot be read leaves the placeholder.
+  if (core::TrimSpace(clientId).empty() &&
+      err.nextCommand.find("<clientId>") != std::string::npos) {
+    if (auto cfg = config::Load(); cfg.ok()) clientId = cfg->localClientId;
+  }
+  const std::string client = word(clientId, "<clientId>");
+  const std::string account = word(known.accountId, "<account_id>");
+  err.nextCommand = core::next::FillCommand(err.nextCommand, {{"type", type},
+                                                              {"platform", platform},
+                                                              {"payload.json", payload},
+                                                              {"clientId", client},
+                                                              {"account_id", account}});
+  return err;
+}
+
+std::string SoleAccountID(const core::Json& payload) {
+  const core::Json* args = core::Member(payload, "publishArgs");
+  const core::Json* forms = args != nullptr ? core::Member(*args, "accountForms") : nullptr;
+  if (forms == nullptr || !forms->is_array() || forms->size() != 1 || !(*forms)[0].is_object()) {
+    return "";
+  }
+  return publish::StringField((*forms)[0], "platformAccountId");
 }
 
 }  // namespace vmer::cmd

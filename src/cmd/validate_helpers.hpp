@@ -35,4 +35,26 @@ std::vector<std::string> ValidationChecklist(const std::string& platform,
 // checks a payload as validate does passes these to publish::Service::Check.
 const publish::CheckGuidance& ValidateGuidance();
 
+// What the command line of a publish or a validate gave: the type, the
+// platform, the payload file and the --client-id value, as typed.
+struct KnownArgs {
+  std::string_view type;
+  std::string_view platform;
+  std::string_view payloadPath;
+  std::string_view clientId = {};
+  std::string_view accountId = {};  // the payload's one account, when it has one
+};
+
+// The failure with every placeholder of its next command that the command
+// line and its payload answer (<type>, <platform>, <payload.json>,
+// <clientId>, <account_id>) filled in;
+// without a --client-id the configured local client id fills <clientId>. A
+// value that is empty or holds a blank would not read back as one word of
+// the line: its placeholder stays.
+core::Status FillKnownArgs(core::Status status, const KnownArgs& known);
+
+// The platformAccountId of a payload with exactly one account form; empty
+// otherwise.
+std::string SoleAccountID(const core::Json& payload);
+
 }  // namespace vmer::cmd

@@ -20,9 +20,13 @@ const std::string& Instructions() {
       "Rules: validate before every publish; a dry run checks the request, not the accounts: "
       "validate does. A platform draft (pubType 0 in the payload) is saved on the platform; a "
       "Mivora draft (draft_save, or isDraft true) stays on the service and is not published. "
-      "publish is not idempotent: a repeated call posts again, so retry a publish only with the "
-      "same idempotency key, never blindly. Answers are JSON envelopes; on an error read "
-      "error.hint and error.nextCommand.";
+      "A repeated publish does not post again: publish with the same content to the same "
+      "accounts within 24 hours (sent, or whose outcome is unknown) is refused as a duplicate, "
+      "with the earlier taskSetId to follow; a retry with the same idempotency key "
+      "(idempotency_key) answers as the first call did, and a key reused for other content is "
+      "refused. Pass again: true only when the person wants the same content posted once more; "
+      "history lists what was sent. "
+      "Answers are JSON envelopes; on an error read error.hint and error.nextCommand.";
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <initializer_list>
 
 namespace vmer::mcp {
 namespace {
@@ -128,6 +129,42 @@ constexpr ActionStep kActionSteps[] = {
     {"schema.catalog", "vmer schema fields <platform> <type>"},
 };
 
+// Answers whose next steps are prose for a person at a shell: a host is
+// given these calls in their place.
+struct ActionCalls {
+  std::string_view action;
+  std::initializer_list<std::string_view> lines;  // <platform> and <type> as above
+};
+constexpr std::string_view kUploadStep = "vmer upload <file_path_or_url>";
+const ActionCalls kActionCalls[] = {
+    {"publish.init", {kUploadStep, "vmer validate <platform> <type> <payload.json>"}},
+};
+
+// Keys of answers that name files of the server's own machine, which a
+// host cannot open, by action.
+struct LocalPaths {
+  std::string_view action;
+  std::string_view dataKey;   // a path in the data
+  std::string_view itemsKey;  // a list in the data whose items name files
+  std::initializer_list<std::string_view> itemKeys;
+};
+const LocalPaths kLocalPaths[] = {
+    {"schema.list", "schemaDir", "items", {"file", "rootSchema"}},
+};
+
+void DropLocalPaths(OrderedJson& data, const std::string& action) {
+  for (const LocalPaths& p : kLocalPaths) {
+    if (action != p.action) continue;
+    data.erase(std::string(p.dataKey));
+    auto items = data.find(std::string(p.itemsKey));
+    if (items == data.end() || !items->is_array()) continue;
+    for (auto& item : *items) {
+      if (!item.is_object()) continue;
+      for (std::string_view key : p.itemKeys) item.erase(std::string(key));
+    }
+  }
+}
+
 std::string DataText(const OrderedJson& data, const char* key, const char* placeholder) {
   auto it = data.find(key);
   return it != data.end() && it->is_string() ? it->get<std::string>() : placeholder;
@@ -221,9 +258,22 @@ std::optional<OrderedJson> ToToolCall(const std::vector<Tool>& tools, const cli:
     if (!typed) return std::nullopt;
     arguments[arg.name] = OrderedJson(*typed);
   }
+  // An argument still holding a placeholder is for the caller to fill in:
+  // the call names each with what goes there.
+  OrderedJson placeholders = OrderedJson::object();
+  for (const auto& a : tool->args) {
+    auto v = arguments.find(a.name);
+    if (v == arguments.end()) continue;
+    const bool open = (v->is_string() && IsPlaceholder(v->get<std::string>())) ||
+                      (v->is_array() && std::any_of(v->begin(), v->end(), [](const auto& item) {
+                         return item.is_string() && IsPlaceholder(item.template get<std::string>());
+                       }));
+    if (open) placeholders[a.name] = a.description;
+  }
   OrderedJson call = OrderedJson::object();
   call["name"] = tool->name;
   call["arguments"] = std::move(arguments);
+  if (!placeholders.empty()) call["placeholders"] = std::move(placeholders);
   return call;
 }
 
@@ -261,24 +311,45 @@ void AddToolCalls(OrderedJson& envelope, const std::vector<Tool>& tools,
   }
   auto d = envelope.find("data");
   if (d == envelope.end() || !d->is_object()) return;
+  std::string action;
   if (auto a = envelope.find("action"); a != envelope.end() && a->is_string()) {
-    for (const ActionStep& step : kActionSteps) {
-      if (*a != step.action) continue;
-      const std::string line = core::next::FillCommand(
-          step.line, {{"platform", DataText(*d, "platform", "<platform>")},
-                      {"type", DataText(*d, "type", "<type>")}});
-      if (auto c = ToToolCall(tools, root, line)) (*d)["nextTool"] = *c;
-    }
+    action = a->get<std::string>();
   }
+  auto filled = [&](std::string_view line) {
+    return core::next::FillCommand(line, {{"platform", DataText(*d, "platform", "<platform>")},
+                                          {"type", DataText(*d, "type", "<type>")}});
+  };
+  for (const ActionStep& step : kActionSteps) {
+    if (action != step.action) continue;
+    if (auto c = ToToolCall(tools, root, filled(step.line))) (*d)["nextTool"] = *c;
+  }
+  DropLocalPaths(*d, action);
   if (auto n = d->find("nextStep"); n != d->end()) {
     if (OrderedJson c = call(*n); !c.is_null()) (*d)["nextStepTool"] = std::move(c);
   }
-  if (auto n = d->find("next"); n != d->end() && n->is_array()) {
+  const ActionCalls* given = nullptr;
+  for (const ActionCalls& c : kActionCalls) {
+    if (action == c.action) given = &c;
+  }
+  if (given != nullptr) {
+    OrderedJson calls = OrderedJson::array();
+    for (std::string_view line : given->lines) {
+      if (auto c = ToToolCall(tools, root, filled(line))) calls.push_back(*c);
+    }
+    (*d)["nextTools"] = std::move(calls);
+  } else if (auto n = d->find("next"); n != d->end() && n->is_array()) {
     OrderedJson calls = OrderedJson::array();
     for (const auto& text : *n) {
       for (auto& c : quoted(text)) calls.push_back(std::move(c));
     }
     if (!calls.empty()) (*d)["nextTools"] = std::move(calls);
+  }
+  if (auto q = d->find("dynamicFields"); q != d->end() && q->is_object()) {
+    OrderedJson calls = OrderedJson::object();
+    for (auto it = q->begin(); it != q->end(); ++it) {
+      if (OrderedJson c = call(it.value()); !c.is_null()) calls[it.key()] = std::move(c);
+    }
+    if (!calls.empty()) (*d)["dynamicFieldTools"] = std::move(calls);
   }
   if (auto q = d->find("queryCommands"); q != d->end() && q->is_object()) {
     OrderedJson calls = OrderedJson::object();

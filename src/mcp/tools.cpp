@@ -61,6 +61,11 @@ OrderedJson Property(const ToolArg& arg, const cli::Flag* flag) {
   if (arg.type == cli::FlagKind::StringList) p["items"] = {{"type", "string"}};
   if (!arg.choices.empty()) p["enum"] = arg.choices;
   if (!arg.description.empty()) p["description"] = arg.description;
+  // A switch that a call leaves unset turns on: its default is true.
+  if (flag != nullptr && flag->kind == cli::FlagKind::Bool && arg.unsetFlag == "--" + flag->name) {
+    p["default"] = true;
+    return p;
+  }
   // No default is shown for a property whose unset value differs from the
   // flag's, nor for a text flag taken as another type.
   if (flag == nullptr || !arg.unsetFlag.empty() || arg.type != flag->kind) return p;

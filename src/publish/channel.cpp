@@ -49,7 +49,8 @@ core::Result<PublishMode> ResolvePublishMode(const core::Json& payload,
                       "local --client-id <clientId>"}))
           .WithHint(
               "请显式传入 --publish-channel local --client-id <clientId>，避免误把云发布切成本机发布。")
-          .WithNextCommand(std::string(core::next::kPublishVideoLocal));
+          .WithNextCommand(
+              core::next::FillCommand(core::next::kPublishLocal, {{"clientId", positional}}));
     }
     channel = kLocalChannel;
     clientId = positional;

@@ -167,18 +167,142 @@ void AddShoppingCartExample(DynamicFieldExamples& examples, const Document& doc)
                           note,    std::move(value)};
 }
 
-// The flat list as every payload must have it. An official-account article
+// The field tree as every payload must have it. An official-account article
 // has its whole form in publishArgs.platformForms, which the field tree
 // shows as an optional object; every such payload has it all the same.
-std::vector<FlatFieldView> EveryPayloadView(const Document& doc, const PropertyViews& fields) {
-  if (!IsOfficialAccountArticle(doc)) return FlattenFieldViews(fields);
+PropertyViews EveryPayloadFields(const Document& doc, const PropertyViews& fields) {
   PropertyViews copy = fields;
+  if (!IsOfficialAccountArticle(doc)) return copy;
   auto args = copy.find("publishArgs");
   if (args != copy.end()) {
     auto forms = args->second.properties.find("platformForms");
     if (forms != args->second.properties.end()) forms->second.required = true;
   }
-  return FlattenFieldViews(copy);
+  return copy;
+}
+
+std::vector<FlatFieldView> EveryPayloadView(const Document& doc, const PropertyViews& fields) {
+  return FlattenFieldViews(EveryPayloadFields(doc, fields));
+}
+
+// "1-30", "≤ 30", "≥ 1" for a pair of bounds; empty when there is neither.
+std::string BoundsText(const std::optional<double>& low, const std::optional<double>& high) {
+  auto number = [](double d) { return core::FormatJSONNumber(d); };
+  if (low && high) return number(*low) + "-" + number(*high);
+  if (high) return "≤ " + number(*high);
+  if (low) return "≥ " + number(*low);
+  return "";
+}
+
+std::optional<double> AsDouble(const std::optional<std::int64_t>& v) {
+  return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
+}
+
+// The limits a schema sets on one field, in a few words: "length ≤ 30",
+// "items 1-35", "value 0-100", "one of 0, 1".
+std::string LimitText(const PropertyView& view) {
+  std::vector<std::string> parts;
+  if (auto t = BoundsText(AsDouble(view.minLength), AsDouble(view.maxLength)); !t.empty()) {
+    parts.push_back("length " + t);
+  }
+  if (auto t = BoundsText(AsDouble(view.minItems), AsDouble(view.maxItems)); !t.empty()) {
+    parts.push_back("items " + t);
+  }
+  if (auto t = BoundsText(view.minimum, view.maximum); !t.empty()) parts.push_back("value " + t);
+  if (!view.enumValues.empty()) {
+    std::string values;
+    for (const auto& v : view.enumValues) {
+      values += (values.empty() ? "" : ", ") +
+                (v.is_number() ? core::FormatJSONNumber(v.get<double>()) : core::TextForm(v));
+    }
+    parts.push_back("one of " + values);
+  }
+  std::string text;
+  for (const auto& p : parts) text += (text.empty() ? "" : "; ") + p;
+  return text;
+}
+
+// Whether a field required inside this view sits somewhere under it.
+bool RequiresAnything(const PropertyView& view) {
+  for (const auto& [name, sub] : view.properties) {
+    if (sub.required) return true;
+  }
+  return view.items && (view.items->required || RequiresAnything(*view.items));
+}
+
+// The innermost paths a view requires once it is given: the required
+// fields under it whose parents up to the view are required too. An array's
+// element stands for the array.
+void AppendRequiredWithin(std::vector<std::string>& paths, const PropertyView& view,
+                          const std::string& path) {
+  for (const auto& name : SortedPropertyKeys(view.properties)) {
+    const PropertyView& sub = view.properties.at(name);
+    if (!sub.required) continue;
+    const std::string subPath = path + "." + name;
+    if (RequiresAnything(sub)) {
+      AppendRequiredWithin(paths, sub, subPath);
+    } else {
+      paths.push_back(subPath);
+    }
+  }
+  if (view.items) AppendRequiredWithin(paths, *view.items, path + "[]");
+}
+
+struct Brief {
+  std::vector<std::string> required;
+  core::KeyOrderedMembers optionalObjects;
+  core::KeyOrderedMembers dynamicFields;
+  core::KeyOrderedMembers limits;
+};
+
+// The query command that fills a dynamic field; empty when no query does.
+std::string QueryCommandFor(std::string_view path) {
+  for (const auto& kind : QueryKinds()) {
+    for (std::string_view marker : kind.markers) {
+      if (Contains(path, marker)) return kind.command;
+    }
+  }
+  return "";
+}
+
+// present: the views sit in a part of the payload that every payload has.
+void WalkBrief(Brief& brief, const PropertyViews& views, const std::string& prefix, bool present) {
+  for (const auto& name : SortedPropertyKeys(views)) {
+    const PropertyView& view = views.at(name);
+    const std::string path = prefix.empty() ? name : prefix + "." + name;
+    const bool complex = IsComplexField(path);
+    if (complex) {
+      // A dynamic object is copied whole from its query: its inside is the
+      // query's business.
+      if (std::string command = QueryCommandFor(path); !command.empty()) {
+        brief.dynamicFields[path] = command;
+      }
+    } else if (std::string limit = LimitText(view); !limit.empty()) {
+      brief.limits[path] = limit;
+    }
+    const bool always = present && view.required;
+    if (always) {
+      // A required dynamic object is listed whole: its query gives all of it.
+      if (!IsFixedEnvelopeField(path) && (complex || !RequiresAnything(view))) {
+        brief.required.push_back(path);
+      }
+    } else if (present && !complex && RequiresAnything(view)) {
+      std::vector<std::string> within;
+      AppendRequiredWithin(within, view, path);
+      brief.optionalObjects[path] = core::OrderedJson(within);
+    }
+    if (complex) continue;
+    if (!view.properties.empty()) WalkBrief(brief, view.properties, path, always);
+    if (view.items) {
+      const std::string element = path + "[]";
+      if (always && !RequiresAnything(*view.items) && view.items->properties.empty()) {
+        brief.required.push_back(element);
+      }
+      if (!view.items->properties.empty()) {
+        WalkBrief(brief, view.items->properties, element, always);
+      }
+    }
+  }
 }
 
 // A group of the flat list, or null when it is empty.
@@ -321,6 +445,9 @@ DynamicFieldExamples BuildDynamicFieldExamples(const Document& doc) {
   AddDynamicObjectExample(
       examples, "music", "vmer query music <account_id> [--query 关键词] --json",
       "音乐对象必须完整来自查询结果，保留播放地址、时长等查询返回字段以及 raw。", doc);
+  AddDynamicObjectExample(examples, "category",
+                          "vmer query categories <account_id> [--type video|article] --json",
+                          "分类（分区）对象必须完整来自查询结果，保留 raw。", doc);
   AddTagsExample(examples, doc);
   AddShoppingCartExample(examples, doc);
   return examples;
@@ -371,6 +498,24 @@ core::OrderedJson BuildSchemaFieldsData(const Document& doc, std::string_view pl
   data["recommendedResponse"] = "required + optional（按需查看 complex）";
   data["required"] = GroupOrNull(groups.required);
   data["summary"] = std::move(summary);
+  data["type"] = doc.type;
+  return core::ObjectInKeyOrder(std::move(data));
+}
+
+core::OrderedJson BuildSchemaFieldsBriefData(const Document& doc, std::string_view platform,
+                                             std::string_view publishType) {
+  Brief brief;
+  WalkBrief(brief, EveryPayloadFields(doc, BuildStandardPublishFieldView(doc)), "", true);
+  core::KeyOrderedMembers data;
+  data["brief"] = true;
+  data["dynamicFields"] = core::ObjectInKeyOrder(std::move(brief.dynamicFields));
+  data["key"] = doc.key;
+  data["limits"] = core::ObjectInKeyOrder(std::move(brief.limits));
+  data["optionalObjects"] = core::ObjectInKeyOrder(std::move(brief.optionalObjects));
+  data["platform"] = doc.platform;
+  data["platformName"] = platform::ChineseName(doc.platform);
+  data["platformNotes"] = core::OrderedJson(GetPlatformSpecificNotes(platform, publishType));
+  data["required"] = core::OrderedJson(brief.required);
   data["type"] = doc.type;
   return core::ObjectInKeyOrder(std::move(data));
 }

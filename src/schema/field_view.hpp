@@ -73,7 +73,7 @@ struct DynamicFieldExample {
 core::OrderedJson ToJson(const DynamicFieldExample& e);
 
 using DynamicFieldExamples = std::map<std::string, DynamicFieldExample>;
-// Examples for location, music, tags and the shopping field among the
+// Examples for location, music, category, tags and the shopping field among the
 // document's top-level properties; empty when it has none of them.
 DynamicFieldExamples BuildDynamicFieldExamples(const Document& doc);
 // The examples by field name, or null when there are none.
@@ -86,5 +86,12 @@ bool ShoppingCartUsesNestedData(const PropertyView& view);
 // arguments (as typed).
 core::OrderedJson BuildSchemaFieldsData(const Document& doc, std::string_view platform,
                                         std::string_view publishType);
+
+// The short form of the field list: the innermost paths every payload must
+// have, each optional object with the paths it requires when given, the
+// dynamic fields with the query command that fills each, the limits the
+// schema sets and the platform notes.
+core::OrderedJson BuildSchemaFieldsBriefData(const Document& doc, std::string_view platform,
+                                             std::string_view publishType);
 
 }  // namespace vmer::schema

@@ -31,6 +31,23 @@ const std::string& SourceDir() {
   return dir;
 }
 
+std::vector<ShippedSchema> ShippedSchemas() {
+  const std::string suffix = ".schema.json";
+  std::vector<std::string> names;
+  for (const auto& file : std::filesystem::directory_iterator(SourceDir() + "/schemas/platforms")) {
+    std::string name = file.path().filename().string();
+    if (name.ends_with(suffix)) names.push_back(name.substr(0, name.size() - suffix.size()));
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<ShippedSchema> schemas;
+  for (const auto& name : names) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) continue;
+    schemas.push_back({name.substr(0, dot), name.substr(dot + 1)});
+  }
+  return schemas;
+}
+
 // Walks a shipped document line by line: onOpen(line number, info string)
 // where a fenced block opens, onLine(line number, line, inside a fence) for
 // every line that is not a fence.

@@ -10,6 +10,15 @@ namespace vmer::testing {
 // The source folder of the project (the repository root).
 const std::string& SourceDir();
 
+// The platform and publish type of each shipped schema file, as its name
+// gives them ("weixin.account.article.schema.json": "weixin.account",
+// "article"), in file-name order.
+struct ShippedSchema {
+  std::string platform;
+  std::string type;
+};
+std::vector<ShippedSchema> ShippedSchemas();
+
 struct DocCommand {
   std::string file;  // path relative to the source folder
   int line = 0;      // 1-based line number
