@@ -4,8 +4,10 @@
 # project folder, and prints both and their ratio. Also prints the server's
 # resident memory (VmRSS) and peak (VmHWM) after the first 100 calls and after
 # all N: the peak must not grow with the number of calls.
-# With SESSION_ONLY=1 only the session runs (for paired timing of two builds
-# with farm-bench).
+# The same N calls are then made over `vmer mcp --http` (one keep-alive
+# connection, one session) and timed against the stdio session.
+# With SESSION_ONLY=1 only the stdio session runs (for paired timing of two
+# builds with farm-bench).
 # Usage: [N=1000] [SESSION_ONLY=1] bench/mcp.sh [path/to/vmer]   (needs python3)
 set -euo pipefail
 VMER=${1:-build/vmer}
@@ -18,7 +20,7 @@ MIVORA_PROJECT_DIR=$(cd "$(dirname "$0")/.." && pwd)
 export HOME="$home" MIVORA_CONFIG="$home/config.json"
 
 python3 - "$VMER" "${N:-1000}" "${SESSION_ONLY:-0}" <<'PY'
-import json, subprocess, sys, time
+import http.client, json, re, subprocess, sys, time
 
 vmer, n, session_only = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
 
@@ -61,6 +63,35 @@ for calls, m in sorted(marks.items()):
     print(f"server memory after {calls:5d} calls: VmRSS {m['VmRSS']} kB, VmHWM (peak) {m['VmHWM']} kB")
 if session_only:
     sys.exit(0)
+
+server = subprocess.Popen([vmer, "mcp", "--http", "127.0.0.1:0"], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+url = re.search(rb"serving http://127\.0\.0\.1:(\d+)/mcp", server.stderr.readline())
+conn = http.client.HTTPConnection("127.0.0.1", int(url.group(1)))
+headers = {"Content-Type": "application/json", "Accept": "application/json, text/event-stream"}
+
+def post(body):
+    conn.request("POST", "/mcp", json.dumps(body), headers)
+    reply = conn.getresponse()
+    data = reply.read()
+    return reply, data
+
+reply, _ = post({"jsonrpc": "2.0", "id": 0, "method": "initialize",
+                 "params": {"protocolVersion": "2025-11-25", "capabilities": {},
+                            "clientInfo": {"name": "bench", "version": "1"}}})
+headers["Mcp-Session-Id"] = reply.getheader("Mcp-Session-Id")
+post({"jsonrpc": "2.0", "method": "notifications/initialized"})
+start = time.perf_counter()
+for i in range(1, n + 1):
+    reply, data = post({"jsonrpc": "2.0", "id": i, "method": "tools/call",
+                        "params": {"name": "schema_list", "arguments": {}}})
+    answer = json.loads(data)
+    assert answer["id"] == i and answer["result"]["isError"] is False, answer
+over_http = time.perf_counter() - start
+server.kill()
+server.wait()
+print(f"{n} schema_list calls over one vmer mcp --http session: {over_http:7.3f} s ({over_http / n * 1000:.3f} ms per call)")
+print(f"http / stdio: x{over_http / session:.2f}")
 
 start = time.perf_counter()
 for _ in range(n):

@@ -19,6 +19,8 @@
 // - the progress of a token that one call used strictly increases, and no
 //   progress for a plain call follows its answer; a token never sent gets
 //   none;
+// - a call asks for a task in vain unless its session agreed on 2025-11-25
+//   (it is answered as a plain call);
 // - a task is created working under an id of its own, kept for a ttl that
 //   is null or a count of milliseconds; tasks/get and tasks/cancel describe
 //   the task asked for; a status once final never changes; tasks/result
@@ -335,6 +337,7 @@ struct Session {
   std::size_t unreadable = 0;  // messages answered with an error without an id
   // Progress tokens of tools/call requests, by Key and by Loose.
   std::map<std::string, int> tokenUses, looseTokenUses;
+  std::string agreed;  // the revision the first initialize asks for, as served
 };
 
 std::vector<std::pair<bool, std::string>> Lines(std::string_view input) {
@@ -408,7 +411,17 @@ void ReadRequest(Session& s, const std::string& text) {
   // The method tells what a result answers; an invalid message gets none.
   r.method = versionOk && method != nullptr && method->is_string() ? method->get<std::string>() : "";
   r.params = params != nullptr && params->is_object() ? *params : json(nullptr);
-  r.plainCall = r.method == "tools/call" && !(r.params.is_object() && r.params.contains("task"));
+  if (r.method == "initialize" && s.agreed.empty()) {
+    const json* asked = r.params.is_object() ? Find(r.params, "protocolVersion") : nullptr;
+    if (asked != nullptr && asked->is_string()) {
+      const std::string v = asked->get<std::string>();
+      s.agreed = v == "2025-06-18" || v == "2024-11-05" ? v : "2025-11-25";
+    }
+  }
+  // A task parameter counts only where the revision that has tasks was
+  // agreed; elsewhere the call is a plain one.
+  r.plainCall = r.method == "tools/call" &&
+                !(r.params.is_object() && r.params.contains("task") && s.agreed == "2025-11-25");
   r.line = text;
   s.requests.push_back(std::move(r));
 }
@@ -569,6 +582,10 @@ void CheckSession(const Session& s, const std::string& output) {
     const Request* r = only(*id);
     if (r == nullptr || !hasResult) continue;
     const json& result = m["result"];
+    if (r->method == "initialize" && Find(result, "protocolVersion") != nullptr &&
+        result["protocolVersion"] != s.agreed) {
+      Violation("initialize agreed on another revision than asked", line);
+    }
     if (r->method == "tools/call" && r->plainCall) {
       CheckCallResult(result, line);
     } else if (r->method == "tools/call") {

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace vmer::cmd {
 namespace {
 
@@ -22,6 +25,26 @@ using vmer::testing::WriteFile;
 constexpr const char* kSecret = "sk-top-secret-value";
 
 using RunResult = vmer::testing::CliRun;
+
+// Standard input reads from a file holding content while the object lives.
+class ScopedStdin {
+ public:
+  ScopedStdin(const TempDir& dir, const std::string& content) : saved_(::dup(STDIN_FILENO)) {
+    WriteFile(dir / "stdin", content);
+    int fd = ::open((dir / "stdin").c_str(), O_RDONLY | O_CLOEXEC);
+    ::dup2(fd, STDIN_FILENO);
+    ::close(fd);
+  }
+  ~ScopedStdin() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+  // Bytes of the input the command left unread.
+  static off_t Offset() { return ::lseek(STDIN_FILENO, 0, SEEK_CUR); }
+
+ private:
+  int saved_;
+};
 
 class ConfigCommandTest : public ::testing::Test {
  protected:
@@ -219,6 +242,105 @@ TEST_F(ConfigCommandTest, FailedSaveKeepsTheStoredFile) {
   err = RunFail({"config", "init", "--api-key", kSecret}, 5);
   EXPECT_EQ(err["details"], "read " + path + ": is a directory");
   EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST_F(ConfigCommandTest, SetApiKeyFromStandardInput) {
+  struct Case {
+    std::string input;
+    std::string stored;  // empty: refused
+  } cases[] = {
+      {std::string(kSecret) + "\nnext line stays unread\n", kSecret},
+      {std::string(kSecret), kSecret},
+      {"  " + std::string(kSecret) + " \r\n", kSecret},
+      {"\n" + std::string(kSecret) + "\n", ""},
+      {"   \n", ""},
+      {"", ""},
+  };
+  TempDir in;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    fs::remove_all(home / "conf");
+    ScopedStdin stdinFile(in, c.input);
+    if (c.stored.empty()) {
+      Json err = RunFail({"config", "set-api-key", "--stdin"}, 2);
+      EXPECT_EQ(err["message"], "apiKey must not be empty");
+      EXPECT_EQ(err["hint"], "请在标准输入的第一行传入有效的 apiKey。");
+      EXPECT_FALSE(fs::exists(path));
+      continue;
+    }
+    Json data = RunOk({"config", "set-api-key", "--stdin"}, "config.set-api-key");
+    EXPECT_EQ(data, Json({{"apiKeyPresent", true}, {"configPath", path}}));
+    EXPECT_EQ(ReadFile(path), Stored(c.stored, ""));
+    // Only the first line was taken.
+    std::string::size_type line = c.input.find('\n');
+    EXPECT_EQ(ScopedStdin::Offset(),
+              static_cast<off_t>(line == std::string::npos ? c.input.size() : line + 1));
+  }
+
+  fs::remove_all(home / "conf");
+  {
+    ScopedStdin stdinFile(in, std::string(kSecret) + "\n");
+    Json data = RunOk({"config", "set-api-key", "--stdin", "--dry-run"},
+                      "config.set-api-key.dry-run");
+    EXPECT_EQ(data, Json({{"apiKeyPresent", true}, {"configPath", path}, {"dryRun", true}}));
+    EXPECT_FALSE(fs::exists(path));
+  }
+  {
+    // The flag takes the argument's place: giving both is a usage error.
+    ScopedStdin stdinFile(in, std::string(kSecret) + "\n");
+    Json err = RunFail({"config", "set-api-key", "--stdin", "sk-other"}, 2);
+    EXPECT_EQ(err["message"], "accepts 0 arg(s), received 1");
+    EXPECT_EQ(ScopedStdin::Offset(), 0);
+  }
+  {
+    ScopedStdin stdinFile(in, std::string(70000, 'k'));
+    Json err = RunFail({"config", "set-api-key", "--stdin"}, 2);
+    EXPECT_EQ(err["message"], "apiKey line on standard input is too long");
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(ConfigCommandTest, ApiKeyFromTheEnvironmentIsUsedForTheRun) {
+  WriteFile(path, Stored("", "c-1"));
+  {
+    ScopedEnv key("MIVORA_API_KEY", std::string(" ") + kSecret + " ");
+    EXPECT_EQ(RunOk({"config", "get"}, "config.get")["apiKeyPresent"], true);
+  }
+  ScopedEnv blank("MIVORA_API_KEY", "  ");
+  EXPECT_EQ(RunOk({"config", "get"}, "config.get")["apiKeyPresent"], false);
+  // Saving writes the file, whatever the environment holds.
+  ScopedEnv key("MIVORA_API_KEY", "sk-from-env");
+  RunOk({"config", "set-api-key", kSecret}, "config.set-api-key");
+  EXPECT_EQ(ReadFile(path), Stored(kSecret, "c-1"));
+}
+
+TEST_F(ConfigCommandTest, ClientIdsAreBoundedInCharacters) {
+  std::string longest;
+  for (int i = 0; i < 256; ++i) longest += "客";
+  RunOk({"config", "set-local-client-id", longest}, "config.set-local-client-id");
+  EXPECT_EQ(RunOk({"config", "get"}, "config.get")["localPublishClientId"], longest);
+
+  const std::string stored = ReadFile(path);
+  for (const auto& args : {std::vector<std::string>{"config", "set-local-client-id", longest + "x"},
+                           {"config", "set-local-client-id", longest + "x", "--dry-run"},
+                           {"config", "init", "--api-key", kSecret, "--local-client-id",
+                            longest + "x"}}) {
+    SCOPED_TRACE(args[1]);
+    Json err = RunFail(args, 2);
+    EXPECT_EQ(err["message"], "clientId is too long");
+    EXPECT_EQ(err["details"]["length"], 257);
+    EXPECT_EQ(err["details"]["maxLength"], 256);
+  }
+  EXPECT_EQ(ReadFile(path), stored);
+
+  // One stored past the bound by another program stops the run.
+  WriteFile(path, Stored(kSecret, std::string(300, 'c')));
+  Json err = RunFail({"config", "get"}, 2);
+  EXPECT_EQ(err["message"], "clientId is too long");
+  EXPECT_EQ(err["details"]["source"], path);
+  EXPECT_EQ(err["nextCommand"], "vmer config set-local-client-id <clientId>");
+  RunOk({"config", "set-local-client-id", "c-2"}, "config.set-local-client-id");
+  EXPECT_EQ(RunOk({"config", "get"}, "config.get")["localPublishClientId"], "c-2");
 }
 
 TEST_F(ConfigCommandTest, GroupPrintsItsHelp) {

@@ -31,6 +31,7 @@ class DoctorTest : public ::testing::Test {
   ScopedEnv configEnv{"MIVORA_CONFIG", std::nullopt};
   ScopedEnv projectEnv{"MIVORA_PROJECT_DIR", std::nullopt};
   ScopedEnv skillEnv{"MIVORA_SKILL_DIR", std::nullopt};
+  ScopedEnv apiKeyEnv{"MIVORA_API_KEY", std::nullopt};
   std::optional<ScopedCwd> cwd;
   std::optional<ScopedEnv> pwd;
 
@@ -48,8 +49,10 @@ class DoctorTest : public ::testing::Test {
     pwd.emplace("PWD", dir);
   }
 
-  CliRun Doctor() {
-    CliRun r = RunVmer({"doctor", "ignored"});
+  CliRun Doctor(const std::vector<std::string>& flags = {}) {
+    std::vector<std::string> args = {"doctor", "ignored"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    CliRun r = RunVmer(args);
     EXPECT_EQ(r.out.find(kSecret), std::string::npos);
     EXPECT_EQ(r.err.find(kSecret), std::string::npos);
     return r;
@@ -65,6 +68,7 @@ TEST_F(DoctorTest, ReportWithoutSkillFolder) {
       doc["data"],
       Json(
           {{"apiKeyPresent", true},
+           {"apiKeySource", "configFile"},
            {"apiUrl", VMER_TEST_API_URL},
            // No journal yet: the first publish makes it.
            {"journal",
@@ -164,6 +168,63 @@ TEST_F(DoctorTest, WithoutAnApiKey) {
       "    \"nextCommand\": \"vmer config set-api-key <apiKey>\"\n  }\n}\n");
   fs::remove(configPath);
   EXPECT_EQ(Doctor().code, 3);
+}
+
+// The report names where the key in use comes from, never the key.
+TEST_F(DoctorTest, ReportsWhichApiKeyIsInUse) {
+  struct Case {
+    std::string stored;
+    std::optional<std::string> env;
+    int code;
+    std::string source;
+  } cases[] = {
+      {kSecret, std::nullopt, 0, "configFile"},
+      {kSecret, "  ", 0, "configFile"},
+      {kSecret, "sk-env-secret", 0, "MIVORA_API_KEY"},
+      {"", "sk-env-secret", 0, "MIVORA_API_KEY"},
+      {"", std::nullopt, 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " " + c.env.value_or("(unset)"));
+    WriteFile(configPath, "{\"apiKey\": \"" + c.stored + "\"}");
+    ScopedEnv env("MIVORA_API_KEY", c.env);
+    CliRun r = Doctor();
+    EXPECT_EQ(r.out.find("sk-env-secret"), std::string::npos);
+    ASSERT_EQ(r.code, c.code) << r.err;
+    if (c.code == 0) {
+      EXPECT_EQ(r.Doc()["data"]["apiKeySource"], c.source);
+    }
+  }
+}
+
+// --online tries the key in use with one read; without it nothing is sent.
+TEST_F(DoctorTest, OnlineTriesTheKeyInUse) {
+  vmer::testing::FakeService service;
+  vmer::testing::ScopedBaseURL baseURL(service.BaseURL());
+  service.On("GET", "/v2/platform/accounts", vmer::testing::Reply::Json(R"({"data":[]})"));
+  EXPECT_EQ(Doctor().code, 0);
+  EXPECT_EQ(service.RequestCount(), 0u);
+
+  CliRun r = Doctor({"--online"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.Doc()["data"]["online"],
+            Json({{"apiKeyAccepted", true}, {"request", "GET /v2/platform/accounts?page=1&size=1"}}));
+  ASSERT_EQ(service.RequestCount(), 1u);
+  EXPECT_EQ(service.LastRequest().Header("Authorization"), kSecret);
+
+  ScopedEnv env("MIVORA_API_KEY", "sk-env-secret");
+  service.On("GET", "/v2/platform/accounts",
+             vmer::testing::Reply::Json(R"({"message":"Unauthorized"})", 401));
+  CliRun rejected = Doctor({"--online"});
+  // The service's refusal as every command reports it: its status and the
+  // command that sets a new key.
+  EXPECT_EQ(rejected.code, 1);
+  EXPECT_EQ(rejected.out, "");
+  EXPECT_EQ(rejected.Doc()["error"]["details"]["httpStatus"], 401);
+  EXPECT_EQ(rejected.Doc()["error"]["nextCommand"], "vmer config set-api-key <apiKey>");
+  EXPECT_EQ(rejected.err.find("sk-env-secret"), std::string::npos);
+  ASSERT_EQ(service.RequestCount(), 2u);
+  EXPECT_EQ(service.LastRequest().Header("Authorization"), "sk-env-secret");
 }
 
 TEST_F(DoctorTest, OutsideAProjectFolder) {

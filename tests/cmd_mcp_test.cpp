@@ -4,9 +4,12 @@
 #include "cmd/mcp.hpp"
 
 #include "core/json.hpp"
+#include "core/json_measure.hpp"
 #include "support/doc_commands.hpp"
 #include "support/fake_service.hpp"
+#include "support/limited_child.hpp"
 #include "support/publish_project.hpp"
+#include "support/upload_service.hpp"
 #include "test_build_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -14,16 +17,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -34,6 +39,8 @@ using core::Json;
 using namespace std::chrono_literals;
 using testing::Reply;
 using testing::RunVmer;
+using testing::AcceptUploads;
+using testing::HeldBackSource;
 
 // Files a call left in a temporary folder: those named "vmer-*".
 std::vector<std::string> LeftBehind(const std::string& dir) {
@@ -283,7 +290,8 @@ TEST(McpServer, InitializeNegotiatesTheRevision) {
     const Json& r = answer["result"];
     EXPECT_EQ(r["protocolVersion"], c2.given);
     Json capabilities =
-        Json::parse(R"({"tools":{"listChanged":false},"resources":{"listChanged":false}})");
+        Json::parse(R"({"tools":{"listChanged":false},"resources":{"listChanged":false},
+                        "prompts":{"listChanged":false},"completions":{},"logging":{}})");
     if (c2.given == "2025-11-25") {
       capabilities["tasks"] = Json::parse(R"({"list":{},"cancel":{},"requests":{"tools":{"call":{}}}})");
     }
@@ -357,6 +365,32 @@ TEST(McpServer, UnknownGroupFailsBeforeServing) {
   Json err = Parse(server.Stderr())["error"];
   EXPECT_EQ(err["message"], "unknown tool group \"nope\"");
   EXPECT_FALSE(server.client->Next(1s));  // nothing on the protocol stream
+}
+
+// An HTTP server that would be unsafe or cannot listen as asked does not
+// start: a usage error on standard error.
+TEST(McpServer, HttpAddressesAndTokensAreCheckedBeforeServing) {
+  testing::TempDir dir;
+  const std::string empty = dir / "empty-token";
+  testing::WriteFile(empty, " \n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--http", "0.0.0.0:0"}, "--http on an address other than loopback needs --token-file"},
+      {{"--http", "example.com:80"}, "with an IP address as host"},
+      {{"--http", "70000"}, "with a port of 0 to 65535"},
+      {{"--http", "0.0.0.0:0", "--token-file", empty}, "is empty"},
+      {{"--http", "0.0.0.0:0", "--token-file", dir / "missing"}, "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    BinaryServer server(c.args);
+    EXPECT_EQ(server.Finish(), 2);
+    Json err = Parse(server.Stderr())["error"];
+    EXPECT_NE(err["message"].get<std::string>().find(c.message), std::string::npos) << err.dump();
+  }
 }
 
 TEST(McpServer, ValidateAnswersAsTheCliWithAFileOrAnInlinePayload) {
@@ -577,7 +611,7 @@ TEST(McpServer, BadInputIsAnsweredAndTheServerGoesOn) {
       {"[{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}]", nullptr, -32600},
       {"{\"id\":10,\"method\":\"ping\"}", 10, -32600},
       {"{\"jsonrpc\":\"2.0\",\"id\":{},\"method\":\"ping\"}", nullptr, -32600},
-      {"{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"prompts/list\"}", 11, -32601},
+      {"{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"sampling/createMessage\"}", 11, -32601},
       {"{\"jsonrpc\":\"2.0\",\"id\":\"s\",\"method\":\"no/such\"}", "s", -32601},
       {"{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"tools/call\",\"params\":[1]}", 12, -32602},
       {"{\"jsonrpc\":\"2.0\",\"id\":13,\"method\":\"tools/call\",\"params\":{}}", 13, -32602},
@@ -736,28 +770,6 @@ TEST(McpServer, PublishCalledTwiceWithOneKeySendsOnce) {
     EXPECT_NE(d.find("same idempotency_key is safe"), std::string::npos) << d;
     EXPECT_NE(d.find("refuses a publish of the same content"), std::string::npos) << d;
   }
-}
-
-constexpr const char* kPutPath = "/oss/bucket/obj";
-
-// The service hands out an upload address and its store takes the bytes:
-// an upload succeeds with the key "uploads/obj-1".
-void AcceptUploads(testing::ServiceEnv& env) {
-  env.service.On("GET", "/storages/cloud-publish/upload-url",
-                 Reply::Json(R"({"data":{"serviceUrl":")" + env.service.URL(kPutPath) +
-                             R"(","key":"uploads/obj-1"}})"));
-  env.service.On("PUT", kPutPath, Reply::Text("", 200));
-}
-
-// A remote source whose server holds its answer back for 30 s: an upload
-// of it runs until it is cancelled. Returns the source's address.
-std::string HeldBackSource(testing::ServiceEnv& env) {
-  env.service.On("GET", "/files/clip.mp4", [](const testing::RecordedRequest&) {
-    Reply r = Reply::Text(std::string(1 << 16, 'v'), 200, "video/mp4");
-    r.delay = 30s;
-    return r;
-  });
-  return env.service.URL("/api/files/clip.mp4");
 }
 
 TEST(McpServer, UploadReportsProgressAndCancellationStopsTheTransfer) {
@@ -972,7 +984,8 @@ TEST(McpServer, DistributeReportsEachItemAndCancellationStopsBeforeTheNextItem) 
   }
 
   // The first item's answer is held back; the call is cancelled meanwhile:
-  // that item ends as its publish does, and no other item is sent.
+  // that item ends as its publish does, no other item is sent, and since a
+  // publish request had left, the call is answered with what it did.
   for (auto& item : plan["items"]) {
     if (item["payload"].is_string()) continue;
     item["payload"]["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = "另一次";
@@ -1004,6 +1017,17 @@ TEST(McpServer, DistributeReportsEachItemAndCancellationStopsBeforeTheNextItem) 
   c.Send({{"jsonrpc", "2.0"},
           {"method", "notifications/cancelled"},
           {"params", {{"requestId", 2}, {"reason", "test"}}}});
+  Json stoppedAnswer = c.AnswerTo(2)["result"];
+  EXPECT_EQ(stoppedAnswer["isError"], true);
+  const Json stopped = Envelope(stoppedAnswer)["error"]["details"];
+  ASSERT_EQ(stopped["items"].size(), 3u) << stopped.dump();
+  EXPECT_EQ(stopped["items"][0]["outcome"], "sent");
+  EXPECT_EQ(stopped["items"][0]["taskSetId"], "ts-slow");
+  EXPECT_EQ(stopped["summary"]["sent"], 1) << stopped.dump();
+  for (int i : {1, 2}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(stopped["items"][i]["error"]["category"], "cancelled");
+  }
   Json after = c.Call(3, "distribute", {{"plan", plan}, {"dry_run", true}});
   EXPECT_EQ(Envelope(after)["action"], "distribute.dry-run");
   {
@@ -1147,6 +1171,211 @@ TEST(McpServer, LongCallsRunAsTasks) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_EQ(c.Request(25, "tasks/get", {{"taskId", slowId}})["result"]["status"], "cancelled");
   EXPECT_EQ(LeftBehind(tmp.path()), std::vector<std::string>{});
+}
+
+// A publish request that has left cannot be taken back: a cancel 1.9 s into
+// a 2 s request does not end the task cancelled; the task ends with the
+// service's real answer, and the journal says sent. A plain call cancelled
+// the same way is answered with its result.
+TEST(McpServer, APublishInFlightEndsWithItsRealResult) {
+  testing::PublishEnv env;
+  env.service.service.On("GET", "/v2/platform/accounts",
+                         Reply::Json(R"({"data":{"list":[{"platformAccountId":"acc-1","status":1}]}})"));
+  std::mutex mu;
+  std::condition_variable arrived;
+  int posted = 0;
+  env.service.service.On("POST", "/taskSets/v2", [&](const testing::RecordedRequest&) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++posted;
+    }
+    arrived.notify_all();
+    Reply r = Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-late"}})");
+    r.delay = 2s;
+    return r;
+  });
+  InProcessServer server({"publish"});
+  Client& c = *server.client;
+  c.Initialize();
+  auto waitForPost = [&](int n) {
+    std::unique_lock<std::mutex> lock(mu);
+    EXPECT_TRUE(arrived.wait_for(lock, 20s, [&] { return posted >= n; }));
+    return std::chrono::steady_clock::now();
+  };
+
+  Json payload = Parse(kVideo);
+  Json created = c.Request(1, "tools/call",
+                           {{"name", "publish"},
+                            {"arguments", {{"type", "video"}, {"platform", "抖音"}, {"payload", payload}}},
+                            {"task", Json::object()}});
+  const Json taskId = created["result"]["task"]["taskId"];
+  ASSERT_TRUE(taskId.is_string()) << created.dump();
+  std::this_thread::sleep_until(waitForPost(1) + 1900ms);
+  Json cancel = c.Request(2, "tasks/cancel", {{"taskId", taskId}});
+  ASSERT_TRUE(cancel.contains("error")) << cancel.dump();
+  EXPECT_EQ(cancel["error"]["code"], -32602);
+  EXPECT_NE(cancel["error"]["message"].get<std::string>().find("can no longer be cancelled"),
+            std::string::npos);
+  Json result = c.Request(3, "tasks/result", {{"taskId", taskId}});
+  ASSERT_EQ(result["result"]["isError"], false) << result.dump();
+  EXPECT_EQ(Envelope(result["result"])["data"]["taskSetId"], "ts-late");
+  EXPECT_EQ(c.Request(4, "tasks/get", {{"taskId", taskId}})["result"]["status"], "completed");
+
+  // The same for a plain call and notifications/cancelled.
+  payload["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = "另一条";
+  c.Start(5, "publish", {{"type", "video"}, {"platform", "抖音"}, {"payload", payload}});
+  std::this_thread::sleep_until(waitForPost(2) + 1900ms);
+  c.Send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 5}}}});
+  Json plain = c.AnswerTo(5)["result"];
+  ASSERT_EQ(plain["isError"], false) << plain.dump();
+  EXPECT_EQ(Envelope(plain)["data"]["taskSetId"], "ts-late");
+
+  Json history = Envelope(c.Call(6, "history", Json::object()));
+  ASSERT_EQ(history["data"].size(), 2u) << history.dump();
+  for (const auto& entry : history["data"]) {
+    EXPECT_EQ(entry["outcome"], "sent") << entry.dump();
+    EXPECT_EQ(entry["taskSetId"], "ts-late");
+  }
+}
+
+// The task rules of 2025-11-25: random task ids, the task named in every
+// notification about it, a failed task saying why, a task parameter read
+// only when that revision was agreed, the template list's cursor refused.
+TEST(McpServer, TasksFollowTheirRevision) {
+  testing::ServiceEnv env;
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
+  testing::TempDir files;
+  AcceptUploads(env);
+  const std::string file = files / "big.bin";
+  testing::WriteFile(file, std::string(1 << 20, 'x'));
+  {
+    InProcessServer server({"media"});
+    Client& c = *server.client;
+    c.Initialize();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 2; ++i) {
+      Json created = c.Request(i + 1, "tools/call",
+                               {{"name", "upload"},
+                                {"arguments", {{"source", file}, {"auto_meta", false}}},
+                                {"task", Json::object()},
+                                {"_meta", {{"progressToken", "p" + std::to_string(i)}}}});
+      const std::string id = created["result"]["task"]["taskId"];
+      ids.push_back(id);
+      EXPECT_EQ(id.size(), 32u);
+      EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+      EXPECT_EQ(c.Request(10 + i, "tasks/result", {{"taskId", id}})["result"]["isError"], false);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    ASSERT_FALSE(c.notifications.empty());
+    for (const auto& n : c.notifications) {
+      SCOPED_TRACE(n.dump());
+      const std::size_t which = n["params"]["progressToken"] == "p0" ? 0 : 1;
+      EXPECT_EQ(n["params"]["_meta"]["io.modelcontextprotocol/related-task"]["taskId"], ids[which]);
+    }
+    Json bad = c.Request(20, "tools/call",
+                         {{"name", "upload"},
+                          {"arguments", {{"source", files / "missing.mp4"}}},
+                          {"task", Json::object()}});
+    const Json badId = bad["result"]["task"]["taskId"];
+    EXPECT_EQ(c.Request(21, "tasks/result", {{"taskId", badId}})["result"]["isError"], true);
+    Json failed = c.Request(22, "tasks/get", {{"taskId", badId}})["result"];
+    EXPECT_EQ(failed["status"], "failed");
+    ASSERT_TRUE(failed["statusMessage"].is_string()) << failed.dump();
+    EXPECT_NE(failed["statusMessage"].get<std::string>().find("missing.mp4"), std::string::npos)
+        << failed.dump();
+    Json templates = c.Request(23, "resources/templates/list", {{"cursor", "x"}});
+    EXPECT_EQ(templates["error"]["code"], -32602) << templates.dump();
+  }
+  // An older revision: the task parameter is not read, the call runs as a
+  // plain one and is answered with its result.
+  InProcessServer server({"media"});
+  Client& c = *server.client;
+  Json init = c.Request(0, "initialize",
+                        {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()}});
+  EXPECT_FALSE(init["result"]["capabilities"].contains("tasks"));
+  Json plain = c.Request(1, "tools/call",
+                         {{"name", "upload"},
+                          {"arguments", {{"source", file}, {"dry_run", true}}},
+                          {"task", Json::object()}});
+  EXPECT_FALSE(plain["result"].contains("task")) << plain.dump();
+  EXPECT_EQ(Envelope(plain["result"])["action"], "upload.dry-run");
+}
+
+}  // namespace
+}  // namespace vmer
+
+namespace vmer {
+namespace {
+
+// The tool writes the template where the host says, except over the
+// program's own files: the configuration keeps its key.
+TEST(McpServer, PublishInitNeverWritesOverTheProgramsOwnFiles) {
+  testing::PublishEnv env;
+  InProcessServer server;
+  Client& c = *server.client;
+  c.Initialize();
+  const std::string config = env.service.home.ConfigPath();
+  const std::string before = testing::ReadFile(config);
+  const std::string beside = std::filesystem::path(config).parent_path() / "notes.json";
+  int id = 1;
+  for (const std::string& output : {config, beside}) {
+    SCOPED_TRACE(output);
+    Json answer =
+        c.Call(id++, "publish_init", {{"platform", "抖音"}, {"type", "video"}, {"output", output}});
+    EXPECT_EQ(answer["isError"], true);
+    EXPECT_EQ(Envelope(answer)["error"]["message"],
+              "refusing to write over the program's own configuration or state");
+  }
+  EXPECT_EQ(testing::ReadFile(config), before);
+  EXPECT_FALSE(std::filesystem::exists(beside));
+}
+
+// A message of many small values is refused from its text, before a tree
+// that would take about thirty times its size is built: with the address
+// space held to a fraction of that tree, the server refuses the line with
+// the error an oversized message gets and answers the next one.
+TEST(McpServer, AMessageWhoseTreeWouldBeTooLargeIsRefusedUnderAMemoryLimit) {
+  if (testing::UnderSanitizer()) GTEST_SKIP() << "sanitizers reserve more address space";
+  testing::TempDir dir;
+  std::string objects = "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"ping\",\"params\":{\"x\":[{}";
+  while (objects.size() < (30u << 20)) objects += ",{}";
+  objects += "]}}";
+  testing::WriteFile(
+      dir / "in",
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n" +
+          objects + "\n" + R"({"jsonrpc":"2.0","id":1,"method":"ping"})" + "\n");
+  const std::string in = dir / "in", out = dir / "out";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = std::size_t{512} << 20;
+    int inFd = ::open(in.c_str(), O_RDONLY);
+    int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int errFd = ::open("/dev/null", O_WRONLY);
+    if (inFd < 0 || outFd < 0 || errFd < 0 || ::dup2(inFd, 0) < 0 || ::dup2(outFd, 1) < 0 ||
+        ::dup2(errFd, 2) < 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) {
+      ::_exit(90);
+    }
+    ::execl(VMER_BINARY, VMER_BINARY, "mcp", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<Json> lines;
+  std::istringstream text(testing::ReadFile(out));
+  for (std::string line; std::getline(text, line);) lines.push_back(Parse(line));
+  ASSERT_EQ(lines.size(), 3u) << testing::ReadFile(out).substr(0, 2000);
+  EXPECT_EQ(lines[0]["id"], 0);
+  EXPECT_FALSE(lines[1].contains("id"));
+  EXPECT_EQ(lines[1]["error"]["code"], -32600);
+  EXPECT_EQ(lines[1]["error"]["message"],
+            "Invalid Request: message too large: its tree would take more than " +
+                std::to_string(core::InputTreeBudget(objects.size())) + " bytes of memory");
+  EXPECT_EQ(lines[2], Json({{"jsonrpc", "2.0"}, {"id", 1}, {"result", Json::object()}}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "cmd/payload.hpp"
 
+#include "cmd/distribute_plan.hpp"
+
 #include "support/temp_env.hpp"
 
 #include <gtest/gtest.h>
@@ -121,6 +123,31 @@ TEST(ReadPayloadTest, FilesAboveTheLimitAreRefusedBeforeParsing) {
   ASSERT_FALSE(payload.ok());
   EXPECT_FALSE(payload.error().IsStructured());
   EXPECT_NE(payload.error().message.find("file is larger than"), std::string::npos);
+}
+
+// A file of many small values would take far more memory as a tree than
+// as text: it is refused before any tree is built, and so is a plan.
+TEST(ReadPayloadTest, AFileWhoseTreeWouldBeTooLargeIsRefused) {
+  TempDir dir;
+  std::string objects = "{\"items\":[{}";
+  for (int i = 0; i < 1000000; ++i) objects += ",{}";
+  objects += "]}";
+  std::string text = "{\"content\":\"" + std::string(objects.size(), 'x') + "\"}";
+  WriteFile(dir / "objects.json", objects);
+  WriteFile(dir / "text.json", text);
+
+  auto refused = cmd::ReadPayload(dir / "objects.json");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "Invalid JSON payload");
+  EXPECT_EQ(*refused.error().details, "document too large: its tree would take more than " +
+                                          std::to_string(8 * objects.size()) + " bytes of memory");
+  auto plan = cmd::ParsePlan(objects);
+  ASSERT_FALSE(plan.ok());
+  EXPECT_EQ(plan.error().message, "Invalid distribute plan");
+  EXPECT_NE((*plan.error().details)["reason"].get<std::string>().find("document too large"),
+            std::string::npos);
+  // The same size in one long string is read.
+  ASSERT_TRUE(cmd::ReadPayload(dir / "text.json").ok());
 }
 
 }  // namespace

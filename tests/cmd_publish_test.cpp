@@ -180,6 +180,27 @@ TEST_F(PublishInitTest, WriteFailuresKeepThePreviousFile) {
   EXPECT_EQ(Entries(dir_ / "work"), (Names{"locked"}));
 }
 
+// The template never lands on the program's own files: the key and the
+// record of what was sent would be lost.
+TEST_F(PublishInitTest, OutputNeverReplacesTheProgramsOwnFiles) {
+  const std::string config = dir_ / "home/.vmer/config.json";
+  const std::string journal = dir_ / "home/.vmer/publish-journal.jsonl";
+  WriteFile(config, "{\"apiKey\": \"sk-keep\"}\n");
+  WriteFile(journal, "");
+  std::filesystem::create_symlink(journal, dir_ / "work/link.json");
+  for (const std::string& output :
+       {config, journal, dir_ / "home/.vmer/publish-journal.db", std::string("link.json"),
+        std::string("../home/.vmer/../.vmer/config.json")}) {
+    SCOPED_TRACE(output);
+    CliRun run = RunVmer({"publish", "init", "douyin", "video", "-o", output});
+    Json error = testing::ExpectUsageError(run);
+    EXPECT_EQ(error["message"], "refusing to write over the program's own configuration or state");
+  }
+  EXPECT_EQ(ReadFile(config), "{\"apiKey\": \"sk-keep\"}\n");
+  EXPECT_EQ(ReadFile(journal), "");
+  EXPECT_EQ(Entries(dir_ / "home/.vmer"), (Names{"config.json", "publish-journal.jsonl"}));
+}
+
 TEST_F(PublishInitTest, ArgumentsAndHelp) {
   CliRun one = RunVmer({"publish", "init", "douyin"});
   EXPECT_EQ(one.code, 2);

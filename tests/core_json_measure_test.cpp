@@ -55,4 +55,49 @@ TEST(JsonMeasure, TreeBytesFollowTheHeap) {
   }
 }
 
+TEST(JsonMeasure, InputTreeBudgetScalesWithTheTextWithinItsBounds) {
+  using vmer::core::InputTreeBudget;
+  constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+  EXPECT_EQ(InputTreeBudget(0), MiB);
+  EXPECT_EQ(InputTreeBudget(MiB / 8), MiB);
+  EXPECT_EQ(InputTreeBudget(MiB), 8 * MiB);
+  EXPECT_EQ(InputTreeBudget(32 * MiB), 256 * MiB);
+  EXPECT_EQ(InputTreeBudget(64 * MiB), 256 * MiB);
+}
+
+TEST(JsonMeasure, TextsOverTheirTreeBudgetAreToldApart) {
+  auto repeated = [](const std::string& head, const std::string& item, std::size_t bytes) {
+    std::string s = head + item;
+    while (s.size() < bytes) s += "," + item;
+    return s + "]";
+  };
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  struct Case {
+    std::string name;
+    std::string text;
+    bool fits;
+  } cases[] = {
+      {"a small message", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", true},
+      {"small values below the floor", repeated("[", "{}", 8 << 10), true},
+      {"empty objects", repeated("[", "{}", 4 * MiB), false},
+      {"empty arrays", repeated("[", "[]", 4 * MiB), false},
+      {"small numbers", repeated("[", "1", 4 * MiB), false},
+      {"short strings", repeated("[", R"("ab")", 4 * MiB), false},
+      {"long strings", repeated("[", "\"" + std::string(1000, 'x') + "\"", 4 * MiB), true},
+      {"records of a service",
+       repeated("[",
+                R"({"platformAccountId":"acc-123456","name":"账号名称","remark":"备注说明文字"})",
+                4 * MiB),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(vmer::core::FitsInputTreeBudget(c.text), c.fits);
+    // A text that fits is read within the budget the check promised.
+    if (c.fits) {
+      EXPECT_LE(MeasureJSON(c.text).treeBytes, vmer::core::InputTreeBudget(c.text.size()));
+    }
+  }
+}
+
 }  // namespace

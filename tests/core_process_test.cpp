@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vmer::core {
 namespace {
@@ -145,6 +149,28 @@ TEST(Process, OutputOverflowCanStopTheChild) {
   EXPECT_TRUE(fits->Success());
   EXPECT_FALSE(fits->outTruncated);
   EXPECT_EQ(fits->out.size(), 1000u);
+}
+
+// Descriptors this program holds open, also those opened without
+// close-on-exec (as a library may open its sockets), never reach a child.
+TEST(Process, AChildSeesNoDescriptorBeyondTheStandardThree) {
+  TempDir dir;
+  WriteFile(dir / "f", "x");
+  int file = ::open((dir / "f").c_str(), O_RDONLY);
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  int pipeEnds[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(sock, 0);
+  const int highest = std::max({file, sock, pipeEnds[0], pipeEnds[1]});
+  // The shell's own tests open nothing: every number it finds was handed in.
+  const std::string script = "i=0; while [ $i -le " + std::to_string(highest + 8) +
+                             " ]; do [ -e /proc/$$/fd/$i ] && echo $i; i=$((i+1)); done; :";
+  auto run = RunProcess("/bin/sh", {"-c", script}, {});
+  for (int fd : {file, sock, pipeEnds[0], pipeEnds[1]}) ::close(fd);
+  ASSERT_TRUE(run.ok()) << run.error().message;
+  EXPECT_TRUE(run->Success()) << run->err;
+  EXPECT_EQ(run->out, "0\n1\n2\n");
 }
 
 TEST(Process, DurationTexts) {

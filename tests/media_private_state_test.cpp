@@ -1,6 +1,7 @@
 #include "media/private_state.hpp"
 
 #include "media/source.hpp"
+#include "support/state_home.hpp"
 #include "support/temp_env.hpp"
 
 #include <gtest/gtest.h>
@@ -15,24 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using vmer::testing::ScopedEnv;
+using vmer::testing::StateHome;
 using vmer::testing::TempDir;
 using vmer::testing::WriteFile;
-
-// A home with the configuration folder, its key file and stamp, and a file
-// of the user's beside it.
-struct StateHome {
-  TempDir home;
-  ScopedEnv homeEnv{"HOME", home.path()};
-  ScopedEnv configEnv{"MIVORA_CONFIG", std::nullopt};
-  StateHome() {
-    fs::create_directories(home / ".vmer");
-    WriteFile(home / ".vmer/config.json", "{\"apiKey\":\"sk-secret\"}\n");
-    WriteFile(home / ".vmer/skills.stamp", "1.0.0\n");
-    WriteFile(home / ".vmer/config.json.lock", "");
-    WriteFile(home / "cover.png", "png");
-    fs::create_directories(home / "media");
-  }
-};
 
 TEST(PrivateStateTest, ConfigurationAndStampAreRefusedWhateverThePathLooksLike) {
   StateHome s;

@@ -106,6 +106,40 @@ TEST(ResolvePublishModeTest, Errors) {
   EXPECT_EQ(channel.error().nextCommand, "");
 }
 
+// Client ids are bounded in characters, wherever they come from.
+TEST(ResolvePublishModeTest, ClientIdsAreBounded) {
+  const std::string longest(256, 'c');
+  std::string chinese;
+  for (int i = 0; i < 256; ++i) chinese += "端";
+  struct Case {
+    const char* name;
+    std::string payload;
+    std::string positional;
+    std::string flagClient;
+    std::string source;  // empty: accepted
+  } cases[] = {
+      {"flag at the bound", "{}", "", longest, ""},
+      {"multi-byte at the bound", "{}", "", chinese, ""},
+      {"flag past it", "{}", "", longest + "c", "--client-id"},
+      {"positional past it", "{}", longest + "c", "", "positional clientId"},
+      {"payload past it", R"({"clientId":")" + longest + R"(c"})", "", "", "clientId"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mode = publish::ResolvePublishMode(ParseFixture(c.payload), c.positional, "local",
+                                            c.flagClient, {});
+    if (c.source.empty()) {
+      ASSERT_TRUE(mode.ok()) << mode.error().message;
+      continue;
+    }
+    ASSERT_FALSE(mode.ok());
+    EXPECT_EQ(mode.error().type, "validation_error");
+    EXPECT_EQ(mode.error().message, "clientId is too long");
+    EXPECT_EQ((*mode.error().details)["source"], c.source);
+    EXPECT_EQ((*mode.error().details)["length"], 257);
+  }
+}
+
 TEST(SinglePlatformTest, ExactlyOnePlatformAsItsChineseName) {
   EXPECT_EQ(*publish::SinglePlatform("douyin"), "抖音");
   EXPECT_EQ(*publish::SinglePlatform(" , xhs ,, "), "小红书");

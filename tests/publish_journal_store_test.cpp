@@ -267,6 +267,11 @@ TEST_P(JournalEngines, TheLineJournalIsImportedOnceThenMovedAside) {
   // A last line cut short by a crash: its request never left.
   text += EntryLine(Pending(3, kNow)).substr(0, 50);
   testing::WriteFile(journal.where.linePath, text);
+  // Or a whole last line without its line break (written by another
+  // program): it is an entry.
+  JournalEntry unbroken = Pending(4, kNow - 30);
+  std::string unbrokenLines = text.substr(0, text.size() - 50) + EntryLine(unbroken);
+  unbrokenLines.pop_back();
 
   auto store = Open();
   ASSERT_TRUE(store);
@@ -284,6 +289,17 @@ TEST_P(JournalEngines, TheLineJournalIsImportedOnceThenMovedAside) {
   EXPECT_EQ((*byKey)[0].taskSetId, "ts-1");
   EXPECT_EQ((*store->Entry(unknown.id))->outcome, kOutcomeUnknown);
   EXPECT_FALSE(store->Entry(Pending(3, 0).id)->has_value());
+
+  testing::TempDir other;
+  JournalLocation otherWhere = journal.where;
+  otherWhere.linePath = other / "publish-journal.jsonl";
+  if (otherWhere.url.empty()) {
+    testing::WriteFile(otherWhere.linePath, unbrokenLines);
+    auto otherStore = JournalStore::Open(otherWhere);
+    ASSERT_TRUE(otherStore.ok()) << otherStore.error().message;
+    EXPECT_TRUE((*otherStore)->Entry(unbroken.id)->has_value());
+    EXPECT_EQ(*(*otherStore)->Count(), 10'053);
+  }
 
   // Never read again: a line file that turns up later with the same
   // entries changes nothing.

@@ -77,12 +77,38 @@ TEST(PublishJournal, EntriesAndOutcomesReadBack) {
 TEST(PublishJournal, OnlyACutShortLastLineIsForgiven) {
   std::string whole = EntryLine(Entry(1)) + EntryLine(Entry(2));
   std::string third = EntryLine(Entry(3));
-  for (std::size_t cut : {std::size_t{1}, third.size() / 2, third.size() - 1}) {
-    SCOPED_TRACE(cut);
-    auto scan = ScanJournal(whole + third.substr(0, cut), kNow);
+  JournalEntry sent = Entry(2);
+  sent.outcome = kOutcomeSent;
+  std::string outcome = OutcomeLine(sent);
+  // A last line that lacks only its line break is whole: kept, but not
+  // counted as complete, so the next write rewrites the file.
+  struct Cut {
+    std::string last;
+    std::size_t entries;
+    std::string outcome;  // of the second entry
+  } cuts[] = {
+      {third.substr(0, 1), 2, kOutcomePending},
+      {third.substr(0, third.size() / 2), 2, kOutcomePending},
+      {third.substr(0, third.size() - 2), 2, kOutcomePending},
+      {third.substr(0, third.size() - 1), 3, kOutcomePending},
+      {outcome.substr(0, outcome.size() - 1), 2, kOutcomeSent},
+      {outcome.substr(0, outcome.size() - 1) + "\r", 2, kOutcomePending},
+  };
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.last);
+    auto scan = ScanJournal(whole + c.last, kNow);
     ASSERT_TRUE(scan.ok()) << scan.error().message;
-    EXPECT_EQ(scan->entries.size(), 2u);
+    ASSERT_EQ(scan->entries.size(), c.entries);
+    EXPECT_EQ(scan->entries[1].outcome, c.outcome);
     EXPECT_EQ(scan->completeBytes, whole.size());
+    // Fed in pieces, the same.
+    JournalScanner scanner(kNow, {});
+    const std::string text = whole + c.last;
+    ASSERT_TRUE(scanner.Feed(std::string_view(text).substr(0, text.size() - 3)).ok());
+    ASSERT_TRUE(scanner.Feed(std::string_view(text).substr(text.size() - 3)).ok());
+    auto pieces = scanner.Finish();
+    ASSERT_TRUE(pieces.ok());
+    EXPECT_EQ(pieces->entries.size(), c.entries);
   }
   struct Case {
     const char* name;

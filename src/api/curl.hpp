@@ -45,6 +45,7 @@ using WriteFn = size_t (*)(char*, size_t, size_t, void*);
 using ReadFn = size_t (*)(char*, size_t, size_t, void*);
 using SeekFn = int (*)(void*, curl_off_t, int);
 using XferInfoFn = int (*)(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+using OpenSocketFn = curl_socket_t (*)(void*, curlsocktype, struct curl_sockaddr*);
 
 namespace opt {
 constexpr Option<CURLOPT_URL, const char*> kURL;
@@ -80,6 +81,7 @@ constexpr Option<CURLOPT_FRESH_CONNECT, long> kFreshConnect;
 constexpr Option<CURLOPT_FORBID_REUSE, long> kForbidReuse;
 constexpr Option<CURLOPT_LOW_SPEED_LIMIT, long> kLowSpeedLimit;
 constexpr Option<CURLOPT_LOW_SPEED_TIME, long> kLowSpeedTime;
+constexpr Option<CURLOPT_OPENSOCKETFUNCTION, OpenSocketFn> kOpenSocketFunction;
 }  // namespace opt
 
 template <CURLINFO Id, class T>

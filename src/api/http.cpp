@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,6 +226,12 @@ size_t WriteBodyUnguarded(char* data, size_t n, Transfer* t) {
   return n;
 }
 
+// The connection's socket, closed on exec so that no program this one
+// starts (ffprobe beside a transfer in the MCP server) holds it open.
+curl_socket_t OpenSocketClosedOnExec(void*, curlsocktype, struct curl_sockaddr* address) noexcept {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 size_t WriteBody(char* data, size_t size, size_t count, void* target) noexcept {
   auto* t = static_cast<Transfer*>(target);
   return Guarded(t, size_t{CURL_WRITEFUNC_ERROR},
@@ -362,6 +369,7 @@ void Exchange(const CurlLib& lib, const HttpRequest& req, const Hop& hop, int si
   easy.Set(opt::kFollowLocation, 0L);
   easy.Set(opt::kPathAsIs, 1L);
   easy.Set(opt::kNoSignal, 1L);
+  easy.Set(opt::kOpenSocketFunction, OpenSocketClosedOnExec);
   if (hop.timeout.count() > 0) easy.Set(opt::kTimeoutMs, Millis(hop.timeout));
   if (req.connectTimeout.count() > 0) easy.Set(opt::kConnectTimeoutMs, Millis(req.connectTimeout));
   easy.Set(opt::kHeaders, headers.get());

@@ -314,7 +314,12 @@ Failure ParseFlags(Command& c, const std::vector<std::string>& args,
 
 Failure ValidateArgs(Command& c, const std::vector<std::string>& args) {
   int n = static_cast<int>(args.size());
-  switch (c.args.kind) {
+  Args rule = c.args;
+  if (!c.argsFlag.empty()) {
+    const Flag* f = c.Flags().Lookup(c.argsFlag);
+    if (f != nullptr && f->BoolValue()) rule = Args::Exact(0);
+  }
+  switch (rule.kind) {
     case Args::Kind::None:
       if (n > 0) {
         return Fail(
@@ -323,24 +328,24 @@ Failure ValidateArgs(Command& c, const std::vector<std::string>& args) {
       }
       break;
     case Args::Kind::Exact:
-      if (n != c.args.min) {
+      if (n != rule.min) {
         return Fail(
             Kind::ArgumentCount, "",
-            "accepts " + std::to_string(c.args.min) + " arg(s), received " + std::to_string(n));
+            "accepts " + std::to_string(rule.min) + " arg(s), received " + std::to_string(n));
       }
       break;
     case Args::Kind::AtMost:
-      if (n > c.args.max) {
+      if (n > rule.max) {
         return Fail(Kind::ArgumentCount, "",
-                    "accepts at most " + std::to_string(c.args.max) + " arg(s), received " +
+                    "accepts at most " + std::to_string(rule.max) + " arg(s), received " +
                         std::to_string(n));
       }
       break;
     case Args::Kind::Between:
-      if (n < c.args.min || n > c.args.max) {
+      if (n < rule.min || n > rule.max) {
         return Fail(Kind::ArgumentCount, "",
-                    "accepts between " + std::to_string(c.args.min) + " and " +
-                        std::to_string(c.args.max) + " arg(s), received " + std::to_string(n));
+                    "accepts between " + std::to_string(rule.min) + " and " +
+                        std::to_string(rule.max) + " arg(s), received " + std::to_string(n));
       }
       break;
     case Args::Kind::Any:

@@ -104,12 +104,20 @@ class Command {
   std::string longDesc;
   std::vector<std::string> aliases;
   Args args;
+  // A boolean flag that takes the place of the positional arguments: when
+  // it is set, the command accepts none.
+  std::string argsFlag;
   Handler run;  // empty: running the command prints its help
   bool hidden = false;
   bool disableFlagsInUseLine = false;  // use line without " [flags]"
   std::string version;                 // root only: enables --version / -v
   std::string versionTemplate;         // "{{.Version}}" is replaced by version
   ToolSpec tool;
+  // Root only: the values an argument may take, by the name it goes by in
+  // use lines ("platform-key" in "<中文平台名|platform-key>") or by the name
+  // of a flag that takes one ("platform"). Completion scripts offer them,
+  // beside the closed sets of tool.argChoices.
+  std::map<std::string, std::vector<std::string>> valueSets;
 
   // Adds a subcommand and returns it.
   Command& Add(std::unique_ptr<Command> child);

@@ -27,6 +27,8 @@ void RegisterValidate(cli::Command& root);
 void RegisterMcp(cli::Command& root);
 void RegisterManual(cli::Command& root);
 void RegisterGuide(cli::Command& root);
+// The named value sets completion scripts offer (cli::Command::valueSets).
+void RegisterCompletionValues(cli::Command& root);
 
 // How a host is told the inputs that the publishing tools share.
 inline const std::map<std::string, std::string> kPublishInputs = {

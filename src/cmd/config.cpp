@@ -5,7 +5,13 @@
 #include "cmd/runner.hpp"
 #include "config/config.hpp"
 #include "core/envelope.hpp"
+#include "core/file.hpp"
+#include "core/text.hpp"
 #include "publish/journal_store.hpp"
+
+#include <cerrno>
+
+#include <unistd.h>
 
 namespace vmer::cmd {
 namespace {
@@ -20,6 +26,35 @@ struct InitOptions {
 struct DryRunOption {
   bool dryRun = false;
 };
+
+struct SetAPIKeyOptions {
+  bool dryRun = false;
+  bool fromStdin = false;
+};
+
+// A key line longer than this is no API key.
+constexpr std::size_t kMaxKeyLineBytes = 64 << 10;
+
+// One line from standard input, without its line break: read a byte at a
+// time so that nothing past the line is taken from a shared input.
+core::Result<std::string> ReadKeyLine() {
+  std::string line;
+  for (;;) {
+    char c = 0;
+    ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return core::SystemError("read", "standard input", errno);
+    if (got == 0 || c == '\n') break;
+    if (line.size() >= kMaxKeyLineBytes) {
+      return core::Error::Usage("apiKey line on standard input is too long",
+                                core::Json{{"maxBytes", kMaxKeyLineBytes}})
+          .WithHint("--stdin 只读取一行 apiKey；请确认标准输入的第一行就是 apiKey。");
+    }
+    line += c;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
 
 core::Status RunConfigGet(cli::Context& ctx) {
   auto cfg = config::Load();
@@ -48,9 +83,11 @@ core::Result<FlowResult> Preview(const std::string& action, core::Json data) {
 core::Status RunConfigInit(cli::Context& ctx, const InitOptions& o) {
   Flow flow;
   flow.validate = [&]() -> core::Status {
-    if (!o.apiKey.empty()) return std::nullopt;
-    return core::Error::Usage("apiKey must not be empty")
-        .WithHint("请传入 --api-key 完成 vmer CLI 初始化。");
+    if (o.apiKey.empty()) {
+      return core::Error::Usage("apiKey must not be empty")
+          .WithHint("请传入 --api-key 完成 vmer CLI 初始化。");
+    }
+    return config::CheckClientIdLength(o.localClientId, "--local-client-id");
   };
   flow.dryRun = [&] {
     return Preview("config.init",
@@ -75,12 +112,21 @@ core::Status RunConfigInit(cli::Context& ctx, const InitOptions& o) {
   return RunFlow(ctx.reply, o.dryRun, flow);
 }
 
-core::Status RunSetAPIKey(cli::Context& ctx, const DryRunOption& o) {
-  const std::string& apiKey = ctx.args.at(0);
+core::Status RunSetAPIKey(cli::Context& ctx, const SetAPIKeyOptions& o) {
+  std::string apiKey;
   Flow flow;
   flow.validate = [&]() -> core::Status {
+    if (o.fromStdin) {
+      auto line = ReadKeyLine();
+      if (!line.ok()) return std::move(line).error();
+      // A blank line is no key: the person piped the wrong thing.
+      apiKey = core::TrimSpace(*line);
+    } else {
+      apiKey = ctx.args.at(0);
+    }
     if (!apiKey.empty()) return std::nullopt;
-    return core::Error::Usage("apiKey must not be empty").WithHint("请传入有效的 apiKey。");
+    return core::Error::Usage("apiKey must not be empty")
+        .WithHint(o.fromStdin ? "请在标准输入的第一行传入有效的 apiKey。" : "请传入有效的 apiKey。");
   };
   flow.dryRun = [] { return Preview("config.set-api-key", {{"apiKeyPresent", true}}); };
   flow.execute = [&]() -> core::Result<FlowResult> {
@@ -96,9 +142,11 @@ core::Status RunSetLocalClientId(cli::Context& ctx, const DryRunOption& o) {
   const std::string& clientId = ctx.args.at(0);
   Flow flow;
   flow.validate = [&]() -> core::Status {
-    if (!clientId.empty()) return std::nullopt;
-    return core::Error::Usage("clientId must not be empty")
-        .WithHint("请传入有效的本机发布 clientId。");
+    if (clientId.empty()) {
+      return core::Error::Usage("clientId must not be empty")
+          .WithHint("请传入有效的本机发布 clientId。");
+    }
+    return config::CheckClientIdLength(clientId, "clientId");
   };
   flow.dryRun = [&] {
     return Preview("config.set-local-client-id", {{"localPublishClientId", clientId}});
@@ -147,9 +195,15 @@ void RegisterConfig(cli::Command& root) {
   init.run = [&initOptions](cli::Context& ctx) { return RunConfigInit(ctx, initOptions); };
 
   auto& setKey = group.Add("set-api-key <apiKey>", "设置 CLI 默认 apiKey", cli::Args::Exact(1));
-  auto& setKeyOptions = setKey.Own<DryRunOption>();
+  auto& setKeyOptions = setKey.Own<SetAPIKeyOptions>();
   setKey.Flags().Bool("dry-run", false, "preview api key config without writing the file",
                       &setKeyOptions.dryRun);
+  // The key then appears in neither the process list nor the shell history.
+  setKey.Flags().Bool("stdin", false,
+                      "read the api key from the first line of standard input instead of the "
+                      "argument",
+                      &setKeyOptions.fromStdin);
+  setKey.argsFlag = "stdin";
   setKey.run = [&setKeyOptions](cli::Context& ctx) { return RunSetAPIKey(ctx, setKeyOptions); };
 
   auto& setClient =

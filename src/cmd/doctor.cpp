@@ -1,7 +1,9 @@
 // The doctor command: the local setting every other command depends on,
-// and the state of the agent skill package. It calls no service endpoint.
+// and the state of the agent skill package. It calls no service endpoint,
+// unless asked to try the API key with one read.
 #include "cmd/commands.hpp"
 
+#include "api/accounts.hpp"
 #include "api/runtime.hpp"
 #include "config/config.hpp"
 #include "core/envelope.hpp"
@@ -22,6 +24,7 @@ core::Result<core::Json> CheckSetup(const config::Config& cfg) {
       config::FindWorkflowDocs(cfg.projectDir, config::WorkflowDocsMatch::AnyEntry);
   core::Json checks = {
       {"apiKeyPresent", !cfg.apiKey.empty()},
+      {"apiKeySource", config::APIKeySourceName(cfg.apiKeySource)},
       {"apiUrl", cfg.apiUrl},
       {"localPublishClientId", cfg.localClientId},
       {"projectDir", cfg.projectDir},
@@ -80,12 +83,30 @@ core::Json JournalCheck(const config::Config& cfg) {
   return j;
 }
 
-core::Status RunDoctor(cli::Context& ctx) {
+// One cheap authenticated read (the first account, if any): the service's
+// refusal of the key comes back as its auth error.
+core::Result<core::Json> TryAPIKey(const api::Client& client) {
+  std::optional<core::Json> answer;
+  const std::string endpoint = api::Query(api::kAccountsEndpoint, {{"page", "1"}, {"size", "1"}});
+  if (auto err = client.Get(endpoint, &answer); !err.ok()) return std::move(err).error();
+  return core::Json{{"apiKeyAccepted", true}, {"request", "GET " + endpoint}};
+}
+
+struct DoctorOptions {
+  bool online = false;
+};
+
+core::Status RunDoctor(cli::Context& ctx, const DoctorOptions& o) {
   auto runtime = api::LoadRuntime();
   if (!runtime) return std::move(runtime).error();
   auto checks = CheckSetup(runtime->config);
   if (!checks) return std::move(checks).error();
   (*checks)["journal"] = JournalCheck(runtime->config);
+  if (o.online) {
+    auto online = TryAPIKey(runtime->client);
+    if (!online) return std::move(online).error();
+    (*checks)["online"] = std::move(*online);
+  }
   auto notice = SkillsNotice();
   if (!notice) return std::move(notice).error();
   return core::SuccessWithNotice(ctx.reply, "doctor", std::move(*checks),
@@ -95,7 +116,14 @@ core::Status RunDoctor(cli::Context& ctx) {
 }  // namespace
 
 void RegisterDoctor(cli::Command& root) {
-  root.Add("doctor", "检查本地配置和目录", cli::Args::Unchecked(), RunDoctor).tool = {
+  auto& doctor = root.Add("doctor", "检查本地配置和目录", cli::Args::Unchecked());
+  auto& options = doctor.Own<DoctorOptions>();
+  doctor.Flags().Bool("online", false,
+                      "also make one authenticated read to check that the service accepts the "
+                      "api key",
+                      &options.online);
+  doctor.run = [&options](cli::Context& ctx) { return RunDoctor(ctx, options); };
+  doctor.tool = {
       .group = "check",
       .title = "Check setup",
       .about = "Whether the API key, the local client and the folders are set up. Call when a "

@@ -43,7 +43,9 @@ cli::ManualInfo VmerManualInfo() {
          ExitText(core::kInternalError, "an unexpected local failure, such as an unreadable file")}}});
   info.sections.push_back(
       {"ENVIRONMENT",
-       {{"MIVORA_CONFIG", "the configuration file to use instead of ~/.vmer/config.json"},
+       {{"MIVORA_API_KEY",
+         "the API key to use for this run instead of the one stored in the configuration file"},
+        {"MIVORA_CONFIG", "the configuration file to use instead of ~/.vmer/config.json"},
         {"MIVORA_PROJECT_DIR",
          "the project folder with schemas/ and workflows/ to use instead of the one found from "
          "the working directory or installed beside the program"},

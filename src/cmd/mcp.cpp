@@ -13,6 +13,7 @@
 #include "core/envelope.hpp"
 #include "core/file.hpp"
 #include "core/text.hpp"
+#include "mcp/http_server.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tool_call.hpp"
 #include "skills/documents.hpp"
@@ -56,11 +57,55 @@ core::Outcome UsageError(const std::vector<std::string>& path, const std::string
   }
   core::ErrorDocument made =
       core::MakeErrorDocument(CommandUsageError(command, raw), "run command");
-  return {made.exitCode, std::move(made.document), ""};
+  return {made.exitCode, std::move(made.document), "", ""};
 }
 
-core::Status RunMcp(cli::Context& ctx, const std::vector<std::string>& groups) {
+struct McpFlags {
+  std::vector<std::string> groups;
+  std::string http;  // [<host>:]<port>; empty: standard input and output
+  std::vector<std::string> allowOrigins;
+  std::string tokenFile;
+};
+
+// The HTTP transport's options from the flags: the address, and the token
+// that guards it (required off loopback, where files are also refused).
+core::Result<mcp::HttpOptions> HttpOptionsOf(const McpFlags& f) {
+  mcp::HttpOptions http;
+  auto address = mcp::ParseListenAddress(f.http);
+  if (!address.ok()) return std::move(address).error();
+  http.address = *address;
+  http.allowOrigins = f.allowOrigins;
+  if (f.tokenFile.empty() && !mcp::IsLoopback(http.address.host)) {
+    return core::Error::Usage("--http on an address other than loopback needs --token-file",
+                              core::Json{{"address", f.http}})
+        .WithHint("在回环地址之外提供服务时，必须用 --token-file 指定一个保存令牌的文件，"
+                  "客户端以 Authorization: Bearer <令牌> 访问。")
+        .WithNextCommand("vmer mcp --http " + f.http + " --token-file <token-file>");
+  }
+  if (!f.tokenFile.empty()) {
+    auto token = core::ReadFile(f.tokenFile, 4096);
+    if (!token.ok()) {
+      return core::Error::Usage("the token file " + core::Quote(f.tokenFile) +
+                                    " cannot be read: " + token.error().message,
+                                core::Json{{"file", f.tokenFile}});
+    }
+    http.token = core::TrimSpace(*token);
+    if (http.token.empty()) {
+      return core::Error::Usage("the token file " + core::Quote(f.tokenFile) + " is empty",
+                                core::Json{{"file", f.tokenFile}});
+    }
+  }
+  return http;
+}
+
+core::Status RunMcp(cli::Context& ctx, const McpFlags& f) {
   (void)ctx;
+  std::optional<mcp::HttpOptions> http;
+  if (!f.http.empty()) {
+    auto made = HttpOptionsOf(f);
+    if (!made.ok()) return std::move(made).error();
+    http = std::move(*made);
+  }
   std::cout.flush();
   int protocol = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (protocol < 0) return core::SystemError("dup", "standard output", errno);
@@ -72,15 +117,34 @@ core::Status RunMcp(cli::Context& ctx, const std::vector<std::string>& groups) {
   // A client that goes away must not end the process in the middle of a
   // call; its writes then fail and the server ends when its input does.
   std::signal(SIGPIPE, SIG_IGN);
-  core::Status served = ServeMcp(0, protocol, groups, core::CurrentCallSettings());
+  core::Status served;
+  if (http) {
+    http->ready = [](const std::string& url) {
+      std::cerr << "vmer mcp: serving " << url << std::endl;
+    };
+    served = ServeMcpHttp(*http, f.groups, core::CurrentCallSettings());
+  } else {
+    served = ServeMcp(0, protocol, f.groups, core::CurrentCallSettings());
+  }
   ::close(protocol);
   return served;
 }
 
 }  // namespace
 
-core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups,
-                      const core::CallSettings& settings) {
+namespace {
+
+// What a server of either transport serves: the tools of the groups, the
+// documents, the way calls run. Kept in one place so the references the
+// options hold stay valid.
+struct Served {
+  std::unique_ptr<cli::Command> root;
+  std::vector<mcp::Tool> everyTool;
+  mcp::ServerOptions options;
+};
+
+core::Result<std::unique_ptr<Served>> Prepare(const std::vector<std::string>& groups,
+                                              const core::CallSettings& settings) {
   std::vector<std::string> wanted;
   for (const auto& g : groups) {
     std::string name = core::TrimSpace(g);
@@ -93,10 +157,11 @@ core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups,
     }
     wanted.push_back(name);
   }
+  auto served = std::make_unique<Served>();
   // The tree the tools are described from; every call builds its own.
-  auto root = NewRootCommand();
-  mcp::ServerOptions options;
-  options.tools = mcp::BuildTools(*root, wanted);
+  served->root = NewRootCommand();
+  mcp::ServerOptions& options = served->options;
+  options.tools = mcp::BuildTools(*served->root, wanted);
   // Every call runs on the server's worker thread with the settings given.
   auto run = [settings](const std::vector<std::string>& args,
                         const std::optional<core::Json>& payload) {
@@ -105,17 +170,33 @@ core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups,
   options.resources = DocumentResources();
   // Next steps name every tool, served or not: a host may serve the other
   // groups from a second server.
-  const std::vector<mcp::Tool> everyTool = mcp::BuildTools(*root, {});
-  options.annotate = [&everyTool, &root](core::OrderedJson& envelope) {
-    mcp::AddToolCalls(envelope, everyTool, *root);
+  served->everyTool = mcp::BuildTools(*served->root, {});
+  options.annotate = [s = served.get()](core::OrderedJson& envelope) {
+    mcp::AddToolCalls(envelope, s->everyTool, *s->root);
   };
   options.host = {run, UsageError};
   options.version = core::kVersion;
-  options.in = in;
-  options.out = out;
   options.maxPayloadBytes = kMaxPayloadBytes;
-  mcp::Serve(options);
+  return served;
+}
+
+}  // namespace
+
+core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups,
+                      const core::CallSettings& settings) {
+  auto served = Prepare(groups, settings);
+  if (!served.ok()) return std::move(served).error();
+  (*served)->options.in = in;
+  (*served)->options.out = out;
+  mcp::Serve((*served)->options);
   return std::nullopt;
+}
+
+core::Status ServeMcpHttp(const mcp::HttpOptions& http, const std::vector<std::string>& groups,
+                          const core::CallSettings& settings) {
+  auto served = Prepare(groups, settings);
+  if (!served.ok()) return std::move(served).error();
+  return mcp::ServeHttp((*served)->options, http);
 }
 
 void RegisterMcp(cli::Command& root) {
@@ -124,10 +205,21 @@ void RegisterMcp(cli::Command& root) {
   // Started by agent hosts, not typed: left out of help lists and
   // suggestions so every other answer stays as it was.
   mcp.hidden = true;
-  auto& groups = mcp.Own<std::vector<std::string>>();
+  auto& f = mcp.Own<McpFlags>();
   mcp.Flags().StringList(
-      "tools", {}, "serve only these tool groups: " + GroupList() + " (default: all)", &groups);
-  mcp.run = [&groups](cli::Context& ctx) { return RunMcp(ctx, groups); };
+      "tools", {}, "serve only these tool groups: " + GroupList() + " (default: all)", &f.groups);
+  mcp.Flags().String("http", "",
+                     "serve over streamable HTTP at [<host>:]<port> (host default 127.0.0.1) "
+                     "instead of standard input and output",
+                     &f.http);
+  mcp.Flags().StringList("allow-origin", {},
+                         "with --http: browser origins allowed besides the loopback ones",
+                         &f.allowOrigins);
+  mcp.Flags().String("token-file", "",
+                     "with --http: a file holding the bearer token clients must send "
+                     "(required off loopback)",
+                     &f.tokenFile);
+  mcp.run = [&f](cli::Context& ctx) { return RunMcp(ctx, f); };
 }
 
 }  // namespace vmer::cmd

@@ -4,6 +4,7 @@
 
 #include "core/call.hpp"
 #include "core/error.hpp"
+#include "mcp/http_server.hpp"
 
 #include <string>
 #include <vector>
@@ -16,5 +17,9 @@ namespace vmer::cmd {
 // settings (where it finds the service and its installation).
 core::Status ServeMcp(int in, int out, const std::vector<std::string>& groups,
                       const core::CallSettings& settings = {});
+
+// The same over streamable HTTP, until http.stopFd is readable.
+core::Status ServeMcpHttp(const mcp::HttpOptions& http, const std::vector<std::string>& groups,
+                          const core::CallSettings& settings = {});
 
 }  // namespace vmer::cmd

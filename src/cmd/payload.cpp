@@ -1,6 +1,7 @@
 #include "cmd/payload.hpp"
 
 #include "core/file.hpp"
+#include "core/json_measure.hpp"
 #include "core/text.hpp"
 
 namespace vmer::cmd {
@@ -40,6 +41,9 @@ core::Result<core::Json> ParsePayload(std::string_view text) {
   // The JSON reader skips a leading mark by itself: a second one must not pass.
   if (text.starts_with(kByteOrderMark)) {
     cause = "invalid character U+FEFF (byte-order mark) looking for beginning of value";
+  } else if (!core::FitsInputTreeBudget(text)) {
+    cause = "document too large: its tree would take more than " +
+            std::to_string(core::InputTreeBudget(text.size())) + " bytes of memory";
   } else if (auto parsed = core::ParseJSONReplacingInvalidUTF8(text); !parsed.ok()) {
     cause = parsed.error().message;
   } else if (!parsed->is_object()) {

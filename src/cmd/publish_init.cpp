@@ -5,6 +5,7 @@
 #include "api/runtime.hpp"
 #include "cmd/argorder.hpp"
 #include "cmd/runner.hpp"
+#include "config/own_files.hpp"
 #include "core/file.hpp"
 #include "core/next_command.hpp"
 #include "platform/platform.hpp"
@@ -88,6 +89,9 @@ core::Result<FlowResult> WriteTemplate(const cli::Context& ctx, const InitFlags&
     if (!text.ok()) return text.error();
     auto path = OutputPath(flags.output);
     if (!path.ok()) return path.error();
+    if (auto refused = config::RefuseWritingOwnFile(*path); !refused.ok()) {
+      return std::move(refused).error();
+    }
     if (auto err = core::ReplaceFile(*path, *text + "\n", TemplateFileMode()); !err.ok()) {
       return std::move(err).error();
     }

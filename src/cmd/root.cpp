@@ -123,6 +123,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterValidate(*root);
   RegisterMcp(*root);
   RegisterManual(*root);
+  RegisterCompletionValues(*root);
   return root;
 }
 
@@ -170,6 +171,7 @@ core::Outcome ExecuteForValue(const std::vector<std::string>& args, const CallIn
   } else {
     outcome.document = std::move(reply.Kept());
     outcome.text = out.str();
+    outcome.warnings = err.str();
   }
   return outcome;
 }

@@ -4,6 +4,7 @@
 #include "core/file.hpp"
 #include "core/json.hpp"
 #include "core/next_command.hpp"
+#include "core/text.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -212,6 +213,11 @@ core::Result<Config> Load() {
 
   Config cfg;
   cfg.apiKey = core::TrimSpace(stored->apiKey);
+  if (!cfg.apiKey.empty()) cfg.apiKeySource = APIKeySource::ConfigFile;
+  if (std::string fromEnv = core::TrimSpace(Getenv(kAPIKeyEnv)); !fromEnv.empty()) {
+    cfg.apiKey = std::move(fromEnv);
+    cfg.apiKeySource = APIKeySource::Environment;
+  }
   cfg.apiUrl = core::kDefaultAPIURL;
   cfg.projectDir = *projectDir;
   cfg.schemaDir = JoinPath(*projectDir, "schemas");
@@ -219,7 +225,32 @@ core::Result<Config> Load() {
   cfg.configPath = *configPath;
   cfg.localClientId = core::TrimSpace(stored->localPublishClientId);
   cfg.journalUrl = core::TrimSpace(stored->journalUrl);
+  if (auto err = CheckClientIdLength(cfg.localClientId, *configPath); !err.ok()) {
+    // Stored so by hand or by another program: saving a valid one mends it.
+    return std::move(err).error().WithNextCommand(std::string(core::next::kSetLocalClientId));
+  }
   return cfg;
+}
+
+const char* APIKeySourceName(APIKeySource source) {
+  switch (source) {
+    case APIKeySource::Environment: return kAPIKeyEnv;
+    case APIKeySource::ConfigFile: return "configFile";
+    case APIKeySource::None: break;
+  }
+  return "none";
+}
+
+core::Status CheckClientIdLength(const std::string& clientId, const std::string& where) {
+  std::string trimmed = core::TrimSpace(clientId);
+  std::size_t characters = core::RuneCount(trimmed);
+  if (characters <= kMaxClientIdLength) return std::nullopt;
+  return core::Error::Usage("clientId is too long",
+                            core::Json{{"source", where},
+                                       {"length", characters},
+                                       {"maxLength", kMaxClientIdLength}})
+      .WithHint("本机发布 clientId 最长 " + std::to_string(kMaxClientIdLength) +
+                " 个字符；请确认传入的是Mivora客户端显示的 clientId。");
 }
 
 core::Result<std::string> SaveAPIKey(const std::string& apiKey) {

@@ -3,13 +3,28 @@
 
 #include "core/error.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace vmer::config {
 
+// The environment variable whose API key, when set, is used instead of
+// the stored one for that run.
+inline constexpr const char* kAPIKeyEnv = "MIVORA_API_KEY";
+
+// Where the API key in use came from.
+enum class APIKeySource { None, Environment, ConfigFile };
+// "MIVORA_API_KEY", "configFile" or "none", as doctor reports it.
+const char* APIKeySourceName(APIKeySource source);
+
+// Client identifiers longer than this are refused, from the configuration
+// as from the command line: every stored text is bounded.
+inline constexpr std::size_t kMaxClientIdLength = 256;
+
 struct Config {
   std::string apiKey;         // sent to the service; empty when unset
+  APIKeySource apiKeySource = APIKeySource::None;
   std::string apiUrl;         // base URL of the service (build setting)
   std::string projectDir;     // absolute project folder
   std::string schemaDir;      // projectDir + "/schemas"
@@ -24,6 +39,10 @@ struct Config {
 
 // Assembles the Config for this run.
 core::Result<Config> Load();
+
+// The validation error for a client identifier (trimmed) longer than
+// kMaxClientIdLength characters; where names the flag or file it came from.
+core::Status CheckClientIdLength(const std::string& clientId, const std::string& where);
 
 // Stores the API key (keeping the stored local client id); returns the path.
 core::Result<std::string> SaveAPIKey(const std::string& apiKey);

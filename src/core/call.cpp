@@ -28,8 +28,37 @@ CurrentCallScope::~CurrentCallScope() { current = previous_; }
 
 CallControl* CurrentCall() { return current; }
 
+bool CallControl::Cancel() {
+  std::lock_guard<std::mutex> lock(mu_);
+  cancelled = true;
+  return !irrevocable_;
+}
+
+bool CallControl::Irrevocable() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return irrevocable_;
+}
+
+IrrevocableRequest::IrrevocableRequest() {
+  CallControl* call = current;
+  if (call == nullptr) return;
+  std::lock_guard<std::mutex> lock(call->mu_);
+  if (call->cancelled.load()) return;
+  call->irrevocable_ = true;
+  ++call->inFlight_;
+  control_ = call;
+}
+
+IrrevocableRequest::~IrrevocableRequest() {
+  if (control_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(control_->mu_);
+  --control_->inFlight_;
+}
+
 bool CallCancelled() {
-  return current != nullptr && current->cancelled.load(std::memory_order_relaxed);
+  if (current == nullptr || !current->cancelled.load(std::memory_order_relaxed)) return false;
+  std::lock_guard<std::mutex> lock(current->mu_);
+  return current->inFlight_ == 0;
 }
 
 void ReportCallProgress(std::uint64_t sent, std::uint64_t total) {

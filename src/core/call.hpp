@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace vmer::core {
@@ -15,6 +16,13 @@ namespace vmer::core {
 struct CallControl {
   // Set from another thread; the running work stops at its next check.
   std::atomic<bool> cancelled{false};
+  // Asks the call to stop. True when it ends as cancelled; false when a
+  // request of it that cannot be taken back (a publish) has already left:
+  // then it still stops before its next step, but ends with its real
+  // result, which its host must report.
+  bool Cancel();
+  // True once such a request has left (see IrrevocableRequest).
+  bool Irrevocable();
   // Bytes sent of the total of the transfer under way; set before the call
   // starts and called on the call's own thread.
   std::function<void(std::uint64_t sent, std::uint64_t total)> progress;
@@ -22,6 +30,29 @@ struct CallControl {
   // a plan), with a line saying what the last step did; called like
   // progress.
   std::function<void(std::uint64_t done, std::uint64_t total, const std::string& message)> step;
+
+ private:
+  friend class IrrevocableRequest;
+  friend bool CallCancelled();
+  std::mutex mu_;            // orders Cancel against a request leaving
+  bool irrevocable_ = false;  // a request that cannot be taken back left
+  int inFlight_ = 0;          // such requests under way: not aborted
+};
+
+// Marks, while it lives, that the current call's request that cannot be
+// taken back (a publish) is under way: the request is not aborted by a
+// cancel, and the call is answered with its real result. A call cancelled
+// before stays cancelled and its request stops at once. Nothing when no
+// call is current.
+class IrrevocableRequest {
+ public:
+  IrrevocableRequest();
+  ~IrrevocableRequest();
+  IrrevocableRequest(const IrrevocableRequest&) = delete;
+  IrrevocableRequest& operator=(const IrrevocableRequest&) = delete;
+
+ private:
+  CallControl* control_ = nullptr;
 };
 
 // Makes control the current call of this thread while the object lives.
@@ -38,7 +69,8 @@ class CurrentCallScope {
 
 // The current call of this thread; null when there is none.
 CallControl* CurrentCall();
-// True when the current call was asked to stop.
+// True when the current call was asked to stop (and no request that
+// cannot be taken back is under way).
 bool CallCancelled();
 // Tells the current call's observer about an upload's progress.
 void ReportCallProgress(std::uint64_t sent, std::uint64_t total);

@@ -88,6 +88,8 @@ struct Outcome {
   // What else the run showed: on standard output when it succeeded, on
   // standard error when it failed.
   std::string text;
+  // What a run that succeeded wrote to standard error (its warnings).
+  std::string warnings;
 };
 
 // Prints the error envelope of err (normalised with context) and returns the

@@ -59,4 +59,16 @@ JsonTextCost MeasureJSON(std::string_view text) {
   return cost;
 }
 
+std::uint64_t InputTreeBudget(std::size_t textBytes) {
+  const std::uint64_t scaled = kInputTreeFactor * static_cast<std::uint64_t>(textBytes);
+  return std::clamp(scaled, kMinInputTreeBytes, kMaxInputTreeBytes);
+}
+
+bool FitsInputTreeBudget(std::string_view text) {
+  // Texts this small fit whatever they hold: a tree costs at most 96 bytes
+  // per byte of text.
+  if (text.size() * 96 + 16 <= kMinInputTreeBytes) return true;
+  return MeasureJSON(text).treeBytes <= InputTreeBudget(text.size());
+}
+
 }  // namespace vmer::core

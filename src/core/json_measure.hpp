@@ -4,6 +4,7 @@
 // refuses such an answer as too large.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -26,5 +27,20 @@ struct JsonTextCost {
   std::uint64_t treeBytes = 0;
 };
 JsonTextCost MeasureJSON(std::string_view text);
+
+// The tree a message or file read as input may take: eight times its text,
+// at most kMaxInputTreeBytes, and never less than kMinInputTreeBytes (a few
+// small values take more than eight times their text). Readers of untrusted
+// input (MCP messages, payload and plan files) refuse a text over it before
+// any tree is built, so many of them at once stay within memory.
+inline constexpr std::uint64_t kInputTreeFactor = 8;
+inline constexpr std::uint64_t kMaxInputTreeBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMinInputTreeBytes = std::uint64_t{1} << 20;
+std::uint64_t InputTreeBudget(std::size_t textBytes);
+
+// Whether text, read as JSON, stays within InputTreeBudget of its size (one
+// pass over the text; no tree is built). A text nested past kMaxJsonDepth
+// passes: the reader refuses it for its depth.
+bool FitsInputTreeBudget(std::string_view text);
 
 }  // namespace vmer::core

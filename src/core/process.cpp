@@ -220,6 +220,10 @@ Result<ProcessResult> RunProcess(const std::string& path, const std::vector<std:
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&setup.actions, errPipe[1], 2);
+    // Nothing else this program holds open reaches the child: descriptors
+    // a library opened without close-on-exec (or another thread opened
+    // just now) are closed before it starts.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     // A group of its own, so the whole group can be stopped at the time
     // limit; default signal handling and an empty mask in the child.
     sigset_t none, all;

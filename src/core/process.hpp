@@ -54,8 +54,9 @@ std::string DurationText(std::chrono::milliseconds duration);
 std::optional<std::string> FindExecutable(std::string_view name);
 
 // Runs the program at path with args (argv[0] is path itself) in a process
-// group of its own, its standard input reading from /dev/null, and waits
-// for it. Fails (plain error) only when the child cannot be started; how it
+// group of its own, its standard input reading from /dev/null and no
+// other descriptor of this program open beyond the three standard ones,
+// and waits for it. Fails (plain error) only when the child cannot be started; how it
 // ended is in the result. While it runs, a stop signal to this program is
 // passed on to the child's group (core/signals).
 Result<ProcessResult> RunProcess(const std::string& path, const std::vector<std::string>& args,

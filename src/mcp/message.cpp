@@ -186,4 +186,9 @@ std::string NotificationLine(const std::string& method, const core::OrderedJson&
   return MessageLine(doc);
 }
 
+bool IsNotificationLine(std::string_view line) {
+  // The one writer puts "jsonrpc" first and then "method" or "id".
+  return line.rfind(R"({"jsonrpc":"2.0","method":)", 0) == 0;
+}
+
 }  // namespace vmer::mcp

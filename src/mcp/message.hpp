@@ -53,5 +53,7 @@ core::Json PeekId(std::string_view line);
 std::string ResultLine(const core::Json& id, const core::OrderedJson& result);
 std::string ErrorLine(const core::Json& id, int code, const std::string& message);
 std::string NotificationLine(const std::string& method, const core::OrderedJson& params);
+// True for a line NotificationLine made (not an answer).
+bool IsNotificationLine(std::string_view line);
 
 }  // namespace vmer::mcp

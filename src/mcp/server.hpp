@@ -1,10 +1,11 @@
-// The MCP server loop over two file descriptors: the calling thread reads
-// and answers protocol messages, worker threads run tool calls, so a running
-// call can be cancelled and pings are answered meanwhile. Calls that may
-// change something run one at a time, in the order received; calls of
-// read-only tools run beside them on a few workers of their own. The reader
-// only parses messages and sets flags; the work of a call (its command
-// line, its files, the network) happens on a worker.
+// The MCP server over two file descriptors: the calling thread reads
+// messages, one per line, and hands them to one session (mcp/session),
+// whose worker threads run tool calls, so a running call can be cancelled
+// and pings are answered meanwhile. Calls that may change something run one
+// at a time, in the order received; calls of read-only tools run beside
+// them on a few workers of their own. The reader only parses messages and
+// sets flags; the work of a call (its command line, its files, the network)
+// happens on a worker.
 #pragma once
 
 #include "core/envelope.hpp"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vmer::mcp {
@@ -53,10 +55,18 @@ struct ServerOptions {
   // Adds to an answer's envelope what a host without a shell needs (the
   // tool calls beside its command lines); nothing when empty.
   std::function<void(core::OrderedJson& envelope)> annotate;
+  // False when clients reach the server over the network: arguments that
+  // read or write the server's own files are refused.
+  bool localFiles = true;
 };
 
 // Serves until the input ends; calls already received are finished first.
 void Serve(const ServerOptions& options);
+
+// The error line for a message not to be read into a tree: too long (only
+// an inline payload past maxPayloadBytes makes one), or one whose tree would
+// take far more memory than its text; empty when it may be read.
+std::string OversizedMessage(std::string_view text, std::size_t maxPayloadBytes);
 
 // The answer of a call: the envelope as structuredContent and as one text
 // block; an error envelope gets "exitCode" and isError.

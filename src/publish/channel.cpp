@@ -35,6 +35,7 @@ core::Result<PublishMode> ResolvePublishMode(const core::Json& payload,
   if (hasPayloadChannel) payloadChannel = Trimmed(StringField(payload, "publishChannel"));
   std::string channel = hasPayloadChannel ? payloadChannel : kCloudChannel;
   std::string clientId = Trimmed(StringField(payload, "clientId"));
+  std::string clientSource = "clientId";  // where clientId came from, for a refusal
 
   std::string positional = Trimmed(positionalClientId);
   std::string flagChannelText = Trimmed(flagChannel);
@@ -54,13 +55,20 @@ core::Result<PublishMode> ResolvePublishMode(const core::Json& payload,
     }
     channel = kLocalChannel;
     clientId = positional;
+    clientSource = "positional clientId";
   }
   if (!flagChannelText.empty()) channel = flagChannelText;
-  if (std::string flagClient = Trimmed(flagClientId); !flagClient.empty()) clientId = flagClient;
+  if (std::string flagClient = Trimmed(flagClientId); !flagClient.empty()) {
+    clientId = flagClient;
+    clientSource = "--client-id";
+  }
 
   if (channel.empty() || channel == kCloudChannel) return PublishMode{kCloudChannel, ""};
   if (channel == kLocalChannel) {
     if (clientId.empty()) clientId = Trimmed(cfg.localClientId);
+    if (auto err = config::CheckClientIdLength(clientId, clientSource); !err.ok()) {
+      return std::move(err).error();
+    }
     if (!clientId.empty()) return PublishMode{kLocalChannel, clientId};
     return core::Error::Usage(
                "clientId is required when publishChannel is \"local\"",

@@ -280,8 +280,18 @@ class JournalScanner::Impl {
     return std::nullopt;
   }
 
-  // A line still open at the end was cut short and is left out.
+  // A line still open at the end is kept when it reads as a whole line
+  // that lacks only its line break (an editor or another program writes
+  // files that way); otherwise it was cut short and is left out. Either way
+  // it does not count as complete, so the next write rewrites the file
+  // rather than appending to that line.
   core::Result<JournalScan> Finish() {
+    if (!partial_.empty() && IsWholeLine(partial_)) {
+      partial_ += '\n';
+      if (auto err = Lines(partial_); !err.ok()) return err.error();
+      complete_ -= partial_.size();
+    }
+    partial_.clear();
     JournalScan scan;
     scan.completeBytes = complete_;
     scan.entryLines = entries_;
@@ -316,6 +326,14 @@ class JournalScanner::Impl {
     JournalLineHead head;
     std::size_t entryOrdinal;
   };
+
+  // Whether line (without a line break) is a whole entry or outcome line.
+  bool IsWholeLine(std::string_view line) const {
+    JournalDateMemo memo = memo_;
+    auto head = ReadHead(line, memo);
+    JournalEntry e;
+    return head && DecodeLine(line, *head, e);
+  }
 
   static core::Error NotAnEntry(std::size_t lineNo) {
     return core::Error::Plain("line " + std::to_string(lineNo) + " is not a journal entry");

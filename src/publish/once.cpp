@@ -1,6 +1,7 @@
 #include "publish/once.hpp"
 
 #include "api/publish.hpp"
+#include "core/call.hpp"
 #include "publish/journal.hpp"
 
 #include <ctime>
@@ -127,6 +128,7 @@ core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::
     if (refusal) return std::move(*refusal);
   }
 
+  core::IrrevocableRequest leaving;  // a host's cancel no longer aborts it from here
   api::PublishAnswer answer = api::Publish(client, body);
   PublishOutcome outcome;
   outcome.kind = OutcomeKindOf(answer.delivery);

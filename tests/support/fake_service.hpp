@@ -138,6 +138,7 @@ class TempHome {
   ScopedEnv home_;
   ScopedEnv config_;
   ScopedEnv projectDir_;
+  ScopedEnv apiKeyEnv_{"MIVORA_API_KEY", std::nullopt};  // the stored key is the one used
 };
 
 // A service client with an API key, for library-level tests against the
