@@ -1,5 +1,6 @@
 // End-to-end tests of "vmer distribute" against the fake service.
 #include "support/fake_service.hpp"
+#include "support/instant_waits.hpp"
 #include "support/json_fixture.hpp"
 #include "support/publish_project.hpp"
 
@@ -510,6 +511,115 @@ TEST(DistributeSoakTest, RandomAnswersNeverGiveTwoTaskSetsForOneItem) {
   EXPECT_EQ(itemsFailedAfterCreation, 0);
   EXPECT_EQ(sentWithoutOneTaskSet, 0);
   EXPECT_EQ(plansLeftFailing, 0);
+}
+
+}  // namespace
+}  // namespace vmer
+
+namespace vmer {
+namespace {
+
+// The records of the service: nothing, or the task set of the image post.
+std::string XhsRecords(bool withTaskSet) {
+  std::string record =
+      R"({"taskSetId":"ts-x","platform":"小红书","title":"早餐","accounts":["x-1"],)"
+      R"("createdAt":)" +
+      std::to_string(static_cast<std::int64_t>(std::time(nullptr)) * 1000) + "}";
+  return R"({"data":{"list":[)" + (withTaskSet ? record : "") + "]}}";
+}
+
+TEST(DistributeTest, AgainResendsOnlyTheItemWhoseOutcomeIsUnsettled) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;  // on the second run
+    bool markInPlan;                 // the plan marks the image post "again"
+  } cases[] = {{"--again", {"--again"}, false}, {"again in the plan", {}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DistributeEnv d;
+    d.env.service.service.On("GET", "/v2/taskSets", Reply::Json(XhsRecords(false)));
+    d.Answer({{"小红书", Reply::Drop()}});
+    ASSERT_EQ(RunVmer({"distribute", d.plan}).code, 1);
+    if (c.markInPlan) {
+      d.plan = d.env.Payload(R"({"items":[
+        {"type":"video","platform":"douyin","payload":"douyin.json"},
+        {"type":"imageText","platform":"xhs","payload":"xhs.json","again":true},
+        {"type":"video","platform":"视频号","payload":"shipinhao.json"}]})",
+                             "plan.json");
+    }
+    d.Answer({});
+    std::vector<std::string> args = {"distribute", d.plan};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto second = RunVmer(args);
+    ASSERT_EQ(second.code, 0) << second.err;
+    const Json items = second.Doc()["data"]["items"];
+    EXPECT_EQ(items[0]["outcome"], "already-sent");
+    EXPECT_EQ(items[1]["outcome"], "sent");
+    EXPECT_EQ(items[2]["outcome"], "already-sent");
+    auto posts = TaskSetRequests(d.env);
+    ASSERT_EQ(posts.size(), 4u);
+    EXPECT_EQ(PlatformOf(posts[3]), "小红书");
+    // Settled now: a third run with --again sends nothing.
+    EXPECT_EQ(RunVmer({"distribute", d.plan, "--again"}).code, 0);
+    EXPECT_EQ(TaskSetRequests(d.env).size(), 4u);
+  }
+}
+
+TEST(DistributeTest, AgainNeverSendsWhatTheRecordsShow) {
+  DistributeEnv d;
+  d.env.service.service.On("GET", "/v2/taskSets", Reply::Json(XhsRecords(true)));
+  d.Answer({{"小红书", Reply::Drop()}});
+  ASSERT_EQ(RunVmer({"distribute", d.plan}).code, 1);
+  d.Answer({});
+  testing::InstantWaits waits;
+  for (const char* id : {"ts-1", "ts-2", "ts-x"}) {
+    d.env.service.service.On(
+        "GET", std::string("/v2/taskSets/") + id + "/tasks",
+        Reply::Json(R"({"data":[{"platformAccountId":"a","status":"success"}]})"));
+  }
+  // The lost answer is settled from the records, then every task set is waited for.
+  auto rerun = RunVmer({"distribute", d.plan, "--again", "--wait"});
+  ASSERT_EQ(rerun.code, 0) << rerun.err;
+  const Json data = rerun.Doc()["data"];
+  EXPECT_EQ(data["items"][1]["outcome"], "already-sent");
+  EXPECT_EQ(data["items"][1]["taskSetId"], "ts-x");
+  for (const auto& item : data["items"]) {
+    EXPECT_EQ(item["status"]["accounts"][0]["state"], "published");
+  }
+  EXPECT_EQ(data["summary"]["states"]["published"], 3);
+  EXPECT_EQ(TaskSetRequests(d.env).size(), 3u);
+  EXPECT_EQ(waits.sleptMs, 1000);
+}
+
+TEST(DistributeTest, DryRunSaysWhatEachItemWouldMeet) {
+  DistributeEnv d;
+  d.Answer({{"小红书", Reply::Drop()}});
+  auto before = RunVmer({"distribute", d.plan, "--dry-run"});
+  ASSERT_EQ(before.code, 0) << before.err;
+  const Json planned = before.Doc()["data"]["items"];
+  for (const auto& item : planned) {
+    EXPECT_EQ(item["dryRunOutcome"], "would-send");
+    // With an API key the check asked the service about the accounts.
+    EXPECT_EQ(item["meta"]["remoteChecks"], true);
+  }
+  ASSERT_EQ(RunVmer({"distribute", d.plan}).code, 1);
+  std::size_t requests = d.env.service.service.RequestCount();
+  for (const auto& extra : {std::vector<std::string>{}, std::vector<std::string>{"--again"}}) {
+    std::vector<std::string> args = {"distribute", d.plan, "--dry-run"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto after = RunVmer(args);
+    ASSERT_EQ(after.code, 0) << after.err;
+    const Json items = after.Doc()["data"]["items"];
+    EXPECT_EQ(items[0]["dryRunOutcome"], "already-sent");
+    EXPECT_EQ(items[1]["dryRunOutcome"], "may-already-be-sent");
+    EXPECT_EQ(items[2]["dryRunOutcome"], "already-sent");
+  }
+  // No read-back in a dry run: only the account checks went out.
+  auto all = d.env.service.service.Requests();
+  ASSERT_GT(all.size(), requests);
+  for (std::size_t i = requests; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].path, "/v2/platform/accounts");
+  }
 }
 
 }  // namespace

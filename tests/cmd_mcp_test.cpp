@@ -323,7 +323,7 @@ TEST(McpServer, InitializeGivesInstructionsAndIsAnsweredOnce) {
   // One page of tools: a cursor the server never gave is refused.
   Json paged = c.Request(3, "tools/list", {{"cursor", "abc"}});
   EXPECT_EQ(paged["error"]["code"], -32602);
-  EXPECT_EQ(c.Request(4, "tools/list")["result"]["tools"].size(), 43u);
+  EXPECT_EQ(c.Request(4, "tools/list")["result"]["tools"].size(), 44u);
   EXPECT_EQ(server.Finish(), 0);
 }
 
@@ -337,7 +337,7 @@ TEST(McpServer, ListsToolsWithinTheBudgetAndServesGroups) {
     // The answer's size as sent, for the budget of an agent's context.
     Json answer = server.client->AnswerTo(1);
     whole = answer.dump().size();
-    EXPECT_EQ(answer["result"]["tools"].size(), 43u);
+    EXPECT_EQ(answer["result"]["tools"].size(), 44u);
     EXPECT_LT(whole, 32u * 1024);
     EXPECT_EQ(server.Finish(), 0);
   }
@@ -346,10 +346,9 @@ TEST(McpServer, ListsToolsWithinTheBudgetAndServesGroups) {
   Json answer = server.client->Request(1, "tools/list");
   std::vector<std::string> names;
   for (const auto& t : answer["result"]["tools"]) names.push_back(t["name"]);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"distribute", "guide", "history", "prepare", "publish",
-                                      "publish_init", "schema_catalog", "schema_fields",
-                                      "schema_get", "schema_list", "validate"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"distribute", "guide", "history", "prepare", "publish",
+                                             "publish_init", "schema_catalog", "schema_fields",
+                                             "schema_get", "schema_list", "status", "validate"}));
   EXPECT_LT(answer.dump().size(), whole);
   std::printf("tools/list: %zu bytes; publish group: %zu bytes\n", whole, answer.dump().size());
   // A tool of another group is unknown here.
@@ -1062,7 +1061,7 @@ TEST(McpServer, LongCallsRunAsTasks) {
     SCOPED_TRACE(tool["name"].get<std::string>());
     const std::string name = tool["name"];
     const bool longCall = name == "upload" || name == "material_add" || name == "publish" ||
-                          name == "distribute";
+                          name == "distribute" || name == "status";
     EXPECT_EQ(tool.contains("execution"), longCall);
     if (longCall) {
       EXPECT_EQ(tool["execution"]["taskSupport"], "optional");
@@ -1070,7 +1069,7 @@ TEST(McpServer, LongCallsRunAsTasks) {
     }
   }
 
-  EXPECT_EQ(longCalls, 4);
+  EXPECT_EQ(longCalls, 5);
 
   // Created at once; tasks/result waits for the end and gives the tool's
   // result, while progress keeps coming.

@@ -1,4 +1,5 @@
 #include "support/fake_service.hpp"
+#include "support/instant_waits.hpp"
 #include "support/json_fixture.hpp"
 #include "support/publish_project.hpp"
 
@@ -577,6 +578,73 @@ TEST(PublishRunTest, CloudPreflightNamesThisPublishToRunLocally) {
   ExpectError(given, 2, "Cloud publish preflight failed");
   EXPECT_EQ(given.Doc()["error"]["nextCommand"],
             "vmer publish video 视频号 " + path + " --publish-channel local --client-id desk-2");
+}
+
+}  // namespace
+}  // namespace vmer
+
+namespace vmer {
+namespace {
+
+// --wait follows the task set: the service's "success" for an article
+// saved as a platform draft is reported as what it is.
+TEST(PublishRunTest, WaitFollowsTheTaskSetToEachAccountsEnd) {
+  testing::InstantWaits waits;
+  PublishEnv env;
+  auto& service = env.service.service;
+  ServeAccounts(env, R"([{"platformAccountId":"wx-1","status":1}])");
+  service.On("POST", "/taskSets/v2",
+             Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-w"}})"));
+  int polls = 0;
+  service.On("GET", "/v2/taskSets/ts-w/tasks", [&](const RecordedRequest&) {
+    ++polls;
+    return Reply::Json(polls < 3 ? R"({"data":[{"platformAccountId":"wx-1","status":"pending"}]})"
+                                 : R"({"data":[{"platformAccountId":"wx-1","status":"success",
+                                       "statusText":"发布成功","message":"发布成功"}]})");
+  });
+  auto run = RunVmer({"publish", "article", "微信公众号", env.Payload(kWeixinArticle), "--wait",
+                      "--idempotency-key", "wx-1"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  core::Json data = run.Doc()["data"];
+  EXPECT_EQ(data["taskSetId"], "ts-w");
+  EXPECT_EQ(data["status"]["final"], true);
+  EXPECT_EQ(data["status"]["accounts"][0]["state"], "platform-draft");
+  EXPECT_EQ(polls, 3);
+  EXPECT_EQ(waits.sleptMs, 1000 + 2000 + 4000);
+  EXPECT_EQ(TaskSetRequests(env).size(), 1u);
+  CliRun history = RunVmer({"history"});
+  EXPECT_EQ(
+      history.Doc()["data"][0]["accounts"],
+      core::Json::parse(R"([{"id":"wx-1","platformDraft":true,"finalState":"platform-draft"}])"));
+}
+
+TEST(PublishRunTest, AWaitThatEndsBadlyIsAnErrorNamingTheTaskSet) {
+  testing::InstantWaits waits;
+  PublishEnv env;
+  auto& service = env.service.service;
+  ServeAccounts(env, R"([{"platformAccountId":"db-1","status":1}])");
+  service.On("POST", "/taskSets/v2",
+             Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-d"}})"));
+  service.On("GET", "/v2/taskSets/ts-d/tasks",
+             Reply::Json(R"({"data":{"tasks":[{"platformAccountId":"db-1","status":"failed",
+                 "message":"账号登录已过期"}]}})"));
+  auto run = RunVmer({"publish", "article", "douban", env.Payload(kDoubanArticle), "--wait"});
+  EXPECT_EQ(run.code, 1);
+  core::Json err = run.Doc()["error"];
+  EXPECT_EQ(err["category"], "publish_failed_on_platform");
+  EXPECT_FALSE(err.value("retryable", false));
+  EXPECT_EQ(err["details"]["taskSetIds"], core::Json::parse(R"(["ts-d"])"));
+  EXPECT_EQ(err["details"]["taskSets"][0]["accounts"][0]["reason"], "账号登录已过期");
+  EXPECT_EQ(err["nextCommand"], "vmer accounts douban");
+  // Sent once: a re-run meets the journal, whatever the wait said.
+  auto again = RunVmer({"publish", "article", "douban", env.Payload(kDoubanArticle)});
+  EXPECT_EQ(again.Doc()["error"]["message"], "publish already sent");
+  EXPECT_EQ(TaskSetRequests(env).size(), 1u);
+
+  auto bad = RunVmer(
+      {"publish", "article", "douban", env.Payload(kDoubanArticle), "--wait", "--timeout", "soon"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(TaskSetRequests(env).size(), 1u);
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ TEST(PublishCommandTest, Definition) {
   EXPECT_EQ(help["subcommands"], Json::array({"init"}));
   EXPECT_EQ(help["flags"],
             Json::array({"again", "auto-fallback-local", "client-id", "debug", "dry-run", "help",
-                         "idempotency-key", "json", "publish-channel"}));
+                         "idempotency-key", "json", "publish-channel", "timeout", "wait"}));
   CliRun two = RunVmer({"publish", "video", "抖音"});
   EXPECT_EQ(two.code, 2);
   EXPECT_EQ(two.Doc()["error"]["message"], "accepts between 3 and 4 arg(s), received 2");

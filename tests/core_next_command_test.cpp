@@ -80,7 +80,10 @@ class NextCommandWalk : public ::testing::Test {
     }
     s.On("POST", "/taskSets/v2", Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})"));
     s.On("GET", "/v2/taskSets", Reply::Json(R"({"data":{"list":[]}})"));
-    s.On("GET", "/v2/taskSets/ts-1/tasks", Reply::Json(R"({"data":{"list":[]}})"));
+    // Published on its account: a wait for it ends at once.
+    s.On("GET", "/v2/taskSets/ts-1/tasks",
+         Reply::Json(R"({"data":{"list":[{"platformAccountId":"dy-demo-account-01",
+           "status":"success"}]}})"));
     s.ServeUploads("cloud-publish/walk/", {"reel-01.mp4", "cover.jpg"});
   }
 

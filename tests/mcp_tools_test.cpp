@@ -72,6 +72,7 @@ TEST_F(McpTools, OneToolPerAgentCommandWithoutAliasesOrMachineSetup) {
                                                   "schema_get",
                                                   "schema_list",
                                                   "skill_check",
+                                                  "status",
                                                   "upload",
                                                   "validate"}));
 }
@@ -82,8 +83,8 @@ TEST_F(McpTools, GroupsServeSubsets) {
     std::vector<std::string> names;
   } cases[] = {
       {{"publish"},
-       {"distribute", "guide", "history", "prepare", "publish", "publish_init",
-        "schema_catalog", "schema_fields", "schema_get", "schema_list", "validate"}},
+       {"distribute", "guide", "history", "prepare", "publish", "publish_init", "schema_catalog",
+        "schema_fields", "schema_get", "schema_list", "status", "validate"}},
       {{"media"}, {"material_add", "material_create", "upload"}},
       {{"admin"},
        {"account_group_create", "account_group_delete", "account_group_list",
@@ -193,13 +194,13 @@ TEST_F(McpTools, ArgumentsAndFlagsOfSomeTools) {
   } cases[] = {
       {"publish",
        {"type", "platform", "payload_file", "payload", "publish_channel", "client_id", "dry_run",
-        "auto_fallback_local", "idempotency_key", "again"},
+        "auto_fallback_local", "idempotency_key", "again", "wait", "timeout_seconds"},
        {"type", "platform"}},
       {"validate",
        {"platform", "type", "payload_file", "payload", "publish_channel", "client_id"},
        {"platform", "type"}},
       {"material_create", {"payload_file", "payload", "dry_run"}, nullptr},
-      {"distribute", {"plan_file", "plan", "dry_run"}, nullptr},
+      {"distribute", {"plan_file", "plan", "dry_run", "again", "wait", "timeout_seconds"}, nullptr},
       {"draft_save", {"payload_file", "payload", "dry_run"}, nullptr},
       {"accounts_list", {"platform", "name", "status", "page", "size", "all"}, nullptr},
       {"account_group_update",

@@ -74,6 +74,50 @@ TEST(PublishJournal, EntriesAndOutcomesReadBack) {
   EXPECT_EQ(scan->completeBytes, text.size());
 }
 
+TEST(PublishJournal, AccountsAndTheirFinalStatesReadBack) {
+  JournalEntry a = Entry(1);
+  a.accountIds = {"acc-1", "acc-2"};
+  a.accounts = {{"acc-1", true, "", ""}, {"acc-2", false, "2027-01-16T00:00:00Z", ""}};
+  // Settled from the records, then one account's state learned, then the
+  // other's: each outcome line adds what it knows.
+  JournalEntry settled = a;
+  settled.outcome = kOutcomeSent;
+  settled.taskSetId = "ts-9";
+  settled.settledBy = kSettledByReadBack;
+  JournalEntry first = settled;
+  first.accounts[0].finalState = "platform-draft";
+  JournalEntry second = first;
+  second.accounts[1].finalState = "failed";
+  std::string text = EntryLine(a) + OutcomeLine(settled) + OutcomeLine(first) + OutcomeLine(second);
+  // An outcome line carries final states only, never the request's fields.
+  EXPECT_EQ(OutcomeLine(first).find("platformDraft"), std::string::npos);
+  auto scan = ScanJournal(text, kNow, {HashNeedle(a.bodyHash)});
+  ASSERT_TRUE(scan.ok()) << scan.error().message;
+  ASSERT_EQ(scan->entries.size(), 1u);
+  const JournalEntry& e = scan->entries[0];
+  EXPECT_EQ(e.outcome, kOutcomeSent);
+  EXPECT_EQ(e.settledBy, "read-back");
+  ASSERT_EQ(e.accounts.size(), 2u);
+  EXPECT_TRUE(e.accounts[0].platformDraft);
+  EXPECT_EQ(e.accounts[0].finalState, "platform-draft");
+  EXPECT_EQ(e.accounts[1].scheduledTime, "2027-01-16T00:00:00Z");
+  EXPECT_EQ(e.accounts[1].finalState, "failed");
+  // Both records come from one field list: the history's is the line's
+  // without what only the guard reads.
+  core::OrderedJson line = EntryRecord(e, EntryFields::Line);
+  core::OrderedJson history = EntryRecord(e, EntryFields::History);
+  for (const char* only : {"entry", "channel", "clientId", "bodyHash"}) {
+    EXPECT_TRUE(line.contains(only)) << only;
+    line.erase(only);
+  }
+  EXPECT_EQ(line, history);
+  // A line of the old shape, and a bad accounts member.
+  EXPECT_TRUE(ScanJournal(EntryLine(Entry(2)), kNow)->entries[0].accounts.empty());
+  std::string bad = EntryLine(a);
+  bad.replace(bad.find("\"platformDraft\":true"), 20, "\"platformDraft\":\"1\"");
+  EXPECT_FALSE(ScanJournal(bad, kNow).ok());
+}
+
 TEST(PublishJournal, OnlyACutShortLastLineIsForgiven) {
   std::string whole = EntryLine(Entry(1)) + EntryLine(Entry(2));
   std::string third = EntryLine(Entry(3));

@@ -210,6 +210,148 @@ TEST_F(PublishOnce, AKeyWhosePublishFailedSendsAgain) {
   EXPECT_EQ(Posts(), 2u);
 }
 
+// The records of the service, listing one task set made now for acc-1
+// with the payload's title, or as given.
+std::string RecordsNow(const std::string& records) {
+  return R"({"statusCode":0,"data":{"list":)" + records + "}}";
+}
+std::string RecordNow(const std::string& id, const std::string& title = "周末") {
+  return R"({"taskSetId":")" + id + R"(","platform":"抖音","publishType":"video","title":")" +
+         title + R"(","accounts":["acc-1"],"createdAt":)" +
+         std::to_string(static_cast<std::int64_t>(std::time(nullptr)) * 1000) + "}";
+}
+
+TEST_F(PublishOnce, AnUnknownOutcomeIsReadBackBeforeItIsRefused) {
+  struct Case {
+    const char* name;
+    Reply records;
+    const char* readBack;
+    const char* message;
+    std::vector<std::string> candidates;
+  } cases[] = {
+      {"found",
+       Reply::Json(RecordsNow("[" + RecordNow("ts-7") + "," + RecordNow("ts-x", "别的") + "]")),
+       "found",
+       "publish already sent",
+       {}},
+      {"not found",
+       Reply::Json(RecordsNow("[" + RecordNow("ts-x", "别的") + "]")),
+       "not-found",
+       "publish may already have been sent",
+       {}},
+      {"ambiguous",
+       Reply::Json(RecordsNow("[" + RecordNow("ts-7") + "," + RecordNow("ts-8") + "]")),
+       "ambiguous",
+       "publish may already have been sent",
+       {"ts-7", "ts-8"}},
+      {"listing failed",
+       Reply::Json(R"({"message":"busy"})", 503),
+       "failed",
+       "publish may already have been sent",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PublishEnv fresh;
+    auto& service = fresh.service.service;
+    service.On("GET", "/v2/platform/accounts",
+               Reply::Json(R"({"data":{"list":[{"platformAccountId":"acc-1","status":1}]}})"));
+    service.On("POST", "/taskSets/v2", Reply::Drop());
+    service.On("GET", "/v2/taskSets", c.records);
+    auto path = fresh.Payload(kVideo);
+    ASSERT_EQ(RunVmer({"publish", "video", "douyin", path}).code, 1);
+
+    CliRun repeat = RunVmer({"publish", "video", "douyin", path});
+    EXPECT_EQ(repeat.code, 2) << repeat.err;
+    Json err = repeat.Doc()["error"];
+    EXPECT_EQ(err["category"], "duplicate_publish");
+    EXPECT_EQ(err["message"], c.message);
+    EXPECT_EQ(err["details"]["readBack"], c.readBack);
+    bool found = std::string(c.readBack) == "found";
+    EXPECT_EQ(err["details"]["outcome"], found ? "sent" : "unknown");
+    EXPECT_EQ(err["details"].value("taskSetId", ""), found ? "ts-7" : "");
+    EXPECT_EQ(err["details"].value("candidates", Json::array()), Json(c.candidates));
+    if (std::string(c.readBack) == "not-found") {
+      EXPECT_NE(err["hint"].get<std::string>().find("--again"), std::string::npos);
+    }
+    // The records were asked for the entry's platform, a hundred at most.
+    std::size_t posts = 0, listings = 0;
+    for (const auto& r : service.Requests()) {
+      posts += r.method == "POST";
+      if (r.path == "/v2/taskSets") {
+        ++listings;
+        EXPECT_EQ(r.Param("platform"), "抖音");
+        EXPECT_EQ(r.Param("size"), "100");
+      }
+    }
+    EXPECT_EQ(posts, 1u);
+    EXPECT_EQ(listings, 1u);
+
+    // Found, the journal settles it: the next repeat needs no look.
+    auto entries = HomeJournal(fresh.service.home.Path());
+    ASSERT_TRUE(entries.ok());
+    EXPECT_EQ((*entries)[0].outcome, found ? "sent" : "unknown");
+    EXPECT_EQ((*entries)[0].settledBy, found ? "read-back" : "");
+    if (found) {
+      CliRun third = RunVmer({"publish", "video", "douyin", path});
+      EXPECT_EQ(third.Doc()["error"]["details"]["taskSetId"], "ts-7");
+      EXPECT_FALSE(third.Doc()["error"]["details"].contains("readBack"));
+    }
+  }
+}
+
+TEST_F(PublishOnce, AgainWithTheKeyOfAnUnknownOutcomeSendsOnceTheRecordsShowNothing) {
+  Answer("", 504);
+  service().On("GET", "/v2/taskSets", Reply::Json(RecordsNow("[]")));
+  ASSERT_EQ(Publish(kVideo, {"--idempotency-key", "k"}).code, 1);
+  // Without --again the key's unknown publish is refused.
+  EXPECT_EQ(Publish(kVideo, {"--idempotency-key", "k"}).code, 2);
+  EXPECT_EQ(Posts(), 1u);
+
+  Answer(R"({"statusCode":0,"data":{"taskSetId":"ts-2"}})");
+  CliRun again = Publish(kVideo, {"--idempotency-key", "k", "--again"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.Doc()["data"]["taskSetId"], "ts-2");
+  EXPECT_EQ(Posts(), 2u);
+  // The key now replays the new attempt, --again or not.
+  for (auto extra : {std::vector<std::string>{"--idempotency-key", "k"},
+                     std::vector<std::string>{"--idempotency-key", "k", "--again"}}) {
+    CliRun replay = Publish(kVideo, extra);
+    ASSERT_EQ(replay.code, 0) << replay.err;
+    EXPECT_EQ(replay.Doc()["data"], Json({{"taskSetId", "ts-2"}, {"replayed", true}}));
+  }
+  EXPECT_EQ(Posts(), 2u);
+}
+
+TEST_F(PublishOnce, AgainIsNeverSentWhenTheRecordsShowTheTaskSet) {
+  Answer("", 504);
+  ASSERT_EQ(Publish(kVideo, {"--idempotency-key", "k"}).code, 1);
+  service().On("GET", "/v2/taskSets", Reply::Json(RecordsNow("[" + RecordNow("ts-5") + "]")));
+  CliRun again = Publish(kVideo, {"--idempotency-key", "k", "--again"});
+  EXPECT_EQ(again.code, 2) << again.err;
+  EXPECT_EQ(again.Doc()["error"]["details"]["readBack"], "found");
+  EXPECT_EQ(again.Doc()["error"]["details"]["taskSetId"], "ts-5");
+  EXPECT_EQ(Posts(), 1u);
+  // Settled: the key replays the task set the records showed.
+  CliRun replay = Publish(kVideo, {"--idempotency-key", "k"});
+  EXPECT_EQ(replay.Doc()["data"], Json({{"taskSetId", "ts-5"}, {"replayed", true}}));
+}
+
+TEST_F(PublishOnce, TheJournalRecordsEachAccountsForm) {
+  constexpr const char* kDraft = R"({
+    "action":"publish","publishType":"video","platforms":["抖音"],
+    "publishArgs":{"accountForms":[{"platformAccountId":"acc-1",
+      "video":{"key":"v.mp4","duration":3},"cover":{"key":"c.png"},"coverKey":"c.png",
+      "contentPublishForm":{"title":"周末","description":"去爬山","pubType":0,
+        "scheduledTime":4102444800000}}]}})";
+  CliRun run = Publish(kDraft);
+  ASSERT_EQ(run.code, 0) << run.err;
+  CliRun history = RunVmer({"history"});
+  EXPECT_EQ(history.Doc()["data"][0]["accounts"],
+            Json::parse(
+                R"([{"id":"acc-1","platformDraft":true,"scheduledTime":"2100-01-01T00:00:00Z"}])"));
+}
+
 TEST_F(PublishOnce, TheJournalIsPrivateAndHoldsNoKeyOrBody) {
   ASSERT_EQ(Publish(kVideo, {"--idempotency-key", "k-1"}).code, 0);
   struct stat st {};
@@ -285,8 +427,7 @@ publish::OnceRequest VideoRequest(const testing::ServiceEnv& env, std::string ke
           "",
           {"acc-1"},
           std::move(key),
-          false,
-          ""};
+          false};
 }
 
 // What one publish meets: the journal decides first (a publish it answers

@@ -563,6 +563,9 @@ TEST(ShippedDocs, ChecksOfEachCommandAndTheEvidenceOfAPublish) {
     EXPECT_NE(checks.find("在线"), std::string::npos);
     const std::string evidence = LineWith(text, "汇报结果以服务端的任务回答为证据");
     EXPECT_NE(evidence.find("`vmer query details <task_set_id>`"), std::string::npos);
+    // The states of vmer status, never the service's words alone.
+    EXPECT_NE(evidence.find("`vmer status <task_set_id>`"), std::string::npos);
+    EXPECT_NE(evidence.find("不要只看 `statusText`"), std::string::npos);
     EXPECT_NE(evidence.find("“已存为平台草稿”"), std::string::npos);
     EXPECT_NE(evidence.find("“已定时到 <时间>”"), std::string::npos);
     EXPECT_NE(evidence.find("绝不说成已发布"), std::string::npos);

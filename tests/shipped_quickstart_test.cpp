@@ -121,12 +121,16 @@ TEST(ShippedQuickstart, WalkedInOrderAgainstTheService) {
       uploads.push_back(data);
     } else if (doc["action"] == "publish") {
       values["<task_set_id>"] = data["taskSetId"];
+      // Published with --wait: the answer already says what each account got.
+      EXPECT_EQ(data["status"]["accounts"][0]["state"], "published");
+    } else if (doc["action"] == "status") {
+      EXPECT_EQ(data["taskSets"][0]["accounts"][0]["state"], "published");
     }
   }
   EXPECT_EQ(actions,
             (std::vector<std::string>{"doctor", "accounts.list", "schema.fields", "locations",
                                       "upload", "upload", "validate", "publish.dry-run", "publish",
-                                      "records.list", "details"}));
+                                      "status", "records.list", "details"}));
 
   // What reached the service: one publish, with the real account, uploads and location.
   int publishes = 0;

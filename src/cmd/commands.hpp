@@ -19,6 +19,7 @@ void RegisterPublish(cli::Command& root);
 void RegisterQuery(cli::Command& root);
 void RegisterPrepare(cli::Command& root);
 void RegisterSchema(cli::Command& root);
+void RegisterStatus(cli::Command& root);
 void RegisterUpload(cli::Command& root);
 void RegisterDoctor(cli::Command& root);
 void RegisterSkill(cli::Command& root);

@@ -9,6 +9,7 @@
 #include "api/runtime.hpp"
 #include "cmd/distribute_plan.hpp"
 #include "cmd/publish_service.hpp"
+#include "cmd/status.hpp"
 #include "cmd/validate_helpers.hpp"
 #include "core/call.hpp"
 #include "core/envelope.hpp"
@@ -17,7 +18,10 @@
 #include "core/text.hpp"
 #include "media/progress.hpp"
 #include "platform/platform.hpp"
+#include "publish/channel.hpp"
+#include "publish/follow.hpp"
 #include "publish/guard.hpp"
+#include "publish/once.hpp"
 #include "publish/service.hpp"
 
 #include <iostream>
@@ -158,8 +162,10 @@ class ProgressLines {
   bool shown_;
 };
 
-// The publish of one item, as validate checks it and publish sends it.
-publish::ExecuteInput Input(const Item& item) {
+// The publish of one item, as validate checks it and publish sends it;
+// again: an unknown outcome of it is sent again once the records show
+// nothing of it.
+publish::ExecuteInput Input(const Item& item, bool again) {
   publish::ExecuteInput in;
   in.publishType = item.plan->type;
   in.platformInput = item.plan->platform;
@@ -167,15 +173,56 @@ publish::ExecuteInput Input(const Item& item) {
   in.flagChannel = item.plan->publishChannel;
   in.flagClientId = item.plan->clientId;
   in.idempotencyKey = item.plan->idempotencyKey;
+  in.retryUnknown = again || item.plan->again;
   return in;
 }
 
 struct DistributeFlags {
   bool dryRun = false;
+  bool again = false;
+  WaitFlags wait;
 };
+
+// What a real run would do with an item now, from the journal alone (a dry
+// run never reads the service's records).
+core::Result<std::string> DryRunOutcome(const api::Runtime& rt, const core::OrderedJson& data,
+                                        const PlanItem& item, bool again) {
+  const auto& meta = data["meta"];
+  auto body = core::ParseJSON(data["request"].dump());
+  if (!body.ok()) return std::move(body).error();
+  publish::OnceRequest req;
+  req.journalPath = publish::JournalPath(rt.config.configPath);
+  req.publishType = meta.value("publishType", "");
+  req.platform = meta.value("platform", "");
+  req.idempotencyKey = item.idempotencyKey;
+  req.retryUnknown = again || item.again;
+  auto decision = publish::JournalDecision(*body, req);
+  if (!decision.ok()) return std::move(decision).error();
+  using K = publish::GuardDecision::Kind;
+  switch (decision->kind) {
+    case K::Send: return std::string("would-send");
+    case K::Replay: return std::string("already-sent");
+    case K::Duplicate:
+      return std::string(decision->match.outcome == publish::kOutcomeSent ? "already-sent"
+                                                                          : "may-already-be-sent");
+    // A real run reads the records first and sends only when they show nothing.
+    case K::Again: return std::string("may-already-be-sent");
+    case K::KeyReused: return std::string("key-reused");
+  }
+  return std::string("would-send");
+}
+
+// The check before a dry run asked the service about an item's accounts:
+// on the cloud channel, with an API key, for named accounts.
+bool AskedAboutAccounts(const api::Runtime& rt, const core::OrderedJson& meta) {
+  const auto& accounts = meta["accountIds"];
+  return meta.value("publishChannel", "") == publish::kCloudChannel && !rt.config.apiKey.empty() &&
+         accounts.is_array() && !accounts.empty();
+}
 
 core::Status RunDistribute(cli::Context& ctx, const DistributeFlags& f) {
   const std::string& planPath = ctx.args[0];
+  if (auto err = CheckWaitFlags(f.wait); !err.ok()) return err;
   auto plan = ctx.payload != nullptr ? PlanFromJSON(*ctx.payload) : ReadPlanFile(planPath);
   if (!plan.ok()) return std::move(plan).error();
 
@@ -211,7 +258,7 @@ core::Status RunDistribute(cli::Context& ctx, const DistributeFlags& f) {
     if (payload.ok()) {
       item.payload = std::move(*payload);
       item.label = publish::PublishLabel(item.payload);
-      auto checked = service.Check(Input(item), ValidateGuidance());
+      auto checked = service.Check(Input(item, f.again), ValidateGuidance());
       if (checked.ok()) {
         ready = std::move(*checked);
       } else {
@@ -249,9 +296,15 @@ core::Status RunDistribute(cli::Context& ctx, const DistributeFlags& f) {
   if (f.dryRun) {
     core::OrderedJson list = core::OrderedJson::array();
     for (const Item& item : items) {
-      auto envelope = service.DryRunEnvelope(Input(item));
+      auto envelope = service.DryRunEnvelope(Input(item, f.again));
       if (!envelope.ok()) return std::move(envelope).error();
+      auto outcome = DryRunOutcome(*runtime, envelope->data, *item.plan, f.again);
+      if (!outcome.ok()) return std::move(outcome).error();
       core::OrderedJson j = ItemHead(item);
+      j["dryRunOutcome"] = std::move(*outcome);
+      if (AskedAboutAccounts(*runtime, envelope->data["meta"])) {
+        envelope->data["meta"]["remoteChecks"] = true;
+      }
       j["request"] = std::move(envelope->data["request"]);
       j["meta"] = std::move(envelope->data["meta"]);
       list.push_back(std::move(j));
@@ -297,6 +350,23 @@ core::Status RunDistribute(cli::Context& ctx, const DistributeFlags& f) {
   core::OrderedJson data = core::OrderedJson::object();
   data["items"] = std::move(list);
   data["summary"] = ToJson(summary);
+  if (allOut && f.wait.wait) {
+    // Every item is out: follow their task sets to each account's end.
+    std::vector<std::string> ids;
+    for (const auto& j : data["items"]) {
+      if (j.contains("taskSetId")) ids.push_back(j["taskSetId"].get<std::string>());
+    }
+    auto reports = WaitForTaskSets(runtime->client,
+                                   publish::JournalPath(runtime->config.configPath), ids, f.wait);
+    if (!reports.ok()) return std::move(reports).error();
+    std::size_t at = 0;
+    for (auto& j : data["items"]) {
+      if (j.contains("taskSetId") && at < reports->size())
+        j["status"] = publish::ToJson((*reports)[at++]);
+    }
+    data["summary"]["states"] = publish::SummaryJson(publish::CountStates(*reports));
+    if (auto err = publish::WaitError(*reports, "")) return std::move(*err);
+  }
   if (allOut) return core::SuccessRecord(ctx.reply, "distribute", std::move(data));
   std::string next = lookFirst ? std::string(core::next::kTaskSets)
                                : "vmer distribute " + core::ShellWord(planPath);
@@ -344,6 +414,9 @@ void RegisterDistribute(cli::Command& root) {
   cmd.Flags().Bool("dry-run", false,
                    "check every item and show each publish request without sending anything",
                    &f.dryRun);
+  cmd.Flags().Bool("again", false, "resend items of unknown outcome that the records do not show",
+                   &f.again);
+  AddWaitFlags(cmd, f.wait);
   cmd.run = [&f](cli::Context& ctx) { return RunDistribute(ctx, f); };
 }
 

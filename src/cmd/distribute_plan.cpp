@@ -11,9 +11,8 @@
 namespace vmer::cmd {
 namespace {
 
-
-constexpr std::array<std::string_view, 6> kItemKeys = {
-    "type", "platform", "payload", "publishChannel", "clientId", "idempotencyKey"};
+constexpr std::array<std::string_view, 7> kItemKeys = {
+    "type", "platform", "payload", "publishChannel", "clientId", "idempotencyKey", "again"};
 
 core::Error PlanError(std::string field, std::string reason) {
   core::Json details = {{"field", std::move(field)}, {"reason", std::move(reason)}};
@@ -90,6 +89,10 @@ core::Result<PlanItem> ReadItem(const core::Json& value, std::size_t index) {
                      "must be 1 to 255 printable ASCII characters");
   }
   item.idempotencyKey = std::move(*key);
+  if (const core::Json* again = core::Member(value, "again"); again && !again->is_null()) {
+    if (!again->is_boolean()) return PlanError(Field(index, "again"), "must be true or false");
+    item.again = again->get<bool>();
+  }
   return item;
 }
 

@@ -31,6 +31,9 @@ struct PlanItem {
   std::string publishChannel;  // empty: the payload's or the default
   std::string clientId;        // empty: the payload's or the configured one
   std::string idempotencyKey;  // empty: none
+  // Send again if its publish's outcome is not known and the records show
+  // nothing of it (as --again does for every item).
+  bool again = false;
 };
 
 struct Plan {

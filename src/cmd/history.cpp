@@ -4,6 +4,7 @@
 // be reached.
 #include "cmd/commands.hpp"
 
+#include "cmd/text_table.hpp"
 #include "config/config.hpp"
 #include "core/envelope.hpp"
 #include "publish/channel.hpp"
@@ -16,21 +17,23 @@ namespace {
 struct HistoryFlags {
   std::int64_t limit = 20;
   std::string platform;
+  bool table = false;
 };
 
-core::OrderedJson EntryRecord(const publish::JournalEntry& e) {
-  core::OrderedJson j = core::OrderedJson::object();
-  j["time"] = e.time;
-  j["publishType"] = e.publishType;
-  j["platform"] = e.platform;
-  j["accountIds"] = e.accountIds;
-  j["label"] = e.label;
-  j["outcome"] = e.outcome;
-  if (!e.taskSetId.empty()) j["taskSetId"] = e.taskSetId;
-  // Who sent it: on a journal a team shares, the machine and its user.
-  if (!e.machine.empty()) j["machine"] = e.machine;
-  if (!e.user.empty()) j["user"] = e.user;
-  return j;
+// One row per account: what a person asks of the history.
+std::vector<std::vector<std::string>> HistoryRows(
+    const std::vector<const publish::JournalEntry*>& entries) {
+  std::vector<std::vector<std::string>> rows;
+  for (const auto* e : entries) {
+    for (const auto& id : e->accountIds) {
+      std::string state = e->outcome;
+      for (const auto& a : e->accounts) {
+        if (a.id == id && !a.finalState.empty()) state = a.finalState;
+      }
+      rows.push_back({e->platform, id, state, e->taskSetId, e->time});
+    }
+  }
+  return rows;
 }
 
 core::Status RunHistory(cli::Context& ctx, const HistoryFlags& f) {
@@ -50,10 +53,21 @@ core::Status RunHistory(cli::Context& ctx, const HistoryFlags& f) {
   auto store = publish::JournalStore::Open(publish::JournalLocationOf(*cfg), false);
   if (!store.ok()) return std::move(store).error();
   core::OrderedJson list = core::OrderedJson::array();
+  std::vector<publish::JournalEntry> entries;
   if (*store) {
-    auto entries = (*store)->Newest(platform, static_cast<std::size_t>(f.limit));
-    if (!entries.ok()) return std::move(entries).error();
-    for (const auto& e : *entries) list.push_back(EntryRecord(e));
+    auto newest = (*store)->Newest(platform, static_cast<std::size_t>(f.limit));
+    if (!newest.ok()) return std::move(newest).error();
+    entries = std::move(*newest);
+  }
+  std::vector<const publish::JournalEntry*> newest;
+  for (const auto& e : entries) newest.push_back(&e);
+  if (f.table && !ctx.reply.Keeps()) {
+    ctx.reply.Text() << TextTable({"PLATFORM", "ACCOUNT", "STATE", "TASK SET", "TIME"},
+                                  HistoryRows(newest));
+    return std::nullopt;
+  }
+  for (const auto* e : newest) {
+    list.push_back(publish::EntryRecord(*e, publish::EntryFields::History));
   }
   return core::SuccessRecord(ctx.reply, "history", std::move(list));
 }
@@ -77,6 +91,8 @@ void RegisterHistory(cli::Command& root) {
   history.Flags().Int("limit", 20, "number of entries to list, newest first", &f.limit);
   history.Flags().String("platform", "", "only entries of this platform (中文平台名 or key)",
                          &f.platform);
+  history.Flags().Bool("table", false, "print a plain-text table instead of the JSON document",
+                       &f.table);
   history.run = [&f](cli::Context& ctx) { return RunHistory(ctx, f); };
 }
 

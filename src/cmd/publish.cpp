@@ -8,8 +8,10 @@
 #include "cmd/payload.hpp"
 #include "cmd/publish_service.hpp"
 #include "cmd/runner.hpp"
+#include "cmd/status.hpp"
 #include "cmd/validate_helpers.hpp"
 #include "publish/channel.hpp"
+#include "publish/follow.hpp"
 #include "publish/guard.hpp"
 #include "publish/service.hpp"
 
@@ -44,7 +46,28 @@ struct PublishFlags {
   std::string idempotencyKey;
   bool again = false;
   const cli::Flag* keyFlag = nullptr;  // --idempotency-key, to tell an empty value from none
+  WaitFlags wait;
 };
+
+// With --wait, the task set's report joins the answer once every account
+// was published, scheduled or saved as a platform draft; anything else is
+// the wait's error, which names the task set.
+core::Status FollowPublish(const api::Runtime& rt, const WaitFlags& wait,
+                           const std::string& platform, FlowResult& result) {
+  if (!wait.wait || !result.data || !result.data->is_object()) return std::nullopt;
+  auto id = result.data->find("taskSetId");
+  if (id == result.data->end() || !id->is_string() || id->get<std::string>().empty()) {
+    return std::nullopt;
+  }
+  auto reports = WaitForTaskSets(rt.client, publish::JournalPath(rt.config.configPath),
+                                 {id->get<std::string>()}, wait);
+  if (!reports.ok()) return std::move(reports).error();
+  if (auto err = publish::WaitError(*reports, platform)) {
+    return std::move(*err);
+  }
+  (*result.data)["status"] = publish::ToJson(reports->front());
+  return std::nullopt;
+}
 
 core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
   std::optional<api::Runtime> runtime;
@@ -56,6 +79,7 @@ core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
     if (f.keyFlag != nullptr && f.keyFlag->changed) {
       if (auto err = publish::CheckIdempotencyKey(f.idempotencyKey); !err.ok()) return err;
     }
+    if (auto err = CheckWaitFlags(f.wait); !err.ok()) return err;
     auto loaded = api::LoadRuntime();
     if (!loaded.ok()) return std::move(loaded).error();
     runtime.emplace(std::move(*loaded));
@@ -87,7 +111,11 @@ core::Status RunPublish(cli::Context& ctx, const PublishFlags& f) {
     if (!outcome.ok()) return std::move(outcome).error();
     auto data = PublishAnswer(std::move(*outcome));
     if (!data.ok()) return std::move(data).error();
-    return FlowResult{"publish", core::OrderedJson(std::move(*data))};
+    FlowResult result{"publish", core::OrderedJson(std::move(*data))};
+    if (auto err = FollowPublish(*runtime, f.wait, args[1], result); !err.ok()) {
+      return std::move(err).error();
+    }
+    return result;
   };
   return RunFlow(ctx.reply, f.dryRun, flow);
 }
@@ -138,6 +166,7 @@ void RegisterPublish(cli::Command& root) {
   publish.Flags().Bool("again", false,
                        "publish even when the same content was already sent to the same accounts",
                        &f.again);
+  AddWaitFlags(publish, f.wait);
   publish.run = [&f](cli::Context& ctx) {
     return FillKnownArgs(RunPublish(ctx, f), {ctx.args[0], ctx.args[1], ctx.args[2], f.clientId});
   };

@@ -118,6 +118,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   RegisterPrepare(*root);
   RegisterSchema(*root);
   RegisterSkill(*root);
+  RegisterStatus(*root);
   RegisterUpdate(*root);
   RegisterUpload(*root);
   RegisterValidate(*root);

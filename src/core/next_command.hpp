@@ -43,6 +43,8 @@ inline constexpr std::string_view kQueryMusic =
 inline constexpr std::string_view kQueryChallenges =
     "vmer query challenges <account_id> [--query 关键词] [--type video] --json";
 inline constexpr std::string_view kSkillCheck = "vmer skill check";
+inline constexpr std::string_view kStatus = "vmer status <task_set_id>";
+inline constexpr std::string_view kStatusWait = "vmer status <task_set_id> --wait";
 inline constexpr std::string_view kHistory = "vmer history --limit 10";
 
 // Every entry above. Not listed: the help lines ("<command path> --help")
@@ -53,7 +55,8 @@ inline constexpr std::string_view kAll[] = {
     kSetAPIKey,        kSetLocalClientId,  kValidate,    kPublish,        kPublishDryRun,
     kPublishLocal,     kPublishVideoLocal, kUpload,      kUploadFile,     kUploadCover,
     kUploadASCIIVideo, kTaskSets,          kQueryGoods,  kQueryLocations, kQueryMusic,
-    kQueryChallenges,  kSkillCheck,        kTaskDetails, kHistory,
+    kQueryChallenges,  kSkillCheck,        kTaskDetails, kStatus,         kStatusWait,
+    kHistory,
 };
 
 // The command with every placeholder "<name>" that values names replaced by

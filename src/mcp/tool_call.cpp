@@ -324,6 +324,10 @@ void AddToolCalls(OrderedJson& envelope, const std::vector<Tool>& tools,
     if (auto c = ToToolCall(tools, root, filled(step.line))) (*d)["nextTool"] = *c;
   }
   DropLocalPaths(*d, action);
+  // A publish names the command that follows its task set.
+  if (auto n = d->find("nextCommand"); n != d->end()) {
+    if (OrderedJson c = call(*n); !c.is_null()) (*d)["nextTool"] = std::move(c);
+  }
   if (auto n = d->find("nextStep"); n != d->end()) {
     if (OrderedJson c = call(*n); !c.is_null()) (*d)["nextStepTool"] = std::move(c);
   }

@@ -26,8 +26,8 @@ std::optional<core::OrderedJson> ToToolCall(const std::vector<Tool>& tools,
 
 // Adds the tool calls beside every command line of an answer's envelope:
 // error.nextCommand -> error.nextTool, error.hint -> error.hintTools,
-// data.nextStep -> data.nextStepTool, data.next -> data.nextTools,
-// data.queryCommands -> data.queryTools, _notice.skills.command ->
+// data.nextCommand -> data.nextTool, data.nextStep -> data.nextStepTool, data.next ->
+// data.nextTools, data.queryCommands -> data.queryTools, _notice.skills.command ->
 // _notice.skills.commandTool; and data.nextTool for the answers
 // that name files a host cannot open (prepare: the guide to read; schema
 // catalog: the schema fields to ask for).

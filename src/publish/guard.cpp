@@ -56,14 +56,17 @@ GuardDecision Decide(const std::vector<JournalEntry>& entries, const NewPublish&
     if (keyed != nullptr) {
       if (!SameBody(*keyed, next)) return {GuardDecision::Kind::KeyReused, *keyed};
       if (keyed->outcome == kOutcomeSent) return {GuardDecision::Kind::Replay, *keyed};
+      if (next.again || next.retryUnknown) return {GuardDecision::Kind::Again, *keyed};
       return {GuardDecision::Kind::Duplicate, *keyed};
     }
   }
   if (next.again) return {};
   const JournalEntry* same =
       Newest(entries, now, [&](const JournalEntry& e) { return SameBody(e, next); });
-  if (same != nullptr) return {GuardDecision::Kind::Duplicate, *same};
-  return {};
+  if (same == nullptr) return {};
+  bool open = same->outcome == kOutcomePending || same->outcome == kOutcomeUnknown;
+  if (next.retryUnknown && open) return {GuardDecision::Kind::Again, *same};
+  return {GuardDecision::Kind::Duplicate, *same};
 }
 
 core::Error DuplicatePublishError(const JournalEntry& m) {
@@ -80,6 +83,29 @@ core::Error DuplicatePublishError(const JournalEntry& m) {
       .WithRetryable(false)
       .WithHint(std::move(hint))
       .WithNextCommand(TaskSetCommand(m));
+}
+
+core::Error DuplicatePublishError(const JournalEntry& m, const ReadBack& readBack) {
+  core::Error err = DuplicatePublishError(m);
+  auto& details = *err.recordDetails;
+  details["readBack"] = ReadBackName(readBack.kind);
+  switch (readBack.kind) {
+    case ReadBack::Kind::Found:
+    case ReadBack::Kind::Failed: break;
+    case ReadBack::Kind::NotFound:
+      err.hint = "同一内容已在 " + m.time +
+                 " 发出但结果未知；服务的发布记录中没有找到对应的任务集，本次没有再次发送。"
+                 "是否重新发送现在由你决定：确认需要时加 --again 重新发送。";
+      break;
+    case ReadBack::Kind::Ambiguous:
+      details["candidates"] = readBack.candidates;
+      err.hint = "同一内容已在 " + m.time +
+                 " 发出但结果未知；发布记录中有多个可能对应的任务集（details.candidates），本次没有"
+                 "再次发送。请用 " +
+                 std::string(core::next::kStatus) + " 逐个查看后再决定。";
+      break;
+  }
+  return err;
 }
 
 core::Error IdempotencyKeyReusedError(const JournalEntry& m) {

@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "publish/journal.hpp"
+#include "publish/task_state.hpp"
 
 #include <cstdint>
 #include <string>
@@ -23,6 +24,9 @@ struct NewPublish {
   std::string bodyHash;
   std::string idempotencyKey;  // empty: none
   bool again = false;          // publish even when the same body was sent
+  // Send again a publish whose outcome is not known once the records show
+  // nothing of it; never one known sent (a plan run with --again).
+  bool retryUnknown = false;
 };
 
 struct GuardDecision {
@@ -31,6 +35,9 @@ struct GuardDecision {
     Duplicate,  // the same publish was sent, or may have been
     Replay,     // the key's publish was sent: answer as it was answered
     KeyReused,  // the key belongs to a different publish
+    // The key's publish may have been sent and the person asked for it
+    // again: sent once the records show no task set of it.
+    Again,
   };
   Kind kind = Kind::Send;
   JournalEntry match;  // the entry in the way, for every kind but Send
@@ -43,6 +50,10 @@ GuardDecision Decide(const std::vector<JournalEntry>& entries, const NewPublish&
 // The answer of a decision that sends nothing: the duplicate or reused-key
 // error, or, for a replay, the first publish's data.
 core::Error DuplicatePublishError(const JournalEntry& match);
+// The same after the records were read for a match whose outcome was not
+// known: details.readBack says what they showed (and, when several task
+// sets could be it, details.candidates).
+core::Error DuplicatePublishError(const JournalEntry& match, const ReadBack& readBack);
 core::Error IdempotencyKeyReusedError(const JournalEntry& match);
 core::Json ReplayedData(const JournalEntry& match);
 

@@ -123,6 +123,30 @@ bool MemberText(const core::Json& obj, const char* key, std::string& out, bool r
   return true;
 }
 
+// The per-account records and the settling of an entry or an outcome line;
+// both are optional (lines written before they existed have neither).
+bool DecodeAccounts(const core::Json& j, JournalEntry& out) {
+  if (!MemberText(j, "settledBy", out.settledBy, false)) return false;
+  auto accounts = j.find("accounts");
+  if (accounts == j.end()) return true;
+  if (!accounts->is_array()) return false;
+  for (const auto& a : *accounts) {
+    JournalAccount account;
+    if (!a.is_object() || !MemberText(a, "id", account.id) ||
+        !MemberText(a, "scheduledTime", account.scheduledTime, false) ||
+        !MemberText(a, "finalState", account.finalState, false)) {
+      return false;
+    }
+    auto draft = a.find("platformDraft");
+    if (draft != a.end()) {
+      if (!draft->is_boolean()) return false;
+      account.platformDraft = draft->get<bool>();
+    }
+    out.accounts.push_back(std::move(account));
+  }
+  return true;
+}
+
 // Decodes a line whose head was read; false when it is not a whole line of
 // its kind.
 bool DecodeLine(std::string_view line, const JournalLineHead& head, JournalEntry& out) {
@@ -141,6 +165,7 @@ bool DecodeLine(std::string_view line, const JournalLineHead& head, JournalEntry
     return false;
   }
   out.epoch = head.epoch;
+  if (!DecodeAccounts(j, out)) return false;
   if (!head.entry) return true;
   if (!MemberText(j, "publishType", out.publishType) || !MemberText(j, "platform", out.platform) ||
       !MemberText(j, "channel", out.channel) || !MemberText(j, "clientId", out.clientId, false) ||
@@ -154,6 +179,36 @@ bool DecodeLine(std::string_view line, const JournalLineHead& head, JournalEntry
     out.accountIds.push_back(a.get<std::string>());
   }
   return true;
+}
+
+core::OrderedJson AccountsRecord(const std::vector<JournalAccount>& accounts, bool finalOnly) {
+  core::OrderedJson list = core::OrderedJson::array();
+  for (const auto& a : accounts) {
+    if (finalOnly && a.finalState.empty()) continue;
+    core::OrderedJson j = core::OrderedJson::object();
+    j["id"] = a.id;
+    if (a.platformDraft && !finalOnly) j["platformDraft"] = true;
+    if (!a.scheduledTime.empty() && !finalOnly) j["scheduledTime"] = a.scheduledTime;
+    if (!a.finalState.empty()) j["finalState"] = a.finalState;
+    list.push_back(std::move(j));
+  }
+  return list;
+}
+
+// An outcome line's news for its entry.
+void ApplyOutcome(const JournalEntry& outcome, JournalEntry& target) {
+  target.outcome = outcome.outcome;
+  if (!outcome.taskSetId.empty()) target.taskSetId = outcome.taskSetId;
+  if (!outcome.settledBy.empty()) target.settledBy = outcome.settledBy;
+  for (const auto& a : outcome.accounts) {
+    auto it = std::find_if(target.accounts.begin(), target.accounts.end(),
+                           [&](const JournalAccount& t) { return t.id == a.id; });
+    if (it == target.accounts.end()) {
+      target.accounts.push_back(a);
+    } else if (!a.finalState.empty()) {
+      it->finalState = a.finalState;
+    }
+  }
 }
 
 bool Overdue(std::size_t entryLines, std::int64_t oldestEpoch, std::int64_t now) {
@@ -214,19 +269,36 @@ std::optional<std::int64_t> ParseUTC(std::string_view s) {
   return days * 86400 + clock;
 }
 
-std::string EntryLine(const JournalEntry& e) {
-  core::OrderedJson j = Head(e, e.epoch);
+core::OrderedJson EntryRecord(const JournalEntry& e, EntryFields fields) {
+  // The one list of an entry's fields, in the order both records keep; the
+  // history leaves out what only the guard reads.
+  bool line = fields == EntryFields::Line;
+  core::OrderedJson j = line ? Head(e, e.epoch) : core::OrderedJson::object();
+  if (!line) j["time"] = e.time;
   j["publishType"] = e.publishType;
   j["platform"] = e.platform;
-  j["channel"] = e.channel;
-  j["clientId"] = e.clientId;
+  if (line) {
+    j["channel"] = e.channel;
+    j["clientId"] = e.clientId;
+  }
   j["accountIds"] = e.accountIds;
-  j["bodyHash"] = e.bodyHash;
-  if (!e.idempotencyKey.empty()) j["idempotencyKey"] = e.idempotencyKey;
+  if (line) {
+    j["bodyHash"] = e.bodyHash;
+    if (!e.idempotencyKey.empty()) j["idempotencyKey"] = e.idempotencyKey;
+  }
   j["label"] = e.label;
   j["outcome"] = e.outcome;
   if (!e.taskSetId.empty()) j["taskSetId"] = e.taskSetId;
-  return JournalLineOf(j);
+  if (!e.accounts.empty()) j["accounts"] = AccountsRecord(e.accounts, false);
+  if (!e.settledBy.empty()) j["settledBy"] = e.settledBy;
+  // Who sent it: on a journal a team shares, the machine and its user.
+  if (!e.machine.empty()) j["machine"] = e.machine;
+  if (!e.user.empty()) j["user"] = e.user;
+  return j;
+}
+
+std::string EntryLine(const JournalEntry& e) {
+  return JournalLineOf(EntryRecord(e, EntryFields::Line));
 }
 
 std::string OutcomeLine(const JournalEntry& e) {
@@ -235,6 +307,10 @@ std::string OutcomeLine(const JournalEntry& e) {
   j["bodyHash"] = e.bodyHash;
   if (!e.idempotencyKey.empty()) j["idempotencyKey"] = e.idempotencyKey;
   if (!e.taskSetId.empty()) j["taskSetId"] = e.taskSetId;
+  // Only what a follow-up learned: the final state of each account.
+  auto finals = AccountsRecord(e.accounts, true);
+  if (!finals.empty()) j["accounts"] = std::move(finals);
+  if (!e.settledBy.empty()) j["settledBy"] = e.settledBy;
   return JournalLineOf(j);
 }
 
@@ -311,9 +387,7 @@ class JournalScanner::Impl {
         byId[e.id] = scan.entries.size();
         scan.entries.push_back(std::move(e));
       } else if (auto it = byId.find(e.id); it != byId.end()) {
-        JournalEntry& target = scan.entries[it->second];
-        target.outcome = e.outcome;
-        if (!e.taskSetId.empty()) target.taskSetId = e.taskSetId;
+        ApplyOutcome(e, scan.entries[it->second]);
       }
     }
     return scan;

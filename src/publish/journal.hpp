@@ -37,14 +37,16 @@ inline constexpr const char* kJournalFile = "publish-journal.jsonl";
 inline constexpr std::int64_t kJournalMaxAgeSeconds = 30 * 24 * 3600;
 inline constexpr std::size_t kJournalMaxEntries = 10000;
 
-// One account of a publish: what the request asked for it and, once known,
-// the state its task ended in.
+// One account of a publish: what its form asked for, and the final state
+// that a later follow-up learned (a TaskStateName; empty until then).
 struct JournalAccount {
   std::string id;
   bool platformDraft = false;
-  std::string scheduledTime;
+  std::string scheduledTime;  // RFC 3339; empty: published at once
   std::string finalState;
 };
+
+inline constexpr const char* kSettledByReadBack = "read-back";
 
 struct JournalEntry {
   std::string time;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
@@ -59,12 +61,17 @@ struct JournalEntry {
   std::string label;
   std::string outcome;  // pending, sent, unknown or failed
   std::string taskSetId;
-  std::int64_t epoch = 0;  // time in seconds since 1970
   std::vector<JournalAccount> accounts;  // per account of the request
-  std::string settledBy;  // "read-back": an unknown outcome settled from the service's records
-  std::string machine;    // the host that sent it
-  std::string user;       // the user who sent it
+  std::string settledBy;                 // "read-back": an unknown outcome settled from the records
+  std::int64_t epoch = 0;  // time in seconds since 1970
+  std::string machine;     // the host that sent it
+  std::string user;        // the user who sent it
 };
+
+// Which fields of an entry a record shows: all of them on its journal line,
+// those a person reads in the history.
+enum class EntryFields { Line, History };
+core::OrderedJson EntryRecord(const JournalEntry& entry, EntryFields fields);
 
 // Journal times are written by core::FormatUTC ("2026-12-19T19:03:52Z")
 // and read back by ParseUTC: nothing for any other text.

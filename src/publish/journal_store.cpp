@@ -94,6 +94,14 @@ JournalLocation JournalLocationOf(const config::Config& cfg) {
   return JournalLocationOf(JournalPath(cfg.configPath), cfg.journalUrl);
 }
 
+JournalLocation JournalLocationFor(const std::string& linePath) {
+  JournalLocation where = JournalLocationOf(linePath, "");
+  if (!where.url.empty()) return where;
+  auto cfg = config::Load();
+  if (cfg.ok() && JournalPath(cfg->configPath) == linePath) return JournalLocationOf(*cfg);
+  return where;
+}
+
 std::string MaskJournalUrl(const std::string& url) {
   std::string out = url;
   std::size_t scheme = out.find("://");
@@ -421,8 +429,28 @@ core::Result<bool> JournalStore::Reserve(
 }
 
 core::Status JournalStore::RecordOutcome(const JournalEntry& entry) {
-  return engine_->Exec("UPDATE journal_entries SET outcome = ?, task_set_id = ? WHERE id = ?",
-                       {entry.outcome, entry.taskSetId, entry.id});
+  if (auto err = engine_->Exec(
+          "UPDATE journal_entries SET outcome = ?, task_set_id = ? WHERE id = ?",
+          {entry.outcome, entry.taskSetId, entry.id});
+      !err.ok()) {
+    return err;
+  }
+  if (!entry.settledBy.empty()) {
+    if (auto err = engine_->Exec("UPDATE journal_entries SET settled_by = ? WHERE id = ?",
+                                 {entry.settledBy, entry.id});
+        !err.ok()) {
+      return err;
+    }
+  }
+  if (entry.accounts.empty()) return std::nullopt;
+  return RecordAccounts(entry.id, entry.accounts);
+}
+
+core::Status RecordJournalOutcome(const JournalLocation& where, const JournalEntry& entry) {
+  auto store = JournalStore::Open(where, false);
+  if (!store.ok()) return std::move(store).error();
+  if (!*store) return std::nullopt;  // no journal: nothing to record against
+  return (*store)->RecordOutcome(entry);
 }
 
 core::Status JournalStore::Settle(const std::string& id, const std::string& outcome,

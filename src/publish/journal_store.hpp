@@ -58,6 +58,9 @@ struct JournalLocation {
 JournalLocation JournalLocationOf(const std::string& linePath, const std::string& configuredUrl);
 // The same for a run's configuration.
 JournalLocation JournalLocationOf(const config::Config& cfg);
+// The same for a caller that holds only the line journal's path: the
+// configuration this run loads names the URL when linePath is its journal.
+JournalLocation JournalLocationFor(const std::string& linePath);
 std::string JournalDatabasePath(const std::string& linePath);
 
 // The URL with its password (in the user part or as a parameter) shown as
@@ -100,7 +103,8 @@ class JournalStore {
   core::Result<bool> Reserve(const JournalEntry& pending,
                              const std::function<bool(const std::vector<JournalEntry>&)>& mayRecord,
                              std::int64_t now);
-  // The outcome (and task set) of the entry that entry names.
+  // The outcome, task set, settling and per-account details of the entry
+  // that entry names (the last two when entry has them).
   core::Status RecordOutcome(const JournalEntry& entry);
   // Settles an entry whose outcome was unknown, from the service's records.
   core::Status Settle(const std::string& id, const std::string& outcome,
@@ -144,6 +148,9 @@ struct JournalReport {
   std::string error;  // why it cannot be reached
 };
 JournalReport ReportJournal(const JournalLocation& where);
+
+// RecordOutcome on the journal at where.
+core::Status RecordJournalOutcome(const JournalLocation& where, const JournalEntry& entry);
 
 // Every kept entry, oldest first; empty when there is no journal yet.
 core::Result<std::vector<JournalEntry>> ReadJournal(const JournalLocation& where);

@@ -2,7 +2,9 @@
 
 #include "api/publish.hpp"
 #include "core/call.hpp"
+#include "publish/follow.hpp"
 #include "publish/journal.hpp"
+#include "publish/task_state.hpp"
 
 #include <ctime>
 #include <random>
@@ -22,19 +24,27 @@ std::string NewEntryId() {
 }
 
 NewPublish Describe(const core::Json& body, const OnceRequest& req) {
-  return NewPublish{req.publishType, req.platform, BodyHash(body), req.idempotencyKey, req.again};
+  return NewPublish{req.publishType,    req.platform, BodyHash(body),
+                    req.idempotencyKey, req.again,    req.retryUnknown};
 }
 
 core::Result<std::shared_ptr<JournalStore>> OpenOnceJournal(const OnceRequest& req) {
   return JournalStore::Open(JournalLocationOf(req.journalPath, req.journalUrl));
 }
 
-// The outcome of a decision that sends nothing.
-std::optional<PublishOutcome> Refusal(const GuardDecision& d) {
+// The outcome of a decision that sends nothing. readBackDone: the records
+// were read for an Again decision and showed nothing, so it is sent;
+// without that look it is refused.
+std::optional<PublishOutcome> Refusal(const GuardDecision& d, bool readBackDone) {
   using Kind = PublishOutcome::Kind;
   PublishOutcome o;
   switch (d.kind) {
     case GuardDecision::Kind::Send: return std::nullopt;
+    case GuardDecision::Kind::Again:
+      if (readBackDone) return std::nullopt;
+      o.kind = Kind::kDuplicate;
+      o.error = DuplicatePublishError(d.match);
+      break;
     case GuardDecision::Kind::Replay:
       o.kind = Kind::kReplayed;
       o.data = ReplayedData(d.match);
@@ -71,6 +81,26 @@ const char* JournalOutcomeOf(PublishOutcome::Kind kind) {
   }
 }
 
+// A match whose outcome is not known is looked for in the service's records
+// first (never under the journal's lock): found, it is settled as sent and
+// refused as such; otherwise it is refused saying what the records showed,
+// unless it was asked for again and they show nothing.
+std::optional<PublishOutcome> ReadBackFirst(const OnceRequest& req, GuardDecision& d) {
+  bool open = d.match.outcome == kOutcomePending || d.match.outcome == kOutcomeUnknown;
+  bool refusing = d.kind == GuardDecision::Kind::Duplicate || d.kind == GuardDecision::Kind::Again;
+  if (req.readBackClient == nullptr || !open || !refusing) return std::nullopt;
+  ReadBack found = ReadBackEntry(*req.readBackClient, req.journalPath, d.match);
+  if (d.kind == GuardDecision::Kind::Again && found.kind == ReadBack::Kind::NotFound) {
+    return std::nullopt;
+  }
+  PublishOutcome o;
+  o.kind = PublishOutcome::Kind::kDuplicate;
+  o.error = DuplicatePublishError(d.match, found);
+  o.taskSetId = d.match.taskSetId;
+  o.entry = d.match;
+  return o;
+}
+
 }  // namespace
 
 core::Result<OnceCheck> CheckOnce(const core::Json& body, const OnceRequest& req) {
@@ -80,10 +110,24 @@ core::Result<OnceCheck> CheckOnce(const core::Json& body, const OnceRequest& req
   if (!store.ok()) return std::move(store).error();
   auto seen = (*store)->Lookup(next.bodyHash, next.idempotencyKey, now);
   if (!seen.ok()) return std::move(seen).error();
-  if (auto refusal = Refusal(Decide(*seen, next, now))) {
+  GuardDecision decision = Decide(*seen, next, now);
+  if (auto refusal = ReadBackFirst(req, decision)) {
+    return OnceCheck{std::move(refusal), std::nullopt};
+  }
+  if (auto refusal = Refusal(decision, req.readBackClient != nullptr)) {
     return OnceCheck{std::move(refusal), std::nullopt};
   }
   return OnceCheck{std::nullopt, JournalView{std::move(*store)}};
+}
+
+core::Result<GuardDecision> JournalDecision(const core::Json& body, const OnceRequest& req) {
+  NewPublish next = Describe(body, req);
+  std::int64_t now = Now();
+  auto store = OpenOnceJournal(req);
+  if (!store.ok()) return std::move(store).error();
+  auto seen = (*store)->Lookup(next.bodyHash, next.idempotencyKey, now);
+  if (!seen.ok()) return std::move(seen).error();
+  return Decide(*seen, next, now);
 }
 
 core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::Json& body,
@@ -109,18 +153,18 @@ core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::
     entry.channel = req.channel;
     entry.clientId = req.clientId;
     entry.accountIds = req.accountIds;
+    entry.accounts = RequestAccounts(body, req.accountIds);
     entry.bodyHash = next.bodyHash;
     entry.idempotencyKey = req.idempotencyKey;
     entry.label = PublishLabel(body);
     entry.outcome = kOutcomePending;
-    for (const auto& id : req.accountIds) entry.accounts.push_back({id, false, "", ""});
     // One transaction: a second run started at the same time finds the
     // entry and sends nothing.
     std::optional<PublishOutcome> refusal;
     auto recorded = journal->Reserve(
         entry,
         [&](const std::vector<JournalEntry>& seen) {
-          refusal = Refusal(Decide(seen, next, now));
+          refusal = Refusal(Decide(seen, next, now), req.readBackClient != nullptr);
           return !refusal.has_value();
         },
         now);

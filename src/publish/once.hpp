@@ -27,7 +27,12 @@ struct OnceRequest {
   std::vector<std::string> accountIds;
   std::string idempotencyKey;  // empty: none
   bool again = false;
-  std::string journalUrl;  // the configured journal database; empty: the local file
+  bool retryUnknown = false;  // see NewPublish
+  // Where a publish whose outcome is not known is looked for in the
+  // records before it is refused (or, asked for again, sent); none: it is
+  // refused without a look.
+  const api::Client* readBackClient = nullptr;
+  std::string journalUrl{};  // the configured journal database; empty: the local file
 };
 
 // What a publish of body meets in the journal, looked up outside the
@@ -41,6 +46,10 @@ struct OnceCheck {
 };
 // Fails only for a journal that cannot be used.
 core::Result<OnceCheck> CheckOnce(const core::Json& body, const OnceRequest& req);
+
+// What a real publish of body would meet in the journal now, without
+// looking at the service's records (a dry run).
+core::Result<GuardDecision> JournalDecision(const core::Json& body, const OnceRequest& req);
 
 // Sends body as one task-set request unless the journal, looked up again in
 // the transaction that records the entry, answers for it; records the entry

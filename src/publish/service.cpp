@@ -153,6 +153,7 @@ core::Result<Preparation> StartPreparation(const api::Runtime& rt, ExecuteInput 
   SetPublishMode(p.resolved, p.mode.channel, p.mode.clientId);
   p.idempotencyKey = std::move(input.idempotencyKey);
   p.again = input.again;
+  p.retryUnknown = input.retryUnknown;
   p.autoFallbackLocal = input.autoFallbackLocal;
   return p;
 }
@@ -259,15 +260,20 @@ class StageRun {
   }
 
   OnceRequest Once() const {
-    return OnceRequest{JournalPath(rt_.config.configPath),
-                       p_.publishType,
-                       p_.platform,
-                       p_.mode.channel,
-                       p_.mode.clientId,
-                       p_.accountIDs,
-                       p_.idempotencyKey,
-                       p_.again,
-                       rt_.config.journalUrl};
+    OnceRequest once{JournalPath(rt_.config.configPath),
+                     p_.publishType,
+                     p_.platform,
+                     p_.mode.channel,
+                     p_.mode.clientId,
+                     p_.accountIDs,
+                     p_.idempotencyKey,
+                     p_.again};
+    // The guard reads the records for an unknown outcome in the way; the
+    // send that follows it goes by what they showed.
+    once.retryUnknown = p_.retryUnknown;
+    once.readBackClient = &rt_.client;
+    once.journalUrl = rt_.config.journalUrl;
+    return once;
   }
 
   core::Status Guard() {

@@ -34,6 +34,7 @@ struct ExecuteInput {
   bool autoFallbackLocal = false;  // --auto-fallback-local
   std::string idempotencyKey;      // empty: none
   bool again = false;
+  bool retryUnknown = false;  // a plan item run again: see NewPublish
 };
 
 struct DryRunResult {
@@ -103,6 +104,7 @@ struct Preparation {
   NormalizationEvents events;
   std::string idempotencyKey;
   bool again = false;
+  bool retryUnknown = false;
   bool autoFallbackLocal = false;
 
   const core::Json* PublishArgs() const;

@@ -1,6 +1,6 @@
 // The official MCP TypeScript SDK as a client of "vmer mcp": it starts the
 // server with its stdio transport, lists the tools and calls schema_list,
-// validate and publish with dry_run, reads the instructions and a resource,
+// validate, publish with dry_run and status, reads the instructions and a resource,
 // checking what the SDK itself parsed and validated. Run by ctest:
 //   node client.mjs <vmer binary> <source folder>
 import assert from "node:assert/strict";
@@ -82,6 +82,30 @@ try {
   assert.equal(dry.structuredContent.action, "publish.dry-run");
   assert.equal(dry.structuredContent.data.dryRun, true);
 
+  // The status tool reads only; publish and distribute offer a wait, and
+  // distribute a resend of unsettled items.
+  const status = tools.find((t) => t.name === "status");
+  assert.ok(status, "status listed");
+  assert.equal(status.annotations.readOnlyHint, true);
+  assert.equal(status.annotations.destructiveHint, false);
+  assert.equal(status.annotations.idempotentHint, true);
+  assert.equal(status.inputSchema.properties.task_set_id.type, "string");
+  for (const name of ["status", "publish", "distribute"]) {
+    const props = tools.find((t) => t.name === name).inputSchema.properties;
+    assert.equal(props.wait?.type, "boolean", `${name} wait`);
+    assert.equal(props.timeout_seconds?.type, "integer", `${name} timeout_seconds`);
+  }
+  assert.equal(tools.find((t) => t.name === "distribute").inputSchema.properties.again?.type, "boolean");
+  // A time-out out of bounds is refused as the command line refuses it;
+  // one in bounds passes the checks and stops at the missing API key.
+  const tooShort = await client.callTool({ name: "status", arguments: { task_set_id: "ts-1", wait: true, timeout_seconds: 0 } });
+  assert.equal(tooShort.isError, true);
+  assert.equal(tooShort.structuredContent.exitCode, 2);
+  assert.equal(tooShort.structuredContent.error.message, "timeout must be a duration from 1s to 24h");
+  const keyless = await client.callTool({ name: "status", arguments: { task_set_id: "ts-1", wait: true, timeout_seconds: 90 } });
+  assert.equal(keyless.isError, true);
+  assert.equal(keyless.structuredContent.exitCode, 3, JSON.stringify(keyless.structuredContent));
+
   // A wrong argument: an error result naming it, not a protocol failure.
   const wrong = await client.callTool({ name: "validate", arguments: { platform: "douyin", type: "film", payload } });
   assert.equal(wrong.isError, true);
@@ -113,7 +137,7 @@ try {
   assert.deepEqual(listed.tasks.map((t) => t.taskId), [taskId]);
   await assert.rejects(client.experimental.tasks.cancelTask(taskId), /already ended/);
   await assert.rejects(client.experimental.tasks.getTask("task-999"), /unknown taskId/);
-  console.log(`ok: ${tools.length} tools; instructions, resources, schema_list, validate, publish dry run, a task`);
+  console.log(`ok: ${tools.length} tools; instructions, resources, schema_list, validate, publish dry run, status, a task`);
 } finally {
   await client.close();
   rmSync(home, { recursive: true, force: true });
