@@ -490,8 +490,7 @@ TEST(PublishOnceOutcome, TheJournalAndTheAnswerDecideTheKind) {
       env.service.On("POST", "/taskSets/v2",
                      Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})"));
       if (state.journal == Journal::kPending) {
-        auto journal =
-            publish::JournalStore::Open(publish::JournalLocationOf(req.journalPath, ""));
+        auto journal = publish::JournalStore::Open(publish::JournalLocationOf(req.journalPath, ""));
         ASSERT_TRUE(journal.ok());
         publish::JournalEntry pending;
         pending.epoch = std::time(nullptr);
@@ -688,10 +687,8 @@ std::vector<std::string> ClockMoved(const std::string& offset) {
   // A sanitized build's runtime wants to be the first library loaded; the
   // clock's library comes first here, which is harmless.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-          "FAKETIME=" + offset,
-          "FAKETIME_DONT_FAKE_MONOTONIC=1",
-          "FAKETIME_NO_CACHE=1",
+  return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "FAKETIME=" + offset,
+          "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_NO_CACHE=1",
           "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
               "verify_asan_link_order=0"};
 }

@@ -429,9 +429,9 @@ core::Result<bool> JournalStore::Reserve(
 }
 
 core::Status JournalStore::RecordOutcome(const JournalEntry& entry) {
-  if (auto err = engine_->Exec(
-          "UPDATE journal_entries SET outcome = ?, task_set_id = ? WHERE id = ?",
-          {entry.outcome, entry.taskSetId, entry.id});
+  if (auto err =
+          engine_->Exec("UPDATE journal_entries SET outcome = ?, task_set_id = ? WHERE id = ?",
+                        {entry.outcome, entry.taskSetId, entry.id});
       !err.ok()) {
     return err;
   }
