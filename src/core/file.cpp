@@ -519,8 +519,7 @@ std::string WaitText(std::chrono::milliseconds wait) {
 
 }  // namespace
 
-Result<FileLock> FileLock::Acquire(const std::string& lockPath, std::chrono::milliseconds maxWait,
-                                   const std::function<Error()>& busy) {
+Result<FileLock> FileLock::Acquire(const std::string& lockPath, std::chrono::milliseconds maxWait) {
   const auto deadline = std::chrono::steady_clock::now() + maxWait;
   while (true) {
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
@@ -528,7 +527,6 @@ Result<FileLock> FileLock::Acquire(const std::string& lockPath, std::chrono::mil
     if (int err = LockBefore(fd, deadline); err != 0) {
       ::close(fd);
       if (err != EWOULDBLOCK) return SystemError("lock", lockPath, err);
-      if (busy) return busy();
       return Error::Internal("another vmer process holds the lock " + lockPath +
                                  "; gave up after waiting " + WaitText(maxWait),
                              nlohmann::json{{"lockFile", lockPath}})

@@ -191,18 +191,16 @@ void RemoveStaleTempFiles(const std::string& path);
 
 // An exclusive advisory lock (flock) on a lock file, created with mode 0600
 // and never followed through a symbolic link. Acquire waits for the lock at
-// most maxWait, then fails with busy() when given, else with a retryable
-// internal error naming the lock file (the configuration's). The kernel
-// lets go of a lock when its holder ends, so a lock left by a process that
-// is gone never keeps anyone waiting. When the object goes away the lock
-// file is removed and the lock released.
+// most maxWait, then fails with a retryable internal error naming the lock
+// file. The kernel lets go of a lock when its holder ends, so a lock left by
+// a process that is gone never keeps anyone waiting. When the object goes
+// away the lock file is removed and the lock released.
 inline constexpr std::chrono::milliseconds kLockWait{10000};
 
 class FileLock {
  public:
   static Result<FileLock> Acquire(const std::string& lockPath,
-                                  std::chrono::milliseconds maxWait = kLockWait,
-                                  const std::function<Error()>& busy = nullptr);
+                                  std::chrono::milliseconds maxWait = kLockWait);
 
   FileLock(FileLock&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
     other.fd_ = -1;

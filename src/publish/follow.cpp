@@ -4,6 +4,7 @@
 #include "core/call.hpp"
 #include "core/next_command.hpp"
 #include "core/text.hpp"
+#include "publish/journal_store.hpp"
 
 #include <chrono>
 #include <ctime>
@@ -251,7 +252,7 @@ void RecordFinalStates(const std::string& journalPath, JournalEntry entry,
   }
   if (!changed) return;
   // Only the states are new: the outcome line repeats what the entry holds.
-  (void)RecordOutcome(journalPath, entry, WallNow()).ok();
+  (void)RecordJournalOutcome(JournalLocationFor(journalPath), entry).ok();
 }
 
 ReadBack ReadBackEntry(const api::Client& client, const std::string& journalPath,
@@ -266,7 +267,7 @@ ReadBack ReadBackEntry(const api::Client& client, const std::string& journalPath
   entry.outcome = kOutcomeSent;
   entry.taskSetId = found.taskSetId;
   entry.settledBy = kSettledByReadBack;
-  (void)RecordOutcome(journalPath, entry, WallNow()).ok();
+  (void)RecordJournalOutcome(JournalLocationFor(journalPath), entry).ok();
   return found;
 }
 
