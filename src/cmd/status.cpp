@@ -210,8 +210,7 @@ void RegisterStatus(cli::Command& root) {
           "or distribute; without task_set_id: this machine's last 24 hours.",
       .inputs = {{"task_set_id", "a taskSetId from publish, distribute or history"},
                  {"task_set_ids",
-                  "several taskSetIds from publish, distribute or history (at most 20), "
-                  "instead of task_set_id"},
+                  "up to 20 taskSetIds from publish, distribute or history; not with task_set_id"},
                  {"table", "a text table for a person (tools get the document)"}},
   };
   auto& f = status.Own<StatusFlags>();
