@@ -1,19 +1,31 @@
 #!/usr/bin/env bash
-# What the publish journal costs a publish: the same real publish (with
-# --again, so every run sends) against a local fake service, once with a
-# journal of 10,000 entries and once with an empty one, in turns. Target:
-# the full journal adds at most 5 ms (median) to a publish.
+# What the publish journal's engines cost a publish, against a local fake
+# service:
+#  - the guard's cost over a journal of 10,000, 100,000 and 1,000,000
+#    entries of other content inside the 90 days kept, against an empty
+#    journal: the journal work of one publish timed inside one process
+#    (bench/journal_guard.cpp: the check's lookup, the transaction that
+#    records the pending entry, the outcome; median), and a whole publish
+#    (with --again, so every run sends) in turns with one over an empty
+#    journal (median of the pair-by-pair differences). Target for SQLite: at
+#    most 2 ms at 1,000,000 entries.
+#  - publishes per second from 8 processes at once, each publishing its own
+#    content.
+# For SQLite and for PostgreSQL on a local unix socket (a throwaway server,
+# started and stopped by tests/support/postgres_server.sh).
 #
 # The service URL is fixed when vmer is built, so the script builds its own
 # copy pointed at the local server (in build-bench/, incremental).
-# Usage: bench/journal.sh [runs] [entries]   (needs python3 and GNU time)
+# Usage: bench/journal.sh [runs] [sizes...]   (needs python3)
 set -euo pipefail
-RUNS=${1:-15}
-ENTRIES=${2:-10000}
-PORT=${VMER_BENCH_PORT:-18766}
+RUNS=${1:-21}
+shift || true
+SIZES=("$@")
+[ ${#SIZES[@]} -gt 0 ] || SIZES=(10000 100000 1000000)
+PORT=${VMER_BENCH_PORT:-18767}
 BUILD=${VMER_BENCH_BUILD:-build-bench}
-TIME=/usr/bin/time
-[ -x "$TIME" ] || { echo "GNU time is not installed at $TIME" >&2; exit 1; }
+PARALLEL=8
+PER_PROCESS=${VMER_BENCH_PER_PROCESS:-25}
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -25,16 +37,21 @@ mkdir -p "$BUILD"
 } >"$BUILD/bench-build.log" 2>&1 || { tail -50 "$BUILD/bench-build.log" >&2; exit 1; }
 VMER=$(cd "$BUILD" && pwd)/vmer
 PROJECT=$(pwd)
+GUARD="$BUILD/journal_guard"
+g++ -std=c++20 -O2 -Isrc "-I$BUILD/generated" $(pkg-config --cflags libpq sqlite3) \
+  bench/journal_guard.cpp "$BUILD/libvmer_lib.a" -lcrypto -lre2 -ldl -o "$GUARD"
+PG_BIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 
 work=$(mktemp -d)
+pgdir=/tmp/vmer-pg-bench-$$
 server=
 cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  sh "$PROJECT/tests/support/postgres_server.sh" stop "$pgdir" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# The service: the account list and the task-set request.
 cat >"$work/server.py" <<'PY'
 import http.server, json, sys
 class H(http.server.BaseHTTPRequestHandler):
@@ -57,77 +74,116 @@ http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_foreve
 PY
 python3 "$work/server.py" "$PORT" &
 server=$!
+sh "$PROJECT/tests/support/postgres_server.sh" start "$pgdir"
+psql() { "$PG_BIN/psql" -q -X -v ON_ERROR_STOP=1 -h "$pgdir" -U postgres "$@"; }
 
-# Two homes: one journal of $ENTRIES entries over the last 20 days (other
-# content, so none blocks), one without a journal. Each entry carries its
-# outcome, as after the journal was last rewritten; with
-# VMER_BENCH_OUTCOME_LINES=1 each is written as a run writes it, a pending
-# entry and then its outcome line (twice the lines).
-for home in full empty; do
-  mkdir -p "$work/$home/.vmer"
-  chmod 700 "$work/$home/.vmer"
-  printf '{"apiKey":"bench-key","localPublishClientId":""}' >"$work/$home/.vmer/config.json"
-  chmod 600 "$work/$home/.vmer/config.json"
-done
-python3 - "$work/full/.vmer/publish-journal.jsonl" "$ENTRIES" "${VMER_BENCH_OUTCOME_LINES:-0}" <<'PY'
-import hashlib, json, sys, time
-path, n, outcomeLines = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
-line = lambda doc: json.dumps(doc, ensure_ascii=False, separators=(",", ":")) + "\n"
-now = int(time.time())
-with open(path, "w") as f:
-    for i in range(n):
-        at = now - (n - i) * (20 * 86400 // n)
-        stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(at))
-        digest = hashlib.sha256(str(i).encode()).hexdigest()
-        entry = {"time": stamp, "entry": "%016x" % i, "publishType": "video", "platform": "抖音",
-                 "channel": "cloud", "clientId": "", "accountIds": ["acc-%d" % (i % 50)],
-                 "bodyHash": digest, "label": "第 %d 条视频的标题" % i}
-        if outcomeLines:
-            f.write(line({**entry, "outcome": "pending"}))
-            f.write(line({"time": stamp, "entry": "%016x" % i, "outcome": "sent",
-                          "bodyHash": digest, "taskSetId": "ts-%d" % i}))
-        else:
-            f.write(line({**entry, "outcome": "sent", "taskSetId": "ts-%d" % i}))
+# Payloads: one for the guard runs, one per process for the throughput.
+python3 - "$PROJECT/examples/douyin-video.json" "$work" "$PARALLEL" <<'PY'
+import json, sys
+src, work, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+doc = json.load(open(src))
+json.dump(doc, open(f"{work}/payload.json", "w"), ensure_ascii=False)
+for i in range(n):
+    d = json.loads(json.dumps(doc))
+    d["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = f"并发 {i}"
+    json.dump(d, open(f"{work}/payload-{i}.json", "w"), ensure_ascii=False)
 PY
-chmod 600 "$work/full/.vmer/publish-journal.jsonl"
-cp "$PROJECT/examples/douyin-video.json" "$work/payload.json"
 
-run() {  # home
-  env "MIVORA_CONFIG=$work/$1/.vmer/config.json" "MIVORA_PROJECT_DIR=$PROJECT" \
-    "$VMER" publish video douyin "$work/payload.json" --again
+home() {  # name -> a home with a configuration
+  mkdir -p "$work/$1/.vmer"
+  chmod 700 "$work/$1/.vmer"
+  printf '{"apiKey":"bench-key","localPublishClientId":""}' >"$work/$1/.vmer/config.json"
+  chmod 600 "$work/$1/.vmer/config.json"
 }
-for home in full empty; do
-  run "$home" >/dev/null 2>"$work/err" || { echo "publish failed ($home):" >&2; cat "$work/err" >&2; exit 1; }
-done
-env "MIVORA_CONFIG=$work/full/.vmer/config.json" "$VMER" history --limit 1 >/dev/null
-
-# With VMER_BENCH_HOLD set, print the two commands and keep the service up
-# (until interrupted) for an outside timer to run them in turns.
-if [ -n "${VMER_BENCH_HOLD:-}" ]; then
-  for home in full empty; do
-    echo "env MIVORA_CONFIG=$work/$home/.vmer/config.json MIVORA_PROJECT_DIR=$PROJECT $VMER publish video douyin $work/payload.json --again"
-  done
-  wait "$server"
-fi
-
+publish() {  # home url payload
+  env "MIVORA_CONFIG=$work/$1/.vmer/config.json" "MIVORA_PROJECT_DIR=$PROJECT" \
+    "MIVORA_JOURNAL_URL=$2" "$VMER" publish video douyin "$3" --again >/dev/null
+}
+# Rows of other content over the last 80 days, as SQL that both engines take.
+rows_sql() {  # count
+  python3 - "$1" <<'PY'
+import sys, time
+n = int(sys.argv[1])
+now = int(time.time())
+print("BEGIN;")
+batch = []
+for i in range(n):
+    at = now - 80 * 86400 + i * (80 * 86400 - 3600) // n
+    stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(at))
+    batch.append(f"('{i:016x}',{at},'{stamp}','video','抖音','cloud','','[\"acc-{i % 50}\"]',"
+                 f"'[]','{i:064x}','','第 {i} 条视频的标题','sent','ts-{i}','','bench','bench')")
+    if len(batch) == 1000 or i == n - 1:
+        print("INSERT INTO journal_entries (id, epoch, time, publish_type, platform, channel, "
+              "client_id, account_ids, accounts, body_hash, idempotency_key, label, outcome, "
+              "task_set_id, settled_by, machine, user_name) VALUES " + ",".join(batch) + ";")
+        batch = []
+print("COMMIT;")
+PY
+}
+fill() {  # engine name count: a journal of count entries (made by one publish first)
+  local engine=$1 name=$2 count=$3 url=""
+  home "$name"
+  if [ "$engine" = postgresql ]; then
+    psql -d postgres -c "CREATE DATABASE $name" >/dev/null
+    url="host=$pgdir user=postgres dbname=$name"
+  fi
+  publish "$name" "$url" "$work/payload.json"
+  if [ "$count" -gt 0 ]; then
+    if [ "$engine" = postgresql ]; then
+      rows_sql "$count" | psql -d "$name" >/dev/null
+      psql -d "$name" -c "ANALYZE journal_entries" >/dev/null
+    else
+      rows_sql "$count" | python3 -c "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.executescript(sys.stdin.read()); c.close()" "$work/$name/.vmer/publish-journal.db"
+    fi
+  fi
+  echo "$url"
+}
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-: >"$work/full.ms"
-: >"$work/empty.ms"
-for ((i = 0; i < RUNS; i++)); do
-  for home in full empty; do
-    start=$(date +%s%N)
-    run "$home" >/dev/null
-    echo $((($(date +%s%N) - start) / 1000)) >>"$work/$home.ms"
+
+for engine in sqlite postgresql; do
+  empty_url=$(fill "$engine" "${engine}_empty" 0)
+  for n in "${SIZES[@]}"; do
+    full_url=$(fill "$engine" "${engine}_$n" "$n")
+    : >"$work/full.us"
+    : >"$work/empty.us"
+    for ((i = 0; i < RUNS; i++)); do
+      for side in full empty; do
+        if [ $side = full ]; then h="${engine}_$n" u=$full_url; else h="${engine}_empty" u=$empty_url; fi
+        start=$(date +%s%N)
+        publish "$h" "$u" "$work/payload.json"
+        echo $((($(date +%s%N) - start) / 1000)) >>"$work/$side.us"
+      done
+    done
+    diff=$(paste "$work/full.us" "$work/empty.us" | awk '{print $1 - $2}' | median)
+    full=$(median <"$work/full.us")
+    empty=$(median <"$work/empty.us")
+    guard_full=$("$GUARD" "$work/${engine}_$n/.vmer/publish-journal.jsonl" "$full_url" 200)
+    guard_empty=$("$GUARD" "$work/${engine}_empty/.vmer/publish-journal.jsonl" "$empty_url" 200)
+    awk -v e="$engine" -v n="$n" -v f="$full" -v m="$empty" -v d="$diff" -v gf="$guard_full" -v ge="$guard_empty" 'BEGIN {
+      printf "%-10s %8d entries: guard %.3f ms (empty journal %.3f ms); whole publish %.2f ms, empty %.2f ms, difference %.2f ms\n",
+        e, n, gf, ge, f / 1000, m / 1000, d / 1000 }'
   done
+
+  # Throughput: 8 processes at once, each with its own content.
+  par_url=""
+  home "${engine}_par"
+  if [ "$engine" = postgresql ]; then
+    psql -d postgres -c "CREATE DATABASE ${engine}_par" >/dev/null
+    par_url="host=$pgdir user=postgres dbname=${engine}_par"
+  fi
+  publish "${engine}_par" "$par_url" "$work/payload.json"
+  pids=()
+  : >"$work/failed"
+  start=$(date +%s%N)
+  for ((p = 0; p < PARALLEL; p++)); do
+    (for ((k = 0; k < PER_PROCESS; k++)); do
+      publish "${engine}_par" "$par_url" "$work/payload-$p.json" 2>>"$work/failed" || echo >>"$work/failed"
+    done) &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  elapsed=$((($(date +%s%N) - start) / 1000))
+  if [ -s "$work/failed" ]; then echo "$engine: publishes failed:" >&2; head -c 2000 "$work/failed" >&2; exit 1; fi
+  awk -v e="$engine" -v n=$((PARALLEL * PER_PROCESS)) -v t="$elapsed" -v p="$PARALLEL" 'BEGIN {
+    printf "%-10s %d processes at once: %d publishes in %.2f s, %.1f publishes/s\n", e, p, n, t / 1e6, n / (t / 1e6) }'
 done
-full=$(median <"$work/full.ms")
-empty=$(median <"$work/empty.ms")
-# Pair by pair as well: each full run against the empty run right after it,
-# which holds when the machine's speed drifts during the runs.
-pairDiff=$(paste "$work/full.ms" "$work/empty.ms" | awk '{print $1 - $2}' | median)
-pairRatio=$(paste "$work/full.ms" "$work/empty.ms" | awk '{printf "%.6f\n", $1 / $2}' | median)
-awk -v f="$full" -v e="$empty" -v n="$ENTRIES" -v d="$pairDiff" -v r="$pairRatio" 'BEGIN {
-  printf "publish, journal of %d entries: %.2f ms (median)\n", n, f / 1000
-  printf "publish, empty journal:         %.2f ms (median)\n", e / 1000
-  printf "difference %.2f ms, ratio %.3f (target: at most 5 ms)\n", (f - e) / 1000, f / e
-  printf "pair by pair: median difference %.2f ms, median ratio %.3f\n", d / 1000, r }'

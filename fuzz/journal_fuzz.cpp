@@ -6,11 +6,13 @@
 // whole text does.
 #include "check.hpp"
 #include "publish/journal.hpp"
+#include "publish/journal_engine.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -90,5 +92,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const auto& e : some->entries)
     Check(ids.count(e.id) == 1, "needle entries are full entries");
+  // The import's read keeps every entry, however old or many: whatever a
+  // bounded read keeps, with the same outcomes, and each entry it keeps can
+  // be recorded in the journal's database and read back.
+  JournalScanner importer(kNow, {}, false);
+  auto fed = importer.Feed(text);
+  auto all = fed.ok() ? importer.Finish() : vmer::core::Result<JournalScan>(fed.error());
+  Check(all.ok(), "the import reads what a bounded read reads");
+  Check(all->entries.size() >= full->entries.size(), "the import keeps at least as much");
+  std::map<std::string, const JournalEntry*> imported;
+  for (const auto& e : all->entries) {
+    imported[e.id] = &e;
+    auto row = DecodeJournalRow(EncodeJournalRow(e));
+    Check(row.ok() && EncodeJournalRow(*row) == EncodeJournalRow(e), "an imported entry is a row");
+  }
+  for (const auto& e : full->entries) {
+    auto it = imported.find(e.id);
+    Check(it != imported.end() && it->second->outcome == e.outcome &&
+              it->second->taskSetId == e.taskSetId,
+          "the import keeps every kept entry with its outcome");
+  }
   return 0;
 }

@@ -10,7 +10,12 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(build-essential clang cmake pkg-config ca-certificates
   dpkg-dev file lintian
   nlohmann-json3-dev libcurl4-openssl-dev libre2-dev libssl-dev
-  googletest libgtest-dev libgmock-dev libcpp-httplib-dev ffmpeg)
+  googletest libgtest-dev libgmock-dev libcpp-httplib-dev ffmpeg
+  libsqlite3-dev libpq-dev
+  postgresql faketime)
+# libsqlite3-dev and libpq-dev: the publish journal's engines (headers; the
+# libraries are opened at run time). postgresql and faketime: only for the
+# tests, which start a throwaway server and move the clock of a run.
 # Node.js and npm from Debian only where the machine has none: a Node.js
 # installed otherwise (NodeSource's, with its own npm) conflicts with
 # Debian's npm package.

@@ -348,7 +348,8 @@ TEST_F(ConfigCommandTest, GroupPrintsItsHelp) {
     Json data = RunOk(args, "help");
     EXPECT_EQ(data["commandPath"], "vmer config");
     EXPECT_EQ(data["short"], "管理 CLI 本地配置");
-    EXPECT_EQ(data["subcommands"], Json({"get", "init", "set-api-key", "set-local-client-id"}));
+    EXPECT_EQ(data["subcommands"],
+              Json({"get", "init", "set-api-key", "set-journal-url", "set-local-client-id"}));
   }
   Json data = RunOk({"config", "init", "--help"}, "help");
   EXPECT_EQ(data["use"], "vmer config init [flags]");

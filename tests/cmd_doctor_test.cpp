@@ -70,6 +70,12 @@ TEST_F(DoctorTest, ReportWithoutSkillFolder) {
           {{"apiKeyPresent", true},
            {"apiKeySource", "configFile"},
            {"apiUrl", VMER_TEST_API_URL},
+           // No journal yet: the first publish makes it.
+           {"journal",
+            {{"engine", "sqlite"},
+             {"entries", 0},
+             {"location", (fs::path(configPath).parent_path() / "publish-journal.db").string()},
+             {"reachable", true}}},
            {"localPublishClientId", ""},
            {"projectDir", project.path()},
            {"publishChannelReadiness",

@@ -106,7 +106,10 @@ class NextCommandWalk : public ::testing::Test {
       std::vector<std::string> words = SplitCommandLine(line);
       // Each printed command runs as a first publish would: the publishes
       // of earlier lines are forgotten.
-      std::filesystem::remove(env.home.Path() + "/.vmer/publish-journal.jsonl");
+      for (const char* file :
+           {"publish-journal.db", "publish-journal.db-wal", "publish-journal.db-shm"}) {
+        std::filesystem::remove(env.home.Path() + "/.vmer/" + file);
+      }
       CliRun run = RunVmer(std::vector<std::string>(words.begin() + 1, words.end()));
       EXPECT_NE(run.code, 2) << run.err;
       EXPECT_EQ(run.code, 0) << run.err;

@@ -204,13 +204,18 @@ TEST(Install, DebianPackageRunsFromAnUnrelatedFolder) {
   }
   Shell recommends = RunShell("dpkg-deb -f " + Quoted(deb) + " Recommends");
   EXPECT_EQ(core::TrimSpace(recommends.out), "ffmpeg");
-  // libcurl is opened at run time, so the binary must not link it and the
-  // package must name it.
-  EXPECT_TRUE(dependsOn.contains("libcurl4")) << depends.out;
+  // libcurl and the publish journal's libsqlite3 and libpq are opened at
+  // run time, so the binary must not link them and the package must name
+  // them.
+  for (const char* package : {"libcurl4", "libsqlite3-0", "libpq5"}) {
+    EXPECT_TRUE(dependsOn.contains(package)) << package << ": " << depends.out;
+  }
   // Every library the binary links comes from a package that Depends names.
   Shell needed = RunShell("objdump -p " + Quoted(vmer) + " | awk '$1 == \"NEEDED\" {print $2}'");
   ASSERT_EQ(needed.code, 0);
-  EXPECT_EQ(needed.out.find("libcurl"), std::string::npos) << needed.out;
+  for (const char* library : {"libcurl", "libsqlite3", "libpq"}) {
+    EXPECT_EQ(needed.out.find(library), std::string::npos) << needed.out;
+  }
   Shell multiarch = RunShell("dpkg-architecture -qDEB_HOST_MULTIARCH");
   ASSERT_EQ(multiarch.code, 0);
   std::string libDir = core::TrimSpace(multiarch.out);

@@ -312,196 +312,6 @@ class JournalFile : public ::testing::Test {
   std::string path = dir / "state/publish-journal.jsonl";
 };
 
-TEST_F(JournalFile, AppendsArePrivateAndRereadable) {
-  {
-    auto j = Journal::Open(path, kNow);
-    ASSERT_TRUE(j.ok()) << j.error().message;
-    EXPECT_TRUE(j->Entries().empty());
-    ASSERT_TRUE(j->Append(EntryLine(Entry(1))).ok());
-  }
-  JournalEntry sent = Entry(1);
-  sent.outcome = kOutcomeSent;
-  sent.taskSetId = "ts-1";
-  ASSERT_TRUE(RecordOutcome(path, sent, kNow).ok());
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat((dir / "state").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
-  auto all = Journal::ReadAll(path, kNow);
-  ASSERT_TRUE(all.ok());
-  ASSERT_EQ(all->size(), 1u);
-  EXPECT_EQ((*all)[0].outcome, kOutcomeSent);
-}
-
-TEST_F(JournalFile, ACutShortLineIsRemovedBeforeTheNextAppend) {
-  std::filesystem::create_directories(dir / "state");
-  std::string kept = EntryLine(Entry(1));
-  testing::WriteFile(path, kept + EntryLine(Entry(2)).substr(0, 40));
-  {
-    auto j = Journal::Open(path, kNow);
-    ASSERT_TRUE(j.ok()) << j.error().message;
-    ASSERT_TRUE(j->Append(EntryLine(Entry(3))).ok());
-  }
-  EXPECT_EQ(Read(path), kept + EntryLine(Entry(3)));
-}
-
-TEST_F(JournalFile, AnOverdueJournalIsRewrittenWithOutcomesKept) {
-  std::filesystem::create_directories(dir / "state");
-  JournalEntry sent = Entry(2, kDay);
-  sent.outcome = kOutcomeSent;
-  sent.taskSetId = "ts-2";
-  testing::WriteFile(
-      path, EntryLine(Entry(1, 40 * kDay)) + EntryLine(Entry(2, kDay)) + OutcomeLine(sent));
-  {
-    auto j = Journal::Open(path, kNow);
-    ASSERT_TRUE(j.ok());
-    ASSERT_TRUE(j->Append(EntryLine(Entry(3))).ok());
-  }
-  EXPECT_EQ(Read(path), EntryLine(sent) + EntryLine(Entry(3)));
-}
-
-TEST_F(JournalFile, AnOutcomeIsAppendedAfterAWholeLineAndRewritesAfterACutShortOne) {
-  std::filesystem::create_directories(dir / "state");
-  JournalEntry sent = Entry(1);
-  sent.outcome = kOutcomeSent;
-  sent.taskSetId = "ts-1";
-  struct Case {
-    const char* name;
-    std::string before;
-    std::string after;
-  };
-  std::string whole = EntryLine(Entry(1));
-  const Case cases[] = {
-      {"no file", "", OutcomeLine(sent)},
-      {"whole lines", whole, whole + OutcomeLine(sent)},
-      {"cut-short last line", whole + EntryLine(Entry(2)).substr(0, 30), whole + OutcomeLine(sent)},
-      {"last line without its line break", whole.substr(0, whole.size() - 1),
-       whole + OutcomeLine(sent)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(path);
-    if (!c.before.empty()) testing::WriteFile(path, c.before);
-    ASSERT_TRUE(RecordOutcome(path, sent, kNow).ok());
-    EXPECT_EQ(Read(path), c.after);
-    EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
-    auto all = Journal::ReadAll(path, kNow);
-    ASSERT_TRUE(all.ok()) << all.error().message;
-    if (!c.before.empty()) {
-      ASSERT_EQ(all->size(), 1u);
-      EXPECT_EQ((*all)[0].outcome, kOutcomeSent);
-      EXPECT_EQ((*all)[0].taskSetId, "ts-1");
-    }
-  }
-}
-
-// The read under the lock takes the check's view only while the file is the
-// one the view read; any write in between makes it read the file again.
-TEST_F(JournalFile, AKeptViewIsTakenOnlyWhileTheFileIsUnchanged) {
-  std::filesystem::create_directories(dir / "state");
-  const std::vector<std::string> needles = {HashNeedle(Entry(1).bodyHash)};
-  const std::string first = EntryLine(Entry(1));
-  struct Case {
-    const char* name;
-    std::string before;  // empty: no file
-    // What happens between the view and the lock: another run's write.
-    std::function<void()> between;
-    std::vector<std::string> needles;
-    std::int64_t lockedAt;
-    bool taken;
-    std::vector<std::string> ids;  // the entries the locked read has
-  };
-  const Case cases[] = {
-      {"unchanged", first, [] {}, needles, kNow, true, {Entry(1).id}},
-      {"still no file", "", [] {}, needles, kNow, true, {}},
-      {"another run appended the same body",
-       first,
-       [&] {
-         auto other = Journal::Open(path, kNow);
-         ASSERT_TRUE(other.ok());
-         ASSERT_TRUE(other->Append(EntryLine(Entry(11))).ok());
-       },
-       needles, kNow, false, {Entry(1).id, Entry(11).id}},
-      {"another run wrote the first entry", "",
-       [&] { ASSERT_TRUE(core::AppendFile(path, EntryLine(Entry(11))).ok()); }, needles, kNow,
-       false, {Entry(11).id}},
-      {"replaced whole by bytes of the same size",
-       first,
-       [&] {
-         JournalEntry same = Entry(2);
-         same.bodyHash = Entry(1).bodyHash;
-         std::string other = EntryLine(same);
-         ASSERT_EQ(other.size(), first.size());
-         ASSERT_TRUE(core::ReplaceFile(path, other).ok());
-       },
-       needles, kNow, false, {Entry(2).id}},
-      {"other needles", first, [] {}, {HashNeedle(Entry(2).bodyHash)}, kNow, false, {}},
-      {"the clock set back", first, [] {}, needles, kNow - 1, false, {Entry(1).id}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(path);
-    if (!c.before.empty()) testing::WriteFile(path, c.before);
-    auto view = JournalView::Read(path, kNow, needles);
-    ASSERT_TRUE(view.ok()) << view.error().message;
-    c.between();
-    auto locked = Journal::Open(path, c.lockedAt, c.needles, std::move(*view));
-    ASSERT_TRUE(locked.ok()) << locked.error().message;
-    EXPECT_EQ(locked->TookKeptView(), c.taken);
-    std::vector<std::string> ids;
-    for (const auto& e : locked->Entries()) ids.push_back(e.id);
-    EXPECT_EQ(ids, c.ids);
-    // What the locked read saw is what a read of the file gives.
-    auto fresh = Journal::ReadAll(path, c.lockedAt, c.needles);
-    ASSERT_TRUE(fresh.ok());
-    EXPECT_EQ(fresh->size(), ids.size());
-  }
-}
-
-TEST_F(JournalFile, AKeptViewIsJudgedAsOfTheLockedRead) {
-  std::filesystem::create_directories(dir / "state");
-  // Read a minute before the lock: the first entry leaves the window and
-  // the second passes the margin that makes the file due for a rewrite.
-  const std::int64_t viewedAt = kNow - 60;
-  JournalEntry leaving = Entry(1, kJournalMaxAgeSeconds + 30);
-  JournalEntry expiring = Entry(2, kJournalMaxAgeSeconds + kDay + 30);
-  expiring.bodyHash = leaving.bodyHash;
-  JournalEntry recent = Entry(3);
-  recent.bodyHash = leaving.bodyHash;
-  testing::WriteFile(path, EntryLine(expiring) + EntryLine(leaving) + EntryLine(recent));
-  const std::vector<std::string> needles = {HashNeedle(leaving.bodyHash)};
-  auto view = JournalView::Read(path, viewedAt, needles);
-  ASSERT_TRUE(view.ok());
-  EXPECT_EQ(view->Entries().size(), 2u);
-  {
-    auto locked = Journal::Open(path, kNow, needles, std::move(*view));
-    ASSERT_TRUE(locked.ok());
-    EXPECT_TRUE(locked->TookKeptView());
-    ASSERT_EQ(locked->Entries().size(), 1u);
-    EXPECT_EQ(locked->Entries()[0].id, recent.id);
-    ASSERT_TRUE(locked->Append(EntryLine(Entry(4))).ok());
-  }
-  // Overdue as of the lock: rewritten without the expired entries.
-  EXPECT_EQ(Read(path), EntryLine(recent) + EntryLine(Entry(4)));
-}
-
-TEST_F(JournalFile, AKeptViewOfACutShortLineStillRewritesIt) {
-  std::filesystem::create_directories(dir / "state");
-  std::string kept = EntryLine(Entry(1));
-  testing::WriteFile(path, kept + EntryLine(Entry(2)).substr(0, 40));
-  auto view = JournalView::Read(path, kNow);
-  ASSERT_TRUE(view.ok());
-  {
-    auto locked = Journal::Open(path, kNow, {}, std::move(*view));
-    ASSERT_TRUE(locked.ok());
-    EXPECT_TRUE(locked->TookKeptView());
-    ASSERT_TRUE(locked->Append(EntryLine(Entry(3))).ok());
-  }
-  EXPECT_EQ(Read(path), kept + EntryLine(Entry(3)));
-}
-
 TEST_F(JournalFile, AJournalLargerThanAReadPieceReadsAsItsText) {
   std::filesystem::create_directories(dir / "state");
   std::string text;
@@ -521,13 +331,17 @@ TEST_F(JournalFile, AJournalLargerThanAReadPieceReadsAsItsText) {
     SCOPED_TRACE(needles.size());
     auto expected = ScanJournal(text, kNow, needles);
     ASSERT_TRUE(expected.ok());
-    auto read = Journal::ReadAll(path, kNow, needles);
+    EXPECT_GT(expected->entries.size(), needles.empty() ? 500u : 10u);
+    if (!needles.empty()) continue;
+    // The import's read of the file, piece by piece, keeps what a read of
+    // the whole text does.
+    auto read = ReadLineJournal(path);
     ASSERT_TRUE(read.ok()) << read.error().message;
-    ASSERT_EQ(read->size(), expected->entries.size());
-    EXPECT_GT(read->size(), needles.empty() ? 500u : 10u);
-    for (std::size_t i = 0; i < read->size(); ++i) {
-      ASSERT_EQ((*read)[i].id, expected->entries[i].id);
-      ASSERT_EQ((*read)[i].bodyHash, expected->entries[i].bodyHash);
+    ASSERT_TRUE(read->has_value());
+    ASSERT_EQ((*read)->size(), expected->entries.size());
+    for (std::size_t i = 0; i < (*read)->size(); ++i) {
+      ASSERT_EQ((**read)[i].id, expected->entries[i].id);
+      ASSERT_EQ((**read)[i].bodyHash, expected->entries[i].bodyHash);
     }
   }
 }
@@ -536,7 +350,7 @@ TEST_F(JournalFile, AnUnreadableJournalIsNeverReplaced) {
   std::filesystem::create_directories(dir / "state");
   const std::string damaged = "not a journal\n" + EntryLine(Entry(1));
   testing::WriteFile(path, damaged);
-  auto j = Journal::Open(path, kNow);
+  auto j = ReadLineJournal(path);
   ASSERT_FALSE(j.ok());
   EXPECT_EQ(j.error().message, "publish journal cannot be read");
   EXPECT_EQ(j.error().category, "journal_unreadable");
@@ -546,11 +360,10 @@ TEST_F(JournalFile, AnUnreadableJournalIsNeverReplaced) {
 
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
-  EXPECT_FALSE(Journal::Open(path, kNow).ok());
-  EXPECT_FALSE(Journal::ReadAll(path, kNow).ok());
+  EXPECT_FALSE(ReadLineJournal(path).ok());
   std::filesystem::remove(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  auto fifo = Journal::ReadAll(path, kNow);
+  auto fifo = ReadLineJournal(path);
   ASSERT_FALSE(fifo.ok());
   EXPECT_NE((*fifo.error().details)["cause"].get<std::string>().find("not a regular file"),
             std::string::npos);

@@ -2,11 +2,14 @@
 // each in a home of its own.
 #include "publish/guard.hpp"
 #include "publish/journal.hpp"
+#include "publish/journal_store.hpp"
 #include "publish/once.hpp"
 
 #include "support/fake_service.hpp"
+#include "support/journal_engines.hpp"
 #include "support/publish_project.hpp"
 #include "support/vmer_process.hpp"
+#include "test_build_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +53,12 @@ constexpr const char* kVideoRetitled = R"({
     "video":{"key":"v.mp4","duration":3},"cover":{"key":"c.png"},"coverKey":"c.png",
     "contentPublishForm":{"title":"周日","description":"去爬山"}}]}})";
 
+// The entries of the journal of a home's configuration.
+core::Result<std::vector<publish::JournalEntry>> HomeJournal(const std::string& home) {
+  return publish::ReadJournal(
+      publish::JournalLocationOf(home + "/.vmer/" + publish::kJournalFile, ""));
+}
+
 class PublishOnce : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,13 +76,14 @@ class PublishOnce : public ::testing::Test {
     return n;
   }
   std::string JournalPath() const {
-    return env.service.home.Path() + "/.vmer/" + publish::kJournalFile;
+    return env.service.home.Path() + "/.vmer/" + publish::kJournalDatabaseFile;
   }
   CliRun Publish(const std::string& payload, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"publish", "video", "douyin", env.Payload(payload)};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunVmer(args);
   }
+  void KillAfterTheRequestLeft();
   PublishEnv env;
 };
 
@@ -140,8 +150,7 @@ TEST_F(PublishOnce, OutcomesDecideWhatARepeatMeets) {
     auto path = fresh.Payload(kVideo);
     CliRun first = RunVmer({"publish", "video", "douyin", path});
     EXPECT_NE(first.code, 0);
-    auto entries = publish::Journal::ReadAll(
-        fresh.service.home.Path() + "/.vmer/" + publish::kJournalFile, std::time(nullptr));
+    auto entries = HomeJournal(fresh.service.home.Path());
     ASSERT_TRUE(entries.ok());
     ASSERT_EQ(entries->size(), 1u);
     EXPECT_EQ((*entries)[0].outcome, c.outcome);
@@ -279,8 +288,7 @@ TEST_F(PublishOnce, AnUnknownOutcomeIsReadBackBeforeItIsRefused) {
     EXPECT_EQ(listings, 1u);
 
     // Found, the journal settles it: the next repeat needs no look.
-    auto entries = publish::Journal::ReadAll(
-        fresh.service.home.Path() + "/.vmer/" + publish::kJournalFile, std::time(nullptr));
+    auto entries = HomeJournal(fresh.service.home.Path());
     ASSERT_TRUE(entries.ok());
     EXPECT_EQ((*entries)[0].outcome, found ? "sent" : "unknown");
     EXPECT_EQ((*entries)[0].settledBy, found ? "read-back" : "");
@@ -349,12 +357,16 @@ TEST_F(PublishOnce, TheJournalIsPrivateAndHoldsNoKeyOrBody) {
   struct stat st {};
   ASSERT_EQ(::stat(JournalPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::ifstream in(JournalPath());
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // The database and its write-ahead log, as bytes.
+  std::string text;
+  for (const std::string& file : {JournalPath(), JournalPath() + "-wal"}) {
+    std::ifstream in(file);
+    text.append(std::istreambuf_iterator<char>(in), {});
+  }
   EXPECT_EQ(text.find("test-api-key"), std::string::npos);
   EXPECT_EQ(text.find("去爬山"), std::string::npos) << "the body stays out";
   EXPECT_NE(text.find("周末"), std::string::npos) << "the label is kept";
-  auto entries = publish::Journal::ReadAll(JournalPath(), std::time(nullptr));
+  auto entries = HomeJournal(env.service.home.Path());
   ASSERT_TRUE(entries.ok());
   ASSERT_EQ(entries->size(), 1u);
   const auto& e = (*entries)[0];
@@ -396,8 +408,7 @@ TEST_F(PublishOnce, AFailedCloudAttemptFallsBackToLocalAndBothAreRecorded) {
       RunVmer({"publish", "video", "douyin", local.Payload(kVideo), "--auto-fallback-local"});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(calls.load(), 2);
-  auto entries = publish::Journal::ReadAll(
-      local.service.home.Path() + "/.vmer/" + publish::kJournalFile, std::time(nullptr));
+  auto entries = HomeJournal(local.service.home.Path());
   ASSERT_TRUE(entries.ok());
   ASSERT_EQ(entries->size(), 2u);
   EXPECT_EQ((*entries)[0].outcome, "failed");
@@ -479,7 +490,7 @@ TEST(PublishOnceOutcome, TheJournalAndTheAnswerDecideTheKind) {
       env.service.On("POST", "/taskSets/v2",
                      Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})"));
       if (state.journal == Journal::kPending) {
-        auto journal = publish::Journal::Open(req.journalPath, std::time(nullptr));
+        auto journal = publish::JournalStore::Open(publish::JournalLocationOf(req.journalPath, ""));
         ASSERT_TRUE(journal.ok());
         publish::JournalEntry pending;
         pending.epoch = std::time(nullptr);
@@ -489,7 +500,9 @@ TEST(PublishOnceOutcome, TheJournalAndTheAnswerDecideTheKind) {
         pending.platform = "抖音";
         pending.bodyHash = publish::BodyHash(body);
         pending.outcome = publish::kOutcomePending;
-        ASSERT_TRUE(journal->Append(publish::EntryLine(pending)).ok());
+        auto recorded = (*journal)->Reserve(
+            pending, [](const auto&) { return true; }, pending.epoch);
+        ASSERT_TRUE(recorded.ok() && *recorded);
       } else if (state.journal != Journal::kEmpty) {
         auto seeded = publish::PublishOnce(
             client, state.journal == Journal::kKeyOtherBody ? other : body, req);
@@ -566,7 +579,7 @@ TEST(PublishOnceCheckedView, ARunThatSentInBetweenIsSeenUnderTheLock) {
       EXPECT_EQ(refused->error->message, "publish already sent");
     }
     EXPECT_EQ(env.service.RequestCount(), 2u);
-    auto entries = publish::Journal::ReadAll(req.journalPath, std::time(nullptr));
+    auto entries = publish::ReadJournal(publish::JournalLocationOf(req.journalPath, ""));
     ASSERT_TRUE(entries.ok());
     EXPECT_EQ(entries->size(), 2u);
   }
@@ -591,9 +604,19 @@ TEST(PublishOnceChild, DISABLED_PublishesAndExits) {
   ::_exit(run.code);
 }
 
-pid_t PublishInChild(const std::string& serviceURL, const std::string& payloadPath) {
+// extraEnv: "NAME=value" entries that replace this process's values.
+pid_t PublishInChild(const std::string& serviceURL, const std::string& payloadPath,
+                     const std::vector<std::string>& extraEnv = {}) {
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& extra : extraEnv) {
+      replaced |= entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1);
+    }
+    if (!replaced) env.emplace_back(entry);
+  }
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   env.push_back(std::string(kChildServiceURL) + "=" + serviceURL);
   env.push_back(std::string(kChildPayload) + "=" + payloadPath);
   std::vector<std::string> args = {"/proc/self/exe",
@@ -622,7 +645,9 @@ int ExitCode(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(PublishOnce, ARunKilledAfterItsRequestLeftLeavesItPending) {
+// A run killed once its request left: its entry stays pending, and the
+// same publish is not sent again.
+void PublishOnce::KillAfterTheRequestLeft() {
   Reply slow = Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})");
   slow.delay = std::chrono::seconds(20);
   service().On("POST", "/taskSets/v2", slow);
@@ -640,6 +665,8 @@ TEST_F(PublishOnce, ARunKilledAfterItsRequestLeftLeavesItPending) {
   EXPECT_EQ(Posts(), 1u);
 }
 
+TEST_F(PublishOnce, ARunKilledAfterItsRequestLeftLeavesItPending) { KillAfterTheRequestLeft(); }
+
 TEST_F(PublishOnce, IdenticalPublishesStartedTogetherSendOnce) {
   Reply slow = Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})");
   slow.delay = std::chrono::milliseconds(300);
@@ -653,6 +680,203 @@ TEST_F(PublishOnce, IdenticalPublishesStartedTogetherSendOnce) {
   std::sort(codes.begin(), codes.end());
   EXPECT_EQ(codes, (std::vector<int>{0, 2, 2, 2, 2, 2}));
   EXPECT_EQ(Posts(), 1u);
+}
+
+// A clock moved for one publish in a process of its own (libfaketime).
+std::vector<std::string> ClockMoved(const std::string& offset) {
+  // A sanitized build's runtime wants to be the first library loaded; the
+  // clock's library comes first here, which is harmless.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "FAKETIME=" + offset,
+          "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_NO_CACHE=1",
+          "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+              "verify_asan_link_order=0"};
+}
+
+TEST_F(PublishOnce, AClockBehindTheJournalIsRefusedAndOneAheadCountsAsFresh) {
+  if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1")) {
+    GTEST_FAIL() << "faketime is not installed (scripts/install-deps.sh installs it)";
+  }
+  ASSERT_EQ(Publish(kVideo).code, 0);
+  std::string other = env.Payload(kVideoRetitled, "other.json");
+  // Two days behind the entry just written: refused before any request.
+  EXPECT_EQ(ExitCode(PublishInChild(service().BaseURL(), other, ClockMoved("-2d"))), 5);
+  EXPECT_EQ(Posts(), 1u);
+  // A few minutes behind is within what clocks drift: sent.
+  EXPECT_EQ(ExitCode(PublishInChild(service().BaseURL(), other, ClockMoved("-3m"))), 0);
+  EXPECT_EQ(Posts(), 2u);
+  CliRun refused = RunVmer({"publish", "video", "douyin", other});
+  EXPECT_EQ(refused.code, 2) << refused.err;
+  EXPECT_EQ(refused.Doc()["error"]["category"], "duplicate_publish");
+
+  // Written by a clock a few minutes ahead, the entry still guards.
+  std::string third = env.Payload(
+      std::string(kVideo).replace(std::string(kVideo).find("去爬山"), 9, "去海边"), "third.json");
+  EXPECT_EQ(ExitCode(PublishInChild(service().BaseURL(), third, ClockMoved("+8m"))), 0);
+  CliRun again = RunVmer({"publish", "video", "douyin", third});
+  EXPECT_EQ(again.code, 2) << again.err;
+  EXPECT_EQ(again.Doc()["error"]["category"], "duplicate_publish");
+  EXPECT_EQ(Posts(), 3u);
+
+  {
+    // What the refused run answered (its output went nowhere): the same
+    // check, asked with that clock.
+    auto store = publish::JournalStore::Open(publish::JournalLocationOf(
+        env.service.home.Path() + "/.vmer/" + publish::kJournalFile, ""));
+    ASSERT_TRUE(store.ok());
+    auto seen = (*store)->Lookup("x", "", std::time(nullptr) - 3 * 24 * 3600);
+    ASSERT_FALSE(seen.ok());
+    EXPECT_EQ(seen.error().category, "clock_behind_journal");
+    EXPECT_EQ(seen.error().nextCommand, "vmer history --limit 10");
+  }
+}
+
+// Identical publishes from two machines of one team: two homes, one
+// PostgreSQL journal.
+TEST_F(PublishOnce, TwelveIdenticalPublishesFromTwoHomesSharingADatabaseSendOnce) {
+  auto url = testing::FreshPostgresURL();
+  if (!url) GTEST_SKIP() << "no PostgreSQL server for this run";
+  testing::ScopedEnv journal(publish::kJournalUrlEnv, *url);
+  testing::TempDir other;
+  testing::WriteFile(other / ".vmer/config.json", R"({"apiKey":"test-api-key"})");
+  const std::vector<std::string> otherHome = {"HOME=" + other.path(),
+                                              "MIVORA_CONFIG=" + (other / ".vmer/config.json")};
+  Reply slow = Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})");
+  slow.delay = std::chrono::milliseconds(300);
+  service().On("POST", "/taskSets/v2", slow);
+  std::string path = env.Payload(kVideo);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 12; ++i) {
+    children.push_back(
+        PublishInChild(service().BaseURL(), path, i % 2 ? otherHome : std::vector<std::string>{}));
+  }
+  std::vector<int> codes;
+  for (pid_t c : children) codes.push_back(ExitCode(c));
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<int>{0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}));
+  EXPECT_EQ(Posts(), 1u);
+  // Neither home has a journal file of its own, and history in either shows
+  // the one entry with who sent it.
+  EXPECT_FALSE(std::filesystem::exists(JournalPath()));
+  EXPECT_FALSE(std::filesystem::exists(other / ".vmer/publish-journal.db"));
+  CliRun history = RunVmer({"history"});
+  ASSERT_EQ(history.code, 0) << history.err;
+  Json entries = history.Doc()["data"];
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["taskSetId"], "ts-1");
+  EXPECT_FALSE(entries[0].value("machine", "").empty());
+  EXPECT_FALSE(entries[0].value("user", "").empty());
+}
+
+TEST_F(PublishOnce, ARunKilledAfterItsRequestLeftLeavesItPendingInASharedDatabase) {
+  auto url = testing::FreshPostgresURL();
+  if (!url) GTEST_SKIP() << "no PostgreSQL server for this run";
+  testing::ScopedEnv journal(publish::kJournalUrlEnv, *url);
+  KillAfterTheRequestLeft();
+}
+
+// A PostgreSQL server of this test's own, which it stops half-way.
+class OwnPostgres {
+ public:
+  OwnPostgres() : dir_("/tmp/vmer-pg-own-" + std::to_string(::getpid())) {
+    ok_ = Run("start") && std::getenv(testing::kTestPostgresEnv) != nullptr;
+  }
+  ~OwnPostgres() { Run("stop"); }
+  bool Run(const std::string& action) {
+    std::string command = "sh " VMER_SOURCE_DIR "/tests/support/postgres_server.sh " + action +
+                          " " + dir_ + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }
+  bool ok() const { return ok_; }
+  std::string URL() const { return "host=" + dir_ + " user=postgres dbname=postgres"; }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+};
+
+TEST_F(PublishOnce, ADatabaseStoppedMidPlanSendsNoMoreAndARerunResumesOnce) {
+  if (std::getenv(testing::kTestPostgresEnv) == nullptr) {
+    GTEST_SKIP() << "no PostgreSQL server for this run";
+  }
+  OwnPostgres server;
+  ASSERT_TRUE(server.ok());
+  testing::ScopedEnv journal(publish::kJournalUrlEnv, server.URL());
+  auto variant = [](const char* title) {
+    std::string text = kVideo;
+    return text.replace(text.find("周末"), 6, title);
+  };
+  env.Payload(variant("第一"), "a.json");
+  env.Payload(variant("第二"), "b.json");
+  env.Payload(variant("第三"), "c.json");
+  std::string plan = env.Payload(R"({"items":[
+      {"type":"video","platform":"douyin","payload":"a.json"},
+      {"type":"video","platform":"douyin","payload":"b.json"},
+      {"type":"video","platform":"douyin","payload":"c.json"}]})",
+                                 "plan.json");
+  // The database goes away while the first item's request is out.
+  std::atomic<int> posts{0};
+  service().On("POST", "/taskSets/v2", [&](const testing::RecordedRequest&) {
+    if (++posts == 1) server.Run("pause");
+    return Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-)" +
+                       std::to_string(posts.load()) + "\"}}");
+  });
+  CliRun first = RunVmer({"distribute", plan});
+  EXPECT_NE(first.code, 0);
+  EXPECT_EQ(posts.load(), 1) << first.err;
+
+  ASSERT_TRUE(server.Run("resume"));
+  CliRun second = RunVmer({"distribute", plan});
+  // The first item's outcome could not be written: it may have been sent
+  // and is not sent again; the two that never left go now.
+  EXPECT_EQ(posts.load(), 3) << second.err;
+  Json items = second.Doc()["error"]["details"]["items"];
+  ASSERT_EQ(items.size(), 3u) << second.err;
+  EXPECT_EQ(items[0]["outcome"], "may-already-be-sent");
+  EXPECT_EQ(items[1]["outcome"], "sent");
+  EXPECT_EQ(items[2]["outcome"], "sent");
+  CliRun third = RunVmer({"distribute", plan});
+  EXPECT_EQ(posts.load(), 3);
+}
+
+TEST_F(PublishOnce, TheJournalPasswordIsInNoOutput) {
+  const std::string secret = "Secr3tPw";
+  testing::TempDir dir;
+  const std::string url = "postgresql://vmer:" + secret +
+                          "@localhost/journal?host=" + (dir / "none") + "&password=" + secret;
+  std::vector<CliRun> runs;
+  {
+    testing::ScopedEnv journal(publish::kJournalUrlEnv, url);
+    runs.push_back(Publish(kVideo, {"--debug"}));
+    EXPECT_EQ(runs.back().code, 5);
+    Json err = runs.back().Doc()["error"];
+    EXPECT_EQ(err["category"], "journal_unavailable");
+    EXPECT_EQ(err["message"], "publish journal unavailable");
+    EXPECT_EQ(err["retryable"], true);
+    EXPECT_NE(err["hint"].get<std::string>().find("vmer:***@localhost"), std::string::npos);
+    runs.push_back(RunVmer({"doctor", "--debug"}));
+    EXPECT_EQ(runs.back().Doc()["data"]["journal"]["reachable"], false) << runs.back().out;
+    EXPECT_EQ(runs.back().Doc()["data"]["journal"]["engine"], "postgresql");
+    runs.push_back(RunVmer({"history", "--debug"}));
+    EXPECT_EQ(runs.back().code, 5);
+    runs.push_back(RunVmer({"config", "get", "--debug"}));
+  }
+  runs.push_back(RunVmer({"config", "set-journal-url", url}));
+  EXPECT_EQ(runs.back().code, 0) << runs.back().err;
+  runs.push_back(RunVmer({"config", "get"}));
+  EXPECT_NE(runs.back().Doc()["data"]["journalUrl"].get<std::string>().find("vmer:***@"),
+            std::string::npos);
+  runs.push_back(Publish(kVideo));
+  EXPECT_EQ(runs.back().Doc()["error"]["category"], "journal_unavailable");
+  for (const auto& run : runs) {
+    EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(Posts(), 0u);
+  // An empty URL returns to the local file.
+  ASSERT_EQ(RunVmer({"config", "set-journal-url", ""}).code, 0);
+  EXPECT_EQ(Publish(kVideo).code, 0);
+  EXPECT_TRUE(std::filesystem::exists(JournalPath()));
 }
 
 }  // namespace

@@ -1,44 +1,39 @@
 #include "api/curl.hpp"
 
-#include <dlfcn.h>
+#include "core/shared_library.hpp"
 
 #include <mutex>
 #include <string>
 
 namespace vmer::api {
-namespace {
 
-template <class F>
-bool Bind(void* handle, const char* name, F& target) {
-  target = reinterpret_cast<F>(dlsym(handle, name));
-  return target != nullptr;
-}
-
-}  // namespace
+using core::BindSymbol;
 
 core::Result<const CurlLib*> Curl() {
   static CurlLib lib{};
   static std::string failure;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* h = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-      const char* why = dlerror();
-      failure = std::string("load libcurl: ") + (why ? why : "unknown error");
+    auto opened = core::OpenSharedLibrary("libcurl.so.4", "libcurl");
+    if (!opened.ok()) {
+      failure = opened.error().message;
       return;
     }
-    bool ok = Bind(h, "curl_global_init", lib.global_init) &&
-              Bind(h, "curl_easy_init", lib.easy_init) &&
-              Bind(h, "curl_easy_setopt", lib.easy_setopt) &&
-              Bind(h, "curl_easy_perform", lib.easy_perform) &&
-              Bind(h, "curl_easy_getinfo", lib.easy_getinfo) &&
-              Bind(h, "curl_easy_cleanup", lib.easy_cleanup) &&
-              Bind(h, "curl_easy_strerror", lib.easy_strerror) &&
-              Bind(h, "curl_slist_append", lib.slist_append) &&
-              Bind(h, "curl_slist_free_all", lib.slist_free_all) && Bind(h, "curl_url", lib.url) &&
-              Bind(h, "curl_url_set", lib.url_set) && Bind(h, "curl_url_get", lib.url_get) &&
-              Bind(h, "curl_url_cleanup", lib.url_cleanup) &&
-              Bind(h, "curl_url_strerror", lib.url_strerror) && Bind(h, "curl_free", lib.free);
+    void* h = *opened;
+    bool ok = BindSymbol(h, "curl_global_init", lib.global_init) &&
+              BindSymbol(h, "curl_easy_init", lib.easy_init) &&
+              BindSymbol(h, "curl_easy_setopt", lib.easy_setopt) &&
+              BindSymbol(h, "curl_easy_perform", lib.easy_perform) &&
+              BindSymbol(h, "curl_easy_getinfo", lib.easy_getinfo) &&
+              BindSymbol(h, "curl_easy_cleanup", lib.easy_cleanup) &&
+              BindSymbol(h, "curl_easy_strerror", lib.easy_strerror) &&
+              BindSymbol(h, "curl_slist_append", lib.slist_append) &&
+              BindSymbol(h, "curl_slist_free_all", lib.slist_free_all) &&
+              BindSymbol(h, "curl_url", lib.url) && BindSymbol(h, "curl_url_set", lib.url_set) &&
+              BindSymbol(h, "curl_url_get", lib.url_get) &&
+              BindSymbol(h, "curl_url_cleanup", lib.url_cleanup) &&
+              BindSymbol(h, "curl_url_strerror", lib.url_strerror) &&
+              BindSymbol(h, "curl_free", lib.free);
     if (!ok) {
       failure = "load libcurl: missing functions";
       return;

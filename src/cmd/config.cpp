@@ -7,6 +7,7 @@
 #include "core/envelope.hpp"
 #include "core/file.hpp"
 #include "core/text.hpp"
+#include "publish/journal_store.hpp"
 
 #include <cerrno>
 
@@ -64,6 +65,9 @@ core::Status RunConfigGet(cli::Context& ctx) {
       {"configPath", cfg->configPath},
       {"localPublishClientId", cfg->localClientId},
   };
+  // Only when set, and never with its password.
+  std::string journalUrl = publish::JournalLocationOf(*cfg).url;
+  if (!journalUrl.empty()) data["journalUrl"] = publish::MaskJournalUrl(journalUrl);
   return core::Success(ctx.reply, "config.get", data);
 }
 
@@ -156,6 +160,23 @@ core::Status RunSetLocalClientId(cli::Context& ctx, const DryRunOption& o) {
   return RunFlow(ctx.reply, o.dryRun, flow);
 }
 
+// An empty URL returns the journal to the local SQLite file.
+core::Status RunSetJournalURL(cli::Context& ctx, const DryRunOption& o) {
+  const std::string url(core::TrimSpace(ctx.args.at(0)));
+  std::string engine = url.empty() ? publish::kEngineSqlite : publish::kEnginePostgres;
+  core::Json shown = {{"journalEngine", engine}, {"journalUrl", publish::MaskJournalUrl(url)}};
+  Flow flow;
+  flow.dryRun = [&] { return Preview("config.set-journal-url", shown); };
+  flow.execute = [&]() -> core::Result<FlowResult> {
+    auto path = config::SaveJournalURL(url);
+    if (!path.ok()) return std::move(path).error();
+    core::Json data = shown;
+    data["configPath"] = *path;
+    return FlowResult{"config.set-journal-url", std::move(data)};
+  };
+  return RunFlow(ctx.reply, o.dryRun, flow);
+}
+
 }  // namespace
 
 void RegisterConfig(cli::Command& root) {
@@ -193,6 +214,17 @@ void RegisterConfig(cli::Command& root) {
                          &setClientOptions.dryRun);
   setClient.run = [&setClientOptions](cli::Context& ctx) {
     return RunSetLocalClientId(ctx, setClientOptions);
+  };
+
+  auto& setJournal = group.Add(
+      "set-journal-url <url>",
+      "设置团队共用的发布记录数据库（PostgreSQL URL；空值改回本机 SQLite）", cli::Args::Exact(1));
+  auto& setJournalOptions = setJournal.Own<DryRunOption>();
+  setJournal.Flags().Bool("dry-run", false,
+                          "preview the journal URL config without writing the file",
+                          &setJournalOptions.dryRun);
+  setJournal.run = [&setJournalOptions](cli::Context& ctx) {
+    return RunSetJournalURL(ctx, setJournalOptions);
   };
 }
 

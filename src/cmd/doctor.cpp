@@ -9,6 +9,7 @@
 #include "core/envelope.hpp"
 #include "core/file.hpp"
 #include "core/next_command.hpp"
+#include "publish/journal_store.hpp"
 #include "skills/package.hpp"
 #include "skills/stamp.hpp"
 
@@ -70,6 +71,18 @@ core::Result<core::Json> SkillsNotice() {
   return skills::Notice(*version, *skillDir);
 }
 
+// The publish journal: which engine, where (a URL without its password),
+// whether it can be reached and how many entries it keeps.
+core::Json JournalCheck(const config::Config& cfg) {
+  publish::JournalReport r = publish::ReportJournal(publish::JournalLocationOf(cfg));
+  core::Json j = {{"engine", r.engine},
+                  {"location", r.location},
+                  {"reachable", r.reachable},
+                  {"entries", r.entries}};
+  if (!r.error.empty()) j["error"] = r.error;
+  return j;
+}
+
 // One cheap authenticated read (the first account, if any): the service's
 // refusal of the key comes back as its auth error.
 core::Result<core::Json> TryAPIKey(const api::Client& client) {
@@ -88,6 +101,7 @@ core::Status RunDoctor(cli::Context& ctx, const DoctorOptions& o) {
   if (!runtime) return std::move(runtime).error();
   auto checks = CheckSetup(runtime->config);
   if (!checks) return std::move(checks).error();
+  (*checks)["journal"] = JournalCheck(runtime->config);
   if (o.online) {
     auto online = TryAPIKey(runtime->client);
     if (!online) return std::move(online).error();

@@ -9,9 +9,7 @@
 #include "core/envelope.hpp"
 #include "publish/channel.hpp"
 #include "publish/journal.hpp"
-
-#include <algorithm>
-#include <ctime>
+#include "publish/journal_store.hpp"
 
 namespace vmer::cmd {
 namespace {
@@ -50,23 +48,19 @@ core::Status RunHistory(cli::Context& ctx, const HistoryFlags& f) {
     if (!single.ok()) return std::move(single).error();
     platform = std::move(*single);
   }
-  auto configPath = config::PreviewConfigPath();
-  if (!configPath.ok()) return std::move(configPath).error();
-  auto entries = publish::Journal::ReadAll(publish::JournalPath(*configPath),
-                                           static_cast<std::int64_t>(std::time(nullptr)));
-  if (!entries.ok()) return std::move(entries).error();
-
+  auto cfg = config::Load();
+  if (!cfg.ok()) return std::move(cfg).error();
+  auto store = publish::JournalStore::Open(publish::JournalLocationOf(*cfg), false);
+  if (!store.ok()) return std::move(store).error();
   core::OrderedJson list = core::OrderedJson::array();
-  // The file is in the order the entries were written; a stable sort keeps
-  // that order among entries of the same second.
-  std::vector<const publish::JournalEntry*> newest;
-  for (const auto& e : *entries) {
-    if (platform.empty() || e.platform == platform) newest.push_back(&e);
+  std::vector<publish::JournalEntry> entries;
+  if (*store) {
+    auto newest = (*store)->Newest(platform, static_cast<std::size_t>(f.limit));
+    if (!newest.ok()) return std::move(newest).error();
+    entries = std::move(*newest);
   }
-  std::reverse(newest.begin(), newest.end());
-  std::stable_sort(newest.begin(), newest.end(),
-                   [](const auto* a, const auto* b) { return a->epoch > b->epoch; });
-  if (newest.size() > static_cast<std::size_t>(f.limit)) newest.resize(f.limit);
+  std::vector<const publish::JournalEntry*> newest;
+  for (const auto& e : entries) newest.push_back(&e);
   if (f.table && !ctx.reply.Keeps()) {
     ctx.reply.Text() << TextTable({"PLATFORM", "ACCOUNT", "STATE", "TASK SET", "TIME"},
                                   HistoryRows(newest));

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "publish/follow.hpp"
 #include "publish/journal.hpp"
+#include "publish/journal_store.hpp"
 
 #include <algorithm>
 #include <ctime>
@@ -83,7 +84,7 @@ core::Status RunStatus(cli::Context& ctx, const StatusFlags& f) {
   if (!configPath.ok()) return std::move(configPath).error();
   std::string journalPath = publish::JournalPath(*configPath);
   std::int64_t now = WallClock();
-  auto entries = publish::Journal::ReadAll(journalPath, now);
+  auto entries = publish::ReadJournal(publish::JournalLocationFor(journalPath));
   if (!entries.ok()) return std::move(entries).error();
 
   std::vector<publish::FollowTarget> targets;
@@ -167,7 +168,7 @@ core::Result<std::vector<publish::TaskSetReport>> WaitForTaskSets(
   auto timeout = publish::ParseWaitTimeout(flags.timeout);
   if (!timeout.ok()) return std::move(timeout).error();
   // An unreadable journal only costs what it would have told.
-  auto entries = publish::Journal::ReadAll(journalPath, WallClock());
+  auto entries = publish::ReadJournal(publish::JournalLocationFor(journalPath));
   std::vector<publish::JournalEntry> known =
       entries.ok() ? std::move(*entries) : std::vector<publish::JournalEntry>{};
   auto order = NewestFirst(known);

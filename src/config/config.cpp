@@ -37,11 +37,13 @@ constexpr const char* kLockSuffix = ".lock";
 struct FileConfig {
   std::string apiKey;
   std::string localPublishClientId;
+  std::string journalUrl;  // written only when set
 
   core::OrderedJson ToJson() const {
     core::OrderedJson j = core::OrderedJson::object();
     j["apiKey"] = apiKey;
     j["localPublishClientId"] = localPublishClientId;
+    if (!journalUrl.empty()) j["journalUrl"] = journalUrl;
     return j;
   }
 };
@@ -113,6 +115,7 @@ core::Result<FileConfig> ParseFileConfig(const std::string& text, const std::str
   if (auto err = field("apiKey", cfg.apiKey); !err.ok()) return std::move(err).error();
   if (auto err = field("localPublishClientId", cfg.localPublishClientId); !err.ok())
     return std::move(err).error();
+  if (auto err = field("journalUrl", cfg.journalUrl); !err.ok()) return std::move(err).error();
   return cfg;
 }
 
@@ -221,6 +224,7 @@ core::Result<Config> Load() {
   cfg.workDir = *workDir;
   cfg.configPath = *configPath;
   cfg.localClientId = core::TrimSpace(stored->localPublishClientId);
+  cfg.journalUrl = core::TrimSpace(stored->journalUrl);
   if (auto err = CheckClientIdLength(cfg.localClientId, *configPath); !err.ok()) {
     // Stored so by hand or by another program: saving a valid one mends it.
     return std::move(err).error().WithNextCommand(std::string(core::next::kSetLocalClientId));
@@ -256,6 +260,10 @@ core::Result<std::string> SaveAPIKey(const std::string& apiKey) {
 core::Result<std::string> SaveLocalClientId(const std::string& clientId) {
   return UpdateFileConfig(
       [&](FileConfig& cfg) { cfg.localPublishClientId = core::TrimSpace(clientId); });
+}
+
+core::Result<std::string> SaveJournalURL(const std::string& url) {
+  return UpdateFileConfig([&](FileConfig& cfg) { cfg.journalUrl = core::TrimSpace(url); });
 }
 
 core::Result<std::string> PreviewConfigPath() { return ResolveConfigPath(); }

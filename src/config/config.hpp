@@ -31,6 +31,7 @@ struct Config {
   std::string workDir;        // working directory at load time
   std::string configPath;     // configuration file path
   std::string localClientId;  // default client for local publishing
+  std::string journalUrl;     // PostgreSQL publish journal; empty: the local SQLite file
 
   // Fails with the auth error when no API key is configured.
   core::Status RequireAPIKey() const;
@@ -47,6 +48,9 @@ core::Status CheckClientIdLength(const std::string& clientId, const std::string&
 core::Result<std::string> SaveAPIKey(const std::string& apiKey);
 // Stores the local client id (keeping the stored API key); returns the path.
 core::Result<std::string> SaveLocalClientId(const std::string& clientId);
+// Stores the publish journal's database URL (empty: the local file),
+// keeping the other values; returns the path.
+core::Result<std::string> SaveJournalURL(const std::string& url);
 // The path a save would use, without touching the disk.
 core::Result<std::string> PreviewConfigPath();
 

@@ -45,6 +45,7 @@ inline constexpr std::string_view kQueryChallenges =
 inline constexpr std::string_view kSkillCheck = "vmer skill check";
 inline constexpr std::string_view kStatus = "vmer status <task_set_id>";
 inline constexpr std::string_view kStatusWait = "vmer status <task_set_id> --wait";
+inline constexpr std::string_view kHistory = "vmer history --limit 10";
 
 // Every entry above. Not listed: the help lines ("<command path> --help")
 // and command paths that an unknown-command error suggests, which are built
@@ -55,6 +56,7 @@ inline constexpr std::string_view kAll[] = {
     kPublishLocal,     kPublishVideoLocal, kUpload,      kUploadFile,     kUploadCover,
     kUploadASCIIVideo, kTaskSets,          kQueryGoods,  kQueryLocations, kQueryMusic,
     kQueryChallenges,  kSkillCheck,        kTaskDetails, kStatus,         kStatusWait,
+    kHistory,
 };
 
 // The command with every placeholder "<name>" that values names replaced by

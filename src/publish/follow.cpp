@@ -5,6 +5,7 @@
 #include "core/next_command.hpp"
 #include "core/text.hpp"
 #include "media/progress.hpp"
+#include "publish/journal_store.hpp"
 
 #include <chrono>
 #include <ctime>
@@ -252,7 +253,7 @@ void RecordFinalStates(const std::string& journalPath, JournalEntry entry,
   }
   if (!changed) return;
   // Only the states are new: the outcome line repeats what the entry holds.
-  (void)RecordOutcome(journalPath, entry, WallNow()).ok();
+  (void)RecordJournalOutcome(JournalLocationFor(journalPath), entry).ok();
 }
 
 ReadBack ReadBackEntry(const api::Client& client, const std::string& journalPath,
@@ -267,7 +268,7 @@ ReadBack ReadBackEntry(const api::Client& client, const std::string& journalPath
   entry.outcome = kOutcomeSent;
   entry.taskSetId = found.taskSetId;
   entry.settledBy = kSettledByReadBack;
-  (void)RecordOutcome(journalPath, entry, WallNow()).ok();
+  (void)RecordJournalOutcome(JournalLocationFor(journalPath), entry).ok();
   return found;
 }
 

@@ -215,15 +215,6 @@ bool Overdue(std::size_t entryLines, std::int64_t oldestEpoch, std::int64_t now)
   return entryLines > kOverdueEntries || (entryLines > 0 && now - oldestEpoch > kOverdueAgeSeconds);
 }
 
-// A scan of the same bytes as of a later time: the entries that aged out
-// meanwhile are dropped and the rewrite is decided anew, as a new scan
-// would.
-void AgeScan(JournalScan& scan, std::int64_t now) {
-  std::erase_if(scan.entries,
-                [&](const JournalEntry& e) { return now - e.epoch > kJournalMaxAgeSeconds; });
-  scan.overdue = Overdue(scan.entryLines, scan.oldestEpoch, now);
-}
-
 // Bytes of journal looked at together (give or take a line): well inside a
 // processor's second-level cache.
 constexpr std::size_t kScanBlockBytes = 64 << 10;
@@ -300,6 +291,9 @@ core::OrderedJson EntryRecord(const JournalEntry& e, EntryFields fields) {
   if (!e.taskSetId.empty()) j["taskSetId"] = e.taskSetId;
   if (!e.accounts.empty()) j["accounts"] = AccountsRecord(e.accounts, false);
   if (!e.settledBy.empty()) j["settledBy"] = e.settledBy;
+  // Who sent it: on a journal a team shares, the machine and its user.
+  if (!e.machine.empty()) j["machine"] = e.machine;
+  if (!e.user.empty()) j["user"] = e.user;
   return j;
 }
 
@@ -337,8 +331,8 @@ std::string KeyNeedle(const std::string& key) {
 // one kept, is known.
 class JournalScanner::Impl {
  public:
-  Impl(std::int64_t now, std::vector<std::string> needles)
-      : now_(now), needles_(std::move(needles)), decodeAll_(needles_.empty()) {}
+  Impl(std::int64_t now, std::vector<std::string> needles, bool bounded)
+      : now_(now), needles_(std::move(needles)), decodeAll_(needles_.empty()), bounded_(bounded) {}
 
   core::Status Feed(std::string_view bytes) {
     if (!partial_.empty()) {
@@ -379,13 +373,17 @@ class JournalScanner::Impl {
     scan.entryLines = entries_;
     scan.oldestEpoch = oldest_;
     scan.overdue = Overdue(entries_, oldest_, now_);
-    std::size_t firstKept = entries_ > kJournalMaxEntries ? entries_ - kJournalMaxEntries : 0;
+    std::size_t firstKept =
+        bounded_ && entries_ > kJournalMaxEntries ? entries_ - kJournalMaxEntries : 0;
     std::unordered_map<std::string, std::size_t> byId;
     for (const Kept& k : kept_) {
       JournalEntry e;
       if (!DecodeLine(k.text, k.head, e)) return NotAnEntry(k.lineNo);
       if (k.head.entry) {
-        if (k.entryOrdinal < firstKept || now_ - k.head.epoch > kJournalMaxAgeSeconds) continue;
+        if (k.entryOrdinal < firstKept ||
+            (bounded_ && now_ - k.head.epoch > kJournalMaxAgeSeconds)) {
+          continue;
+        }
         byId[e.id] = scan.entries.size();
         scan.entries.push_back(std::move(e));
       } else if (auto it = byId.find(e.id); it != byId.end()) {
@@ -455,6 +453,7 @@ class JournalScanner::Impl {
   const std::int64_t now_;
   const std::vector<std::string> needles_;
   const bool decodeAll_;
+  const bool bounded_;
   std::string partial_;  // the start of a line whose end has not come yet
   std::size_t complete_ = 0;
   std::size_t lineNo_ = 0;
@@ -465,28 +464,11 @@ class JournalScanner::Impl {
   std::vector<Kept> kept_;
 };
 
-JournalScanner::JournalScanner(std::int64_t now, std::vector<std::string> needles)
-    : impl_(std::make_unique<Impl>(now, std::move(needles))) {}
+JournalScanner::JournalScanner(std::int64_t now, std::vector<std::string> needles, bool bounded)
+    : impl_(std::make_unique<Impl>(now, std::move(needles), bounded)) {}
 JournalScanner::~JournalScanner() = default;
 core::Status JournalScanner::Feed(std::string_view bytes) { return impl_->Feed(bytes); }
 core::Result<JournalScan> JournalScanner::Finish() { return impl_->Finish(); }
-
-namespace {
-
-// Reads the journal file through reader.
-core::Result<JournalScan> ScanFile(const std::string& path, const core::FileReader& reader,
-                                   std::int64_t now, const std::vector<std::string>& needles) {
-  JournalScanner scanner(now, needles);
-  if (auto err = reader.ReadAll([&](std::string_view piece) { return scanner.Feed(piece); });
-      !err.ok()) {
-    return JournalUnreadableError(path, err.error().message);
-  }
-  auto scan = scanner.Finish();
-  if (!scan.ok()) return JournalUnreadableError(path, scan.error().message);
-  return scan;
-}
-
-}  // namespace
 
 core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
                                       const std::vector<std::string>& needles) {
@@ -511,114 +493,18 @@ core::Error JournalUnreadableError(const std::string& path, const std::string& c
                 " 确认最近的任务集，再重新发布。");
 }
 
-namespace {
-
-// Takes the journal's lock, making its folder (mode 0700) first.
-core::Result<core::FileLock> LockJournal(const std::string& path) {
-  if (auto err = core::MakeDirs(core::ParentDir(path), 0700); !err.ok()) {
-    return JournalUnreadableError(path, err.error().message);
-  }
-  auto lock = core::FileLock::Acquire(path + ".lock");
-  if (!lock.ok()) return JournalUnreadableError(path, lock.error().message);
-  return lock;
-}
-
-}  // namespace
-
-core::Result<Journal> Journal::Open(const std::string& path, std::int64_t now,
-                                    const std::vector<std::string>& needles,
-                                    std::optional<JournalView> kept) {
-  auto lock = LockJournal(path);
-  if (!lock.ok()) return std::move(lock).error();
-  core::RemoveStaleTempFiles(path);
-
-  // Every write goes through this lock and either appends (the size grows)
-  // or puts a new file in place (another inode, which the view's open file
-  // keeps from being reused): the same stamp means the same bytes. A clock
-  // set back since is read afresh, so entries are never brought back.
-  if (kept && kept->path_ == path && kept->needles_ == needles && now >= kept->now_) {
-    auto current = core::StampFile(path);
-    const auto& file = kept->file_;
-    if (current.ok() && current->has_value() == file.has_value() &&
-        (!file || **current == file->Stamp())) {
-      JournalScan scan = std::move(kept->scan_);
-      AgeScan(scan, now);
-      std::size_t size = file ? static_cast<std::size_t>(file->Stamp().size) : 0;
-      if (file) core::RestrictMode(path, 0600);
-      return Journal(path, now, std::move(*lock), std::move(scan), size, true);
-    }
-  }
-  kept.reset();
-
-  auto view = JournalView::Read(path, now, needles);
-  if (!view.ok()) return std::move(view).error();
-  std::size_t size = view->file_ ? static_cast<std::size_t>(view->file_->Stamp().size) : 0;
-  if (view->file_) core::RestrictMode(path, 0600);
-  return Journal(path, now, std::move(*lock), std::move(view->scan_), size, false);
-}
-
-core::Result<JournalView> JournalView::Read(const std::string& path, std::int64_t now,
-                                            std::vector<std::string> needles) {
+core::Result<std::optional<std::vector<JournalEntry>>> ReadLineJournal(const std::string& path) {
   auto file = core::FileReader::OpenIfExists(path, kMaxJournalBytes);
   if (!file.ok()) return JournalUnreadableError(path, file.error().message);
-  JournalScan scan;
-  if (file->has_value()) {
-    auto read = ScanFile(path, **file, now, needles);
-    if (!read.ok()) return std::move(read).error();
-    scan = std::move(*read);
+  if (!file->has_value()) return std::optional<std::vector<JournalEntry>>();
+  JournalScanner scanner(0, {}, false);
+  if (auto err = (*file)->ReadAll([&](std::string_view piece) { return scanner.Feed(piece); });
+      !err.ok()) {
+    return JournalUnreadableError(path, err.error().message);
   }
-  return JournalView(path, now, std::move(needles), std::move(*file), std::move(scan));
-}
-
-core::Result<std::vector<JournalEntry>> Journal::ReadAll(const std::string& path, std::int64_t now,
-                                                         const std::vector<std::string>& needles) {
-  auto view = JournalView::Read(path, now, needles);
-  if (!view.ok()) return std::move(view).error();
-  return std::move(view->scan_.entries);
-}
-
-core::Status Journal::Append(const std::string& line) {
-  if (scan_.completeBytes == size_ && !scan_.overdue) {
-    if (auto err = core::AppendFile(path_, line, 0600); !err.ok()) {
-      return JournalUnreadableError(path_, err.error().message);
-    }
-    return std::nullopt;
-  }
-  // Rewritten whole: without the cut-short line, and without expired
-  // entries. Entries still in the window keep their outcome.
-  auto all = ReadAll(path_, now_);
-  if (!all.ok()) return std::move(all).error();
-  std::string content;
-  for (const auto& e : *all) content += EntryLine(e);
-  content += line;
-  if (auto err = core::ReplaceFile(path_, content, 0600); !err.ok()) {
-    return JournalUnreadableError(path_, err.error().message);
-  }
-  scan_.overdue = false;
-  size_ = scan_.completeBytes = content.size();
-  return std::nullopt;
-}
-
-core::Status RecordOutcome(const std::string& path, const JournalEntry& entry, std::int64_t now) {
-  {
-    // The file was read whole under the lock before the entry went in, and
-    // every write ends with a line break: when it still does, the outcome
-    // line is simply appended. A file that ends otherwise (a writer died
-    // mid-line) is read again and rewritten without the cut-short line.
-    auto lock = LockJournal(path);
-    if (!lock.ok()) return std::move(lock).error();
-    auto last = core::ReadLastByte(path);
-    if (!last.ok()) return JournalUnreadableError(path, last.error().message);
-    if (!last->has_value() || **last == '\n') {
-      if (auto err = core::AppendFile(path, OutcomeLine(entry), 0600); !err.ok()) {
-        return JournalUnreadableError(path, err.error().message);
-      }
-      return std::nullopt;
-    }
-  }
-  auto journal = Journal::Open(path, now, {HashNeedle(entry.bodyHash)});
-  if (!journal.ok()) return std::move(journal).error();
-  return journal->Append(OutcomeLine(entry));
+  auto scan = scanner.Finish();
+  if (!scan.ok()) return JournalUnreadableError(path, scan.error().message);
+  return std::optional<std::vector<JournalEntry>>(std::move(scan->entries));
 }
 
 }  // namespace vmer::publish

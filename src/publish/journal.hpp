@@ -1,8 +1,9 @@
-// The publish journal: what every real publish sent, kept beside the
-// configuration file so that a later run can refuse to send it again.
+// The publish journal's entry, and the reader of the line journal that
+// earlier releases kept beside the configuration file, read once to import
+// it into the journal's database (publish/journal_store.hpp).
 //
-// The file holds one JSON object per line, appended and flushed to disk one
-// line at a time. An entry line is written (outcome "pending") before the
+// The line file holds one JSON object per line, appended and flushed to
+// disk one line at a time. An entry line is written (outcome "pending") before the
 // task-set request leaves; an outcome line naming the entry follows the
 // answer. A line is complete only with its line break: a last line without
 // one was cut short by a crash while it was written, its request never left,
@@ -10,8 +11,7 @@
 // anything else makes the journal unreadable, and it is never replaced.
 //
 // Bounds: entries older than 30 days and all but the newest 10,000 are no
-// longer read; the file is rewritten without them (atomically, under the
-// lock) once it holds a day or a tenth more than that.
+// longer read, unless a read is asked to keep every entry (the import).
 #pragma once
 
 #include "core/error.hpp"
@@ -64,6 +64,8 @@ struct JournalEntry {
   std::vector<JournalAccount> accounts;  // per account of the request
   std::string settledBy;                 // "read-back": an unknown outcome settled from the records
   std::int64_t epoch = 0;  // time in seconds since 1970
+  std::string machine;     // the host that sent it
+  std::string user;        // the user who sent it
 };
 
 // Which fields of an entry a record shows: all of them on its journal line,
@@ -102,12 +104,18 @@ struct JournalScan {
 core::Result<JournalScan> ScanJournal(std::string_view text, std::int64_t now,
                                       const std::vector<std::string>& needles = {});
 
+// Reads the line journal at path, keeping every entry with its outcome
+// (no bounds); nothing when there is no file. A file that does not read
+// fails with JournalUnreadableError.
+core::Result<std::optional<std::vector<JournalEntry>>> ReadLineJournal(const std::string& path);
+
 // The same read of text that comes in pieces, split anywhere (a file read
 // through a small buffer): Feed each piece in order, then Finish. The first
 // unreadable line stops it with the error ScanJournal gives.
 class JournalScanner {
  public:
-  JournalScanner(std::int64_t now, std::vector<std::string> needles);
+  // With bounded false, every entry is kept, however old or many.
+  JournalScanner(std::int64_t now, std::vector<std::string> needles, bool bounded = true);
   JournalScanner(const JournalScanner&) = delete;
   JournalScanner& operator=(const JournalScanner&) = delete;
   ~JournalScanner();
@@ -123,82 +131,12 @@ class JournalScanner {
 std::string HashNeedle(const std::string& bodyHash);
 std::string KeyNeedle(const std::string& key);
 
-// The journal file of a configuration file: same folder.
+// The line journal of a configuration file: same folder.
 std::string JournalPath(const std::string& configPath);
 
-// The error for a journal that cannot be read: it names the file and says
-// how to move it aside; the publish stops before anything is sent.
+// The error for a journal that cannot be read (the line file, the SQLite
+// file, or a database of another layout): it names the file and says how to
+// move it aside; the publish stops before anything is sent.
 core::Error JournalUnreadableError(const std::string& path, const std::string& cause);
-
-// A read of the journal made without its lock, kept for the read under the
-// lock: while the file is still the one read (the same stamp), that read
-// takes this scan instead of reading the file again. The view keeps the
-// file open, so no other file can take its inode meanwhile.
-class JournalView {
- public:
-  // Reads the journal at path without taking the lock, as ReadAll does.
-  static core::Result<JournalView> Read(const std::string& path, std::int64_t now,
-                                        std::vector<std::string> needles = {});
-
-  const std::vector<JournalEntry>& Entries() const { return scan_.entries; }
-
- private:
-  friend class Journal;
-  JournalView(std::string path, std::int64_t now, std::vector<std::string> needles,
-              std::optional<core::FileReader> file, JournalScan scan)
-      : path_(std::move(path)),
-        now_(now),
-        needles_(std::move(needles)),
-        file_(std::move(file)),
-        scan_(std::move(scan)) {}
-  std::string path_;
-  std::int64_t now_ = 0;
-  std::vector<std::string> needles_;
-  std::optional<core::FileReader> file_;  // nothing: there was no file
-  JournalScan scan_;
-};
-
-// The journal held under its lock.
-class Journal {
- public:
-  // Locks the journal at path (creating its folder, mode 0700) and reads it.
-  // A kept view of the same path and needles is taken instead of a new read
-  // when the file has not changed since it was read.
-  static core::Result<Journal> Open(const std::string& path, std::int64_t now,
-                                    const std::vector<std::string>& needles = {},
-                                    std::optional<JournalView> kept = std::nullopt);
-  // Reads without taking the lock (history): a line being appended is not
-  // complete yet and is left out.
-  static core::Result<std::vector<JournalEntry>> ReadAll(
-      const std::string& path, std::int64_t now, const std::vector<std::string>& needles = {});
-
-  const std::vector<JournalEntry>& Entries() const { return scan_.entries; }
-  // Whether Open took the kept view rather than reading the file.
-  bool TookKeptView() const { return tookKeptView_; }
-  // Appends one line and flushes it to disk; the first write after a cut-
-  // short line, or when the file is overdue, rewrites the file whole.
-  core::Status Append(const std::string& line);
-  // Releases the lock.
-  void Close() { lock_.reset(); }
-
- private:
-  Journal(std::string path, std::int64_t now, core::FileLock lock, JournalScan scan,
-          std::size_t size, bool tookKeptView)
-      : path_(std::move(path)),
-        now_(now),
-        lock_(std::move(lock)),
-        scan_(std::move(scan)),
-        size_(size),
-        tookKeptView_(tookKeptView) {}
-  std::string path_;
-  std::int64_t now_ = 0;
-  std::optional<core::FileLock> lock_;
-  JournalScan scan_;
-  std::size_t size_ = 0;  // bytes of the file as read
-  bool tookKeptView_ = false;
-};
-
-// Appends an outcome line for entry under the journal's lock.
-core::Status RecordOutcome(const std::string& path, const JournalEntry& entry, std::int64_t now);
 
 }  // namespace vmer::publish

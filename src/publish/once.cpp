@@ -28,10 +28,8 @@ NewPublish Describe(const core::Json& body, const OnceRequest& req) {
                     req.idempotencyKey, req.again,    req.retryUnknown};
 }
 
-std::vector<std::string> Needles(const NewPublish& next) {
-  std::vector<std::string> needles = {HashNeedle(next.bodyHash)};
-  if (!next.idempotencyKey.empty()) needles.push_back(KeyNeedle(next.idempotencyKey));
-  return needles;
+core::Result<std::shared_ptr<JournalStore>> OpenOnceJournal(const OnceRequest& req) {
+  return JournalStore::Open(JournalLocationOf(req.journalPath, req.journalUrl));
 }
 
 // The outcome of a decision that sends nothing. readBackDone: the records
@@ -108,24 +106,28 @@ std::optional<PublishOutcome> ReadBackFirst(const OnceRequest& req, GuardDecisio
 core::Result<OnceCheck> CheckOnce(const core::Json& body, const OnceRequest& req) {
   NewPublish next = Describe(body, req);
   std::int64_t now = Now();
-  auto view = JournalView::Read(req.journalPath, now, Needles(next));
-  if (!view.ok()) return std::move(view).error();
-  GuardDecision decision = Decide(view->Entries(), next, now);
+  auto store = OpenOnceJournal(req);
+  if (!store.ok()) return std::move(store).error();
+  auto seen = (*store)->Lookup(next.bodyHash, next.idempotencyKey, now);
+  if (!seen.ok()) return std::move(seen).error();
+  GuardDecision decision = Decide(*seen, next, now);
   if (auto refusal = ReadBackFirst(req, decision)) {
     return OnceCheck{std::move(refusal), std::nullopt};
   }
   if (auto refusal = Refusal(decision, req.readBackClient != nullptr)) {
     return OnceCheck{std::move(refusal), std::nullopt};
   }
-  return OnceCheck{std::nullopt, std::move(*view)};
+  return OnceCheck{std::nullopt, JournalView{std::move(*store)}};
 }
 
 core::Result<GuardDecision> JournalDecision(const core::Json& body, const OnceRequest& req) {
   NewPublish next = Describe(body, req);
   std::int64_t now = Now();
-  auto view = JournalView::Read(req.journalPath, now, Needles(next));
-  if (!view.ok()) return std::move(view).error();
-  return Decide(view->Entries(), next, now);
+  auto store = OpenOnceJournal(req);
+  if (!store.ok()) return std::move(store).error();
+  auto seen = (*store)->Lookup(next.bodyHash, next.idempotencyKey, now);
+  if (!seen.ok()) return std::move(seen).error();
+  return Decide(*seen, next, now);
 }
 
 core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::Json& body,
@@ -133,16 +135,16 @@ core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::
                                          std::optional<JournalView> checked) {
   NewPublish next = Describe(body, req);
   std::int64_t now = Now();
+  std::shared_ptr<JournalStore> journal;
+  if (checked && checked->store) {
+    journal = std::move(checked->store);
+  } else {
+    auto opened = OpenOnceJournal(req);
+    if (!opened.ok()) return std::move(opened).error();
+    journal = std::move(*opened);
+  }
   JournalEntry entry;
   {
-    // Held until the entry is on disk: a second run started at the same
-    // time reads it and sends nothing.
-    auto journal = Journal::Open(req.journalPath, now, Needles(next), std::move(checked));
-    if (!journal.ok()) return std::move(journal).error();
-    if (auto refusal =
-            Refusal(Decide(journal->Entries(), next, now), req.readBackClient != nullptr)) {
-      return std::move(*refusal);
-    }
     entry.epoch = now;
     entry.time = FormatUTC(now);
     entry.id = NewEntryId();
@@ -156,7 +158,18 @@ core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::
     entry.idempotencyKey = req.idempotencyKey;
     entry.label = PublishLabel(body);
     entry.outcome = kOutcomePending;
-    if (auto err = journal->Append(EntryLine(entry)); !err.ok()) return err.error();
+    // One transaction: a second run started at the same time finds the
+    // entry and sends nothing.
+    std::optional<PublishOutcome> refusal;
+    auto recorded = journal->Reserve(
+        entry,
+        [&](const std::vector<JournalEntry>& seen) {
+          refusal = Refusal(Decide(seen, next, now), req.readBackClient != nullptr);
+          return !refusal.has_value();
+        },
+        now);
+    if (!recorded.ok()) return std::move(recorded).error();
+    if (refusal) return std::move(*refusal);
   }
 
   core::IrrevocableRequest leaving;  // a host's cancel no longer aborts it from here
@@ -173,7 +186,7 @@ core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::
   entry.taskSetId = outcome.taskSetId;
   // When the outcome cannot be written the entry stays pending, which reads
   // as unknown: the safe reading of a publish whose answer was lost.
-  (void)RecordOutcome(req.journalPath, entry, Now()).ok();
+  (void)journal->RecordOutcome(entry).ok();
   outcome.entry = std::move(entry);
   return outcome;
 }

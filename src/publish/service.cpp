@@ -272,6 +272,7 @@ class StageRun {
     // send that follows it goes by what they showed.
     once.retryUnknown = p_.retryUnknown;
     once.readBackClient = &rt_.client;
+    once.journalUrl = rt_.config.journalUrl;
     return once;
   }
 
