@@ -26,7 +26,9 @@
 //   the task asked for; a status once final never changes; tasks/result
 //   answers for the task asked, in agreement with its final status;
 // - a call's result carries its envelope both as structuredContent and as
-//   the text of its one content block.
+//   the text of its one content block;
+// - a completion lists at most 100 values, each a text (an account's id one
+//   the host listed), with a total no smaller and hasMore when it is larger.
 // A violation aborts with a message naming it and the line concerned; with
 // MCP_SERVER_FUZZ_SHOW set, every session's output is written to stderr.
 #include "cli/command.hpp"
@@ -247,6 +249,20 @@ vmer::core::Outcome RunStub(const std::vector<std::string>& args,
     data["next"] = OrderedJson::array({"then `" + call.note + "`"});
   }
   return {0, OrderedJson{{"ok", true}, {"data", std::move(data)}}, ""};
+}
+
+// The host's accounts for completions: a listing that fails for one
+// platform, many accounts for another, a few otherwise.
+vmer::core::Result<std::vector<vmer::mcp::AccountChoice>> AccountsStub(
+    const std::string& platform) {
+  if (platform == "xhs") return vmer::core::Error::Remote("service unavailable");
+  std::vector<vmer::mcp::AccountChoice> listed = {
+      {"acc-1", "品牌号"}, {"acc-2", "Brand"}, {"", "未命名"}, {"acc-1", "again"}};
+  if (platform == "douyin") {
+    for (int i = 0; i < 150; ++i)
+      listed.push_back({"dy-" + std::to_string(i), "号" + std::to_string(i)});
+  }
+  return listed;
 }
 
 vmer::core::Outcome UsageStub(const std::vector<std::string>& path, const std::string& raw) {
@@ -586,6 +602,23 @@ void CheckSession(const Session& s, const std::string& output) {
         result["protocolVersion"] != s.agreed) {
       Violation("initialize agreed on another revision than asked", line);
     }
+    if (r->method == "completion/complete") {
+      const json* completion = Find(result, "completion");
+      const json* values = completion != nullptr ? Find(*completion, "values") : nullptr;
+      const json* total = completion != nullptr ? Find(*completion, "total") : nullptr;
+      const json* more = completion != nullptr ? Find(*completion, "hasMore") : nullptr;
+      if (values == nullptr || !values->is_array() || values->size() > 100 || total == nullptr ||
+          !total->is_number_unsigned() || more == nullptr || !more->is_boolean() ||
+          total->get<std::size_t>() < values->size() ||
+          more->get<bool>() != (total->get<std::size_t>() > values->size())) {
+        Violation("a completion out of its shape", line);
+      }
+      for (const auto& v : *values) {
+        if (!v.is_string() || v.get<std::string>().empty()) {
+          Violation("a completion value that is no text", line);
+        }
+      }
+    }
     if (r->method == "tools/call" && r->plainCall) {
       CheckCallResult(result, line);
     } else if (r->method == "tools/call") {
@@ -687,7 +720,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vmer::mcp::ServerOptions options;
   options.tools = tree.tools;
   options.resources = resources;
-  options.host = {RunStub, UsageStub};
+  options.host = {RunStub, UsageStub, AccountsStub};
   options.version = "0.0.0-fuzz";
   options.in = in;
   options.out = out;

@@ -1379,3 +1379,90 @@ TEST(McpServer, AMessageWhoseTreeWouldBeTooLargeIsRefusedUnderAMemoryLimit) {
 
 }  // namespace
 }  // namespace vmer
+
+namespace vmer {
+namespace {
+
+Json Completion(Client& c, int id, const std::string& value, const Json& context) {
+  Json params = {{"ref", {{"type", "ref/prompt"}, {"name", "publish_video"}}},
+                 {"argument", {{"name", "account"}, {"value", value}}}};
+  if (!context.is_null()) params["context"] = context;
+  Json answer = c.Request(id, "completion/complete", params);
+  EXPECT_TRUE(answer.contains("result")) << answer.dump();
+  return answer["result"]["completion"];
+}
+
+// The account argument of a prompt completes from the service's accounts:
+// one listing of the platform the request names, the key never shown; a
+// failing service and a missing key give no values and no error.
+TEST(McpServer, AccountCompletionListsTheServicesAccounts) {
+  testing::ServiceEnv env;
+  env.service.On("GET", "/v2/platform/accounts", Reply::Json(R"({"data":{"list":[
+      {"platformAccountId":"acc-2","name":"备用号","status":0},
+      {"platformAccountId":"acc-1","name":"品牌号","status":1},
+      {"platformAccountId":"shop-1","name":"品牌小店","status":1}]}})"));
+  InProcessServer server({"query"});
+  Client& c = *server.client;
+  c.Initialize();
+  Json got = Completion(c, 1, "", {{"arguments", {{"platform", "douyin"}}}});
+  // Online accounts first, as accounts_list lists them.
+  EXPECT_EQ(got["values"], Json({"acc-1", "shop-1", "acc-2"}));
+  ASSERT_EQ(env.service.RequestCount(), 1u);
+  const auto& asked = env.service.LastRequest();
+  EXPECT_EQ(asked.path, "/v2/platform/accounts");
+  EXPECT_EQ(asked.Param("platform"), "抖音");
+  EXPECT_EQ(asked.Param("page"), "1");
+  EXPECT_EQ(asked.Param("size"), "100");
+  Json byName = Completion(c, 2, "品牌", nullptr);
+  EXPECT_EQ(byName["values"], Json({"acc-1", "shop-1"}));
+  EXPECT_FALSE(env.service.LastRequest().HasParam("platform"));
+  EXPECT_EQ(byName.dump().find("test-api-key"), std::string::npos);
+
+  env.service.On("GET", "/v2/platform/accounts", Reply::Json(R"({"message":"down"})", 503));
+  EXPECT_EQ(Completion(c, 3, "acc", nullptr),
+            Json({{"values", Json::array()}, {"total", 0}, {"hasMore", false}}));
+  EXPECT_EQ(env.service.RequestCount(), 3u);
+}
+
+TEST(McpServer, AccountCompletionWithoutAKeyAsksNothing) {
+  testing::TempHome home("");
+  testing::FakeService service;
+  service.On("GET", "/v2/platform/accounts",
+             Reply::Json(R"({"data":[{"platformAccountId":"acc-1"}]})"));
+  std::optional<InProcessServer> server;
+  {
+    testing::ScopedBaseURL url(service.BaseURL());
+    server.emplace(std::vector<std::string>{"query"});
+  }
+  server->client->Initialize();
+  EXPECT_EQ(Completion(*server->client, 1, "", nullptr)["values"], Json::array());
+  EXPECT_EQ(service.RequestCount(), 0u);
+}
+
+// The status tool reads several task sets given as one list, in order.
+TEST(McpServer, StatusToolReadsEveryTaskSetOfItsList) {
+  testing::ServiceEnv env;
+  const std::vector<std::string> ids = {"ts-1", "ts-2", "ts-3"};
+  for (const auto& id : ids) {
+    env.service.On("GET", "/v2/taskSets/" + id + "/tasks",
+                   Reply::Json(R"({"statusCode":0,"data":[{"platformAccountId":"a-)" + id +
+                               R"(","status":"success"}]})"));
+  }
+  InProcessServer server({"publish"});
+  Client& c = *server.client;
+  c.Initialize();
+  Json result = c.Call(1, "status", {{"task_set_ids", ids}});
+  Json env1 = Envelope(result);
+  ASSERT_EQ(env1["ok"], true) << env1.dump();
+  std::vector<std::string> read;
+  for (const auto& t : env1["data"]["taskSets"]) {
+    read.push_back(t["taskSetId"]);
+    EXPECT_EQ(t["accounts"][0]["platformAccountId"], "a-" + t["taskSetId"].get<std::string>());
+  }
+  EXPECT_EQ(read, ids);
+  EXPECT_EQ(env1["data"]["summary"]["published"], 3);
+  EXPECT_EQ(env.service.RequestCount(), 3u);
+}
+
+}  // namespace
+}  // namespace vmer

@@ -4,8 +4,10 @@
 
 #include "cmd/mcp.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "support/fake_service.hpp"
 #include "support/upload_service.hpp"
+#include "test_build_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -631,6 +633,43 @@ TEST(McpHttp, TwoSessionsRunCallsSideBySide) {
   EXPECT_EQ(next.Messages().back()["result"]["structuredContent"]["action"], "upload.dry-run");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_FALSE(running.ReadUntil("\"id\":7", 200ms));
+}
+
+// The official SDK client over HTTP against a server whose calls reach the
+// fake service: the account argument completes from the service's accounts
+// and the status tool reads three task sets given as one list.
+TEST(McpHttpServer, SdkClientCompletesAccountsAndReadsSeveralTaskSets) {
+  auto node = core::FindExecutable("node");
+  ASSERT_TRUE(node) << "node is not installed";
+  testing::ServiceEnv env;
+  env.service.On("GET", "/v2/platform/accounts", testing::Reply::Json(R"({"data":{"list":[
+      {"platformAccountId":"acc-2","name":"备用","status":1},
+      {"platformAccountId":"acc-1","name":"品牌号","status":1},
+      {"platformAccountId":"shop-1","name":"品牌小店","status":0}]}})"));
+  for (const char* id : {"ts-1", "ts-2", "ts-3"}) {
+    env.service.On(
+        "GET", std::string("/v2/taskSets/") + id + "/tasks",
+        testing::Reply::Json(
+            R"({"statusCode":0,"data":[{"platformAccountId":"a","status":"success"}]})"));
+  }
+  HttpServer server;
+  core::ProcessOptions options;
+  options.timeout = 60s;
+  auto run = core::RunProcess(*node,
+                              {VMER_SOURCE_DIR "/tests/mcp_sdk/http_client.mjs", "--connect",
+                               "http://127.0.0.1:" + std::to_string(server.port) + "/mcp"},
+                              options);
+  ASSERT_TRUE(run.ok()) << run.error().message;
+  EXPECT_EQ(run->exitCode, 0) << run->out << run->err;
+  EXPECT_NE(run->out.find("ok: account completion"), std::string::npos) << run->out << run->err;
+  std::size_t listings = 0;
+  for (const auto& r : env.service.Requests()) {
+    if (r.path == "/v2/platform/accounts") {
+      ++listings;
+      EXPECT_EQ(r.Param("size"), "100");
+    }
+  }
+  EXPECT_EQ(listings, 2u);
 }
 
 }  // namespace

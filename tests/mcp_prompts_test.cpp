@@ -15,7 +15,8 @@ TEST(McpPrompts, OnePerPublishTypeAndALaunch) {
   for (const auto& p : list) {
     names.push_back(p["name"]);
     EXPECT_TRUE(p["title"].is_string());
-    for (const auto& a : p["arguments"]) EXPECT_EQ(a["required"], true);
+    // Every argument is required but the account to publish from.
+    for (const auto& a : p["arguments"]) EXPECT_EQ(a["required"], a["name"] != "account");
   }
   EXPECT_EQ(names, (std::vector<std::string>{"publish_video", "publish_imageText",
                                              "publish_article", "launch"}));
@@ -38,6 +39,15 @@ TEST(McpPrompts, GetFillsInThePlatformAndEmbedsTheDocuments) {
   EXPECT_NE(text.find("douyin video"), std::string::npos) << text;
   EXPECT_EQ(messages[1]["content"]["resource"]["text"], "# 发布流程\n");
   EXPECT_EQ(messages[2]["content"]["resource"]["text"], "# 抖音视频\n");
+  // The account to publish from, when given, is named in the text.
+  auto from =
+      GetPrompt(docs, Json{{"name", "publish_video"},
+                           {"arguments", {{"platform", "douyin"}, {"account", " acc-7 "}}}});
+  ASSERT_TRUE(from.result) << from.message;
+  const std::string fromText = (*from.result)["messages"][0]["content"]["text"];
+  EXPECT_NE(fromText.find("抖音（douyin）的账号 acc-7。"), std::string::npos) << fromText;
+  EXPECT_NE(fromText.find("accounts_list 确认账号 acc-7 在线"), std::string::npos) << fromText;
+  EXPECT_EQ(text.find("账号 "), std::string::npos) << text;
   // A platform without a document of this type gets the workflow only.
   auto article =
       GetPrompt(docs, Json{{"name", "publish_article"}, {"arguments", {{"platform", "douban"}}}});

@@ -162,3 +162,117 @@ TEST(McpSession, NothingIsSentWithTheLockHeld) {
 
 }  // namespace
 }  // namespace vmer::mcp
+
+namespace vmer::mcp {
+namespace {
+
+// The account argument of a publish prompt completes to the ids of the
+// accounts the host lists: on the platform the request names, by the id's
+// start or a part of the name; nothing, and never an error, when the host
+// lists none (no API key) or its listing fails.
+TEST(McpSession, AccountArgumentsCompleteFromTheHostsListing) {
+  Fixture f("");
+  std::vector<std::string> asked;  // the platform of each listing
+  bool fails = false;
+  f.options.host.accounts =
+      [&](const std::string& platform) -> core::Result<std::vector<AccountChoice>> {
+    asked.push_back(platform);
+    if (fails) return core::Error::Remote("service unavailable");
+    return std::vector<AccountChoice>{{"acc-1", "品牌主号"}, {"ACC-2", "Brand Two"},
+                                      {"acc-1", "品牌主号"}, {"shop-9", "acc 小店"},
+                                      {"", "未命名"},        {"other", "品牌副号"}};
+  };
+  struct Case {
+    const char* what;
+    const char* prompt;
+    const char* value;
+    Json context;  // the request's context; null: none
+    bool lister = true;
+    std::vector<std::string> values;
+    std::vector<std::string> asked;  // the listings made
+  };
+  const Case cases[] = {
+      {"every account",
+       "publish_video",
+       "",
+       nullptr,
+       true,
+       {"acc-1", "ACC-2", "shop-9", "other"},
+       {""}},
+      {"the id's start, either case, or the name",
+       "publish_video",
+       "acc",
+       nullptr,
+       true,
+       {"acc-1", "ACC-2", "shop-9"},
+       {""}},
+      {"a part of the name", "publish_article", "品牌", nullptr, true, {"acc-1", "other"}, {""}},
+      {"a name of letters in another case", "publish_video", "two", nullptr, true, {"ACC-2"}, {""}},
+      {"the platform by its Chinese name",
+       "publish_imageText",
+       "acc-",
+       {{"arguments", {{"platform", " 抖音 "}}}},
+       true,
+       {"acc-1", "ACC-2"},
+       {"douyin"}},
+      {"an unknown platform asks nothing",
+       "publish_video",
+       "",
+       {{"arguments", {{"platform", "myspace"}}}},
+       true,
+       {},
+       {}},
+      {"no match", "publish_video", "zzz", nullptr, true, {}, {""}},
+      {"the launch has no account", "launch", "", nullptr, true, {}, {}},
+      {"no lister: no API key", "publish_video", "", nullptr, false, {}, {}},
+  };
+  int id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    asked.clear();
+    AccountLister kept = f.options.host.accounts;
+    if (!c.lister) f.options.host.accounts = nullptr;
+    Json params = {{"ref", {{"type", "ref/prompt"}, {"name", c.prompt}}},
+                   {"argument", {{"name", "account"}, {"value", c.value}}}};
+    if (!c.context.is_null()) params["context"] = c.context;
+    f.session->Handle(Request(++id, "completion/complete", params), f.sink);
+    const Json answer = f.sink->Until(id).back();
+    f.options.host.accounts = kept;
+    ASSERT_TRUE(answer.contains("result")) << answer.dump();
+    const Json& completion = answer["result"]["completion"];
+    EXPECT_EQ(completion["values"].get<std::vector<std::string>>(), c.values);
+    EXPECT_EQ(completion["total"], c.values.size());
+    EXPECT_EQ(completion["hasMore"], false);
+    EXPECT_EQ(asked, c.asked);
+  }
+  // A failing service: no values, no error.
+  fails = true;
+  f.session->Handle(Request(++id, "completion/complete",
+                            {{"ref", {{"type", "ref/prompt"}, {"name", "publish_video"}}},
+                             {"argument", {{"name", "account"}, {"value", ""}}}}),
+                    f.sink);
+  const Json failed = f.sink->Until(id).back();
+  ASSERT_TRUE(failed.contains("result")) << failed.dump();
+  EXPECT_EQ(failed["result"]["completion"],
+            Json({{"values", Json::array()}, {"total", 0}, {"hasMore", false}}));
+  EXPECT_EQ(asked.size(), 1u);
+  // More than a completion lists: the first 100, with the total.
+  fails = false;
+  f.options.host.accounts = [](const std::string&) -> core::Result<std::vector<AccountChoice>> {
+    std::vector<AccountChoice> many;
+    for (int i = 0; i < 130; ++i) many.push_back({"acc-" + std::to_string(i), ""});
+    return many;
+  };
+  f.session->Handle(Request(++id, "completion/complete",
+                            {{"ref", {{"type", "ref/prompt"}, {"name", "publish_video"}}},
+                             {"argument", {{"name", "account"}, {"value", "acc"}}}}),
+                    f.sink);
+  const Json many = f.sink->Until(id).back()["result"]["completion"];
+  EXPECT_EQ(many["values"].size(), 100u);
+  EXPECT_EQ(many["values"][99], "acc-99");
+  EXPECT_EQ(many["total"], 130);
+  EXPECT_EQ(many["hasMore"], true);
+}
+
+}  // namespace
+}  // namespace vmer::mcp

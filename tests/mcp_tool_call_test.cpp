@@ -93,7 +93,8 @@ TEST_F(McpToolCall, CommandLinesBecomeTheCallsTheyName) {
       {"vmer query music acc-1 --keyword 雨",
        R"({"name":"query_music","arguments":{"account_id":"acc-1","query":"雨"}})"},
       // One source for an upload, whichever way the line gives it.
-      {"vmer upload --file ./cover.jpg", R"({"name":"upload","arguments":{"source":"./cover.jpg"}})"},
+      {"vmer upload --file ./cover.jpg",
+       R"({"name":"upload","arguments":{"source":"./cover.jpg"}})"},
       {"vmer upload --url=https://h/a.mp4",
        R"({"name":"upload","arguments":{"source":"https://h/a.mp4"}})"},
       {"vmer upload <file_path_or_url>",
@@ -103,6 +104,13 @@ TEST_F(McpToolCall, CommandLinesBecomeTheCallsTheyName) {
       {"vmer config set-api-key <apiKey>",
        R"({"forPerson":true,"commandLine":"vmer config set-api-key <apiKey>"})"},
       {"vmer skill sync", R"({"forPerson":true,"commandLine":"vmer skill sync"})"},
+      // One id of a repeated argument is its own property; several, its list.
+      {"vmer status ts-1 --wait",
+       R"({"name":"status","arguments":{"task_set_id":"ts-1","wait":true}})"},
+      {"vmer status ts-1 ts-2 ts-3",
+       R"({"name":"status","arguments":{"task_set_ids":["ts-1","ts-2","ts-3"]}})"},
+      {"vmer status ts-1 --wait ts-2",
+       R"({"name":"status","arguments":{"wait":true,"task_set_ids":["ts-1","ts-2"]}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -116,7 +116,9 @@ void ExpectValidProperty(const std::string& name, const Json& p) {
   EXPECT_TRUE(types.count(type));
   for (const auto& [key, value] : p.items()) {
     EXPECT_TRUE(key == "type" || key == "description" || key == "default" || key == "enum" ||
-                key == "items")
+                key == "items" ||
+                (key == "maxItems" && type == "array" && value.is_number_unsigned() &&
+                 value.get<std::size_t>() > 0))
         << key;
   }
   if (type == "array") {
@@ -294,6 +296,12 @@ TEST_F(McpTools, CallArgumentsBecomeTheCommandLine) {
       {"publish_init",
        R"({"platform":"douyin","type":"video","output":"p.json"})",
        {"publish", "init", "--output=p.json", "--", "douyin", "video"}},
+      // A list of a repeated argument: one positional argument per item.
+      {"status", R"({"task_set_id":"ts-1"})", {"status", "--", "ts-1"}},
+      {"status",
+       R"({"task_set_ids":["ts-1","--ts-2","ts-3"],"wait":true})",
+       {"status", "--wait=true", "--", "ts-1", "--ts-2", "ts-3"}},
+      {"status", R"({"task_set_ids":[]})", {"status"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -403,6 +411,15 @@ TEST_F(McpTools, ArgumentsOutsideTheSchemaNameTheArgument) {
        "invalid argument \"10\" for \"limit\": expected integer"},
       {"upload", R"({"dry_run":true})", "required argument \"source\" not set"},
       {"upload", R"({"source":"a.png","file":"b.png"})", "unknown argument \"file\""},
+      {"status", R"({"task_set_id":"ts-1","task_set_ids":["ts-2"]})",
+       "arguments \"task_set_id\" and \"task_set_ids\" cannot be used together"},
+      {"status", R"({"task_set_ids":"ts-1"})",
+       "invalid argument \"ts-1\" for \"task_set_ids\": expected array of strings"},
+      {"status", R"({"task_set_ids":[2]})",
+       "invalid argument \"[2]\" for \"task_set_ids\": expected array of strings"},
+      {"status",
+       R"({"task_set_ids":["1","2","3","4","5","6","7","8","9","10","11","12","13","14","15","16","17","18","19","20","21"]})",
+       R"(invalid argument "[\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\",\"9\",\"10\",\"11\",\"12\",\"13\",\"14\",\"15\",\"16\",\"17\",\"18..." for "task_set_ids": at most 20 items)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

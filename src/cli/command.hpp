@@ -67,6 +67,14 @@ struct ToolSpec {
   // Closed sets of positional argument values, by the argument's name in the
   // use line ("type").
   std::map<std::string, std::vector<std::string>> argChoices = {};
+  // Positional arguments the command takes repeated, by their name in the
+  // use line: the tool's array property that lists them (beside the
+  // property of one) and its most items.
+  struct Repeated {
+    std::string property;
+    std::size_t maxItems = 0;
+  };
+  std::map<std::string, Repeated> repeatedArgs = {};
   // What a host shows and reads: a short title, and what the command does,
   // what it returns and when in the workflow to call it (empty: the short
   // description).

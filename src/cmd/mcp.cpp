@@ -4,12 +4,15 @@
 // can never mix into the protocol.
 #include "cmd/mcp.hpp"
 
+#include "api/accounts.hpp"
+#include "api/runtime.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/payload.hpp"
 #include "cmd/root.hpp"
 #include "cmd/suggest.hpp"
 #include "config/config.hpp"
 #include "core/build.hpp"
+#include "core/call.hpp"
 #include "core/envelope.hpp"
 #include "core/file.hpp"
 #include "core/text.hpp"
@@ -19,6 +22,7 @@
 #include "skills/documents.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <iostream>
 
@@ -43,6 +47,31 @@ std::vector<mcp::Resource> DocumentResources() {
     resources.push_back(mcp::DocumentResource(doc.path, doc.file));
   }
   return resources;
+}
+
+// How long a completion waits for the service's accounts: a host asks while
+// its user types.
+constexpr std::chrono::milliseconds kCompletionTimeout{5000};
+// The accounts one completion offers at most, and so asks for.
+constexpr std::int64_t kCompletionAccounts = 100;
+
+// The accounts of the first page of the listing accounts_list makes, for
+// completing an account argument: one request, nothing sent without an API
+// key.
+core::Result<std::vector<mcp::AccountChoice>> CompletionAccounts(const core::CallSettings& settings,
+                                                                 const std::string& platform) {
+  core::CallSettingsScope scope(settings);
+  auto runtime = api::LoadRuntime();
+  if (!runtime.ok()) return std::move(runtime).error();
+  if (runtime->config.apiKey.empty()) return core::Error::Auth("no API key is set");
+  runtime->client.SetTimeout(kCompletionTimeout);
+  auto page = api::AccountsPage(runtime->client, platform, 1, kCompletionAccounts);
+  if (!page.ok()) return std::move(page).error();
+  std::vector<mcp::AccountChoice> choices;
+  for (const auto& a : api::FilterAccounts(std::move(page->accounts), "", -1)) {
+    choices.push_back({api::AccountID(a), api::AccountName(a)});
+  }
+  return choices;
 }
 
 core::Outcome UsageError(const std::vector<std::string>& path, const std::string& raw) {
@@ -174,7 +203,9 @@ core::Result<std::unique_ptr<Served>> Prepare(const std::vector<std::string>& gr
   options.annotate = [s = served.get()](core::OrderedJson& envelope) {
     mcp::AddToolCalls(envelope, s->everyTool, *s->root);
   };
-  options.host = {run, UsageError};
+  options.host = {run, UsageError, [settings](const std::string& platform) {
+                    return CompletionAccounts(settings, platform);
+                  }};
   options.version = core::kVersion;
   options.maxPayloadBytes = kMaxPayloadBytes;
   return served;

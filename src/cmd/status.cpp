@@ -203,12 +203,15 @@ void RegisterStatus(cli::Command& root) {
       .group = "publish",
       .remote = true,
       .longRunning = true,
+      .repeatedArgs = {{"task_set_id", {"task_set_ids", kMaxStatusIds}}},
       .title = "Publish status",
       .about =
           "Each account's state of a task set (published, scheduled, platform-draft, "
           "failed, in-progress, unrecognized) with its link or reason. Call after publish "
           "or distribute; without task_set_id: this machine's last 24 hours.",
       .inputs = {{"task_set_id", "a taskSetId from publish, distribute or history"},
+                 {"task_set_ids",
+                  "up to 20 taskSetIds from publish, distribute or history; not with task_set_id"},
                  {"table", "a text table for a person (tools get the document)"}},
   };
   auto& f = status.Own<StatusFlags>();

@@ -39,13 +39,18 @@ const PublishKind* KindOf(std::string_view type) {
 
 std::string PromptName(const PublishKind& k) { return "publish_" + std::string(k.type); }
 
-OrderedJson Argument(const std::string& name, const std::string& description) {
-  return OrderedJson{{"name", name}, {"description", description}, {"required", true}};
+OrderedJson Argument(const std::string& name, const std::string& description,
+                     bool required = true) {
+  return OrderedJson{{"name", name}, {"description", description}, {"required", required}};
 }
 
 const char* kPlatformArgument =
     "the platform to publish to: its key (douyin) or Chinese name (抖音); completion/complete "
     "lists them";
+
+const char* kAccountArgument =
+    "optional: the account to publish from, its platformAccountId from accounts_list; "
+    "completion/complete lists the platform's accounts";
 
 PromptOutcome Refused(const std::string& message) {
   return {std::nullopt, kInvalidParams, "Invalid params: " + message};
@@ -91,18 +96,51 @@ bool StartsWithFolded(std::string_view text, std::string_view prefix) {
          core::AsciiLower(text.substr(0, prefix.size())) == core::AsciiLower(prefix);
 }
 
+// The ids of the accounts whose id starts with value or whose name holds
+// it (letters of either case), in the order listed, each once. None when
+// there is no lister, the platform the request names is unknown, or the
+// listing fails.
+std::vector<std::string> AccountValues(const AccountLister& accounts, const Json& params,
+                                       const std::string& value) {
+  if (!accounts) return {};
+  const Json* context = core::Member(params, "context");
+  const Json* args = context != nullptr ? core::Member(*context, "arguments") : nullptr;
+  const Json* named = args != nullptr ? core::Member(*args, "platform") : nullptr;
+  std::string platform;
+  if (named != nullptr && named->is_string() &&
+      !core::TrimSpace(named->get<std::string>()).empty()) {
+    auto p = PlatformOf(core::TrimSpace(named->get<std::string>()));
+    if (!p) return {};
+    platform = std::string(p->key);
+  }
+  auto listed = accounts(platform);
+  if (!listed.ok()) return {};
+  const std::string folded = core::AsciiLower(value);
+  std::vector<std::string> values;
+  for (const AccountChoice& a : *listed) {
+    if (a.id.empty() || std::find(values.begin(), values.end(), a.id) != values.end()) continue;
+    if (StartsWithFolded(a.id, value) ||
+        core::AsciiLower(a.name).find(folded) != std::string::npos) {
+      values.push_back(a.id);
+    }
+  }
+  return values;
+}
+
 }  // namespace
 
 OrderedJson PromptList() {
   OrderedJson list = OrderedJson::array();
   for (const auto& k : kKinds) {
-    list.push_back({{"name", PromptName(k)},
-                    {"title", std::string(k.title)},
-                    {"description", "Publish a " + std::string(k.type) +
-                                        " to one platform with vmer's tools, step by step: "
-                                        "accounts, fields, uploads, validation, a dry run, one "
-                                        "publish with an idempotency key"},
-                    {"arguments", OrderedJson::array({Argument("platform", kPlatformArgument)})}});
+    list.push_back(
+        {{"name", PromptName(k)},
+         {"title", std::string(k.title)},
+         {"description", "Publish a " + std::string(k.type) +
+                             " to one platform with vmer's tools, step by step: "
+                             "accounts, fields, uploads, validation, a dry run, one "
+                             "publish with an idempotency key"},
+         {"arguments", OrderedJson::array({Argument("platform", kPlatformArgument),
+                                           Argument("account", kAccountArgument, false)})}});
   }
   list.push_back(
       {{"name", std::string(kLaunch)},
@@ -157,12 +195,17 @@ PromptOutcome GetPrompt(const std::vector<Resource>& resources, const Json& para
     if (value.empty()) return Refused("argument platform is required");
     auto p = PlatformOf(value);
     if (!p) return Refused("unknown platform " + core::Quote(value));
-    const std::string where = std::string(p->chineseName) + "（" + std::string(p->key) + "）";
+    std::string where = std::string(p->chineseName) + "（" + std::string(p->key) + "）";
+    const std::string account = ArgumentText(params, "account");
+    if (!account.empty()) where += "的账号 " + account;
     description = "把一条" + std::string(kind->noun) + "发布到" + where;
     messages.push_back(TextMessage(
         "用 vmer 的工具把一条" + std::string(kind->noun) + "发布到" + where +
-        "。按附带的发布工作流和平台文档一步一步做：accounts_list 确认在线账号，schema_fields 看 " +
-        std::string(p->key) + " " + std::string(kind->type) +
+        "。按附带的发布工作流和平台文档一步一步做：" +
+        (account.empty() ? std::string("accounts_list 确认在线账号")
+                         : "accounts_list 确认账号 " + account +
+                               " 在线（它就是 payload 里的 platformAccountId）") +
+        "，schema_fields 看 " + std::string(p->key) + " " + std::string(kind->type) +
         " 的字段，upload 上传每个素材，写 payload 并用 validate 校验到通过，publish 先 dry_run "
         "预演，确认后带 idempotency_key 正式发布一次，再用 query_details 跟踪。"));
     if (auto doc = DocumentMessage(resources, "skills/mivora/references/platforms/" +
@@ -177,7 +220,7 @@ PromptOutcome GetPrompt(const std::vector<Resource>& resources, const Json& para
   return {OrderedJson{{"description", description}, {"messages", std::move(messages)}}, 0, {}};
 }
 
-PromptOutcome Complete(const Json& params) {
+PromptOutcome Complete(const Json& params, const AccountLister& accounts) {
   const Json* ref = core::Member(params, "ref");
   const Json* argument = core::Member(params, "argument");
   const Json* refType = ref != nullptr ? core::Member(*ref, "type") : nullptr;
@@ -215,6 +258,8 @@ PromptOutcome Complete(const Json& params) {
           if (StartsWithFolded(candidate, value)) values.push_back(head + std::string(candidate));
         }
       }
+    } else if (arg == "account" && prompt != kLaunch) {
+      values = AccountValues(accounts, params, value);
     } else if (arg == "type") {
       for (const auto& k : kKinds) {
         if (StartsWithFolded(k.type, value)) values.push_back(std::string(k.type));

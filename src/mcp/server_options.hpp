@@ -6,6 +6,7 @@
 
 #include "core/envelope.hpp"
 #include "mcp/line_reader.hpp"
+#include "mcp/prompts.hpp"
 #include "mcp/resources.hpp"
 #include "mcp/tools.hpp"
 
@@ -32,6 +33,9 @@ struct Host {
   // as a failed run would answer.
   std::function<core::Outcome(const std::vector<std::string>& path, const std::string& raw)>
       usageError;
+  // The accounts an account argument of a prompt completes to; none are
+  // offered when empty.
+  AccountLister accounts;
 };
 
 struct ServerOptions {

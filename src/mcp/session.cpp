@@ -258,7 +258,7 @@ struct Session::Impl {
   }
 
   void CompletionComplete(const Message& m, const SinkPtr& reply) {
-    PromptOutcome got = Complete(m.params);
+    PromptOutcome got = Complete(m.params, options.host.accounts);
     if (!got.result) return Fail(reply, m.id, got.code, got.message);
     Answer(reply, m.id, *got.result);
   }

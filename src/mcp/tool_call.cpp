@@ -248,6 +248,13 @@ std::optional<OrderedJson> ToToolCall(const std::vector<Tool>& tools, const cli:
       continue;
     }
     if (nextPositional >= positional.size()) return std::nullopt;
+    // A repeated argument: every word from here on is one more of its list.
+    if (!positional[nextPositional]->listOf.empty()) {
+      const ToolArg& list = *positional[nextPositional];
+      if (!arguments.contains(list.name)) arguments[list.name] = OrderedJson::array();
+      arguments[list.name].push_back(w);
+      continue;
+    }
     const ToolArg& arg = *positional[nextPositional++];
     // A host without files gives the payload itself.
     if (arg.payloadFile && IsPlaceholder(w)) {
@@ -257,6 +264,15 @@ std::optional<OrderedJson> ToToolCall(const std::vector<Tool>& tools, const cli:
     auto typed = Typed(arg, w);
     if (!typed) return std::nullopt;
     arguments[arg.name] = OrderedJson(*typed);
+  }
+  // Two or more values of a repeated argument are given as its list alone.
+  for (const auto& a : tool->args) {
+    auto list = arguments.find(a.name);
+    if (a.listOf.empty() || list == arguments.end()) continue;
+    if (auto one = arguments.find(a.listOf); one != arguments.end()) {
+      list->insert(list->begin(), *one);
+      arguments.erase(a.listOf);
+    }
   }
   // An argument still holding a placeholder is for the caller to fill in:
   // the call names each with what goes there.

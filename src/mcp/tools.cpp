@@ -59,7 +59,12 @@ OrderedJson Property(const ToolArg& arg, const cli::Flag* flag) {
   }
   p["type"] = cli::JsonTypeName(arg.type);
   if (arg.type == cli::FlagKind::StringList) p["items"] = {{"type", "string"}};
-  if (!arg.choices.empty()) p["enum"] = arg.choices;
+  if (!arg.listOf.empty() && !arg.choices.empty()) {
+    p["items"]["enum"] = arg.choices;
+  } else if (!arg.choices.empty()) {
+    p["enum"] = arg.choices;
+  }
+  if (arg.maxItems > 0) p["maxItems"] = arg.maxItems;
   if (!arg.description.empty()) p["description"] = arg.description;
   // A switch that a call leaves unset turns on: its default is true.
   if (flag != nullptr && flag->kind == cli::FlagKind::Bool && arg.unsetFlag == "--" + flag->name) {
@@ -167,6 +172,17 @@ Tool MakeTool(const cli::Command& cmd) {
                         : "");
     tool.args.push_back(arg);
     argFlags.push_back(nullptr);
+    if (auto r = spec.repeatedArgs.find(raw); r != spec.repeatedArgs.end()) {
+      ToolArg list = arg;
+      list.name = r->second.property;
+      list.type = cli::FlagKind::StringList;
+      list.required = false;
+      list.listOf = arg.name;
+      list.maxItems = r->second.maxItems;
+      list.description = InputDescription(spec, list.name, "");
+      tool.args.push_back(list);
+      argFlags.push_back(nullptr);
+    }
   }
   if (inlinePayload) {
     ToolArg payload;
@@ -283,9 +299,17 @@ std::variant<std::vector<std::string>, std::string> Values(const ToolArg& a, con
       return std::vector<std::string>{v.get<std::string>()};
     case cli::FlagKind::StringList: {
       if (!v.is_array()) return Invalid(v, a.name, "expected array of strings");
+      if (a.maxItems > 0 && v.size() > a.maxItems) {
+        return Invalid(v, a.name, "at most " + std::to_string(a.maxItems) + " items");
+      }
       std::vector<std::string> out;
       for (const auto& item : v) {
         if (!item.is_string()) return Invalid(v, a.name, "expected array of strings");
+        if (!a.listOf.empty() && !a.choices.empty() &&
+            std::find(a.choices.begin(), a.choices.end(), item.get<std::string>()) ==
+                a.choices.end()) {
+          return Invalid(item, a.name, "not one of its values");
+        }
         out.push_back(item.get<std::string>());
       }
       return out;
@@ -342,13 +366,31 @@ std::variant<CallLine, std::string> ToCommandLine(const Tool& tool, const Json& 
                    core::Quote(tool.inlineName) + " not set";
           }
         }
+        // A list of the argument's values stands for it.
+        const ToolArg* list = nullptr;
+        for (const ToolArg& other : tool.args) {
+          if (other.listOf == a.name && core::Member(arguments, other.name) != nullptr) {
+            list = &other;
+          }
+        }
+        if (list != nullptr && v != nullptr) {
+          return "arguments " + core::Quote(a.name) + " and " + core::Quote(list->name) +
+                 " cannot be used together";
+        }
         if (v == nullptr) {
-          if (a.required) return "required argument " + core::Quote(a.name) + " not set";
+          if (a.required && list == nullptr) {
+            return "required argument " + core::Quote(a.name) + " not set";
+          }
           break;
         }
         auto values = Values(a, *v);
         if (auto* err = std::get_if<std::string>(&values)) return *err;
-        positional.push_back(std::get<std::vector<std::string>>(values).front());
+        auto& texts = std::get<std::vector<std::string>>(values);
+        if (a.listOf.empty()) {
+          positional.push_back(texts.front());
+        } else {
+          positional.insert(positional.end(), texts.begin(), texts.end());
+        }
         break;
       }
       case ToolArg::Kind::Flag: {

@@ -28,6 +28,10 @@ struct ToolArg {
   std::vector<std::string> choices;
   bool required = false;
   bool payloadFile = false;  // Positional only: may be given as a payload instead
+  // Positional only: a list of the values of the positional property named
+  // so, each one more argument; at most maxItems of them (0: no bound).
+  std::string listOf;
+  std::size_t maxItems = 0;
   std::string description;
   std::string unsetFlag;  // Flag only: added to the command line when the call leaves it unset
 };

@@ -3,6 +3,8 @@
 // HTTP transport, lists and calls tools, reads a resource, and ends the
 // session, checking what the SDK itself parsed and validated. Run by ctest:
 //   node http_client.mjs <vmer binary> <source folder>
+// or, by a test that serves in its own process, node http_client.mjs
+// --connect <url> (see below).
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -16,6 +18,46 @@ try {
 } catch (e) {
   console.error("The MCP SDK is not installed: run scripts/test.sh (npm ci in tests/mcp_sdk).");
   throw e;
+}
+
+// With --connect <url>: a server already serving, started by a test whose
+// fake service answers it (accounts acc-1 品牌号, acc-2, shop-1 品牌小店 on
+// douyin; task sets ts-1, ts-2, ts-3 published): the account completion
+// and the status of several task sets.
+if (process.argv[2] === "--connect") {
+  await againstService(process.argv[3]);
+  process.exit(0);
+}
+
+async function againstService(url) {
+  const client = new Client({ name: "vmer-sdk-service-test", version: "1.0.0" });
+  await client.connect(new StreamableHTTPClientTransport(new URL(url)));
+  try {
+    const { prompts } = await client.listPrompts();
+    const account = prompts.find((p) => p.name === "publish_video").arguments.find((a) => a.name === "account");
+    assert.equal(account.required, false);
+    const done = await client.complete({
+      ref: { type: "ref/prompt", name: "publish_video" },
+      argument: { name: "account", value: "ACC" },
+      context: { arguments: { platform: "抖音" } },
+    });
+    assert.deepEqual(done.completion, { values: ["acc-1", "acc-2"], total: 2, hasMore: false });
+    const byName = await client.complete({
+      ref: { type: "ref/prompt", name: "publish_video" },
+      argument: { name: "account", value: "品牌" },
+    });
+    assert.deepEqual(byName.completion.values, ["acc-1", "shop-1"]);
+    const prompt = await client.getPrompt({ name: "publish_video", arguments: { platform: "douyin", account: "acc-1" } });
+    assert.match(prompt.messages[0].content.text, /的账号 acc-1/);
+    const status = await client.callTool({ name: "status", arguments: { task_set_ids: ["ts-1", "ts-2", "ts-3"] } },
+                                         CallToolResultSchema);
+    assert.equal(status.isError, false, JSON.stringify(status));
+    assert.deepEqual(status.structuredContent.data.taskSets.map((t) => t.taskSetId), ["ts-1", "ts-2", "ts-3"]);
+    assert.equal(status.structuredContent.data.summary.published, 3);
+    console.log("ok: account completion and the status of three task sets against the service");
+  } finally {
+    await client.close();
+  }
 }
 
 const [binary, sourceDir] = process.argv.slice(2);
