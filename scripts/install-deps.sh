@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything vmer needs to build (with g++ and clang), test and package
+# Installs everything vmer needs to build (with g++ and clang), test, check the
+# layout of its sources (clang-format) and package
 # (cpack -G DEB runs dpkg-shlibdeps and file; the package test runs lintian),
 # from Debian packages.
 # The test-only npm packages are installed by scripts/test.sh.
@@ -7,7 +8,7 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-packages=(build-essential clang cmake pkg-config ca-certificates
+packages=(build-essential clang clang-format cmake pkg-config ca-certificates
   dpkg-dev file lintian
   nlohmann-json3-dev libcurl4-openssl-dev libre2-dev libssl-dev
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev ffmpeg

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs dependencies, builds vmer with its tests (warnings are errors) and
-# runs the whole suite; checks that the library compiles as one batch and
-# with clang; then builds the suite again with AddressSanitizer and
-# UndefinedBehaviorSanitizer in a second build folder and runs it there, and
-# the MCP tests once more under ThreadSanitizer.
+# runs the whole suite; checks that the library compiles folder by folder as
+# one batch, with clang and file by file; then builds the suite again with
+# AddressSanitizer and UndefinedBehaviorSanitizer in a second build folder and
+# runs it there, and the MCP tests once more under ThreadSanitizer; last,
+# checks the layout of the sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -24,9 +25,9 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVMER_BUILD_TESTS=ON
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs"
 
-# Two checks that write no object: the library's sources as one batch, where
-# two helpers of one name in unnamed namespaces of different files collide,
-# and the library compiled by clang.
+# Checks that write no object: each folder's sources as one batch, where two
+# helpers of one name in unnamed namespaces of different files collide, the
+# library compiled by clang, and each file alone.
 syntax_check() {
   local dir=$1
   shift
@@ -36,6 +37,9 @@ syntax_check() {
 }
 syntax_check build-onebatch
 syntax_check build-clang -DCMAKE_CXX_COMPILER=clang++
+# Every library file compiled on its own, without batches or precompiled
+# headers: a file that leans on the includes of another fails here.
+syntax_check build-files -DVMER_UNITY_BUILD=OFF -DVMER_PRECOMPILED_HEADERS=OFF
 
 # -O1 keeps the sanitized build and run short; any report fails the run.
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
@@ -52,3 +56,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^Mcp'
+
+# The sources laid out as .clang-format says; last, so that a layout slip
+# does not hide what the builds and tests found.
+bash scripts/check-format.sh

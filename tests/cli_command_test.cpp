@@ -1,5 +1,6 @@
 #include "cli/command.hpp"
 #include "cli/completion.hpp"
+#include "cli/execute.hpp"
 #include "core/envelope.hpp"
 
 #include <gtest/gtest.h>

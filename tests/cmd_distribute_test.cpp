@@ -18,6 +18,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -423,11 +424,19 @@ TEST(DistributeSoakTest, RandomAnswersNeverGiveTwoTaskSetsForOneItem) {
   const bool guarded = JournalGuardsPublishes();  // before this test's service is set up
   PublishEnv env;
   env.service.service.On("GET", "/v2/platform/accounts", Reply::Json(kAccounts));
+  // Written by the handler on the service's thread, read here: under mu.
+  std::mutex mu;
   std::mt19937 random(29);
   std::map<std::string, int> created;  // label -> task sets created
   std::map<std::string, int> answers;  // answer kind -> count
   int next = 0;
+  auto createdFor = [&](const std::string& label) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = created.find(label);
+    return it == created.end() ? 0 : it->second;
+  };
   env.service.service.On("POST", "/taskSets/v2", [&](const RecordedRequest& r) {
+    std::lock_guard<std::mutex> lock(mu);
     // Each item carries its own client-side id, so the service knows it.
     std::string label = ParseFixture(r.body).value("taskSetId", "");
     switch (random() % 5) {
@@ -482,13 +491,13 @@ TEST(DistributeSoakTest, RandomAnswersNeverGiveTwoTaskSetsForOneItem) {
         ++outcomes[outcome];
         if (outcome == "failed") {
           failedLeft = true;
-          if (created[keyOf[i]] > 0) ++itemsFailedAfterCreation;
+          if (createdFor(keyOf[i]) > 0) ++itemsFailedAfterCreation;
         }
       }
       if (!failedLeft) {
         for (std::size_t i = 0; i < items.size(); ++i) {
           std::string outcome = items[i]["outcome"];
-          if ((outcome == "sent" || outcome == "already-sent") && created[keyOf[i]] != 1) {
+          if ((outcome == "sent" || outcome == "already-sent") && createdFor(keyOf[i]) != 1) {
             ++sentWithoutOneTaskSet;
           }
         }
@@ -496,6 +505,7 @@ TEST(DistributeSoakTest, RandomAnswersNeverGiveTwoTaskSetsForOneItem) {
     }
     if (failedLeft) ++plansLeftFailing;
   }
+  std::lock_guard<std::mutex> lock(mu);
   int duplicates = 0;
   for (const auto& [label, count] : created) duplicates += count > 1 ? 1 : 0;
   std::string report = "answers:";

@@ -16,6 +16,7 @@ using testing::RunVmer;
 using testing::ServiceEnv;
 using testing::TempDir;
 using testing::WriteFile;
+using testing::WritePayload;
 
 const auto J = testing::ParseFixture;
 
@@ -26,12 +27,6 @@ class DraftSaveTest : public ::testing::Test {
   ServiceEnv env;
   TempDir dir;
   void SetUp() override { env.service.On("PUT", "/taskSets/drafts", Reply::Json(kSaved)); }
-
-  // Writes content to a payload file and returns its path.
-  std::string Payload(const std::string& content, const std::string& name = "payload.json") {
-    WriteFile(dir / name, content);
-    return dir / name;
-  }
 };
 
 TEST_F(DraftSaveTest, BodiesDryRunAndExecute) {
@@ -56,7 +51,7 @@ TEST_F(DraftSaveTest, BodiesDryRunAndExecute) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
     // The whole answer is printed, not only its data member.
-    ExpectDryRunThenWrite(env.service, {{"draft", "save", Payload(c.payload)},
+    ExpectDryRunThenWrite(env.service, {{"draft", "save", WritePayload(dir, c.payload)},
                                         "draft.save",
                                         {{"request", J(c.body)}},
                                         "PUT",
@@ -67,8 +62,9 @@ TEST_F(DraftSaveTest, BodiesDryRunAndExecute) {
 }
 
 TEST_F(DraftSaveTest, DryRunPrintsExactDocument) {
-  auto run = RunVmer(
-      {"draft", "save", Payload(R"({"title":"标题","action":"publish","a":1})"), "--dry-run"});
+  auto run =
+      RunVmer({"draft", "save", WritePayload(dir, R"({"title":"标题","action":"publish","a":1})"),
+               "--dry-run"});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out,
             "{\n  \"ok\": true,\n  \"action\": \"draft.save.dry-run\",\n  \"version\": \"3.2.2\",\n"
@@ -78,7 +74,7 @@ TEST_F(DraftSaveTest, DryRunPrintsExactDocument) {
 }
 
 TEST_F(DraftSaveTest, RelativePathFromTheWorkingDirectory) {
-  Payload(R"({"title":"x"})", "sub/p.json");
+  WritePayload(dir, R"({"title":"x"})", "sub/p.json");
   testing::ScopedCwd cwd(dir.path());
   auto run = RunVmer({"draft", "save", "sub/p.json"});
   ASSERT_EQ(run.code, 0) << run.err;
@@ -106,7 +102,7 @@ TEST_F(DraftSaveTest, PayloadsThatAreNotObjectsSendNothing) {
   for (const char* content : {R"({"a":1,})", "[]", R"([{"a":1}])", "null", "", "  ", "\"text\"",
                               "1", R"({"a":1} {"b":2})", "\xEF\xBB\xBF"}) {
     SCOPED_TRACE(content);
-    for (const auto& args : BothModes({"draft", "save", Payload(content)})) {
+    for (const auto& args : BothModes({"draft", "save", WritePayload(dir, content)})) {
       core::Json err = ExpectUsageError(RunVmer(args));
       EXPECT_EQ(err["message"], "Invalid JSON payload");
       EXPECT_EQ(err["hint"], hint);
@@ -135,7 +131,7 @@ TEST_F(DraftSaveTest, UnreadableFilesAreInternalErrors) {
 }
 
 TEST_F(DraftSaveTest, ArgumentCounts) {
-  std::string path = Payload("{}");
+  std::string path = WritePayload(dir, "{}");
   struct Case {
     std::vector<std::string> args;
     std::string rawError;
@@ -153,7 +149,7 @@ TEST_F(DraftSaveTest, ArgumentCounts) {
 }
 
 TEST_F(DraftSaveTest, ServiceErrorsPassThrough) {
-  std::string path = Payload(R"({"title":"x"})");
+  std::string path = WritePayload(dir, R"({"title":"x"})");
   struct Case {
     Reply reply;
     int code;

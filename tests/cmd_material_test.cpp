@@ -24,6 +24,7 @@ using testing::RunVmer;
 using testing::ServiceEnv;
 using testing::TempDir;
 using testing::WriteFile;
+using testing::WritePayload;
 
 const auto J = testing::ParseFixture;
 
@@ -36,11 +37,6 @@ class MaterialTest : public ::testing::Test {
   ServiceEnv env;
   TempDir dir;
   void SetUp() override { env.service.On("POST", "/material", Reply::Json(kRegistered)); }
-
-  std::string Payload(const std::string& content, const std::string& name = "material.json") {
-    WriteFile(dir / name, content);
-    return dir / name;
-  }
 };
 
 TEST_F(MaterialTest, CreateBodiesDryRunAndExecute) {
@@ -63,7 +59,7 @@ TEST_F(MaterialTest, CreateBodiesDryRunAndExecute) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    ExpectDryRunThenWrite(env.service, {{"material", "create", Payload(c.payload)},
+    ExpectDryRunThenWrite(env.service, {{"material", "create", WritePayload(dir, c.payload)},
                                         "material.create",
                                         {{"request", J(c.body)}},
                                         "POST",
@@ -87,7 +83,7 @@ TEST_F(MaterialTest, CreateDryRunShowsPartialPayloadsThatExecuteRefuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    std::string path = Payload(c.payload);
+    std::string path = WritePayload(dir, c.payload);
     auto dry = RunVmer({"material", "create", path, "--dry-run"});
     ASSERT_EQ(dry.code, 0) << dry.err;
     EXPECT_EQ(dry.Doc()["data"], (core::Json{{"dryRun", true}, {"request", J(c.request)}}));
@@ -104,7 +100,8 @@ TEST_F(MaterialTest, CreateDryRunShowsPartialPayloadsThatExecuteRefuses) {
 
 TEST_F(MaterialTest, CreateDryRunPrintsExactDocument) {
   auto run = RunVmer({"material", "create",
-                      Payload(R"({"type":"image","filePath":"k","width":2,"x":1})"), "--dry-run"});
+                      WritePayload(dir, R"({"type":"image","filePath":"k","width":2,"x":1})"),
+                      "--dry-run"});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out,
             "{\n  \"ok\": true,\n  \"action\": \"material.create.dry-run\",\n"
@@ -116,7 +113,7 @@ TEST_F(MaterialTest, CreateDryRunPrintsExactDocument) {
 TEST_F(MaterialTest, CreateBadInputSendsNothing) {
   for (const char* content : {R"({"filePath":"k",})", "[]", "null", "", "\"x\""}) {
     SCOPED_TRACE(content);
-    for (const auto& args : BothModes({"material", "create", Payload(content)})) {
+    for (const auto& args : BothModes({"material", "create", WritePayload(dir, content)})) {
       core::Json err = ExpectUsageError(RunVmer(args));
       EXPECT_EQ(err["message"], "Invalid JSON payload");
       EXPECT_EQ(err["hint"], "请检查 JSON 文件格式，确认没有多余逗号、注释或截断内容。");
@@ -144,7 +141,7 @@ TEST_F(MaterialTest, CreateBadInputSendsNothing) {
 
 TEST_F(MaterialTest, CreateServiceAndAuthErrors) {
   std::string path =
-      Payload(R"({"filePath":"k","fileName":"a","width":1,"height":1,"type":"image"})");
+      WritePayload(dir, R"({"filePath":"k","fileName":"a","width":1,"height":1,"type":"image"})");
   env.service.On("POST", "/material",
                  Reply::Json(R"({"statusCode":4100,"message":"素材已存在","code":"M9"})"));
   CliRun business = RunVmer({"material", "create", path});

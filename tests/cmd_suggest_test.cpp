@@ -1,5 +1,7 @@
 #include "cmd/suggest.hpp"
 
+#include "cli/execute.hpp"
+
 #include "core/json.hpp"
 
 #include <gtest/gtest.h>

@@ -32,6 +32,32 @@ TEST(TextForms, Quote) {
   for (const auto& c : cases) EXPECT_EQ(vmer::core::Quote(c.in), c.want) << c.want;
 }
 
+// Names shown on a terminal come from URLs and file names: their control
+// characters must not reach it, where they could set the title or clear the
+// screen.
+TEST(TextForms, PrintableLineReplacesControlCharacters) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"download \x1b]0;title\x07\x1b[2J.png", "download ?]0;title??[2J.png"},
+      {"upload a\tb\r\n\x7f.mp4", "upload a?b???.mp4"},
+      {"upload \xc2\x9b"
+       "31m.mp4",
+       "upload ?31m.mp4"},  // C1 CSI
+      {"upload \x9b"
+       "31m.mp4",
+       "upload \xef\xbf\xbd"
+       "31m.mp4"},  // a lone byte
+      {"upload 旅行 vlog.mp4", "upload 旅行 vlog.mp4"},
+      {"\xc2\xa0nbsp \xe2\x80\xa8ls", "\xc2\xa0nbsp \xe2\x80\xa8ls"},  // not controls: kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(vmer::core::PrintableLine(c.text), c.shown);
+  }
+}
+
 TEST(TextForms, TrimSpaceHandlesUnicodeSpaces) {
   EXPECT_EQ(vmer::core::TrimSpace("\u3000 key\t\n"), "key");
   EXPECT_EQ(vmer::core::TrimSpace("   "), "");

@@ -77,34 +77,15 @@ TEST(MediaProgress, DrawnAndClearedOnATerminal) {
 
 // Names come from URLs and file names: their control characters must not
 // reach the terminal, where they could set the title or clear the screen.
+// (The rule itself is core::PrintableLine's.)
 TEST(MediaProgress, ControlCharactersInNamesAreReplaced) {
-  struct Case {
-    std::string label;
-    std::string shown;
-  } cases[] = {
-      {"download \x1b]0;title\x07\x1b[2J.png", "download ?]0;title??[2J.png"},
-      {"upload a\tb\r\n\x7f.mp4", "upload a?b???.mp4"},
-      {"upload \xc2\x9b"
-       "31m.mp4",
-       "upload ?31m.mp4"},  // C1 CSI
-      {"upload \x9b"
-       "31m.mp4",
-       "upload \xef\xbf\xbd"
-       "31m.mp4"},  // a lone byte
-      {"upload 旅行 vlog.mp4", "upload 旅行 vlog.mp4"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.shown);
-    EXPECT_EQ(ProgressLine::Printable(c.label), c.shown);
-  }
-
-  auto seen = OnATerminal(cases[0].label, [](ProgressLine& line) {
+  auto seen = OnATerminal("download \x1b]0;title\x07\x1b[2J.png", [](ProgressLine& line) {
     auto callback = line.DownloadCallback();
     ASSERT_TRUE(callback);
     callback(0, 0, 512, 1024);
   });
   if (!seen) GTEST_SKIP() << "no pseudo-terminal";
-  EXPECT_EQ(*seen, "\r\033[K" + cases[0].shown + ": 512 B / 1.0 KiB\r\033[K");
+  EXPECT_EQ(*seen, "\r\033[Kdownload ?]0;title??[2J.png: 512 B / 1.0 KiB\r\033[K");
 }
 
 }  // namespace

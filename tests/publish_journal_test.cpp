@@ -38,22 +38,6 @@ std::string Read(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(PublishJournal, UtcTimes) {
-  EXPECT_EQ(FormatUTC(0), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(FormatUTC(1'800'000'000), "2027-01-15T08:00:00Z");
-  EXPECT_EQ(ParseUTC("2027-01-15T08:00:00Z"), 1'800'000'000);
-  // Every day of a few years reads back as written.
-  for (std::int64_t t = 1'700'000'000; t < 1'900'000'000; t += 86'399) {
-    ASSERT_EQ(ParseUTC(FormatUTC(t)), t) << FormatUTC(t);
-  }
-  for (const char* bad : {"2027-01-15 08:00:00Z", "2027-01-15T08:00:00", "2027-13-15T08:00:00Z",
-                          "2027-01-15T08:00:0xZ", "2027-01-15T08:00:00+08:00", "2027-02-29T00:00:00Z",
-                          "2027-04-31T00:00:00Z", ""}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(ParseUTC(bad).has_value());
-  }
-}
-
 TEST(PublishJournal, EntriesAndOutcomesReadBack) {
   JournalEntry a = Entry(1), b = Entry(2);
   b.idempotencyKey = "key \"quoted\" \\";

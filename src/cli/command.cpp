@@ -1,6 +1,5 @@
 #include "cli/command.hpp"
 
-#include "cli/completion.hpp"
 #include "core/envelope.hpp"
 #include "core/json.hpp"
 
@@ -510,8 +509,10 @@ Found Find(Command& root, const std::vector<std::string>& args) {
   return {c, rest, std::nullopt};
 }
 
-void AddBuiltins(Command& root) {
-  if (FindChild(root, "help")) return;
+}  // namespace
+
+bool AddHelpCommand(Command& root) {
+  if (FindChild(root, "help")) return false;
   if (!root.version.empty() && !root.Flags().Lookup("version")) {
     root.Flags()
         .Bool("version", false, "version for " + root.Name(), nullptr,
@@ -530,20 +531,11 @@ void AddBuiltins(Command& root) {
       });
   help.longDesc = "Help provides help for any command in the application.\nSimply type " +
                   root.Name() + " help [path to command] for full details.";
-  AddCompletionCommand(root);
+  return true;
 }
 
-}  // namespace
-
-ExecuteResult Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
-                      std::ostream& err) {
-  core::Reply reply(out);
-  return Execute(root, args, Call{reply, err});
-}
-
-ExecuteResult Execute(Command& root, const std::vector<std::string>& args, const Call& call) {
+ExecuteResult Dispatch(Command& root, const std::vector<std::string>& args, const Call& call) {
   std::ostream& out = call.reply.Text();
-  AddBuiltins(root);
   Found found = Find(root, args);
   Command& c = *found.command;
   auto failed = [&c](ParseFailure f) {

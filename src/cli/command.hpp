@@ -216,11 +216,13 @@ struct Call {
   const core::Json* payload = nullptr;  // see Context::payload
 };
 
-// Parses args against the tree under root and runs the chosen command.
-// Adds the built-in "help" and "completion" commands to root the first time.
-ExecuteResult Execute(Command& root, const std::vector<std::string>& args, const Call& call);
-// The same, printing the answer on out.
-ExecuteResult Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
-                      std::ostream& err);
+// Adds the built-in "help" command to root (and --version, when root has a
+// version); false when root has it already.
+bool AddHelpCommand(Command& root);
+
+// Parses args against the tree under root and runs the chosen command, with
+// the commands the tree has: Execute (cli/execute.hpp) adds the built-in
+// ones first.
+ExecuteResult Dispatch(Command& root, const std::vector<std::string>& args, const Call& call);
 
 }  // namespace vmer::cli

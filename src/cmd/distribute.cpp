@@ -16,7 +16,6 @@
 #include "core/file.hpp"
 #include "core/next_command.hpp"
 #include "core/text.hpp"
-#include "media/progress.hpp"
 #include "platform/platform.hpp"
 #include "publish/channel.hpp"
 #include "publish/follow.hpp"
@@ -153,7 +152,7 @@ class ProgressLines {
     if (!shown_) return;
     // Control characters of a platform name written in the plan never reach
     // the terminal.
-    err_ << "distribute " << media::ProgressLine::Printable(message) << std::endl;
+    err_ << "distribute " << core::PrintableLine(message) << std::endl;
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "cmd/root.hpp"
 
 #include "cli/command.hpp"
+#include "cli/execute.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/suggest.hpp"
 #include "core/envelope.hpp"
@@ -99,11 +100,9 @@ std::unique_ptr<cli::Command> NewRootCommand() {
     return core::Success(reply, "help", CommandHelpData(c));
   });
 
-  // Command families, one call each. The order is visible in one place: the
-  // parser's "Did you mean this?" text for an unknown root word lists the
-  // matching commands in the order they were added. Keep it: account-group,
-  // accounts, config, doctor, draft, history, material, publish, query,
-  // prepare, schema, skill, update, upload, validate.
+  // Command families, one call each. The calls below are the order, kept in
+  // this one place: the parser's "Did you mean this?" text for an unknown
+  // root word lists the matching commands in the order they were added.
   RegisterAccountGroup(*root);
   RegisterAccounts(*root);
   RegisterConfig(*root);

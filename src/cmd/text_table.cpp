@@ -1,7 +1,6 @@
 #include "cmd/text_table.hpp"
 
 #include "core/text.hpp"
-#include "media/progress.hpp"
 
 #include <algorithm>
 
@@ -39,7 +38,7 @@ std::string TextTable(const std::vector<std::string>& header,
   for (auto& line : lines) {
     line.resize(header.size());
     for (std::size_t i = 0; i < line.size(); ++i) {
-      line[i] = line[i].empty() ? "-" : media::ProgressLine::Printable(line[i]);
+      line[i] = line[i].empty() ? "-" : core::PrintableLine(line[i]);
       widths[i] = std::max(widths[i], DisplayWidth(line[i]));
     }
   }

@@ -472,6 +472,16 @@ bool IsPrintableRune(char32_t cp) {
 
 }  // namespace
 
+std::string PrintableLine(std::string_view text) {
+  std::string out;
+  for (char32_t cp : DecodeUTF8(text)) {
+    // C0 and C1 control characters and DEL would steer the terminal.
+    bool control = cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
+    AppendRune(out, control ? U'?' : cp);
+  }
+  return out;
+}
+
 std::string Quote(std::string_view text) {
   static const char* hex = "0123456789abcdef";
   std::string out = "\"";

@@ -54,6 +54,11 @@ std::string FirstRunes(std::string_view text, size_t max);
 // other character (Chinese included) as it is.
 std::string Quote(std::string_view text);
 
+// The text as it may be shown on a terminal line: control characters (C0,
+// DEL and C1) become "?" and bytes that are not UTF-8 U+FFFD, so a name from
+// a URL or a file cannot steer the terminal.
+std::string PrintableLine(std::string_view text);
+
 // What percent-decoding does with a "%" not followed by two hexadecimal
 // digits: keep it as it is, or refuse the whole text.
 enum class MalformedEscape { Keep, Refuse };

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "mcp/message.hpp"
-#include "mcp/server.hpp"
+#include "mcp/server_options.hpp"
 #include "mcp/sink.hpp"
 
 #include <memory>

@@ -30,18 +30,8 @@ void Draw(int fd, std::string_view text) { (void)core::WriteAll(fd, text); }
 
 }  // namespace
 
-std::string ProgressLine::Printable(std::string_view text) {
-  std::string out;
-  for (char32_t cp : core::DecodeUTF8(text)) {
-    // C0 and C1 control characters and DEL would steer the terminal.
-    bool control = cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
-    core::AppendRune(out, control ? U'?' : cp);
-  }
-  return out;
-}
-
 ProgressLine::ProgressLine(std::string label, int fd)
-    : label_(Printable(label)),
+    : label_(core::PrintableLine(label)),
       fd_(fd),
       enabled_(::isatty(fd) == 1),
       start_(std::chrono::steady_clock::now()),

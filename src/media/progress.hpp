@@ -14,7 +14,8 @@ namespace vmer::media {
 
 class ProgressLine {
  public:
-  // label names the transfer ("upload clip.mp4"); it is shown Printable.
+  // label names the transfer ("upload clip.mp4"); it is shown as
+  // core::PrintableLine makes it.
   // fd is where the line goes; nothing is shown unless it is a terminal.
   explicit ProgressLine(std::string label, int fd = 2);
   ~ProgressLine();  // clears the line
@@ -32,10 +33,6 @@ class ProgressLine {
   // The text of one line, e.g. "upload a.mp4: 12.5 MiB / 100.0 MiB, 4.2 MiB/s, 21 s left".
   static std::string Format(const std::string& label, std::uint64_t done, std::uint64_t total,
                             double seconds);
-  // text with its control characters (and bytes that are not UTF-8) shown
-  // as "?" or U+FFFD, so a name from a URL or a file cannot steer the
-  // terminal.
-  static std::string Printable(std::string_view text);
 
  private:
   std::string label_;

@@ -4,7 +4,6 @@
 #include "core/call.hpp"
 #include "core/next_command.hpp"
 #include "core/text.hpp"
-#include "media/progress.hpp"
 #include "publish/journal_store.hpp"
 
 #include <chrono>
@@ -133,7 +132,7 @@ core::Result<std::vector<TaskSetReport>> FollowTaskSets(const api::Client& clien
         std::size_t finals = 0;
         for (const auto& a : reports[i].accounts) finals += IsFinalState(a.state) ? 1 : 0;
         core::ReportCallStep(finals, reports[i].accounts.size(), line);
-        if (terminal) std::cerr << media::ProgressLine::Printable(line) << std::endl;
+        if (terminal) std::cerr << core::PrintableLine(line) << std::endl;
       }
     }
     return std::nullopt;

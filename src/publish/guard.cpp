@@ -3,6 +3,7 @@
 #include "core/digest.hpp"
 #include "core/next_command.hpp"
 #include "core/text.hpp"
+#include "platform/platform.hpp"
 
 namespace vmer::publish {
 namespace {
@@ -143,7 +144,7 @@ std::string PublishLabel(const core::Json& body) {
   if (args != nullptr) {
     label = TrimmedMember(core::Member(*args, "title"));
     if (const core::Json* forms = core::Member(*args, "platformForms"); label.empty() && forms) {
-      for (const char* name : {"微信公众号", "weixin.account"}) {
+      for (std::string_view name : {platform::kWeixinAccountName, platform::kWeixinAccountKey}) {
         const core::Json* articles = core::Member(*forms, name)
                                          ? core::Member(*core::Member(*forms, name), "articles")
                                          : nullptr;

@@ -66,25 +66,6 @@ bool IsOutcome(const std::string& s) {
   return s == kOutcomePending || s == kOutcomeSent || s == kOutcomeUnknown || s == kOutcomeFailed;
 }
 
-// The number written in s[at, at + n), or -1 unless those are all digits.
-int Digits(std::string_view s, std::size_t at, std::size_t n) {
-  int v = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    unsigned digit = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
-    if (digit > 9) return -1;
-    v = v * 10 + static_cast<int>(digit);
-  }
-  return v;
-}
-
-// Seconds since midnight of the "THH:MM:SSZ" that ends a time, or -1.
-std::int64_t ClockSeconds(std::string_view s) {
-  if (s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != 'Z') return -1;
-  int hour = Digits(s, 11, 2), minute = Digits(s, 14, 2), second = Digits(s, 17, 2);
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return -1;
-  return hour * 3600 + minute * 60 + second;
-}
-
 std::optional<JournalLineHead> ReadHead(std::string_view line, JournalDateMemo& memo) {
   constexpr std::size_t kStampAt = kTimePrefix.size();
   constexpr std::size_t kIdMarkAt = kStampAt + kTimeLength;
@@ -99,9 +80,9 @@ std::optional<JournalLineHead> ReadHead(std::string_view line, JournalDateMemo& 
   std::string_view stamp(p + kStampAt, kTimeLength);
   std::optional<std::int64_t> epoch;
   if (memo.dayStart >= 0 && Same(stamp.data(), {memo.date, JournalDateMemo::kDateLength})) {
-    std::int64_t clock = ClockSeconds(stamp);
-    if (clock < 0) return std::nullopt;
-    epoch = memo.dayStart + clock;
+    std::optional<std::int64_t> clock = core::ParseUTCClock(stamp);
+    if (!clock) return std::nullopt;
+    epoch = memo.dayStart + *clock;
   } else {
     epoch = ParseUTC(stamp);
     if (!epoch) return std::nullopt;
@@ -247,27 +228,6 @@ std::string JournalLineOf(const core::OrderedJson& j) {
 }
 
 }  // namespace
-
-std::optional<std::int64_t> ParseUTC(std::string_view s) {
-  if (s.size() != kTimeLength || s[4] != '-' || s[7] != '-') return std::nullopt;
-  std::int64_t clock = ClockSeconds(s);
-  int year = Digits(s, 0, 4), month = Digits(s, 5, 2), day = Digits(s, 8, 2);
-  if (clock < 0 || year < 1970 || month < 1 || month > 12 || day < 1 || day > 31) {
-    return std::nullopt;
-  }
-  static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (day > kMonthDays[month - 1] || (month == 2 && day == 29 && !leap)) return std::nullopt;
-  // Days since 1970-01-01 of the civil date (proleptic Gregorian), without
-  // the time zone machinery of timegm: every line of the journal is read.
-  std::int64_t y = month <= 2 ? year - 1 : year;
-  std::int64_t era = y / 400;
-  std::int64_t yoe = y - era * 400;
-  std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  std::int64_t days = era * 146097 + doe - 719468;
-  return days * 86400 + clock;
-}
 
 core::OrderedJson EntryRecord(const JournalEntry& e, EntryFields fields) {
   // The one list of an entry's fields, in the order both records keep; the

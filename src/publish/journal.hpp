@@ -74,9 +74,9 @@ enum class EntryFields { Line, History };
 core::OrderedJson EntryRecord(const JournalEntry& entry, EntryFields fields);
 
 // Journal times are written by core::FormatUTC ("2026-12-19T19:03:52Z")
-// and read back by ParseUTC: nothing for any other text.
+// and read back by core::ParseUTC.
 using core::FormatUTC;
-std::optional<std::int64_t> ParseUTC(std::string_view text);
+using core::ParseUTC;
 
 // The two kinds of line, each with its line break.
 std::string EntryLine(const JournalEntry& entry);

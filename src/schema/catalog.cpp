@@ -2,7 +2,6 @@
 
 #include "core/file.hpp"
 #include "platform/platform.hpp"
-#include "schema/validator.hpp"
 
 #include <cerrno>
 #include <utility>

@@ -48,9 +48,7 @@ class PublishEnv {
 
   // Writes a payload file in the project folder and returns its path.
   std::string Payload(const std::string& content, const std::string& name = "payload.json") {
-    std::string path = project_ / name;
-    WriteFile(path, content);
-    return path;
+    return WritePayload(project_, content, name);
   }
   const std::string& ProjectDir() const { return project_.path(); }
 

@@ -95,6 +95,13 @@ inline void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
+// Writes a payload file, name under dir, and returns its path.
+inline std::string WritePayload(const TempDir& dir, const std::string& content,
+                                const std::string& name = "payload.json") {
+  WriteFile(dir / name, content);
+  return dir / name;
+}
+
 // Permission bits of a path (following links), or -1 when it does not exist.
 inline int FileMode(const std::string& path) {
   struct stat st {};
