@@ -59,9 +59,8 @@ void CheckResourceRead(const vmer::core::Json& params) {
   if (read.result) std::abort();  // nothing listed can be read
   const vmer::core::Json* uri = vmer::core::Member(params, "uri");
   const bool listed = uri != nullptr && uri->is_string() &&
-                      std::any_of(Listed().begin(), Listed().end(), [&](const auto& r) {
-                        return r.uri == uri->get<std::string>();
-                      });
+                      std::any_of(Listed().begin(), Listed().end(),
+                                  [&](const auto& r) { return r.uri == uri->get<std::string>(); });
   const int expected = uri == nullptr || !uri->is_string() ? vmer::mcp::kInvalidParams
                        : listed                            ? vmer::mcp::kInternalError
                                                            : vmer::mcp::kResourceNotFound;

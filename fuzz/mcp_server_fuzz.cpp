@@ -112,14 +112,16 @@ const Tree& Tools() {
     using Effect = vmer::cli::ToolSpec::Effect;
     Tree t;
     t.root = std::make_unique<Command>("vmer", "fuzz tree", Args::NoArgs());
-    Command& transfer =
-        t.root->Add("transfer [source]", "sends bytes", Args::AtMost(1), NeverRun);
-    transfer.tool = {.group = "media", .effect = Effect::Write, .idempotent = false,
-                     .longRunning = true};
+    Command& transfer = t.root->Add("transfer [source]", "sends bytes", Args::AtMost(1), NeverRun);
+    transfer.tool = {
+        .group = "media", .effect = Effect::Write, .idempotent = false, .longRunning = true};
     StubFlags(transfer);
     Command& steps = t.root->Add("steps <plan.json>", "works in steps", Args::Exact(1), NeverRun);
-    steps.tool = {.group = "publish", .effect = Effect::Write, .idempotent = false,
-                  .inlinePayload = true, .longRunning = true};
+    steps.tool = {.group = "publish",
+                  .effect = Effect::Write,
+                  .idempotent = false,
+                  .inlinePayload = true,
+                  .longRunning = true};
     StubFlags(steps);
     Command& look = t.root->Add("look [name]", "reads", Args::AtMost(1), NeverRun);
     look.tool = {.group = "query"};
@@ -179,12 +181,18 @@ StubCall ReadLine(const std::vector<std::string>& args) {
         Violation("an integer flag reached the command as " + value, "");
       }
     };
-    if (name == "exit") call.exit = number();
-    else if (name == "chunks") call.chunks = number();
-    else if (name == "wait") call.wait = number();
-    else if (name == "mode") call.mode = value;
-    else if (name == "note") call.note = value;
-    else Violation("a call set a flag its tool does not have: " + name, "");
+    if (name == "exit")
+      call.exit = number();
+    else if (name == "chunks")
+      call.chunks = number();
+    else if (name == "wait")
+      call.wait = number();
+    else if (name == "mode")
+      call.mode = value;
+    else if (name == "note")
+      call.note = value;
+    else
+      Violation("a call set a flag its tool does not have: " + name, "");
   }
   return call;
 }
@@ -342,7 +350,7 @@ struct Request {
   std::string key;
   json id;
   std::string method;
-  json params;           // an object, or null
+  json params;             // an object, or null
   bool plainCall = false;  // tools/call without a task
   bool mayGoUnanswered = false;
   std::string line;
@@ -425,7 +433,8 @@ void ReadRequest(Session& s, const std::string& text) {
   r.key = Key(*id);
   r.id = *id;
   // The method tells what a result answers; an invalid message gets none.
-  r.method = versionOk && method != nullptr && method->is_string() ? method->get<std::string>() : "";
+  r.method =
+      versionOk && method != nullptr && method->is_string() ? method->get<std::string>() : "";
   r.params = params != nullptr && params->is_object() ? *params : json(nullptr);
   if (r.method == "initialize" && s.agreed.empty()) {
     const json* asked = r.params.is_object() ? Find(r.params, "protocolVersion") : nullptr;
@@ -445,8 +454,7 @@ void ReadRequest(Session& s, const std::string& text) {
 // ---------------------------------------------------------------------------
 // The answers.
 
-const char* const kStatuses[] = {"working", "input_required", "completed", "failed",
-                                 "cancelled"};
+const char* const kStatuses[] = {"working", "input_required", "completed", "failed", "cancelled"};
 
 bool Final(const std::string& status) {
   return status == "completed" || status == "failed" || status == "cancelled";
@@ -464,7 +472,8 @@ void CheckCallResult(const json& result, std::string_view line) {
       text == nullptr || !text->is_string()) {
     Violation("a call result's content block is not text", line);
   }
-  if (isError == nullptr || !isError->is_boolean()) Violation("a call result without isError", line);
+  if (isError == nullptr || !isError->is_boolean())
+    Violation("a call result without isError", line);
   if (const json* structured = Find(result, "structuredContent")) {
     json parsed = json::parse(text->get<std::string>(), nullptr, false);
     if (parsed.is_discarded() || parsed != *structured) {
@@ -587,7 +596,8 @@ void CheckSession(const Session& s, const std::string& output) {
       ++unreadable;
       continue;
     }
-    if (!id->is_string() && !id->is_number()) Violation("an answer's id is no string or number", line);
+    if (!id->is_string() && !id->is_number())
+      Violation("an answer's id is no string or number", line);
     const std::string key = Pick(Candidates(*id), answered, sent);
     if (key.empty()) Violation("an answer to an id never sent", line);
     if (++answered[key] > sent[key]) Violation("a request was answered twice", line);
@@ -735,7 +745,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string output;
   char buf[1 << 16];
   ::lseek(out, 0, SEEK_SET);
-  for (ssize_t n; (n = ::read(out, buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(out, buf, sizeof buf)) > 0;)
+    output.append(buf, static_cast<std::size_t>(n));
   ::close(in);
   ::close(out);
   // For reading a finding: the session's answers as the server wrote them.

@@ -123,18 +123,17 @@ class AccountsWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env.service.On("GET", api::kAccountsEndpoint, [](const testing::RecordedRequest& r) {
-                     int page = std::stoi(r.Param("page"));
-                     core::Json list = core::Json::array();
-                     for (int n = 0; n < 3; ++n) {
-                       list.push_back({{"platformAccountId", "a" + std::to_string(page) + "-" +
-                                                                 std::to_string(n)},
-                                       {"status", n == 1 ? 1 : 0},
-                                       {"name", std::string(40, 'x')}});
-                     }
-                     if (page == 3) list.push_back({{"platformAccountId", "a1-0"}, {"status", 1}});
-                     core::Json data = {{"list", list}, {"page", page}, {"totalPage", 4}};
-                     return testing::Reply::Json(core::Json{{"data", data}}.dump());
-                   });
+      int page = std::stoi(r.Param("page"));
+      core::Json list = core::Json::array();
+      for (int n = 0; n < 3; ++n) {
+        list.push_back({{"platformAccountId", "a" + std::to_string(page) + "-" + std::to_string(n)},
+                        {"status", n == 1 ? 1 : 0},
+                        {"name", std::string(40, 'x')}});
+      }
+      if (page == 3) list.push_back({{"platformAccountId", "a1-0"}, {"status", 1}});
+      core::Json data = {{"list", list}, {"page", page}, {"totalPage", 4}};
+      return testing::Reply::Json(core::Json{{"data", data}}.dump());
+    });
   }
   std::vector<std::string> Pages() const {
     std::vector<std::string> pages;

@@ -410,9 +410,9 @@ TEST_F(ClientTest, WritesNeverFollowRedirects) {
     std::string location;
   };
   const std::vector<Case> cases = {
-      {"POST", 303, "/api/result"},           {"POST", 307, "/api/result"},
-      {"POST", 308, other.URL("/api/land")},  {"PUT", 307, "/api/result"},
-      {"PATCH", 301, "/api/result"},          {"DELETE", 302, "/api/result"},
+      {"POST", 303, "/api/result"},          {"POST", 307, "/api/result"},
+      {"POST", 308, other.URL("/api/land")}, {"PUT", 307, "/api/result"},
+      {"PATCH", 301, "/api/result"},         {"DELETE", 302, "/api/result"},
   };
   core::Json body = {{"a", 1}};
   for (const auto& c : cases) {

@@ -66,8 +66,9 @@ TEST(CliManual, PageListsCommandsFlagsAndSections) {
   info.sections = {{"EXIT STATUS", {{"0", "success"}, {"2", "bad input"}}}};
   const std::string page = ManualPage(t.root, info);
 
-  EXPECT_TRUE(page.starts_with(".TH TOOL 1 \"\" \"tool 1.2.3\" \"User Commands\"\n.SH NAME\n"
-                               "tool \\- does things\n"))
+  EXPECT_TRUE(
+      page.starts_with(".TH TOOL 1 \"\" \"tool 1.2.3\" \"User Commands\"\n.SH NAME\n"
+                       "tool \\- does things\n"))
       << page;
   EXPECT_NE(page.find("A tool for \\-things\\-."), std::string::npos);
   for (const char* part : {

@@ -280,8 +280,8 @@ TEST_F(ConfigCommandTest, SetApiKeyFromStandardInput) {
   fs::remove_all(home / "conf");
   {
     ScopedStdin stdinFile(in, std::string(kSecret) + "\n");
-    Json data = RunOk({"config", "set-api-key", "--stdin", "--dry-run"},
-                      "config.set-api-key.dry-run");
+    Json data =
+        RunOk({"config", "set-api-key", "--stdin", "--dry-run"}, "config.set-api-key.dry-run");
     EXPECT_EQ(data, Json({{"apiKeyPresent", true}, {"configPath", path}, {"dryRun", true}}));
     EXPECT_FALSE(fs::exists(path));
   }
@@ -321,10 +321,10 @@ TEST_F(ConfigCommandTest, ClientIdsAreBoundedInCharacters) {
   EXPECT_EQ(RunOk({"config", "get"}, "config.get")["localPublishClientId"], longest);
 
   const std::string stored = ReadFile(path);
-  for (const auto& args : {std::vector<std::string>{"config", "set-local-client-id", longest + "x"},
-                           {"config", "set-local-client-id", longest + "x", "--dry-run"},
-                           {"config", "init", "--api-key", kSecret, "--local-client-id",
-                            longest + "x"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"config", "set-local-client-id", longest + "x"},
+        {"config", "set-local-client-id", longest + "x", "--dry-run"},
+        {"config", "init", "--api-key", kSecret, "--local-client-id", longest + "x"}}) {
     SCOPED_TRACE(args[1]);
     Json err = RunFail(args, 2);
     EXPECT_EQ(err["message"], "clientId is too long");

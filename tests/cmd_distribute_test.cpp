@@ -305,7 +305,9 @@ TEST(DistributeTest, InlineAndFilePayloadsMixInOnePlan) {
   testing::TempDir plans;
   testing::WriteFile(plans / "payloads/xhs.json", Numbered(kXhs, "2"));
   Json plan = {{"items",
-                {{{"type", "video"}, {"platform", "抖音"}, {"payload", ParseFixture(Numbered(kDouyin, "1"))}},
+                {{{"type", "video"},
+                  {"platform", "抖音"},
+                  {"payload", ParseFixture(Numbered(kDouyin, "1"))}},
                  {{"type", "imageText"}, {"platform", "xhs"}, {"payload", "payloads/xhs.json"}}}}};
   testing::WriteFile(plans / "plan.json", plan.dump());
   testing::ScopedCwd cwd(d.env.ProjectDir());
@@ -317,8 +319,9 @@ TEST(DistributeTest, InlineAndFilePayloadsMixInOnePlan) {
   EXPECT_EQ(data["summary"]["sent"], 2);
   auto posts = TaskSetRequests(d.env);
   ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(ParseFixture(posts[1].body)["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"],
-            "早餐2");
+  EXPECT_EQ(
+      ParseFixture(posts[1].body)["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"],
+      "早餐2");
 }
 
 TEST(DistributeTest, APlanWithABadItemShapeIsAUsageErrorNamingTheField) {
@@ -353,8 +356,8 @@ TEST(DistributeTest, DryRunShowsEachRequestAndSendsNothing) {
     EXPECT_EQ(items[i]["index"], i);
     EXPECT_EQ(items[i]["platform"], platforms[i]);
     // What publish --dry-run prints for the same payload.
-    auto single = RunVmer({"publish", types[i], platforms[i], d.env.ProjectDir() + "/" + files[i],
-                           "--dry-run"});
+    auto single = RunVmer(
+        {"publish", types[i], platforms[i], d.env.ProjectDir() + "/" + files[i], "--dry-run"});
     ASSERT_EQ(single.code, 0) << single.err;
     Json alone = single.Doc()["data"];
     EXPECT_EQ(items[i]["request"], alone["request"]);
@@ -444,9 +447,17 @@ TEST(DistributeSoakTest, RandomAnswersNeverGiveTwoTaskSetsForOneItem) {
         ++answers["success"];
         ++created[label];
         return Reply::Json(R"({"data":{"taskSetId":"ts-)" + std::to_string(++next) + "\"}}");
-      case 1: ++answers["refusal"]; return Reply::Json(R"({"message":"内容违规","code":"E1"})", 400);
-      case 2: ++answers["502"]; ++created[label]; return Reply::Text("bad gateway", 502);
-      case 3: ++answers["drop"]; ++created[label]; return Reply::Drop();
+      case 1:
+        ++answers["refusal"];
+        return Reply::Json(R"({"message":"内容违规","code":"E1"})", 400);
+      case 2:
+        ++answers["502"];
+        ++created[label];
+        return Reply::Text("bad gateway", 502);
+      case 3:
+        ++answers["drop"];
+        ++created[label];
+        return Reply::Drop();
       default: {
         ++answers["reset"];
         ++created[label];

@@ -207,8 +207,9 @@ TEST_F(DoctorTest, OnlineTriesTheKeyInUse) {
 
   CliRun r = Doctor({"--online"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.Doc()["data"]["online"],
-            Json({{"apiKeyAccepted", true}, {"request", "GET /v2/platform/accounts?page=1&size=1"}}));
+  EXPECT_EQ(
+      r.Doc()["data"]["online"],
+      Json({{"apiKeyAccepted", true}, {"request", "GET /v2/platform/accounts?page=1&size=1"}}));
   ASSERT_EQ(service.RequestCount(), 1u);
   EXPECT_EQ(service.LastRequest().Header("Authorization"), kSecret);
 

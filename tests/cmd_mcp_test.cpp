@@ -37,10 +37,10 @@ namespace {
 
 using core::Json;
 using namespace std::chrono_literals;
-using testing::Reply;
-using testing::RunVmer;
 using testing::AcceptUploads;
 using testing::HeldBackSource;
+using testing::Reply;
+using testing::RunVmer;
 
 // Files a call left in a temporary folder: those named "vmer-*".
 std::vector<std::string> LeftBehind(const std::string& dir) {
@@ -293,7 +293,8 @@ TEST(McpServer, InitializeNegotiatesTheRevision) {
         Json::parse(R"({"tools":{"listChanged":false},"resources":{"listChanged":false},
                         "prompts":{"listChanged":false},"completions":{},"logging":{}})");
     if (c2.given == "2025-11-25") {
-      capabilities["tasks"] = Json::parse(R"({"list":{},"cancel":{},"requests":{"tools":{"call":{}}}})");
+      capabilities["tasks"] =
+          Json::parse(R"({"list":{},"cancel":{},"requests":{"tools":{"call":{}}}})");
     }
     EXPECT_EQ(r["capabilities"], capabilities);
     EXPECT_EQ(r["serverInfo"], Json::parse(R"({"name":"vmer","version":"3.2.2"})"));
@@ -413,11 +414,12 @@ TEST(McpServer, ValidateAnswersAsTheCliWithAFileOrAnInlinePayload) {
   EXPECT_EQ(fromFile["isError"], false);
   EXPECT_EQ(CliPart(Envelope(fromFile)), cli);
   // The next step as the call a host makes.
-  EXPECT_EQ(Envelope(fromFile)["data"]["nextStepTool"],
-            Json({{"name", "publish"},
-                  {"arguments",
-                   {{"type", "video"}, {"platform", "抖音"}, {"payload_file", path},
-                    {"dry_run", true}}}}));
+  EXPECT_EQ(Envelope(fromFile)["data"]["nextStepTool"], Json({{"name", "publish"},
+                                                              {"arguments",
+                                                               {{"type", "video"},
+                                                                {"platform", "抖音"},
+                                                                {"payload_file", path},
+                                                                {"dry_run", true}}}}));
   Json inlined =
       c.Call(2, "validate", {{"platform", "抖音"}, {"type", "video"}, {"payload", Parse(kVideo)}});
   Json envelope = Envelope(inlined);
@@ -450,7 +452,7 @@ TEST(McpServer, TemplateAndDraftWithoutFiles) {
   testing::TempDir cwd;
   testing::ScopedCwd inside(cwd.path());
   env.service.service.On("PUT", "/taskSets/drafts",
-                 Reply::Json(R"({"statusCode":0,"message":"ok","data":{"id":"d1"}})"));
+                         Reply::Json(R"({"statusCode":0,"message":"ok","data":{"id":"d1"}})"));
   InProcessServer server;
   Client& c = *server.client;
   c.Initialize();
@@ -465,8 +467,8 @@ TEST(McpServer, TemplateAndDraftWithoutFiles) {
   EXPECT_EQ(envelope["data"]["payload"], cli["data"]["payload"]);
   EXPECT_EQ(LeftBehind(cwd.path()), std::vector<std::string>{});
 
-  Json written = Envelope(c.Call(2, "publish_init",
-                                 {{"platform", "抖音"}, {"type", "video"}, {"output", "t.json"}}));
+  Json written = Envelope(
+      c.Call(2, "publish_init", {{"platform", "抖音"}, {"type", "video"}, {"output", "t.json"}}));
   EXPECT_EQ(written["data"]["file"], cwd / "t.json");
   EXPECT_EQ(Parse(testing::ReadFile(cwd / "t.json")), cli["data"]["payload"]);
 
@@ -523,8 +525,7 @@ TEST(McpServer, DocumentsAsResourcesAndThroughTheGuide) {
       {{{"platform", "微信公众号"}, {"type", "article"}},
        {"workflows/publish-article.md", "skills/mivora/references/platforms/article/index.md",
         "skills/mivora/references/platforms/article/weixin.account.md"}},
-      {{{"topic", "troubleshooting"}},
-       {"skills/mivora/references/domains/troubleshooting.md"}},
+      {{{"topic", "troubleshooting"}}, {"skills/mivora/references/domains/troubleshooting.md"}},
   };
   int id = 10;
   for (const auto& g : cases) {
@@ -536,8 +537,8 @@ TEST(McpServer, DocumentsAsResourcesAndThroughTheGuide) {
     std::vector<std::string> paths;
     for (const auto& d : envelope["data"]["documents"]) {
       paths.push_back(d["path"]);
-      EXPECT_EQ(d["text"], testing::ReadFile(testing::SourceDir() + "/" +
-                                             d["path"].get<std::string>()));
+      EXPECT_EQ(d["text"],
+                testing::ReadFile(testing::SourceDir() + "/" + d["path"].get<std::string>()));
     }
     EXPECT_EQ(paths, g.paths);
   }
@@ -666,9 +667,10 @@ TEST(McpServer, AnOversizedInlinePayloadIsRefusedBeforeItIsRead) {
   c.Initialize();
   const std::string id = "18446744073709551615";
   std::thread writer([&] {
-    c.SendLine(R"({"jsonrpc":"2.0","id":)" + id +
-               R"(,"method":"tools/call","params":{"name":"validate","arguments":{"payload":{"x":")" +
-               std::string((34u << 20), 'a') + R"("}}}})");
+    c.SendLine(
+        R"({"jsonrpc":"2.0","id":)" + id +
+        R"(,"method":"tools/call","params":{"name":"validate","arguments":{"payload":{"x":")" +
+        std::string((34u << 20), 'a') + R"("}}}})");
   });
   auto answer = c.Next(60s);
   writer.join();
@@ -731,8 +733,9 @@ TEST(McpServer, ServersWithTheirOwnServicesShareNothing) {
 // same arguments publishes once: the second call replays the first answer.
 TEST(McpServer, PublishCalledTwiceWithOneKeySendsOnce) {
   testing::PublishEnv env;
-  env.service.service.On("GET", "/v2/platform/accounts",
-                         Reply::Json(R"({"data":{"list":[{"platformAccountId":"acc-1","status":1}]}})"));
+  env.service.service.On(
+      "GET", "/v2/platform/accounts",
+      Reply::Json(R"({"data":{"list":[{"platformAccountId":"acc-1","status":1}]}})"));
   env.service.service.On("POST", "/taskSets/v2",
                          Reply::Json(R"({"statusCode":0,"data":{"taskSetId":"ts-1"}})"));
   InProcessServer server({"publish"});
@@ -905,10 +908,11 @@ TEST(McpServer, CallsWaitingToRunAreBounded) {
   c.Start(1, "upload", {{"source", held}});
   std::this_thread::sleep_for(200ms);
   for (int id = 2; id <= 257; ++id) c.Start(id, "upload", {{"source", file}, {"dry_run", true}});
-  for (const auto& [id, tool] : {std::pair<int, const char*>{258, "upload"}, {259, "schema_list"}}) {
+  for (const auto& [id, tool] :
+       {std::pair<int, const char*>{258, "upload"}, {259, "schema_list"}}) {
     SCOPED_TRACE(tool);
-    Json refused = c.Request(id, "tools/call",
-                             {{"name", tool}, {"arguments", {{"source", file}, {"dry_run", true}}}});
+    Json refused = c.Request(
+        id, "tools/call", {{"name", tool}, {"arguments", {{"source", file}, {"dry_run", true}}}});
     EXPECT_EQ(refused["error"]["code"], -32600) << refused.dump();
     EXPECT_NE(refused["error"]["message"].get<std::string>().find("256 calls are already waiting"),
               std::string::npos);
@@ -933,8 +937,9 @@ TEST(McpServer, DistributeReportsEachItemAndCancellationStopsBeforeTheNextItem) 
   testing::PublishEnv env;
   testing::TempDir tmp;
   testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
-  env.service.service.On("GET", "/v2/platform/accounts",
-                         Reply::Json(R"({"data":{"list":[{"platformAccountId":"acc-1","status":1}]}})"));
+  env.service.service.On(
+      "GET", "/v2/platform/accounts",
+      Reply::Json(R"({"data":{"list":[{"platformAccountId":"acc-1","status":1}]}})"));
   int posted = 0;
   std::mutex mu;
   env.service.service.On("POST", "/taskSets/v2", [&](const testing::RecordedRequest&) {
@@ -990,8 +995,10 @@ TEST(McpServer, DistributeReportsEachItemAndCancellationStopsBeforeTheNextItem) 
     item["payload"]["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = "另一次";
   }
   plan["items"] = Json::array({plan["items"][2], plan["items"][2], plan["items"][2]});
-  plan["items"][1]["payload"]["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = "二";
-  plan["items"][2]["payload"]["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = "三";
+  plan["items"][1]["payload"]["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] =
+      "二";
+  plan["items"][2]["payload"]["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] =
+      "三";
   env.service.service.On("POST", "/taskSets/v2", [&](const testing::RecordedRequest&) {
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -1114,8 +1121,9 @@ TEST(McpServer, LongCallsRunAsTasks) {
   EXPECT_EQ(bad["result"]["task"]["ttl"], 3600000) << bad.dump();
   Json badResult = c.Request(8, "tasks/result", {{"taskId", bad["result"]["task"]["taskId"]}});
   EXPECT_EQ(badResult["result"]["isError"], true);
-  EXPECT_EQ(c.Request(9, "tasks/get", {{"taskId", bad["result"]["task"]["taskId"]}})["result"]["status"],
-            "failed");
+  EXPECT_EQ(
+      c.Request(9, "tasks/get", {{"taskId", bad["result"]["task"]["taskId"]}})["result"]["status"],
+      "failed");
 
   struct Case {
     const char* what;
@@ -1131,10 +1139,14 @@ TEST(McpServer, LongCallsRunAsTasks) {
       {"ended task cancelled", "tasks/cancel", {{"taskId", task["taskId"]}}, -32602},
       {"list cursor", "tasks/list", {{"cursor", "x"}}, -32602},
       {"unknown tasks method", "tasks/nope", Json::object(), -32601},
-      {"task on a tool without tasks", "tools/call",
-       {{"name", "validate"}, {"arguments", Json::object()}, {"task", Json::object()}}, -32601},
-      {"task not an object", "tools/call",
-       {{"name", "upload"}, {"arguments", {{"source", file}}}, {"task", 5}}, -32602},
+      {"task on a tool without tasks",
+       "tools/call",
+       {{"name", "validate"}, {"arguments", Json::object()}, {"task", Json::object()}},
+       -32601},
+      {"task not an object",
+       "tools/call",
+       {{"name", "upload"}, {"arguments", {{"source", file}}}, {"task", 5}},
+       -32602},
   };
   int id = 100;
   for (const auto& k : cases) {
@@ -1148,15 +1160,20 @@ TEST(McpServer, LongCallsRunAsTasks) {
   // no result is ever sent, and the worker takes the next call.
   const std::string held = HeldBackSource(env);
   auto started = std::chrono::steady_clock::now();
-  Json slow = c.Request(20, "tools/call",
-                        {{"name", "upload"},
-                         {"arguments", {{"source", held}}},
-                         {"task", Json::object()}});
+  Json slow =
+      c.Request(20, "tools/call",
+                {{"name", "upload"}, {"arguments", {{"source", held}}}, {"task", Json::object()}});
   const Json slowId = slow["result"]["task"]["taskId"];
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(c.Request(21, "tasks/get", {{"taskId", slowId}})["result"]["status"], "working");
-  c.Send({{"jsonrpc", "2.0"}, {"id", 22}, {"method", "tasks/result"}, {"params", {{"taskId", slowId}}}});
-  c.Send({{"jsonrpc", "2.0"}, {"id", 23}, {"method", "tasks/cancel"}, {"params", {{"taskId", slowId}}}});
+  c.Send({{"jsonrpc", "2.0"},
+          {"id", 22},
+          {"method", "tasks/result"},
+          {"params", {{"taskId", slowId}}}});
+  c.Send({{"jsonrpc", "2.0"},
+          {"id", 23},
+          {"method", "tasks/cancel"},
+          {"params", {{"taskId", slowId}}}});
   std::map<int, Json> answers;
   while (answers.size() < 2) {
     auto msg = c.Next();
@@ -1178,8 +1195,9 @@ TEST(McpServer, LongCallsRunAsTasks) {
 // the same way is answered with its result.
 TEST(McpServer, APublishInFlightEndsWithItsRealResult) {
   testing::PublishEnv env;
-  env.service.service.On("GET", "/v2/platform/accounts",
-                         Reply::Json(R"({"data":{"list":[{"platformAccountId":"acc-1","status":1}]}})"));
+  env.service.service.On(
+      "GET", "/v2/platform/accounts",
+      Reply::Json(R"({"data":{"list":[{"platformAccountId":"acc-1","status":1}]}})"));
   std::mutex mu;
   std::condition_variable arrived;
   int posted = 0;
@@ -1203,10 +1221,11 @@ TEST(McpServer, APublishInFlightEndsWithItsRealResult) {
   };
 
   Json payload = Parse(kVideo);
-  Json created = c.Request(1, "tools/call",
-                           {{"name", "publish"},
-                            {"arguments", {{"type", "video"}, {"platform", "抖音"}, {"payload", payload}}},
-                            {"task", Json::object()}});
+  Json created =
+      c.Request(1, "tools/call",
+                {{"name", "publish"},
+                 {"arguments", {{"type", "video"}, {"platform", "抖音"}, {"payload", payload}}},
+                 {"task", Json::object()}});
   const Json taskId = created["result"]["task"]["taskId"];
   ASSERT_TRUE(taskId.is_string()) << created.dump();
   std::this_thread::sleep_until(waitForPost(1) + 1900ms);
@@ -1224,7 +1243,8 @@ TEST(McpServer, APublishInFlightEndsWithItsRealResult) {
   payload["publishArgs"]["accountForms"][0]["contentPublishForm"]["title"] = "另一条";
   c.Start(5, "publish", {{"type", "video"}, {"platform", "抖音"}, {"payload", payload}});
   std::this_thread::sleep_until(waitForPost(2) + 1900ms);
-  c.Send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 5}}}});
+  c.Send(
+      {{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 5}}}});
   Json plain = c.AnswerTo(5)["result"];
   ASSERT_EQ(plain["isError"], false) << plain.dump();
   EXPECT_EQ(Envelope(plain)["data"]["taskSetId"], "ts-late");

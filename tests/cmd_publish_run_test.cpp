@@ -197,10 +197,9 @@ TEST(PublishRunTest, RealPublishChecksAccountsThenSendsOneTaskSetRequest) {
     EXPECT_EQ(testing::ReadFile(path), c.payload);
     core::Json doc = run.Doc();
     EXPECT_EQ(doc["action"], "publish");
-    EXPECT_EQ(doc["data"],
-              (core::Json{{"taskSetId", "ts-9"},
-                          {"nextCommand", "vmer query details ts-9"},
-                          {"response", {{"taskSetId", "ts-9"}}}}));
+    EXPECT_EQ(doc["data"], (core::Json{{"taskSetId", "ts-9"},
+                                       {"nextCommand", "vmer query details ts-9"},
+                                       {"response", {{"taskSetId", "ts-9"}}}}));
     EXPECT_FALSE(doc.contains("next"));
 
     auto requests = env.service.service.Requests();

@@ -85,7 +85,7 @@ TEST_F(RootErrors, EveryHelpPathPrintsTheSameEnvelope) {
 
 TEST_F(RootErrors, RootHelpListsEveryFamilySorted) {
   const std::vector<std::string> families = {
-      "account-group", "accounts", "config", "distribute", "doctor", "draft",
+      "account-group", "accounts", "config", "distribute", "doctor",  "draft",
       "history",       "material", "mcp",    "prepare",    "publish", "query",
       "schema",        "skill",    "status", "update",     "upload",  "validate"};
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {

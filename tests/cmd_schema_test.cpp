@@ -69,9 +69,10 @@ TEST_F(SchemaFieldsCommandTest, DouyinVideoFields) {
   CliRun run = RunVmer({"schema", "fields", "抖音", "video"});
   OrderedJson data = Data(run);
   EXPECT_EQ(OrderedJson::parse(run.out)["action"], "schema.fields");
-  EXPECT_EQ(Keys(data), (Names{"alwaysRequired", "complex", "dynamicFieldExamples", "fields",
-                               "flatFields", "key", "optional", "platform", "platformNotes", "queryCommands",
-                               "recommendedResponse", "required", "summary", "type"}));
+  EXPECT_EQ(Keys(data),
+            (Names{"alwaysRequired", "complex", "dynamicFieldExamples", "fields", "flatFields",
+                   "key", "optional", "platform", "platformNotes", "queryCommands",
+                   "recommendedResponse", "required", "summary", "type"}));
   EXPECT_EQ(data["key"], "douyin/video");
   EXPECT_EQ(data["platform"], "douyin");
   EXPECT_EQ(data["type"], "video");

@@ -178,8 +178,8 @@ TEST(File, LastBytesFollowTheChecksOfReading) {
     const char* name;
     std::optional<char> last;
   };
-  const Case cases[] = {{"text", '\n'}, {"open", 'k'}, {"empty", std::nullopt},
-                        {"missing", std::nullopt}};
+  const Case cases[] = {
+      {"text", '\n'}, {"open", 'k'}, {"empty", std::nullopt}, {"missing", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto last = ReadLastByte(dir / c.name);
@@ -276,8 +276,7 @@ TEST(File, AppendFileAddsToRegularFilesOnly) {
   EXPECT_EQ(fifo.error().message.rfind("append " + dir / "fifo" + ": ", 0), 0u);
   auto missing = AppendFile(dir / "none/log", "x");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message,
-            "append " + dir / "none/log" + ": no such file or directory");
+  EXPECT_EQ(missing.error().message, "append " + dir / "none/log" + ": no such file or directory");
 }
 
 TEST(File, StaleTemporaryFilesOfTheTargetAreRemoved) {

@@ -223,7 +223,8 @@ TEST(TextForms, ValidatorAndGenericForms) {
 // and the half-built tree goes without ending the program (the library's
 // own destructor would allocate to take it apart, and abort).
 TEST(JsonParse, ATreeThatDoesNotFitThrowsInsteadOfAborting) {
-  if (vmer::testing::UnderSanitizer()) GTEST_SKIP() << "address-space limits do not apply under a sanitizer";
+  if (vmer::testing::UnderSanitizer())
+    GTEST_SKIP() << "address-space limits do not apply under a sanitizer";
   // Members of an object are small allocations: reading fails on one of
   // them, with too little memory left for the library to take the tree
   // apart its own way.

@@ -29,8 +29,9 @@ TEST(McpMessageTest, IdsComeBackExactlyAsSent) {
                        "\"9007199254740993\""};
   for (const char* id : ids) {
     SCOPED_TRACE(id);
-    std::string line = std::string("{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"params\":{\"id\":3},\"id\":") +
-                       id + "}";
+    std::string line =
+        std::string("{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"params\":{\"id\":3},\"id\":") + id +
+        "}";
     Parsed parsed = ParseMessage(line);
     ASSERT_TRUE(parsed.message.has_value());
     EXPECT_EQ(parsed.message->kind, Message::Kind::Request);
@@ -41,8 +42,9 @@ TEST(McpMessageTest, IdsComeBackExactlyAsSent) {
 
 // A request refused for its shape still names its id exactly.
 TEST(McpMessageTest, ErrorsOfInvalidRequestsKeepTheExactId) {
-  for (const char* line : {R"({"jsonrpc":"1.0","id":18446744073709551615,"method":"ping"})",
-                           R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"x","params":[1]})"}) {
+  for (const char* line :
+       {R"({"jsonrpc":"1.0","id":18446744073709551615,"method":"ping"})",
+        R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"x","params":[1]})"}) {
     SCOPED_TRACE(line);
     Parsed parsed = ParseMessage(line);
     ASSERT_TRUE(parsed.error.has_value());

@@ -156,7 +156,8 @@ TEST_F(McpToolCall, AnswersGetTheCallsBesideTheirCommandLines) {
             Json::parse(R"([{"name":"accounts_list","arguments":{"platform":"抖音","status":1}},
                             {"name":"schema_list","arguments":{}}])"));
   EXPECT_EQ(e["data"]["nextStepTool"]["arguments"],
-            Json::parse(R"({"type":"video","platform":"抖音","payload":"<payload.json>","dry_run":true})"));
+            Json::parse(
+                R"({"type":"video","platform":"抖音","payload":"<payload.json>","dry_run":true})"));
   ASSERT_EQ(e["data"]["nextTools"].size(), 1u);
   EXPECT_EQ(e["data"]["nextTools"][0]["arguments"],
             Json::parse(R"({"platform":"<platform>","type":"<type>","payload":"<payload.json>"})"));

@@ -327,8 +327,7 @@ TEST_F(McpTools, CallArgumentsBecomeTheCommandLine) {
   const CallLine& planCall = std::get<CallLine>(plan);
   EXPECT_EQ(planCall.args, (std::vector<std::string>{"distribute", "--", "<plan.json>"}));
   EXPECT_EQ(*planCall.payload, Json::parse(R"({"items":[]})"));
-  auto planFile =
-      ToCommandLine(Find(all, "distribute"), Json::parse(R"({"plan_file":"p.json"})"));
+  auto planFile = ToCommandLine(Find(all, "distribute"), Json::parse(R"({"plan_file":"p.json"})"));
   ASSERT_TRUE(std::holds_alternative<CallLine>(planFile));
   EXPECT_EQ(std::get<CallLine>(planFile).args,
             (std::vector<std::string>{"distribute", "--", "p.json"}));
@@ -362,12 +361,12 @@ TEST_F(McpTools, EveryToolHasATitleAndEveryInputADescription) {
   EXPECT_NE(property("query_music", "account_id")["description"].get<std::string>().find(
                 "platformAccountId"),
             std::string::npos);
-  EXPECT_NE(property("query_details", "task_set_id")["description"].get<std::string>().find(
-                "taskSetId"),
-            std::string::npos);
-  EXPECT_NE(property("accounts_list", "status")["description"].get<std::string>().find(
-                "1 = online"),
-            std::string::npos);
+  EXPECT_NE(
+      property("query_details", "task_set_id")["description"].get<std::string>().find("taskSetId"),
+      std::string::npos);
+  EXPECT_NE(
+      property("accounts_list", "status")["description"].get<std::string>().find("1 = online"),
+      std::string::npos);
   EXPECT_NE(property("publish", "platform")["description"].get<std::string>().find("schema_list"),
             std::string::npos);
   EXPECT_EQ(property("query_records", "limit")["type"], "integer");

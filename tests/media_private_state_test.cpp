@@ -26,12 +26,9 @@ TEST(PrivateStateTest, ConfigurationAndStampAreRefusedWhateverThePathLooksLike) 
   fs::create_symlink(s.home / ".vmer", s.home / "media/folder");
   fs::create_hard_link(s.home / ".vmer/config.json", s.home / "media/hard.png");
   const std::string refused[] = {
-      s.home / ".vmer/config.json",
-      s.home / ".vmer/skills.stamp",
-      s.home / ".vmer/config.json.lock",
-      s.home / "media/../.vmer/config.json",
-      s.home / "media/innocent.png",
-      s.home / "media/folder/skills.stamp",
+      s.home / ".vmer/config.json",      s.home / ".vmer/skills.stamp",
+      s.home / ".vmer/config.json.lock", s.home / "media/../.vmer/config.json",
+      s.home / "media/innocent.png",     s.home / "media/folder/skills.stamp",
       s.home / "media/hard.png",
   };
   for (const auto& path : refused) {

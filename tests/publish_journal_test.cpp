@@ -187,7 +187,7 @@ TEST(PublishJournal, TimesLaterInTheSameDayAreCheckedAndReadInFull) {
     std::string clock;
     bool ok;
   };
-  const Case cases[] = {{"T23:59:59Z", true}, {"T00:00:00Z", true}, {"T12:34:56Z", true},
+  const Case cases[] = {{"T23:59:59Z", true},  {"T00:00:00Z", true},  {"T12:34:56Z", true},
                         {"T24:00:00Z", false}, {"T12:60:00Z", false}, {"T12:00:60Z", false},
                         {"T1a:00:00Z", false}, {"T12-00:00Z", false}, {"T12:00:00+", false}};
   for (const auto& c : cases) {

@@ -399,8 +399,8 @@ TEST(SchemaFieldView, FieldsDataForASchemaWithoutComplexFields) {
   Names keys;
   for (const auto& [key, value] : data.items()) keys.push_back(key);
   EXPECT_EQ(keys, (Names{"alwaysRequired", "complex", "dynamicFieldExamples", "fields",
-                         "flatFields", "key", "optional", "platform", "platformNotes", "queryCommands",
-                         "recommendedResponse", "required", "summary", "type"}));
+                         "flatFields", "key", "optional", "platform", "platformNotes",
+                         "queryCommands", "recommendedResponse", "required", "summary", "type"}));
 }
 
 // The short view: what every payload needs down to its innermost paths,

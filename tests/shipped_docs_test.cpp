@@ -338,8 +338,8 @@ TEST(ShippedDocs, EveryJsonFragmentIsWhatTheProgramAcceptsOrAnswers) {
       EXPECT_EQ(v.code, 0) << v.err;
     }
   }
-  EXPECT_EQ(kinds, (std::set<std::string>{"answer", "mcp host", "upload", "material", "payload",
-                                          "plan"}));
+  EXPECT_EQ(kinds,
+            (std::set<std::string>{"answer", "mcp host", "upload", "material", "payload", "plan"}));
 }
 
 // Paths as a document writes them, as the schema views write them:
@@ -492,7 +492,6 @@ TEST(ShippedDocs, EveryFieldPathNamedByADocumentIsInTheSchemas) {
   EXPECT_GT(fields, 40);
 }
 
-
 std::string SkillDoc(const std::string& relative) {
   return ReadFile(SourceDir() + "/skills/mivora/" + relative);
 }
@@ -514,9 +513,9 @@ TEST(ShippedDocs, ArticleFormsAndCoversAreStatedAsTheSchemasHaveThem) {
       "文章的表单和封面：豆瓣文章的字段写在 `accountForms[].contentPublishForm`，不需要封面；"
       "微信公众号文章没有 `contentPublishForm`，封面写在每篇文章的 `articles[].cover`"
       "（`coverKey` 与它一致），账号表单不放封面。";
-  for (const char* doc : {"references/platforms/article/index.md",
-                          "references/platforms/article/weixin.account.md",
-                          "references/mivora-shared.md"}) {
+  for (const char* doc :
+       {"references/platforms/article/index.md", "references/platforms/article/weixin.account.md",
+        "references/mivora-shared.md"}) {
     SCOPED_TRACE(doc);
     EXPECT_NE(SkillDoc(doc).find(statement), std::string::npos);
   }
@@ -597,13 +596,14 @@ TEST(ShippedDocs, ApiUrlAndTheAccountFailureAreExplainedAsPrinted) {
 
   // The row of the account failure names the account list the error's
   // nextCommand names, with the platform as the document writes it.
-  const std::string row = LineWith(SkillDoc("references/domains/troubleshooting.md"),
-                                   "| `Account preflight failed` |");
+  const std::string row =
+      LineWith(SkillDoc("references/domains/troubleshooting.md"), "| `Account preflight failed` |");
   ASSERT_FALSE(row.empty());
   EXPECT_NE(row.find("`nextCommand`"), std::string::npos);
-  EXPECT_NE(row.find("`" + core::next::FillCommand(core::next::kAccounts, {{"platform", "<平台>"}}) +
-                     "`"),
-            std::string::npos)
+  EXPECT_NE(
+      row.find("`" + core::next::FillCommand(core::next::kAccounts, {{"platform", "<平台>"}}) +
+               "`"),
+      std::string::npos)
       << row;
 }
 

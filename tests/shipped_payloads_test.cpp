@@ -167,8 +167,8 @@ TEST_F(ShippedPayloadTest, EveryShippedSchemaTemplateFilledWithUploadsPassesVali
     for (const auto& form : payload["publishArgs"]["accountForms"]) {
       EXPECT_EQ(form.contains("contentPublishForm"), platform != "weixin.account");
     }
-    EXPECT_EQ(init.Doc()["data"]["next"][0].get<std::string>().find("contentPublishForm 业务字段") !=
-                  std::string::npos,
+    EXPECT_EQ(init.Doc()["data"]["next"][0].get<std::string>().find(
+                  "contentPublishForm 业务字段") != std::string::npos,
               platform != "weixin.account");
 
     TemplateFiller(platform).Fill(payload, "");

@@ -152,10 +152,10 @@ Answer Client::Do(std::string_view method, const std::string& endpoint, const co
     core::Json details = {{"httpStatus", ex.status}, {"method", req.method}};
     if (!ex.location.empty()) details["location"] = ex.location;
     answer.failedOnStatus = true;
-    return fail(core::Error::Remote(
-        "the service answered " + req.method + " with a redirect (HTTP " +
-            std::to_string(ex.status) + "); a request that writes is never sent again",
-        std::move(details)));
+    return fail(core::Error::Remote("the service answered " + req.method +
+                                        " with a redirect (HTTP " + std::to_string(ex.status) +
+                                        "); a request that writes is never sent again",
+                                    std::move(details)));
   }
 
   const bool success = ex.status >= 200 && ex.status <= 299;

@@ -37,7 +37,7 @@ struct Flag {
   std::variant<bool*, std::string*, std::int64_t*, std::vector<std::string>*> target;
   bool changed = false;  // given on the command line
 
-  std::string defaultText;  // default value as text, for completion and help
+  std::string defaultText;               // default value as text, for completion and help
   std::vector<std::string> defaultList;  // a string list's default values
   // The long name of the flag this one is another name for (--keyword for
   // --query); empty for a flag of its own.

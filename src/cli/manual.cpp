@@ -34,9 +34,9 @@ std::string FlagLabel(const Flag& f) {
 
 std::string FlagText(const Flag& f) {
   std::string text = f.usage;
-  const bool showDefault =
-      (f.kind == FlagKind::Int) || (f.kind == FlagKind::String && !f.defaultText.empty()) ||
-      (f.kind == FlagKind::StringList && !f.defaultList.empty());
+  const bool showDefault = (f.kind == FlagKind::Int) ||
+                           (f.kind == FlagKind::String && !f.defaultText.empty()) ||
+                           (f.kind == FlagKind::StringList && !f.defaultList.empty());
   if (showDefault) text += " (default: " + f.defaultText + ")";
   if (!f.aliasOf.empty()) text += "; same as --" + f.aliasOf;
   return RoffEscape(text);

@@ -100,8 +100,9 @@ void RegisterAccountGroup(cli::Command& root) {
   list.tool = {.group = "admin",
                .remote = true,
                .title = "List account groups",
-               .about = "The team's account groups; an id is the group_id of the group tools and "
-                        "a group value of accounts_update."};
+               .about =
+                   "The team's account groups; an id is the group_id of the group tools and "
+                   "a group value of accounts_update."};
 
   auto& create = group.Add("create <name>", "创建账号分组", cli::Args::Exact(1));
   auto& createFlags = WriteFlags(create, "create");

@@ -40,8 +40,9 @@ void AddAccountUpdate(cli::Command& accounts) {
       .effect = cli::ToolSpec::Effect::Write,
       .remote = true,
       .title = "Update account",
-      .about = "Sets an account's proxy, remark or groups (a value cannot be cleared). Use when "
-               "cloud publishing fails for want of a proxy.",
+      .about =
+          "Sets an account's proxy, remark or groups (a value cannot be cleared). Use when "
+          "cloud publishing fails for want of a proxy.",
       .inputs = {{"account_id", "the account, as accounts_list identifies it"},
                  {"proxy_id", "the id of a proxy from query_proxies"},
                  {"kuaidaili_area", "an area code from query_proxy_areas"},

@@ -53,9 +53,10 @@ void RegisterAccounts(cli::Command& root) {
       .group = "query",
       .remote = true,
       .title = "List accounts",
-      .about = "The team's platform accounts. Call first: an account's platformAccountId goes into "
-               "the payload and is the account_id of the query tools. Only online accounts "
-               "(status 1) can publish.",
+      .about =
+          "The team's platform accounts. Call first: an account's platformAccountId goes into "
+          "the payload and is the account_id of the query tools. Only online accounts "
+          "(status 1) can publish.",
       .inputs = {{"platform", "platform name as schema_list shows it; empty: every platform"},
                  {"status", "1 = online (logged in and usable), 0 = not online; -1: any"}}};
   ListCommand(list);

@@ -126,7 +126,8 @@ core::Status RunSetAPIKey(cli::Context& ctx, const SetAPIKeyOptions& o) {
     }
     if (!apiKey.empty()) return std::nullopt;
     return core::Error::Usage("apiKey must not be empty")
-        .WithHint(o.fromStdin ? "请在标准输入的第一行传入有效的 apiKey。" : "请传入有效的 apiKey。");
+        .WithHint(o.fromStdin ? "请在标准输入的第一行传入有效的 apiKey。"
+                              : "请传入有效的 apiKey。");
   };
   flow.dryRun = [] { return Preview("config.set-api-key", {{"apiKeyPresent", true}}); };
   flow.execute = [&]() -> core::Result<FlowResult> {

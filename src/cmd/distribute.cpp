@@ -145,9 +145,8 @@ class ProgressLines {
         shown_(&err == &std::cerr && core::CurrentCall() == nullptr && ::isatty(2) == 1) {}
 
   void Item(const Item& item, const ItemResult& r) {
-    std::string message = "item " + std::to_string(item.index + 1) + "/" +
-                          std::to_string(total_) + " " + item.platform + ": " +
-                          OutcomeName(r.outcome);
+    std::string message = "item " + std::to_string(item.index + 1) + "/" + std::to_string(total_) +
+                          " " + item.platform + ": " + OutcomeName(r.outcome);
     core::ReportCallStep(item.index + 1, total_, message);
     if (!shown_) return;
     // Control characters of a platform name written in the plan never reach
@@ -287,8 +286,9 @@ core::Status RunDistribute(cli::Context& ctx, const DistributeFlags& f) {
     details["items"] = std::move(list);
     return core::Error::Usage(kPlanCheckFailed)
         .WithRecordDetails(std::move(details))
-        .WithHint("计划中有条目未通过校验，未发送任何内容：按各条目的 error 修正后重新运行 "
-                  "vmer distribute。")
+        .WithHint(
+            "计划中有条目未通过校验，未发送任何内容：按各条目的 error 修正后重新运行 "
+            "vmer distribute。")
         .WithNextCommand(std::move(firstNext));
   }
 
@@ -403,12 +403,13 @@ void RegisterDistribute(cli::Command& root) {
               .inlinePayload = true,
               .longRunning = true,
               .title = "Distribute to several platforms",
-              .about = "Publishes one piece of content to several platforms from a plan "
-                       "{\"items\": [{\"type\", \"platform\", \"payload\"}]}: checks every "
-                       "item as validate does and sends nothing unless all pass, then publishes "
-                       "each item once; answers with each item's outcome and taskSetId (for "
-                       "query_details). Call first with dry_run true. To resume or retry, call "
-                       "again with the same plan: items already sent are not sent again."};
+              .about =
+                  "Publishes one piece of content to several platforms from a plan "
+                  "{\"items\": [{\"type\", \"platform\", \"payload\"}]}: checks every "
+                  "item as validate does and sends nothing unless all pass, then publishes "
+                  "each item once; answers with each item's outcome and taskSetId (for "
+                  "query_details). Call first with dry_run true. To resume or retry, call "
+                  "again with the same plan: items already sent are not sent again."};
   auto& f = cmd.Own<DistributeFlags>();
   cmd.Flags().Bool("dry-run", false,
                    "check every item and show each publish request without sending anything",

@@ -1,9 +1,9 @@
 #include "cmd/distribute_plan.hpp"
 
 #include "cmd/payload.hpp"
-#include "publish/guard.hpp"
 #include "core/file.hpp"
 #include "core/text.hpp"
+#include "publish/guard.hpp"
 
 #include <algorithm>
 #include <array>
@@ -83,10 +83,8 @@ core::Result<PlanItem> ReadItem(const core::Json& value, std::size_t index) {
   auto key = OptionalText(value, index, "idempotencyKey");
   if (!key.ok()) return std::move(key).error();
   if (core::Member(value, "idempotencyKey") != nullptr &&
-      !core::Member(value, "idempotencyKey")->is_null() &&
-      !publish::IsIdempotencyKey(*key)) {
-    return PlanError(Field(index, "idempotencyKey"),
-                     "must be 1 to 255 printable ASCII characters");
+      !core::Member(value, "idempotencyKey")->is_null() && !publish::IsIdempotencyKey(*key)) {
+    return PlanError(Field(index, "idempotencyKey"), "must be 1 to 255 printable ASCII characters");
   }
   item.idempotencyKey = std::move(*key);
   if (const core::Json* again = core::Member(value, "again"); again && !again->is_null()) {
@@ -104,8 +102,8 @@ core::Result<Plan> ParsePlan(std::string_view text) {
   auto parsed = ParsePayload(text);
   if (!parsed.ok()) {
     const core::Error& err = parsed.error();
-    std::string cause = err.details && err.details->is_string() ? err.details->get<std::string>()
-                                                                : err.message;
+    std::string cause =
+        err.details && err.details->is_string() ? err.details->get<std::string>() : err.message;
     return PlanError("", std::move(cause));
   }
   return PlanFromJSON(*parsed);

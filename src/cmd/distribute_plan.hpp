@@ -56,5 +56,4 @@ core::Result<Plan> ReadPlanFile(const std::string& path);
 // working directory for a plan given inline).
 core::Result<core::Json> LoadPlanPayload(const PlanItem& item, const std::string& baseDir);
 
-
 }  // namespace vmer::cmd

@@ -126,8 +126,9 @@ void RegisterDoctor(cli::Command& root) {
   doctor.tool = {
       .group = "check",
       .title = "Check setup",
-      .about = "Whether the API key, the local client and the folders are set up. Call when a "
-               "call fails for want of configuration; only the person can fix it."};
+      .about =
+          "Whether the API key, the local client and the folders are set up. Call when a "
+          "call fails for want of configuration; only the person can fix it."};
 }
 
 }  // namespace vmer::cmd

@@ -32,8 +32,9 @@ void RegisterDraft(cli::Command& root) {
                .remote = true,
                .inlinePayload = true,
                .title = "Save Mivora draft",
-               .about = "Stores a publish payload on the service as a Mivora draft, without "
-                        "publishing (a platform draft is pubType 0 in the payload instead)."};
+               .about =
+                   "Stores a publish payload on the service as a Mivora draft, without "
+                   "publishing (a platform draft is pubType 0 in the payload instead)."};
   bool& dryRun = DryRunFlag(save, "preview the draft payload without performing the write");
   save.run = [&dryRun](cli::Context& ctx) { return RunDraftSave(ctx, dryRun); };
 }

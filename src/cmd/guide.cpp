@@ -35,10 +35,11 @@ core::Status RunGuide(cli::Context& ctx, const std::string& topicFlag) {
   std::vector<std::string> paths;
   core::Json data = core::Json::object();
   if (!topic.empty()) {
-    if (!ctx.args.empty()) return GuideUsage("guide takes a topic or a platform and type, not both");
+    if (!ctx.args.empty())
+      return GuideUsage("guide takes a topic or a platform and type, not both");
     const auto& topics = skills::GuideTopics();
-    auto it = std::find_if(topics.begin(), topics.end(),
-                           [&](const auto& t) { return t.first == topic; });
+    auto it =
+        std::find_if(topics.begin(), topics.end(), [&](const auto& t) { return t.first == topic; });
     if (it == topics.end()) return GuideUsage("unknown guide topic " + core::Quote(topic));
     paths.push_back(it->second);
     data["topic"] = topic;
@@ -63,8 +64,8 @@ core::Status RunGuide(cli::Context& ctx, const std::string& topicFlag) {
   core::Json documents = core::Json::array();
   core::Json missing = core::Json::array();
   for (const auto& path : paths) {
-    auto text = core::ReadFileIfExists(core::JoinPath(cfg->projectDir, path),
-                                       skills::kMaxDocumentBytes);
+    auto text =
+        core::ReadFileIfExists(core::JoinPath(cfg->projectDir, path), skills::kMaxDocumentBytes);
     if (!text.ok()) return std::move(text).error();
     if (!*text) {
       missing.push_back(path);
@@ -96,13 +97,15 @@ void RegisterGuide(cli::Command& root) {
       .group = "publish",
       .argChoices = {{"type", kPublishTypes}},
       .title = "Read the guide",
-      .about = "The documents to read before publishing, as text: for a platform and type the "
-               "workflow and the platform's rules; or one topic. Call before schema_fields.",
+      .about =
+          "The documents to read before publishing, as text: for a platform and type the "
+          "workflow and the platform's rules; or one topic. Call before schema_fields.",
       .inputs = {{"platform", kPublishInputs.at("platform")},
                  {"type", kPublishInputs.at("type")},
-                 {"topic", "instead of platform and type: skill, quickstart, shared, mcp, publish, "
-                           "draft-and-material, accounts-and-env, troubleshooting, "
-                           "install-and-sync"}}};
+                 {"topic",
+                  "instead of platform and type: skill, quickstart, shared, mcp, publish, "
+                  "draft-and-material, accounts-and-env, troubleshooting, "
+                  "install-and-sync"}}};
   guide.run = [&topic](cli::Context& ctx) { return RunGuide(ctx, topic); };
 }
 

@@ -83,10 +83,11 @@ void RegisterHistory(cli::Command& root) {
   history.tool = {
       .group = "publish",
       .title = "Publish history",
-      .about = "What this machine has published, newest first, from its local journal: each "
-               "entry's time, type, platform, accounts, label, outcome and taskSetId (for "
-               "query_details). The evidence of what was sent, also when the service cannot be "
-               "reached: call it before publishing again after an unclear outcome."};
+      .about =
+          "What this machine has published, newest first, from its local journal: each "
+          "entry's time, type, platform, accounts, label, outcome and taskSetId (for "
+          "query_details). The evidence of what was sent, also when the service cannot be "
+          "reached: call it before publishing again after an unclear outcome."};
   auto& f = history.Own<HistoryFlags>();
   history.Flags().Int("limit", 20, "number of entries to list, newest first", &f.limit);
   history.Flags().String("platform", "", "only entries of this platform (中文平台名 or key)",

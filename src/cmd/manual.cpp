@@ -35,12 +35,14 @@ cli::ManualInfo VmerManualInfo() {
                   "the service or the network failed; after a publish the outcome may be "
                   "unknown, so look up the publish records before publishing again")},
         {std::to_string(DefaultExitCode(core::kValidationError)),
-         ExitText(core::kValidationError, "invalid input: arguments, payload, schema or account "
-                                          "state; fix it and run again")},
+         ExitText(core::kValidationError,
+                  "invalid input: arguments, payload, schema or account "
+                  "state; fix it and run again")},
         {std::to_string(DefaultExitCode(core::kAuthError)),
          ExitText(core::kAuthError, "no API key is configured")},
         {std::to_string(DefaultExitCode(core::kInternalError)),
-         ExitText(core::kInternalError, "an unexpected local failure, such as an unreadable file")}}});
+         ExitText(core::kInternalError,
+                  "an unexpected local failure, such as an unreadable file")}}});
   info.sections.push_back(
       {"ENVIRONMENT",
        {{"MIVORA_API_KEY",

@@ -55,8 +55,9 @@ void RegisterMaterial(cli::Command& root) {
   create.tool = kMediaWriteTool;
   create.tool.inlinePayload = true;
   create.tool.title = "Register material";
-  create.tool.about = "Registers resources already uploaded (the answers of upload) in the "
-                      "material library.";
+  create.tool.about =
+      "Registers resources already uploaded (the answers of upload) in the "
+      "material library.";
   create.run = [&createDryRun](cli::Context& ctx) { return RunCreate(ctx, createDryRun); };
 
   auto& add = group.Add("add", "上传资源并登记到素材库", cli::Args::Unchecked());

@@ -107,8 +107,9 @@ core::Result<mcp::HttpOptions> HttpOptionsOf(const McpFlags& f) {
   if (f.tokenFile.empty() && !mcp::IsLoopback(http.address.host)) {
     return core::Error::Usage("--http on an address other than loopback needs --token-file",
                               core::Json{{"address", f.http}})
-        .WithHint("在回环地址之外提供服务时，必须用 --token-file 指定一个保存令牌的文件，"
-                  "客户端以 Authorization: Bearer <令牌> 访问。")
+        .WithHint(
+            "在回环地址之外提供服务时，必须用 --token-file 指定一个保存令牌的文件，"
+            "客户端以 Authorization: Bearer <令牌> 访问。")
         .WithNextCommand("vmer mcp --http " + f.http + " --token-file <token-file>");
   }
   if (!f.tokenFile.empty()) {

@@ -22,9 +22,10 @@ void RegisterPrepare(cli::Command& root) {
                .remote = true,
                .argChoices = {{"type", kPublishTypes}},
                .title = "Prepare a post",
-               .about = "What to know before writing a payload for a platform and type: the "
-                        "categories of an online account and the documents to read (through "
-                        "guide). Call after accounts_list.",
+               .about =
+                   "What to know before writing a payload for a platform and type: the "
+                   "categories of an online account and the documents to read (through "
+                   "guide). Call after accounts_list.",
                .inputs = kPublishInputs};
 }
 

@@ -143,12 +143,13 @@ void RegisterPublish(cli::Command& root) {
                   .longRunning = true,
                   .argChoices = {{"type", kPublishTypes}},
                   .title = "Publish",
-                  .about = "Publishes a payload to its accounts on one platform; answers with the "
-                           "taskSetId for query_details. Call after validate passed, first with "
-                           "dry_run true. A retry with the same idempotency_key is safe: it "
-                           "never publishes twice. The server also refuses a publish of the same "
-                           "content that it already sent (again: true publishes it anyway); "
-                           "history lists what was sent.",
+                  .about =
+                      "Publishes a payload to its accounts on one platform; answers with the "
+                      "taskSetId for query_details. Call after validate passed, first with "
+                      "dry_run true. A retry with the same idempotency_key is safe: it "
+                      "never publishes twice. The server also refuses a publish of the same "
+                      "content that it already sent (again: true publishes it anyway); "
+                      "history lists what was sent.",
                   .inputs = kPublishInputs};
   auto& f = publish.Own<PublishFlags>();
   AddChannelFlags(publish, f.channel, f.clientId);

@@ -110,9 +110,10 @@ void AddPublishInit(cli::Command& publish) {
                .effect = cli::ToolSpec::Effect::Write,
                .argChoices = {{"type", kPublishTypes}},
                .title = "Payload template",
-               .about = "A payload template for a platform and type, in the answer's payload: "
-                        "fill it in and pass it to validate. Writes a file only when output is "
-                        "given.",
+               .about =
+                   "A payload template for a platform and type, in the answer's payload: "
+                   "fill it in and pass it to validate. Writes a file only when output is "
+                   "given.",
                .inputs = {{"platform", kPublishInputs.at("platform")},
                           {"type", kPublishInputs.at("type")},
                           {"output", "path of a file to write the template to; unset: none"}},
@@ -120,8 +121,10 @@ void AddPublishInit(cli::Command& publish) {
   auto& f = init.Own<InitFlags>();
   init.Flags().String("output", kDefaultPayloadFile, "output payload file", &f.output, "o");
   // Set by agent hosts that read the template from the answer.
-  init.Flags().Bool(kTemplateOnlyFlag, false, "answer with the template without writing a file",
-                    &f.templateOnly).hidden = true;
+  init.Flags()
+      .Bool(kTemplateOnlyFlag, false, "answer with the template without writing a file",
+            &f.templateOnly)
+      .hidden = true;
   init.run = [&f](cli::Context& ctx) {
     Flow flow;
     flow.execute = [&] { return WriteTemplate(ctx, f); };

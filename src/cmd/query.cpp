@@ -91,8 +91,10 @@ Lookup<Flags> AddLookup(cli::Command& parent, const std::string& use, const std:
                         std::function<core::Status(const Flags&)> check = nullptr) {
   auto& cmd = parent.Add(use, shortDesc, args);
   // --keyword is another name of --query: a host is offered one of them.
-  cmd.tool = {
-      .group = "query", .remote = true, .inputs = QueryInputs(), .omitFlags = {{"keyword", "query"}}};
+  cmd.tool = {.group = "query",
+              .remote = true,
+              .inputs = QueryInputs(),
+              .omitFlags = {{"keyword", "query"}}};
   auto& flags = cmd.Own<Flags>();
   cmd.run = [action, lookup = std::move(lookup), check = std::move(check),
              &flags](cli::Context& ctx) -> core::Status {
@@ -349,10 +351,10 @@ void TeamAndRecordCommands(cli::Command& q) {
   list.cmd.aliases = {"ls"};
   list.cmd.tool = {};  // the same lookup as records, offered once
 
-  auto details = AddLookup<NoFlags>(q, "details <task_set_id>", "查询发布任务详情", cli::Args::Exact(1), "details",
-                     [](const api::Client& c, const cli::Context& ctx, const NoFlags&) {
-                       return api::Details(c, ctx.args.at(0));
-                     });
+  auto details = AddLookup<NoFlags>(q, "details <task_set_id>", "查询发布任务详情",
+                                    cli::Args::Exact(1), "details",
+                                    [](const api::Client& c, const cli::Context& ctx,
+                                       const NoFlags&) { return api::Details(c, ctx.args.at(0)); });
   details.cmd.tool.inputs["task_set_id"] = "the taskSetId of a publish answer or of query_records";
 
   auto accountOverviews = AddLookup<api::AccountOverviewOptions>(

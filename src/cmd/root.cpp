@@ -139,8 +139,9 @@ core::Status Run(const std::vector<std::string>& args, const cli::Call& call) {
   } catch (const std::bad_alloc&) {
     // The reserve was given back when the allocation failed: there is room
     // for the error document.
-    result.error = core::Error::Internal("out of memory: the command needed more memory than "
-                                         "the system would give it");
+    result.error = core::Error::Internal(
+        "out of memory: the command needed more memory than "
+        "the system would give it");
   } catch (const std::exception& e) {
     // A library failure no handler caught still ends in one error document.
     result.error = core::Error::Plain(e.what());

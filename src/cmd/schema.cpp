@@ -37,9 +37,9 @@ core::Status RunSchemaFields(cli::Context& ctx, bool brief) {
   // The business fields are read once more, as a check that the file is
   // still there and readable.
   if (!validator.Fields(platform, type)) {
-    return SchemaNotFound(platform, type, "字段视图生成失败，请先确认 schema 文件存在且格式有效。",
-                          core::next::FillCommand(core::next::kSchemaGet,
-                                                  {{"platform", platform}, {"type", type}}));
+    return SchemaNotFound(
+        platform, type, "字段视图生成失败，请先确认 schema 文件存在且格式有效。",
+        core::next::FillCommand(core::next::kSchemaGet, {{"platform", platform}, {"type", type}}));
   }
   return core::SuccessRecord(ctx.reply, "schema.fields",
                              brief ? schema::BuildSchemaFieldsBriefData(*doc, platform, type)

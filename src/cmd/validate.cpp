@@ -67,9 +67,10 @@ void RegisterValidate(cli::Command& root) {
                    .inlinePayload = true,
                    .argChoices = {{"type", kPublishTypes}},
                    .title = "Validate payload",
-                   .about = "Checks a payload against the platform's schema and checks that its "
-                            "accounts exist and are online (a dry run does not). Answers valid and "
-                            "the next step. Call before every publish.",
+                   .about =
+                       "Checks a payload against the platform's schema and checks that its "
+                       "accounts exist and are online (a dry run does not). Answers valid and "
+                       "the next step. Call before every publish.",
                    .inputs = kPublishInputs};
   auto& f = validate.Own<ValidateFlags>();
   AddChannelFlags(validate, f.channel, f.clientId);

@@ -245,10 +245,9 @@ core::Status CheckClientIdLength(const std::string& clientId, const std::string&
   std::string trimmed = core::TrimSpace(clientId);
   std::size_t characters = core::RuneCount(trimmed);
   if (characters <= kMaxClientIdLength) return std::nullopt;
-  return core::Error::Usage("clientId is too long",
-                            core::Json{{"source", where},
-                                       {"length", characters},
-                                       {"maxLength", kMaxClientIdLength}})
+  return core::Error::Usage("clientId is too long", core::Json{{"source", where},
+                                                               {"length", characters},
+                                                               {"maxLength", kMaxClientIdLength}})
       .WithHint("本机发布 clientId 最长 " + std::to_string(kMaxClientIdLength) +
                 " 个字符；请确认传入的是Mivora客户端显示的 clientId。");
 }

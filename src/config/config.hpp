@@ -23,7 +23,7 @@ const char* APIKeySourceName(APIKeySource source);
 inline constexpr std::size_t kMaxClientIdLength = 256;
 
 struct Config {
-  std::string apiKey;         // sent to the service; empty when unset
+  std::string apiKey;  // sent to the service; empty when unset
   APIKeySource apiKeySource = APIKeySource::None;
   std::string apiUrl;         // base URL of the service (build setting)
   std::string projectDir;     // absolute project folder

@@ -34,7 +34,7 @@ struct CallControl {
  private:
   friend class IrrevocableRequest;
   friend bool CallCancelled();
-  std::mutex mu_;            // orders Cancel against a request leaving
+  std::mutex mu_;             // orders Cancel against a request leaving
   bool irrevocable_ = false;  // a request that cannot be taken back left
   int inFlight_ = 0;          // such requests under way: not aborted
 };

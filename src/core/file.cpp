@@ -435,8 +435,7 @@ Status AppendFile(const std::string& path, std::string_view data, mode_t mode) {
   bool created = false;
   int raw = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (raw < 0 && errno == ENOENT) {
-    raw = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                 mode);
+    raw = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     created = raw >= 0;
   }
   Fd file(raw);
@@ -507,7 +506,8 @@ int LockBefore(int fd, std::chrono::steady_clock::time_point deadline) {
     if (errno != EWOULDBLOCK) return errno;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return EWOULDBLOCK;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
 }

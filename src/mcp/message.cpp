@@ -20,9 +20,7 @@ class IdFinder {
   bool boolean(bool) { return Scalar(std::nullopt); }
   bool number_integer(core::Json::number_integer_t v) { return Scalar(core::Json(v)); }
   bool number_unsigned(core::Json::number_unsigned_t v) { return Scalar(core::Json(v)); }
-  bool number_float(core::Json::number_float_t, const std::string&) {
-    return Scalar(std::nullopt);
-  }
+  bool number_float(core::Json::number_float_t, const std::string&) { return Scalar(std::nullopt); }
   bool string(std::string& v) { return Scalar(core::Json(std::move(v))); }
   bool binary(core::Json::binary_t&) { return Scalar(std::nullopt); }
   bool start_object(std::size_t) { return Open(true); }
@@ -70,8 +68,7 @@ class IdFinder {
 
 // Replaces the number at path in value by its exact integer form from line,
 // when it has one.
-void KeepExactNumber(std::string_view line, core::Json& value,
-                     std::vector<std::string_view> path) {
+void KeepExactNumber(std::string_view line, core::Json& value, std::vector<std::string_view> path) {
   IdFinder finder(path);
   (void)core::Json::sax_parse(line.begin(), line.end(), &finder);
   if (finder.found && finder.found->is_number()) value = std::move(*finder.found);

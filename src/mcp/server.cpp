@@ -43,7 +43,8 @@ void ServeLines(const ServerOptions& options) {
       continue;
     }
     if (line.text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    if (std::string refused = OversizedMessage(line.text, options.maxPayloadBytes); !refused.empty()) {
+    if (std::string refused = OversizedMessage(line.text, options.maxPayloadBytes);
+        !refused.empty()) {
       writer->Send(refused);
       continue;
     }
@@ -57,7 +58,8 @@ void ServeLines(const ServerOptions& options) {
     } catch (const std::bad_alloc&) {
       line = Line{};
       (void)core::ArmMemoryReserve();
-      writer->Send(ErrorLine(nullptr, kInternalError, "Internal error: out of memory while the message was read"));
+      writer->Send(ErrorLine(nullptr, kInternalError,
+                             "Internal error: out of memory while the message was read"));
     }
   }
   // Calls already received are finished first.

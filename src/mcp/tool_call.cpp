@@ -293,8 +293,7 @@ std::optional<OrderedJson> ToToolCall(const std::vector<Tool>& tools, const cli:
   return call;
 }
 
-void AddToolCalls(OrderedJson& envelope, const std::vector<Tool>& tools,
-                  const cli::Command& root) {
+void AddToolCalls(OrderedJson& envelope, const std::vector<Tool>& tools, const cli::Command& root) {
   if (!envelope.is_object()) return;
   auto call = [&](const OrderedJson& text) -> OrderedJson {
     if (!text.is_string()) return nullptr;

@@ -16,7 +16,8 @@ using core::OrderedJson;
 // exactly one."
 std::string InlineLine(const std::string& name) {
   std::string title = name;
-  if (!title.empty() && title[0] >= 'a' && title[0] <= 'z') title[0] = static_cast<char>(title[0] - 'a' + 'A');
+  if (!title.empty() && title[0] >= 'a' && title[0] <= 'z')
+    title[0] = static_cast<char>(title[0] - 'a' + 'A');
   return "\n" + title + ": pass " + name + " (the JSON object) or " + name +
          "_file (a path to it), exactly one.";
 }
@@ -168,8 +169,9 @@ Tool MakeTool(const cli::Command& cmd) {
     arg.required = arg.required || Listed(spec.requiredInputs, arg.name);
     arg.description = InputDescription(
         spec, arg.name,
-        arg.payloadFile ? "path of a " + tool.inlineName + " JSON file, instead of " + tool.inlineName
-                        : "");
+        arg.payloadFile
+            ? "path of a " + tool.inlineName + " JSON file, instead of " + tool.inlineName
+            : "");
     tool.args.push_back(arg);
     argFlags.push_back(nullptr);
     if (auto r = spec.repeatedArgs.find(raw); r != spec.repeatedArgs.end()) {

@@ -40,7 +40,7 @@ struct Tool {
   std::string name;               // "query_hot_events"
   std::vector<std::string> path;  // command words after "vmer"
   std::string group;
-  std::vector<ToolArg> args;     // positional arguments in use-line order, then payload and flags
+  std::vector<ToolArg> args;  // positional arguments in use-line order, then payload and flags
   // The file argument that may be given inline: the inline argument's name
   // ("payload", "plan"; its file argument adds "_file") and the word of the
   // use line ("<payload.json>") that stands for it on the command line when

@@ -149,10 +149,10 @@ core::Result<AccountsByID> ResolveTargetAccounts(const api::Client& client,
   }
   if (lines.empty()) return found;
   // A publish names one platform; its account list is the command to run.
-  std::string next = platforms.size() == 1
-                         ? core::next::FillCommand(core::next::kAccounts,
-                                                   {{"platform", platforms.front()}})
-                         : std::string(core::next::kAccounts);
+  std::string next =
+      platforms.size() == 1
+          ? core::next::FillCommand(core::next::kAccounts, {{"platform", platforms.front()}})
+          : std::string(core::next::kAccounts);
   return core::Error::Usage("Account preflight failed", core::Json(lines))
       .WithHint("请先运行账号查询，确认目标账号存在且状态为在线。")
       .WithNextCommand(std::move(next));

@@ -226,10 +226,9 @@ std::optional<core::Error> WaitError(const std::vector<TaskSetReport>& reports,
       .WithRecordDetails(std::move(details))
       .WithCategory("publish_still_in_progress")
       .WithRetryable(true)
-      .WithHint(
-          "等待时间已到，仍有账号在发布中。不要重新发布；稍后用 " +
-          core::next::FillCommand(core::next::kStatusWait, {{"task_set_id", pending}}) +
-          " 继续等待结果。")
+      .WithHint("等待时间已到，仍有账号在发布中。不要重新发布；稍后用 " +
+                core::next::FillCommand(core::next::kStatusWait, {{"task_set_id", pending}}) +
+                " 继续等待结果。")
       .WithNextCommand(
           core::next::FillCommand(core::next::kStatusWait, {{"task_set_id", pending}}));
 }

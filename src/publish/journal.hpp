@@ -63,9 +63,9 @@ struct JournalEntry {
   std::string taskSetId;
   std::vector<JournalAccount> accounts;  // per account of the request
   std::string settledBy;                 // "read-back": an unknown outcome settled from the records
-  std::int64_t epoch = 0;  // time in seconds since 1970
-  std::string machine;     // the host that sent it
-  std::string user;        // the user who sent it
+  std::int64_t epoch = 0;                // time in seconds since 1970
+  std::string machine;                   // the host that sent it
+  std::string user;                      // the user who sent it
 };
 
 // Which fields of an entry a record shows: all of them on its journal line,

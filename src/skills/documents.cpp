@@ -21,8 +21,8 @@ void CollectMarkdown(const fs::path& project, const std::string& folder,
     std::error_code typeError;
     if (!entry.is_regular_file(typeError) || entry.is_symlink(typeError)) continue;
     if (entry.path().extension() != ".md") continue;
-    out.push_back({entry.path().lexically_relative(project).generic_string(),
-                   entry.path().string()});
+    out.push_back(
+        {entry.path().lexically_relative(project).generic_string(), entry.path().string()});
   }
 }
 
