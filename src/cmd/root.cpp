@@ -129,8 +129,16 @@ std::unique_ptr<cli::Command> NewRootCommand() {
 
 namespace {
 
+// The command tree of the run that ends the process, left standing: the
+// exit takes its memory back, and taking it apart would cost about a tenth
+// of a short run such as --version (volatile: the store is never dropped,
+// so a leak checker still finds the tree).
+cli::Command* volatile keptProcessTree = nullptr;
+
 // Runs one command line; the error it ends with, in the form it is shown.
-core::Status Run(const std::vector<std::string>& args, const cli::Call& call) {
+// With keepTree the tree outlives the run (for the process's one run only).
+core::Status Run(const std::vector<std::string>& args, const cli::Call& call,
+                 bool keepTree = false) {
   cli::ExecuteResult result;
   std::unique_ptr<cli::Command> root;
   try {
@@ -146,15 +154,25 @@ core::Status Run(const std::vector<std::string>& args, const cli::Call& call) {
     // A library failure no handler caught still ends in one error document.
     result.error = core::Error::Plain(e.what());
   }
+  if (keepTree) keptProcessTree = root.release();
   if (result.error.ok()) return std::nullopt;
   return StructuredCommandError(result.command, result.error.error(), result.parseFailure);
 }
 
 }  // namespace
 
-int ExecuteWithIO(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+namespace {
+
+int RunPrinted(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               bool keepTree) {
   core::Reply reply(out);
-  return core::PrintError(err, Run(args, {reply, err}), "run command");
+  return core::PrintError(err, Run(args, {reply, err}, keepTree), "run command");
+}
+
+}  // namespace
+
+int ExecuteWithIO(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return RunPrinted(args, out, err, false);
 }
 
 core::Outcome ExecuteForValue(const std::vector<std::string>& args, const CallInput& input) {
@@ -181,7 +199,7 @@ int Execute(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   (void)core::ArmMemoryReserve();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return ExecuteWithIO(args, std::cout, std::cerr);
+  return RunPrinted(args, std::cout, std::cerr, true);
 }
 
 }  // namespace vmer::cmd
