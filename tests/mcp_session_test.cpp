@@ -21,16 +21,21 @@ using namespace std::chrono_literals;
 // Lines sent, parsed; optionally a hook run on each line as it is sent.
 class Collector : public Sink {
  public:
+  // The hook runs before the line is recorded, so whoever waits for a line
+  // also sees what its hook did.
   void Send(const std::string& line) override {
     std::function<void(const Json&)> hook;
     Json parsed = Json::parse(line);
     {
       std::lock_guard<std::mutex> lock(mu_);
-      lines_.push_back(parsed);
       hook = hook_;
     }
-    wake_.notify_all();
     if (hook) hook(parsed);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.push_back(std::move(parsed));
+    }
+    wake_.notify_all();
   }
   void OnLine(std::function<void(const Json&)> hook) {
     std::lock_guard<std::mutex> lock(mu_);
