@@ -67,27 +67,26 @@ TEST_F(PublishRequestTest, AnswersWithoutAnIdentifierSendTheAgentToTheListing) {
   for (const char* answer : {R"({"data":{"ok":true}})", R"({})", "", R"({"data":""})"}) {
     SCOPED_TRACE(answer);
     env.service.On("POST", "/taskSets/v2", Reply::Json(answer));
-    auto result = api::Publish(client, body).result;
+    api::PublishAnswer published = api::Publish(client, body);
+    EXPECT_EQ(published.delivery, api::Delivery::kUnknown);
+    EXPECT_EQ(published.cause, api::UnknownCause::kNoTaskSetId);
+    const auto& result = published.result;
     ASSERT_FALSE(result.ok());
     const auto& err = result.error();
     EXPECT_EQ(err.message,
               "publish succeeded over HTTP but the response did not contain a taskSetId");
     EXPECT_EQ(err.type, "remote_error");
-    EXPECT_FALSE(err.retryable);
-    EXPECT_EQ(err.nextCommand, "vmer query records list --limit 10");
-    EXPECT_EQ(
-        err.hint,
-        "发布请求已发出但未拿到 taskSetId，请用 vmer query records list --limit 10 确认任务集是否真正创建，再决定是否重试。");
     core::Json expected = std::string(answer).empty() ? core::Json() : ParseFixture(answer);
     EXPECT_EQ(*err.details, (core::Json{{"response", expected}}));
   }
 }
 
-TEST_F(PublishRequestTest, OutcomeUnknownFailuresAreNotRetryable) {
+TEST_F(PublishRequestTest, OutcomeUnknownFailuresSayWhatCameBack) {
   struct Case {
     const char* name;
     Reply reply;
     std::string message;
+    api::UnknownCause cause = api::UnknownCause::kNoAnswer;
   };
   std::vector<Case> cases = {
       {"connection closed without an answer", Reply::Drop(), "HTTP request failed"},
@@ -105,6 +104,15 @@ TEST_F(PublishRequestTest, OutcomeUnknownFailuresAreNotRetryable) {
        }(),
        "API response was not valid JSON"},
   };
+  // A body cut off where it already reads as JSON is an unreadable answer.
+  cases.push_back({"answer cut after its JSON",
+                   [] {
+                     Reply r = Reply::Json(R"({"data":{"ok":true}})");
+                     r.declaredLength = 500;
+                     return r;
+                   }(),
+                   "the answer to the publish request could not be read",
+                   api::UnknownCause::kCutAnswer});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::size_t before = env.service.RequestCount();
@@ -117,9 +125,7 @@ TEST_F(PublishRequestTest, OutcomeUnknownFailuresAreNotRetryable) {
     EXPECT_EQ(err.message, c.message);
     EXPECT_EQ(err.type, "remote_error");
     EXPECT_EQ(err.code, "MIVORA_REMOTE_ERR");
-    EXPECT_FALSE(err.retryable);
-    EXPECT_EQ(err.nextCommand, "vmer query records list --limit 10");
-    EXPECT_NE(err.hint.find("vmer query records list --limit 10"), std::string::npos);
+    EXPECT_EQ(answer.cause, c.cause);
     EXPECT_EQ(env.service.RequestCount(), before + 1);
   }
 }
@@ -166,9 +172,8 @@ TEST_F(PublishRequestTest, RedirectedPublishIsSentOnceAndItsOutcomeUnknown) {
     ASSERT_FALSE(result.ok());
     const auto& err = result.error();
     EXPECT_EQ(err.type, "remote_error");
-    EXPECT_FALSE(err.retryable);
-    EXPECT_EQ(err.nextCommand, "vmer query records list --limit 10");
     EXPECT_EQ(answer.delivery, api::Delivery::kUnknown);
+    EXPECT_EQ(answer.cause, api::UnknownCause::kNoAnswer);
     EXPECT_EQ(env.service.RequestCount(), before + 1);
   }
   EXPECT_EQ(other.RequestCount(), 0u);
@@ -225,13 +230,14 @@ class RawServer {
 TEST_F(PublishRequestTest, AnswerCutOffInItsHeadersIsUnreadableNotASuccess) {
   RawServer raw("HTTP/1.1 200 OK\r\nContent-Type: appli");
   testing::ScopedBaseURL base(raw.BaseURL());
-  auto result = api::Publish(testing::TestClient(), body).result;
+  api::PublishAnswer answer = api::Publish(testing::TestClient(), body);
+  const auto& result = answer.result;
   ASSERT_FALSE(result.ok());
   const auto& err = result.error();
   EXPECT_EQ(err.message.find("succeeded"), std::string::npos) << err.message;
   EXPECT_NE(err.message.find("could not be read"), std::string::npos) << err.message;
-  EXPECT_FALSE(err.retryable);
-  EXPECT_EQ(err.nextCommand, "vmer query records list --limit 10");
+  EXPECT_EQ(answer.delivery, api::Delivery::kUnknown);
+  EXPECT_EQ(answer.cause, api::UnknownCause::kCutAnswer);
 }
 
 // Nothing left the program, so the error is the plain transport failure.

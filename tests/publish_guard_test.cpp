@@ -123,57 +123,44 @@ TEST(PublishGuard, TheNewestMatchIsTheOneReported) {
   }
 }
 
-Json Printed(const core::Error& err) {
-  Json details = err.recordDetails ? Json::parse(err.recordDetails->dump()) : Json();
-  return Json{{"type", err.type},           {"code", err.code},
-              {"category", err.category},   {"message", err.message},
-              {"retryable", err.retryable}, {"details", details},
-              {"next", err.nextCommand},    {"exit", err.ProcessExitCode()}};
-}
-
-TEST(PublishGuard, RefusalsKeepTheirContract) {
+// The commands add the category, hint and next command (see
+// cmd_publish_service_test); the guard gives the error's facts.
+TEST(PublishGuard, RefusalsCarryTheEntryInTheWay) {
   JournalEntry sent = Entry(kOutcomeSent);
   JournalEntry pending = Entry(kOutcomePending);
   const std::string at = FormatUTC(kNow - 60);
   struct Case {
     core::Error err;
-    Json want;
+    const char* message;
+    Json details;
   } cases[] = {
       {DuplicatePublishError(sent),
-       {{"type", "validation_error"},
-        {"code", "MIVORA_USAGE_ERR"},
-        {"category", "duplicate_publish"},
-        {"message", "publish already sent"},
-        {"retryable", false},
-        {"details", {{"outcome", "sent"}, {"sentAt", at}, {"taskSetId", "ts-1"}}},
-        {"next", "vmer query details ts-1"},
-        {"exit", 2}}},
+       "publish already sent",
+       {{"outcome", "sent"}, {"sentAt", at}, {"taskSetId", "ts-1"}}},
       {DuplicatePublishError(pending),
-       {{"type", "validation_error"},
-        {"code", "MIVORA_USAGE_ERR"},
-        {"category", "duplicate_publish"},
-        {"message", "publish may already have been sent"},
-        {"retryable", false},
-        {"details", {{"outcome", "pending"}, {"sentAt", at}}},
-        {"next", "vmer query records list --limit 10"},
-        {"exit", 2}}},
+       "publish may already have been sent",
+       {{"outcome", "pending"}, {"sentAt", at}}},
+      {DuplicatePublishError(pending, ReadBack{ReadBack::Kind::NotFound, "", {}}),
+       "publish may already have been sent",
+       {{"outcome", "pending"}, {"sentAt", at}, {"readBack", "not-found"}}},
+      {DuplicatePublishError(pending, ReadBack{ReadBack::Kind::Ambiguous, "", {"ts-7", "ts-8"}}),
+       "publish may already have been sent",
+       {{"outcome", "pending"},
+        {"sentAt", at},
+        {"readBack", "ambiguous"},
+        {"candidates", {"ts-7", "ts-8"}}}},
       {IdempotencyKeyReusedError(sent),
-       {{"type", "validation_error"},
-        {"code", "MIVORA_USAGE_ERR"},
-        {"category", "idempotency_key_reused"},
-        {"message", "idempotency key was already used for a different publish"},
-        {"retryable", false},
-        {"details", {{"sentAt", at}, {"taskSetId", "ts-1"}}},
-        {"next", "vmer query details ts-1"},
-        {"exit", 2}}},
+       "idempotency key was already used for a different publish",
+       {{"sentAt", at}, {"taskSetId", "ts-1"}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.err.message);
-    EXPECT_EQ(Printed(c.err), c.want);
-    // A duplicate says how to publish again on purpose; a reused key, which
-    // --again does not override, says to take a new key.
-    bool duplicate = c.err.category == "duplicate_publish";
-    EXPECT_NE(c.err.hint.find(duplicate ? "--again" : "新的 key"), std::string::npos) << c.err.hint;
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(c.err.type, "validation_error");
+    EXPECT_EQ(c.err.code, "MIVORA_USAGE_ERR");
+    EXPECT_EQ(c.err.message, c.message);
+    ASSERT_TRUE(c.err.recordDetails.has_value());
+    EXPECT_EQ(Json::parse(c.err.recordDetails->dump()), c.details);
+    EXPECT_EQ(c.err.ProcessExitCode(), 2);
   }
   // Details print in the order the contract gives.
   EXPECT_EQ(DuplicatePublishError(sent).recordDetails->dump(),

@@ -1,5 +1,6 @@
 // A real publish goes out once: end-to-end runs against the fake service,
 // each in a home of its own.
+#include "cmd/publish_service.hpp"
 #include "publish/guard.hpp"
 #include "publish/journal.hpp"
 #include "publish/journal_store.hpp"
@@ -575,7 +576,7 @@ TEST(PublishOnceCheckedView, ARunThatSentInBetweenIsSeenUnderTheLock) {
     } else {
       EXPECT_EQ(refused->kind, publish::PublishOutcome::Kind::kDuplicate);
       ASSERT_TRUE(refused->error.has_value());
-      EXPECT_EQ(refused->error->category, "duplicate_publish");
+      EXPECT_EQ(cmd::OutcomeError(*refused).category, "duplicate_publish");
       EXPECT_EQ(refused->error->message, "publish already sent");
     }
     EXPECT_EQ(env.service.RequestCount(), 2u);

@@ -1,6 +1,7 @@
 #include "api/publish.hpp"
 
 #include "api/endpoints.hpp"
+#include "core/next_command.hpp"
 #include "core/text.hpp"
 
 namespace vmer::api {
@@ -21,16 +22,6 @@ std::string TaskSetIDFromValue(const core::Json* value) {
   if (value->is_object()) return TaskSetIDFromObject(*value);
   if (value->is_string()) return core::TrimSpace(value->get_ref<const std::string&>());
   return "";
-}
-
-// The request left the program and its outcome is unknown: the task set
-// may exist, so the agent looks at the listing before any retry.
-PublishAnswer OutcomeUnknown(core::Error err, std::string_view before, std::string_view after) {
-  std::string hint = std::string(before) + std::string(kTaskSetListCommand) + std::string(after);
-  return {Delivery::kUnknown, std::move(err)
-                                  .WithRetryable(false)
-                                  .WithHint(std::move(hint))
-                                  .WithNextCommand(std::string(kTaskSetListCommand))};
 }
 
 // How far a failed request got. The service may have acted on it when
@@ -61,27 +52,22 @@ PublishAnswer Publish(const Client& client, const core::Json& body) {
   if (!sent.document.ok()) {
     core::Error err = std::move(sent.document).error();
     Delivery delivery = FailedDelivery(sent, err);
-    if (delivery == Delivery::kUnknown) {
-      return OutcomeUnknown(std::move(err),
-                            "发布请求可能已发出但未收到可用的响应，任务集可能已经创建；请先用 ",
-                            " 确认任务集是否真正创建，再决定是否重试。");
-    }
-    return {delivery, std::move(err)};
+    UnknownCause cause =
+        delivery == Delivery::kUnknown ? UnknownCause::kNoAnswer : UnknownCause::kNone;
+    return {delivery, cause, std::move(err)};
   }
   const core::Json r = std::move(*sent.document).value_or(core::Json());
   std::string id = ExtractTaskSetID(r);
   if (id.empty() && !sent.readFailure.empty()) {
-    return OutcomeUnknown(core::Error::Remote("the answer to the publish request could not be read",
-                                              core::Json{{"error", sent.readFailure}}),
-                          "发布请求已发出但响应未能完整读取，任务集可能已经创建；请先用 ",
-                          " 确认任务集是否真正创建，再决定是否重试。");
+    return {Delivery::kUnknown, UnknownCause::kCutAnswer,
+            core::Error::Remote("the answer to the publish request could not be read",
+                                core::Json{{"error", sent.readFailure}})};
   }
   if (id.empty()) {
-    return OutcomeUnknown(
-        core::Error::Remote(
-            "publish succeeded over HTTP but the response did not contain a taskSetId",
-            core::Json{{"response", r}}),
-        "发布请求已发出但未拿到 taskSetId，请用 ", " 确认任务集是否真正创建，再决定是否重试。");
+    return {Delivery::kUnknown, UnknownCause::kNoTaskSetId,
+            core::Error::Remote(
+                "publish succeeded over HTTP but the response did not contain a taskSetId",
+                core::Json{{"response", r}})};
   }
   core::Json result = {{"taskSetId", id}};
   // Where the outcome of each account's task is read, the evidence of
@@ -92,7 +78,7 @@ PublishAnswer Publish(const Client& client, const core::Json& body) {
   } else if (r.is_object() && !r.empty()) {
     result["response"] = r;
   }
-  return {Delivery::kSent, std::move(result)};
+  return {Delivery::kSent, UnknownCause::kNone, std::move(result)};
 }
 
 }  // namespace vmer::api

@@ -118,7 +118,7 @@ ItemResult ToItemResult(core::Result<publish::PublishOutcome> published) {
         r.outcome = Outcome::AlreadySent;
       } else {
         r.outcome = Outcome::MayAlreadyBeSent;
-        r.error = std::move(o.error);
+        r.error = OutcomeError(std::move(o));
       }
       return r;
     case Kind::kUnknown: r.outcome = Outcome::Unknown; break;
@@ -132,7 +132,7 @@ ItemResult ToItemResult(core::Result<publish::PublishOutcome> published) {
     case Kind::kRefused: r.outcome = Outcome::Failed; break;
   }
   r.taskSetId.clear();
-  r.error = std::move(o.error);
+  r.error = OutcomeError(std::move(o));
   return r;
 }
 

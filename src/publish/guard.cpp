@@ -1,7 +1,6 @@
 #include "publish/guard.hpp"
 
 #include "core/digest.hpp"
-#include "core/next_command.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 
@@ -35,13 +34,6 @@ core::OrderedJson MatchDetails(const JournalEntry& m, bool withOutcome) {
   return d;
 }
 
-std::string TaskSetCommand(const JournalEntry& m) {
-  if (m.outcome == kOutcomeSent && !m.taskSetId.empty()) {
-    return core::next::FillCommand(core::next::kTaskDetails, {{"task_set_id", m.taskSetId}});
-  }
-  return std::string(core::next::kTaskSets);
-}
-
 std::string TrimmedMember(const core::Json* v) {
   return v == nullptr ? std::string() : core::TrimSpace(core::GenericText(*v));
 }
@@ -71,53 +63,22 @@ GuardDecision Decide(const std::vector<JournalEntry>& entries, const NewPublish&
 }
 
 core::Error DuplicatePublishError(const JournalEntry& m) {
-  bool sent = m.outcome == kOutcomeSent;
-  std::string hint =
-      sent ? "同一内容已在 " + m.time + " 发布到相同账号（任务集 " + m.taskSetId +
-                 "），本次没有再次发送。请先查看该任务集再决定；确需再次发布同一内容时加 --again。"
-           : "同一内容已在 " + m.time + " 发出，但未确认任务集是否创建，本次没有再次发送。请先用 " +
-                 std::string(core::next::kTaskSets) +
-                 " 查看任务集再决定；确认未创建、需要再次发布时加 --again。";
-  return core::Error::Usage(sent ? "publish already sent" : "publish may already have been sent")
-      .WithRecordDetails(MatchDetails(m, true))
-      .WithCategory("duplicate_publish")
-      .WithRetryable(false)
-      .WithHint(std::move(hint))
-      .WithNextCommand(TaskSetCommand(m));
+  return core::Error::Usage(m.outcome == kOutcomeSent ? "publish already sent"
+                                                      : "publish may already have been sent")
+      .WithRecordDetails(MatchDetails(m, true));
 }
 
 core::Error DuplicatePublishError(const JournalEntry& m, const ReadBack& readBack) {
   core::Error err = DuplicatePublishError(m);
   auto& details = *err.recordDetails;
   details["readBack"] = ReadBackName(readBack.kind);
-  switch (readBack.kind) {
-    case ReadBack::Kind::Found:
-    case ReadBack::Kind::Failed: break;
-    case ReadBack::Kind::NotFound:
-      err.hint = "同一内容已在 " + m.time +
-                 " 发出但结果未知；服务的发布记录中没有找到对应的任务集，本次没有再次发送。"
-                 "是否重新发送现在由你决定：确认需要时加 --again 重新发送。";
-      break;
-    case ReadBack::Kind::Ambiguous:
-      details["candidates"] = readBack.candidates;
-      err.hint = "同一内容已在 " + m.time +
-                 " 发出但结果未知；发布记录中有多个可能对应的任务集（details.candidates），本次没有"
-                 "再次发送。请用 " +
-                 std::string(core::next::kStatus) + " 逐个查看后再决定。";
-      break;
-  }
+  if (readBack.kind == ReadBack::Kind::Ambiguous) details["candidates"] = readBack.candidates;
   return err;
 }
 
 core::Error IdempotencyKeyReusedError(const JournalEntry& m) {
   return core::Error::Usage("idempotency key was already used for a different publish")
-      .WithRecordDetails(MatchDetails(m, false))
-      .WithCategory("idempotency_key_reused")
-      .WithRetryable(false)
-      .WithHint(
-          "该 --idempotency-key 已在 " + m.time +
-          " 用于另一次发布。重试同一次发布时请保持 payload 不变；发布新内容请换一个新的 key。")
-      .WithNextCommand(TaskSetCommand(m));
+      .WithRecordDetails(MatchDetails(m, false));
 }
 
 core::Json ReplayedData(const JournalEntry& m) {

@@ -47,8 +47,9 @@ struct GuardDecision {
 GuardDecision Decide(const std::vector<JournalEntry>& entries, const NewPublish& next,
                      std::int64_t now);
 
-// The answer of a decision that sends nothing: the duplicate or reused-key
-// error, or, for a replay, the first publish's data.
+// The errors of a decision that sends nothing, with the entry in the way
+// in their details (the commands say what to do next), and, for a replay,
+// the first publish's data.
 core::Error DuplicatePublishError(const JournalEntry& match);
 // The same after the records were read for a match whose outcome was not
 // known: details.readBack says what they showed (and, when several task

@@ -9,8 +9,16 @@
 
 namespace vmer::publish {
 
-// What the scanner keeps of lines (outside the unnamed namespace: the
-// scanner is a class of the header).
+// What the header's scanner runs: the line scanner below, kept in the
+// unnamed namespace with the helpers it holds.
+class JournalScanner::Impl {
+ public:
+  virtual ~Impl() = default;
+  virtual core::Status Feed(std::string_view bytes) = 0;
+  virtual core::Result<JournalScan> Finish() = 0;
+};
+
+namespace {
 
 // The last date read and where its day starts: lines come in time order,
 // hundreds a day, so a date is worked out once and its clock times added.
@@ -25,8 +33,6 @@ struct JournalLineHead {
   std::int64_t epoch = 0;
   bool entry = false;  // an entry line; otherwise an outcome line
 };
-
-namespace {
 
 // Far above what 11,000 entries of real publishes take; a larger file is
 // not a journal this program wrote.
@@ -282,6 +288,8 @@ std::string KeyNeedle(const std::string& key) {
   return "\"idempotencyKey\":" + core::Json(key).dump();
 }
 
+namespace {
+
 // Reads journal text as it comes, in pieces split anywhere. Each run of
 // whole lines is taken a block at a time: the needles are looked for in
 // the block, then its lines are checked while it is still in the cache, so
@@ -289,12 +297,12 @@ std::string KeyNeedle(const std::string& key) {
 // it never reaches across lines, nor across blocks. The wanted lines are
 // kept and decoded at the end, once the number of entries, and so the first
 // one kept, is known.
-class JournalScanner::Impl {
+class JournalLineScanner final : public JournalScanner::Impl {
  public:
-  Impl(std::int64_t now, std::vector<std::string> needles, bool bounded)
+  JournalLineScanner(std::int64_t now, std::vector<std::string> needles, bool bounded)
       : now_(now), needles_(std::move(needles)), decodeAll_(needles_.empty()), bounded_(bounded) {}
 
-  core::Status Feed(std::string_view bytes) {
+  core::Status Feed(std::string_view bytes) override {
     if (!partial_.empty()) {
       // The end of a line begun in an earlier piece.
       std::size_t lineEnd = bytes.find('\n');
@@ -321,7 +329,7 @@ class JournalScanner::Impl {
   // files that way); otherwise it was cut short and is left out. Either way
   // it does not count as complete, so the next write rewrites the file
   // rather than appending to that line.
-  core::Result<JournalScan> Finish() {
+  core::Result<JournalScan> Finish() override {
     if (!partial_.empty() && IsWholeLine(partial_)) {
       partial_ += '\n';
       if (auto err = Lines(partial_); !err.ok()) return err.error();
@@ -424,8 +432,10 @@ class JournalScanner::Impl {
   std::vector<Kept> kept_;
 };
 
+}  // namespace
+
 JournalScanner::JournalScanner(std::int64_t now, std::vector<std::string> needles, bool bounded)
-    : impl_(std::make_unique<Impl>(now, std::move(needles), bounded)) {}
+    : impl_(std::make_unique<JournalLineScanner>(now, std::move(needles), bounded)) {}
 JournalScanner::~JournalScanner() = default;
 core::Status JournalScanner::Feed(std::string_view bytes) { return impl_->Feed(bytes); }
 core::Result<JournalScan> JournalScanner::Finish() { return impl_->Finish(); }

@@ -122,8 +122,10 @@ class JournalScanner {
   core::Status Feed(std::string_view bytes);
   core::Result<JournalScan> Finish();
 
- private:
+  // What runs the scan: an interface the source's scanner implements.
   class Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

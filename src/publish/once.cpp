@@ -96,6 +96,7 @@ std::optional<PublishOutcome> ReadBackFirst(const OnceRequest& req, GuardDecisio
   PublishOutcome o;
   o.kind = PublishOutcome::Kind::kDuplicate;
   o.error = DuplicatePublishError(d.match, found);
+  o.readBack = std::move(found);
   o.taskSetId = d.match.taskSetId;
   o.entry = d.match;
   return o;
@@ -181,6 +182,7 @@ core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::
     outcome.taskSetId = core::GenericText(outcome.data["taskSetId"]);
   } else {
     outcome.error = std::move(answer.result).error();
+    outcome.cause = answer.cause;
   }
   entry.outcome = JournalOutcomeOf(outcome.kind);
   entry.taskSetId = outcome.taskSetId;

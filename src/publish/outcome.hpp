@@ -3,9 +3,11 @@
 // answers, hints and next commands from.
 #pragma once
 
+#include "api/publish.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "publish/journal.hpp"
+#include "publish/task_state.hpp"
 
 #include <optional>
 #include <string>
@@ -28,9 +30,14 @@ struct PublishOutcome {
   JournalEntry entry;
   // The answer's data for sent and replayed; null otherwise.
   core::Json data;
-  // Why it was not sent or did not succeed; set for every kind but sent and
-  // replayed.
+  // Why it was not sent or did not succeed, as the service, the transport or
+  // the journal told it; set for every kind but sent and replayed.
   std::optional<core::Error> error;
+  // What came back of the request, for unknown.
+  api::UnknownCause cause = api::UnknownCause::kNone;
+  // What the service's records showed of an entry whose outcome was not
+  // known, for a duplicate looked up there.
+  std::optional<ReadBack> readBack;
 
   // True when the content is out, by this request or an earlier one.
   bool Delivered() const { return kind == Kind::kSent || kind == Kind::kReplayed; }
