@@ -100,16 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto all = fed.ok() ? importer.Finish() : vmer::core::Result<JournalScan>(fed.error());
   Check(all.ok(), "the import reads what a bounded read reads");
   Check(all->entries.size() >= full->entries.size(), "the import keeps at least as much");
-  std::map<std::string, const JournalEntry*> imported;
+  // Ids are random, so two entries share one only in a damaged or edited
+  // file: each kept entry is matched among the imported ones of its id.
+  std::multimap<std::string, const JournalEntry*> imported;
   for (const auto& e : all->entries) {
-    imported[e.id] = &e;
+    imported.emplace(e.id, &e);
     auto row = DecodeJournalRow(EncodeJournalRow(e));
     Check(row.ok() && EncodeJournalRow(*row) == EncodeJournalRow(e), "an imported entry is a row");
   }
   for (const auto& e : full->entries) {
-    auto it = imported.find(e.id);
-    Check(it != imported.end() && it->second->outcome == e.outcome &&
-              it->second->taskSetId == e.taskSetId,
+    auto [from, to] = imported.equal_range(e.id);
+    Check(std::any_of(from, to,
+                      [&](const auto& i) {
+                        return i.second->outcome == e.outcome && i.second->taskSetId == e.taskSetId;
+                      }),
           "the import keeps every kept entry with its outcome");
   }
   return 0;
