@@ -4,6 +4,9 @@
 
 #include "core/error.hpp"
 
+#include <mutex>
+#include <string>
+
 namespace vmer::core {
 
 // Opens the library of that file name (RTLD_NOW, local symbols); a plain
@@ -18,6 +21,22 @@ template <class F>
 bool BindSymbol(void* library, const char* name, F& target) {
   target = reinterpret_cast<F>(SharedLibrarySymbol(library, name));
   return target != nullptr;
+}
+
+// The functions of one library, opened and bound once a process: bind
+// points lib's members at the functions of the opened library and answers
+// why it cannot ("" when it can). Every call answers as the first did.
+template <class Lib, class Bind>
+Result<const Lib*> LoadSharedLibraryOnce(const char* fileName, const char* label, Bind bind) {
+  static Lib lib{};
+  static std::string failure;
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    auto opened = OpenSharedLibrary(fileName, label);
+    failure = opened.ok() ? bind(*opened, lib) : opened.error().message;
+  });
+  if (!failure.empty()) return Error::Plain(failure);
+  return &lib;
 }
 
 }  // namespace vmer::core
