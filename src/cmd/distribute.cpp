@@ -355,8 +355,8 @@ core::Status RunDistribute(cli::Context& ctx, const DistributeFlags& f) {
     for (const auto& j : data["items"]) {
       if (j.contains("taskSetId")) ids.push_back(j["taskSetId"].get<std::string>());
     }
-    auto reports = WaitForTaskSets(runtime->client,
-                                   publish::JournalPath(runtime->config.configPath), ids, f.wait);
+    auto reports =
+        WaitForTaskSets(runtime->client, publish::JournalLocationOf(runtime->config), ids, f.wait);
     if (!reports.ok()) return std::move(reports).error();
     std::size_t at = 0;
     for (auto& j : data["items"]) {

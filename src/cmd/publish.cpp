@@ -59,7 +59,7 @@ core::Status FollowPublish(const api::Runtime& rt, const WaitFlags& wait,
   if (id == result.data->end() || !id->is_string() || id->get<std::string>().empty()) {
     return std::nullopt;
   }
-  auto reports = WaitForTaskSets(rt.client, publish::JournalPath(rt.config.configPath),
+  auto reports = WaitForTaskSets(rt.client, publish::JournalLocationOf(rt.config),
                                  {id->get<std::string>()}, wait);
   if (!reports.ok()) return std::move(reports).error();
   if (auto err = publish::WaitError(*reports, platform)) {

@@ -80,11 +80,9 @@ core::Status RunStatus(cli::Context& ctx, const StatusFlags& f) {
 
   auto runtime = api::LoadRuntime();
   if (!runtime.ok()) return std::move(runtime).error();
-  auto configPath = config::PreviewConfigPath();
-  if (!configPath.ok()) return std::move(configPath).error();
-  std::string journalPath = publish::JournalPath(*configPath);
+  const publish::JournalLocation journal = publish::JournalLocationOf(runtime->config);
   std::int64_t now = WallClock();
-  auto entries = publish::ReadJournal(publish::JournalLocationFor(journalPath));
+  auto entries = publish::ReadJournal(journal);
   if (!entries.ok()) return std::move(entries).error();
 
   std::vector<publish::FollowTarget> targets;
@@ -93,7 +91,7 @@ core::Status RunStatus(cli::Context& ctx, const StatusFlags& f) {
     for (auto& e : *entries) {
       bool open = e.outcome == publish::kOutcomePending || e.outcome == publish::kOutcomeUnknown;
       if (open && now - e.epoch < kStatusWindowSeconds) {
-        (void)publish::ReadBackEntry(runtime->client, journalPath, e);
+        (void)publish::ReadBackEntry(runtime->client, journal, e);
       }
     }
     std::set<std::string> seen;
@@ -123,7 +121,7 @@ core::Status RunStatus(cli::Context& ctx, const StatusFlags& f) {
   for (std::size_t i = 0; i < targets.size(); ++i) {
     known.push_back(targets[i].entry);
     if (targets[i].entry != nullptr) {
-      publish::RecordFinalStates(journalPath, *targets[i].entry, (*reports)[i]);
+      publish::RecordFinalStates(journal, *targets[i].entry, (*reports)[i]);
     }
   }
 
@@ -163,12 +161,12 @@ core::Status CheckWaitFlags(const WaitFlags& flags) {
 }
 
 core::Result<std::vector<publish::TaskSetReport>> WaitForTaskSets(
-    const api::Client& client, const std::string& journalPath,
+    const api::Client& client, const publish::JournalLocation& journal,
     const std::vector<std::string>& taskSetIds, const WaitFlags& flags) {
   auto timeout = publish::ParseWaitTimeout(flags.timeout);
   if (!timeout.ok()) return std::move(timeout).error();
   // An unreadable journal only costs what it would have told.
-  auto entries = publish::ReadJournal(publish::JournalLocationFor(journalPath));
+  auto entries = publish::ReadJournal(journal);
   std::vector<publish::JournalEntry> known =
       entries.ok() ? std::move(*entries) : std::vector<publish::JournalEntry>{};
   auto order = NewestFirst(known);
@@ -185,7 +183,7 @@ core::Result<std::vector<publish::TaskSetReport>> WaitForTaskSets(
   auto reports = publish::FollowTaskSets(client, targets, options);
   if (!reports.ok()) return std::move(reports).error();
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (targets[i].entry) publish::RecordFinalStates(journalPath, *targets[i].entry, (*reports)[i]);
+    if (targets[i].entry) publish::RecordFinalStates(journal, *targets[i].entry, (*reports)[i]);
   }
   return reports;
 }

@@ -5,6 +5,7 @@
 #include "api/client.hpp"
 #include "cli/command.hpp"
 #include "core/error.hpp"
+#include "publish/journal_store.hpp"
 #include "publish/task_state.hpp"
 
 #include <string>
@@ -28,7 +29,7 @@ core::Status CheckWaitFlags(const WaitFlags& flags);
 // final state or the time-out passes; the journal's entries say what this
 // program sent, and the final states learned are recorded on them.
 core::Result<std::vector<publish::TaskSetReport>> WaitForTaskSets(
-    const api::Client& client, const std::string& journalPath,
+    const api::Client& client, const publish::JournalLocation& journal,
     const std::vector<std::string>& taskSetIds, const WaitFlags& flags);
 
 }  // namespace vmer::cmd

@@ -233,7 +233,7 @@ std::optional<core::Error> WaitError(const std::vector<TaskSetReport>& reports,
           core::next::FillCommand(core::next::kStatusWait, {{"task_set_id", pending}}));
 }
 
-void RecordFinalStates(const std::string& journalPath, JournalEntry entry,
+void RecordFinalStates(const JournalLocation& journal, JournalEntry entry,
                        const TaskSetReport& report) {
   bool changed = false;
   for (const auto& a : report.accounts) {
@@ -251,10 +251,10 @@ void RecordFinalStates(const std::string& journalPath, JournalEntry entry,
   }
   if (!changed) return;
   // Only the states are new: the outcome line repeats what the entry holds.
-  (void)RecordJournalOutcome(JournalLocationFor(journalPath), entry).ok();
+  (void)RecordJournalOutcome(journal, entry).ok();
 }
 
-ReadBack ReadBackEntry(const api::Client& client, const std::string& journalPath,
+ReadBack ReadBackEntry(const api::Client& client, const JournalLocation& journal,
                        JournalEntry& entry) {
   api::RecordsOptions options;
   options.limit = "100";
@@ -266,7 +266,7 @@ ReadBack ReadBackEntry(const api::Client& client, const std::string& journalPath
   entry.outcome = kOutcomeSent;
   entry.taskSetId = found.taskSetId;
   entry.settledBy = kSettledByReadBack;
-  (void)RecordJournalOutcome(JournalLocationFor(journalPath), entry).ok();
+  (void)RecordJournalOutcome(journal, entry).ok();
   return found;
 }
 

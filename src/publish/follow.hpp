@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "publish/journal.hpp"
+#include "publish/journal_store.hpp"
 #include "publish/task_state.hpp"
 
 #include <cstdint>
@@ -83,13 +84,13 @@ core::OrderedJson StatusData(const std::vector<TaskSetReport>& reports);
 
 // Records the final states of a report's accounts on the entry in the
 // journal when any is new; failures to write are left out of the answer.
-void RecordFinalStates(const std::string& journalPath, JournalEntry entry,
+void RecordFinalStates(const JournalLocation& journal, JournalEntry entry,
                        const TaskSetReport& report);
 
 // Reads the publish records of the entry's platform once (size 100) and
 // looks for its task set. A failed listing is Failed. Found settles the
 // entry in the journal: sent, with that task set, settled by read-back.
-ReadBack ReadBackEntry(const api::Client& client, const std::string& journalPath,
+ReadBack ReadBackEntry(const api::Client& client, const JournalLocation& journal,
                        JournalEntry& entry);
 
 }  // namespace vmer::publish

@@ -94,14 +94,6 @@ JournalLocation JournalLocationOf(const config::Config& cfg) {
   return JournalLocationOf(JournalPath(cfg.configPath), cfg.journalUrl);
 }
 
-JournalLocation JournalLocationFor(const std::string& linePath) {
-  JournalLocation where = JournalLocationOf(linePath, "");
-  if (!where.url.empty()) return where;
-  auto cfg = config::Load();
-  if (cfg.ok() && JournalPath(cfg->configPath) == linePath) return JournalLocationOf(*cfg);
-  return where;
-}
-
 std::string MaskJournalUrl(const std::string& url) {
   std::string out = url;
   std::size_t scheme = out.find("://");

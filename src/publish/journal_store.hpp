@@ -58,9 +58,6 @@ struct JournalLocation {
 JournalLocation JournalLocationOf(const std::string& linePath, const std::string& configuredUrl);
 // The same for a run's configuration.
 JournalLocation JournalLocationOf(const config::Config& cfg);
-// The same for a caller that holds only the line journal's path: the
-// configuration this run loads names the URL when linePath is its journal.
-JournalLocation JournalLocationFor(const std::string& linePath);
 std::string JournalDatabasePath(const std::string& linePath);
 
 // The URL with its password (in the user part or as a parameter) shown as

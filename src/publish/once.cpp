@@ -28,8 +28,12 @@ NewPublish Describe(const core::Json& body, const OnceRequest& req) {
                     req.idempotencyKey, req.again,    req.retryUnknown};
 }
 
+JournalLocation OnceJournal(const OnceRequest& req) {
+  return JournalLocationOf(req.journalPath, req.journalUrl);
+}
+
 core::Result<std::shared_ptr<JournalStore>> OpenOnceJournal(const OnceRequest& req) {
-  return JournalStore::Open(JournalLocationOf(req.journalPath, req.journalUrl));
+  return JournalStore::Open(OnceJournal(req));
 }
 
 // The outcome of a decision that sends nothing. readBackDone: the records
@@ -42,16 +46,14 @@ std::optional<PublishOutcome> Refusal(const GuardDecision& d, bool readBackDone)
     case GuardDecision::Kind::Send: return std::nullopt;
     case GuardDecision::Kind::Again:
       if (readBackDone) return std::nullopt;
+      [[fallthrough]];
+    case GuardDecision::Kind::Duplicate:
       o.kind = Kind::kDuplicate;
       o.error = DuplicatePublishError(d.match);
       break;
     case GuardDecision::Kind::Replay:
       o.kind = Kind::kReplayed;
       o.data = ReplayedData(d.match);
-      break;
-    case GuardDecision::Kind::Duplicate:
-      o.kind = Kind::kDuplicate;
-      o.error = DuplicatePublishError(d.match);
       break;
     case GuardDecision::Kind::KeyReused:
       o.kind = Kind::kKeyReused;
@@ -89,7 +91,7 @@ std::optional<PublishOutcome> ReadBackFirst(const OnceRequest& req, GuardDecisio
   bool open = d.match.outcome == kOutcomePending || d.match.outcome == kOutcomeUnknown;
   bool refusing = d.kind == GuardDecision::Kind::Duplicate || d.kind == GuardDecision::Kind::Again;
   if (req.readBackClient == nullptr || !open || !refusing) return std::nullopt;
-  ReadBack found = ReadBackEntry(*req.readBackClient, req.journalPath, d.match);
+  ReadBack found = ReadBackEntry(*req.readBackClient, OnceJournal(req), d.match);
   if (d.kind == GuardDecision::Kind::Again && found.kind == ReadBack::Kind::NotFound) {
     return std::nullopt;
   }
