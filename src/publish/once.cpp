@@ -2,26 +2,17 @@
 
 #include "api/publish.hpp"
 #include "core/call.hpp"
+#include "core/digest.hpp"
 #include "publish/follow.hpp"
 #include "publish/journal.hpp"
 #include "publish/task_state.hpp"
 
 #include <ctime>
-#include <random>
 
 namespace vmer::publish {
 namespace {
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
-std::string NewEntryId() {
-  std::random_device device;
-  std::uint64_t bits = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-  static const char* kHex = "0123456789abcdef";
-  std::string id(16, '0');
-  for (int i = 15; i >= 0; --i, bits >>= 4) id[static_cast<std::size_t>(i)] = kHex[bits & 15];
-  return id;
-}
 
 NewPublish Describe(const core::Json& body, const OnceRequest& req) {
   return NewPublish{req.publishType,    req.platform, BodyHash(body),
@@ -150,7 +141,7 @@ core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::
   {
     entry.epoch = now;
     entry.time = FormatUTC(now);
-    entry.id = NewEntryId();
+    entry.id = core::RandomHex(8);  // 16 hex digits
     entry.publishType = req.publishType;
     entry.platform = req.platform;
     entry.channel = req.channel;
