@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "core/envelope.hpp"
 #include "core/text.hpp"
+#include "core/utc.hpp"
 #include "publish/follow.hpp"
 #include "publish/journal.hpp"
 #include "publish/journal_store.hpp"
@@ -29,8 +30,6 @@ struct StatusFlags {
   WaitFlags wait;
   bool table = false;
 };
-
-std::int64_t WallClock() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // The newest entry of each task set, newest first.
 std::vector<const publish::JournalEntry*> NewestFirst(
@@ -81,7 +80,7 @@ core::Status RunStatus(cli::Context& ctx, const StatusFlags& f) {
   auto runtime = api::LoadRuntime();
   if (!runtime.ok()) return std::move(runtime).error();
   const publish::JournalLocation journal = publish::JournalLocationOf(runtime->config);
-  std::int64_t now = WallClock();
+  std::int64_t now = core::NowSeconds();
   auto entries = publish::ReadJournal(journal);
   if (!entries.ok()) return std::move(entries).error();
 

@@ -66,4 +66,6 @@ std::optional<std::int64_t> ParseUTC(std::string_view s) {
   return days * 86400 + *clock;
 }
 
+std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
 }  // namespace vmer::core

@@ -22,4 +22,7 @@ std::optional<std::int64_t> ParseUTC(std::string_view text);
 // unless the text has that length and ends in a valid clock.
 std::optional<std::int64_t> ParseUTCClock(std::string_view text);
 
+// The wall clock: seconds since 1970 now.
+std::int64_t NowSeconds();
+
 }  // namespace vmer::core

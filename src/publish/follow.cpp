@@ -4,6 +4,7 @@
 #include "core/call.hpp"
 #include "core/next_command.hpp"
 #include "core/text.hpp"
+#include "core/utc.hpp"
 #include "publish/journal_store.hpp"
 
 #include <chrono>
@@ -40,8 +41,6 @@ FollowClock CurrentClock() {
         }
       }};
 }
-
-std::int64_t WallNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // "3/4 final: 2 published, 1 failed, 1 in-progress".
 std::string ProgressText(const TaskSetReport& r) {
@@ -122,8 +121,8 @@ core::Result<std::vector<TaskSetReport>> FollowTaskSets(const api::Client& clien
       if (read[i] && reports[i].final) continue;
       auto data = api::Details(client, targets[i].taskSetId);
       if (!data.ok()) return std::move(data).error();
-      TaskSetReport next =
-          ReportOf(targets[i].taskSetId, data->value_or(core::Json()), targets[i].entry, WallNow());
+      TaskSetReport next = ReportOf(targets[i].taskSetId, data->value_or(core::Json()),
+                                    targets[i].entry, core::NowSeconds());
       bool changed = !read[i] || States(next) != States(reports[i]);
       reports[i] = std::move(next);
       read[i] = true;

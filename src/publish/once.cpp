@@ -3,6 +3,7 @@
 #include "api/publish.hpp"
 #include "core/call.hpp"
 #include "core/digest.hpp"
+#include "core/utc.hpp"
 #include "publish/follow.hpp"
 #include "publish/journal.hpp"
 #include "publish/task_state.hpp"
@@ -11,8 +12,6 @@
 
 namespace vmer::publish {
 namespace {
-
-std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 NewPublish Describe(const core::Json& body, const OnceRequest& req) {
   return NewPublish{req.publishType,    req.platform, BodyHash(body),
@@ -99,7 +98,7 @@ std::optional<PublishOutcome> ReadBackFirst(const OnceRequest& req, GuardDecisio
 
 core::Result<OnceCheck> CheckOnce(const core::Json& body, const OnceRequest& req) {
   NewPublish next = Describe(body, req);
-  std::int64_t now = Now();
+  std::int64_t now = core::NowSeconds();
   auto store = OpenOnceJournal(req);
   if (!store.ok()) return std::move(store).error();
   auto seen = (*store)->Lookup(next.bodyHash, next.idempotencyKey, now);
@@ -116,7 +115,7 @@ core::Result<OnceCheck> CheckOnce(const core::Json& body, const OnceRequest& req
 
 core::Result<GuardDecision> JournalDecision(const core::Json& body, const OnceRequest& req) {
   NewPublish next = Describe(body, req);
-  std::int64_t now = Now();
+  std::int64_t now = core::NowSeconds();
   auto store = OpenOnceJournal(req);
   if (!store.ok()) return std::move(store).error();
   auto seen = (*store)->Lookup(next.bodyHash, next.idempotencyKey, now);
@@ -128,7 +127,7 @@ core::Result<PublishOutcome> PublishOnce(const api::Client& client, const core::
                                          const OnceRequest& req,
                                          std::optional<JournalView> checked) {
   NewPublish next = Describe(body, req);
-  std::int64_t now = Now();
+  std::int64_t now = core::NowSeconds();
   std::shared_ptr<JournalStore> journal;
   if (checked && checked->store) {
     journal = std::move(checked->store);
